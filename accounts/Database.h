@@ -1,0 +1,28 @@
+// The account database connection: one libpq connection shared by every thread.
+//
+// Every call is safe from any thread: the connection is used under one lock, and no
+// reconnect happens while a command runs. A database that is down makes calls fail
+// quickly (connect and statement timeouts), never a hung worker.
+#pragma once
+
+#include <string>
+#include <vector>
+
+// Copies the connection settings: host (or host:port) at most 31 bytes, user and
+// password at most 255 bytes each.
+void db_settings(const char* database, const char* userName, const char* password);
+// Starts the database layer. 0 on success.
+int db_init();
+// Connects (closing any earlier connection). 0 on success.
+int db_connect();
+// The periodic test: acts only when its time has come (every 120 s): certifies the
+// [DataLinkTest] account, prints its console lines, and reconnects after a failure.
+void db_connect_test();
+// Sets the time of the next connection test to now + seconds.
+void db_schedule_test(int seconds);
+// Closes the connection and releases the layer.
+void db_release();
+
+// Runs a statement with bound text parameters; "1" when it affected (or reported) at
+// least one row, "0" otherwise or on any failure.
+std::string execquery(const char* sql, const std::vector<std::string>& params);

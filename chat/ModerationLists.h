@@ -1,0 +1,87 @@
+// The kick list, the ban list and the manager list.
+#pragma once
+
+#include <ctime>
+#include <list>
+#include <string>
+
+#include "host/NamedLock.h"
+
+class CTextBuffer;
+
+// Texts with the time each was added, newest first. Callers hold "KickBan".
+class CTimedTextList {
+ public:
+  CTimedTextList();
+  virtual ~CTimedTextList() = default;
+  // Links (text, now) at the head; duplicates allowed. Nothing for an absent text
+  // (the kick list also refuses an empty one).
+  void Add(const char* text);
+  // True when an entry equals text exactly; false for an empty text.
+  bool Find(const char* text) const;
+  // At most every 50 s: removes entries added more than seconds ago.
+  void RemoveOlderThan(int seconds);
+  int Count() const;
+  // For tests: the added time of every entry is moved back by seconds, and the last
+  // sweep too, as if that time had passed.
+  void AgeForTest(int seconds);
+
+ protected:
+  bool refuseEmpty_ = false;
+
+ private:
+  struct Entry {
+    std::string text;
+    time_t added;
+  };
+  std::list<Entry> entries_;
+  time_t lastSweep_;
+};
+
+class CKickList : public CTimedTextList {
+ public:
+  CKickList() { refuseEmpty_ = true; }
+};
+class CBanList : public CTimedTextList {};
+
+extern CKickList* g_KickList;
+extern CBanList* g_BanList;
+
+// Pairs of user name and room name; every operation holds "n2manager".
+class CManagerList {
+ public:
+  CManagerList();
+  virtual ~CManagerList() = default;
+  bool IsManager(const char* name, const char* roomName);
+  // Adds (name, room) at the head unless present. Nothing for an absent text.
+  void AddManager(const char* name, const char* roomName);
+  void RemoveManager(const char* name, const char* roomName);
+  void RemoveRoomManagers(const char* roomName);
+  // Name of the newest manager of the room, or "".
+  std::string FindRoomManager(const char* roomName);
+  // "name(room)<br>" for every entry whose room is not empty and not "pRoomName".
+  void ToBuffer(CTextBuffer& buffer);
+  // "name:room\n" for every entry with both texts non-empty (the file form).
+  void ToText(CTextBuffer& buffer);
+  int Count();
+
+  // Reads the file (lines of at most 197 bytes; name before the first ':', at most 20
+  // bytes; room after it, at most 169 bytes) and adds the pairs whose room exists in the
+  // registry. A missing file adds nothing.
+  void LoadFile(const char* path);
+  // Replaces the file atomically with ToText. False when it cannot be written.
+  bool SaveFile(const char* path);
+
+ private:
+  struct Entry {
+    std::string name;
+    std::string room;
+  };
+  CNamedLock lock_;
+  std::list<Entry> entries_;  // guarded by lock_
+};
+
+extern CManagerList* g_ManagerList;
+
+// The manager list's file in the working directory.
+extern const char kManagerListFile[];  // "managerlist.txt"

@@ -1,0 +1,37 @@
+// CNamedItem: the base of users and rooms: a name, a second text and a key.
+#pragma once
+
+#include <mutex>
+#include <string>
+
+// Text fields are guarded by the item's own small mutex, so a rename or re-key on one
+// thread never tears a read on another. Getters return copies. Safe from any thread.
+class CNamedItem {
+ public:
+  CNamedItem(const char* name, const char* second, const char* key);
+  virtual ~CNamedItem() = default;
+  CNamedItem(const CNamedItem&) = delete;
+  CNamedItem& operator=(const CNamedItem&) = delete;
+
+  std::string GetName() const;
+  std::string GetPassword() const;
+  std::string GetKey() const;
+  // An absent or empty text leaves the item with no key (the empty text).
+  void SetKey(const char* key);
+  // An absent or empty text gives the empty string.
+  void SetPassword(const char* text);
+  // An absent or empty text gives the name "Guesttempname".
+  void SetName(const char* name);
+
+  // Exact byte comparisons; an empty search text or an empty field never matches.
+  bool NameIs(const char* name) const;
+  bool KeyIs(const char* key) const;
+
+ protected:
+  mutable std::mutex textMutex_;
+
+ private:
+  std::string name_;    // guarded by textMutex_
+  std::string second_;  // guarded by textMutex_
+  std::string key_;     // guarded by textMutex_
+};

@@ -1,0 +1,78 @@
+// CPasswordList: a user list with its own lock ("n2p%d") and idle expiry.
+#pragma once
+
+#include <ctime>
+#include <functional>
+#include <list>
+#include <string>
+
+#include "chat/UserSession.h"
+#include "host/NamedLock.h"
+
+class CTextBuffer;
+
+// One room's users, or the global logon list. Every operation takes the list's lock
+// (recursive) for its whole walk; callers may hold the registry lock first, never the
+// reverse. Users are held by shared reference: a record returned by a lookup stays
+// valid for the caller even if another thread removes it from the list.
+class CPasswordList {
+ public:
+  CPasswordList();  // reads [network] session_timeout (0 or missing: 600)
+  virtual ~CPasswordList();
+  CPasswordList(const CPasswordList&) = delete;
+  CPasswordList& operator=(const CPasswordList&) = delete;
+
+  // When a user of that name exists: existed = 1, item dropped, the existing key
+  // returned. Otherwise gives item a random key 1..32768 unique in the list, links it
+  // at the tail and returns the key.
+  std::string AddWithUniqueKey(UserRef item, int& existed);
+  // Links user at the tail. Returns 0.
+  int Append(UserRef user);
+  std::string KeyForName(const char* name);
+  // Removes every user whose session key equals key (any node).
+  void RemoveByKey(const char* key);
+  UserRef FindByName(const char* name);
+  UserRef FindByKey(const char* key);
+  int Count();
+
+  // Session key of the first user named name on node ("All_NodeId": any node); "".
+  std::string KeyForNameOnNode(const char* name, const char* node);
+  UserRef FindUserByName(const char* name);
+  // For every user named name whose room is not "pRoomName": "name(address):room&nbsp;"
+  // when mode is 222222, else "name:room&nbsp;".
+  void SearchUserByName(const char* name, CTextBuffer& buffer, int mode);
+  // The expiry sweep: at most every 20 s; own-node users idle longer than the timeout,
+  // other-node users idle longer than 200 x timeout are removed (and destroyed).
+  void RemoveExpired();
+  // Removes every user with that session key and node id.
+  void RemoveUser(const char* key, const char* node);
+  // RemoveExpired, then the user with key and node, with its last activity refreshed.
+  UserRef FindUserSession(const char* key, const char* node);
+  // As FindUserSession without refreshing the last activity.
+  UserRef PeekUserSession(const char* key, const char* node);
+  // Touches and returns the first user named name.
+  UserRef TouchUserByName(const char* name);
+  void DeleteNodePeople(const char* node);
+  void DeleteOtherNode(const char* node);
+
+  // Listings (byte-exact HTML fragments).
+  void RoomTagsToBuffer(CTextBuffer& buffer);
+  void OptionsToBuffer(CTextBuffer& buffer, const char* roomName);
+  void ToBufferG(CTextBuffer& buffer, const char* roomName);
+  void ToBuffer(CTextBuffer& buffer, const char* roomName);
+
+  // A copy of the current members, in list order (under the lock).
+  std::list<UserRef> Snapshot();
+  int SessionTimeout() const { return timeout_; }
+  CNamedLock& Lock() { return lock_; }
+
+ private:
+  const int timeout_;
+  time_t lastSweep_;        // guarded by lock_
+  std::list<UserRef> users_;  // guarded by lock_
+  CNamedLock lock_;
+};
+
+// The global logon list: users who have logged on and are in no room yet.
+// Made and destroyed by the start-up cycle.
+extern CPasswordList* g_LogonList;

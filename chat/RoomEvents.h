@@ -1,0 +1,46 @@
+// Room events: moving users between rooms and announcing it.
+//
+// Plain functions over the registry and the user lists; they take no lock beyond those
+// the registry and list operations take. Each guards its body and prints its
+// "catch in ..." line on failure.
+#pragma once
+
+#include <string>
+
+#include "chat/RoomSession.h"
+#include "chat/UserSession.h"
+
+// Hands (roomName, kind, colour, sender, text) to the server's SendPublicMessage2.
+// Nothing when text or sender is empty, or when no server runs.
+void AddMessageBoxToRoom(int flag, const char* roomName, const char* sender,
+                         const char* colour, const char* text, int kind,
+                         const char* sessionKey);
+// Hands the values and [general] nodeid to the server's SendPublicMessage1.
+void AddMessageToRoom1(const char* to, int flag, const char* roomName, const char* sender,
+                       const char* colour, const char* text, int kind, int extra);
+
+// Event lines (kind 8, the user's colour).
+void EnterRoomMessage(const UserRef& user);
+void LeaveRoomMessage(const CUserSession& user, int withNote);
+// how: 0 creation line, 5 target created by the move, other: target existed.
+void JumpRoomToOtherMessage(const UserRef& user, const char* targetName, int how);
+void JumpRoomMessage(const UserRef& user, const char* leftRoomName);
+
+// Moves a user from the logon list (fromList 1) into targetName, creating the room when
+// needed, and announces the entry.
+void JoinRoomFromLogon(const UserRef& user, const char* currentRoomKey, const char* targetName,
+                       const char* ignored, const char* nodeId, int fromList);
+// Moves a user between rooms. Returns 1 when the target room was created by this call.
+// The old record is gone afterwards: callers look the user up again in the target room.
+int JoinRoom(const UserRef& user, const char* currentRoomKey, const char* targetName,
+             const char* kind, const char* nodeId, int ignored, int announce);
+// Creates a room (no person counted in). Returns 1 when created.
+int CreateRoom(const UserRef& user, const char* roomName, const char* kind, const char* nodeId,
+               int ignored);
+// Logs a user out of his room (the destructor announces the leaving).
+void DoOut(const UserRef& user, const char* nodeId);
+// Removes the room and its users when really is not 0.
+void RemoveRoom(const char* roomName, const char* nodeId, int really);
+
+// The room-home file in the working directory.
+extern const char kRoomHomeFile[];  // "room4homepage.txt"

@@ -1,0 +1,72 @@
+// CRoomList: the global room registry, with its lock "n2roomlist".
+#pragma once
+
+#include <ctime>
+#include <list>
+#include <shared_mutex>
+#include <string>
+
+#include "chat/RoomSession.h"
+#include "host/NamedLock.h"
+
+class CTextBuffer;
+
+// All rooms. Operations marked locked hold "n2roomlist" for their whole walk and take
+// each room's user-list lock inside it. FindByName, FindByKey and KeyForName never wait
+// for the registry lock (they take only a short internal lock that guards the links and
+// under which no other lock is taken), so they are safe from inside user-list
+// operations and user destructors. Rooms are held by shared reference, so a room
+// returned by a lookup stays valid while the caller holds it.
+class CRoomList {
+ public:
+  CRoomList();
+  virtual ~CRoomList();  // destroys every room, and with it every user
+  CRoomList(const CRoomList&) = delete;
+  CRoomList& operator=(const CRoomList&) = delete;
+
+  // Locked. Adds room with a unique key (or finds the existing room of that name, then
+  // existed = 1 and room is dropped) and counts one person into it. Returns the key.
+  std::string AddRoomAndCount(RoomRef room, int& existed);
+  // Locked. As AddRoomAndCount without counting.
+  std::string AddRoom(RoomRef room, int& existed);
+  RoomRef FindByName(const char* name);
+  RoomRef FindByKey(const char* key);
+  std::string KeyForName(const char* name);
+  int Count();
+
+  // Locked; rooms with people count > 0 only.
+  std::string KeyForNameOnNode(const char* name, const char* node);
+  void SearchUserByName(const char* name, CTextBuffer& buffer, int mode);
+  UserRef FindUserSession(const char* sessionKey, const char* node);
+  // Locked. RemovePerson on the room with that key; 1 when its count became 0.
+  int RemovePersonByKey(const char* roomKey);
+  // Locked. Unlinks and destroys the room of that name.
+  void RemoveRoomByName(const char* name);
+
+  // Listings (locked; byte-exact HTML fragments).
+  void ToBuffer0(CTextBuffer& buffer, const char* sessionKey, const char* kind);
+  void ToBuffer(CTextBuffer& buffer, const char* sessionKey, const char* userName,
+                const char* kind);
+  void UserToBuffer(CTextBuffer& buffer, const char* sessionKey);
+  void SystemAndUserRoomsToBuffer(CTextBuffer& buffer, const char* sessionKey);
+  void AllCount(int& total);
+
+  // Maintenance: at most every 30 s, removes rooms that are not permanent, have no
+  // people and have been empty for more than 900 s (and their manager entries).
+  void RemoveOldRooms();
+  // Start-up: [rooms] 1, 2, ... then room4homepage.txt in the working directory.
+  void LoadConfiguredRooms();
+
+  // A copy of the rooms in registry order.
+  std::list<RoomRef> Snapshot();
+  CNamedLock& Lock() { return lock_; }
+
+ private:
+  CNamedLock lock_;
+  mutable std::shared_mutex links_;  // guards rooms_; taken last, nothing taken inside
+  std::list<RoomRef> rooms_;
+  time_t lastMaintenance_;  // guarded by lock_
+};
+
+// The registry of the current start-up cycle; nullptr between cycles.
+extern CRoomList* g_RoomList;

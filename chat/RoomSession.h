@@ -1,0 +1,53 @@
+// CRoomSession: one chat room with its user list.
+#pragma once
+
+#include <atomic>
+#include <ctime>
+#include <memory>
+#include <string>
+
+#include "chat/NamedItem.h"
+#include "chat/PasswordList.h"
+
+extern const char kSystemKind[];  // "系统"
+extern const char kUserKind[];    // "自建"
+
+// A room: name (unique in the registry), key (the room key users carry), kind,
+// background, people count, permanent and locked flags, empty-since time and its
+// user list. Counters and flags are atomics; kind and background are guarded by the
+// item's text mutex. Safe from any thread.
+class CRoomSession : public CNamedItem {
+ public:
+  // Kind and background start absent, people count 0, empty since now, unlocked.
+  CRoomSession(const char* name, const char* second, int permanent);
+  ~CRoomSession() override;
+
+  int GetPeopleCount() const { return people_.load(); }
+  void AddPerson() { people_.fetch_add(1); }
+  // Count - 1 unless already 0; returns the new count. At 0 empty-since becomes now.
+  int RemovePerson();
+  std::string GetKind() const;
+  std::string GetBackground() const;
+  // An absent or empty text leaves the kind (background) absent.
+  void SetKind(const char* kind);
+  void SetBackground(const char* background);
+  int IsPermanent() const { return permanent_.load(); }
+  void SetPermanent(int flag) { permanent_.store(flag); }
+  int IsLocked() const { return locked_.load(); }
+  void SetLocked(int flag) { locked_.store(flag); }
+  time_t EmptySince() const { return emptySince_.load(); }
+  void SetEmptySince(time_t t) { emptySince_.store(t); }
+
+  CPasswordList& Users() { return users_; }
+
+ private:
+  std::string kind_;        // guarded by textMutex_
+  std::string background_;  // guarded by textMutex_
+  std::atomic<int> people_{0};
+  std::atomic<int> permanent_;
+  std::atomic<int> locked_{0};
+  std::atomic<time_t> emptySince_;
+  CPasswordList users_;
+};
+
+using RoomRef = std::shared_ptr<CRoomSession>;

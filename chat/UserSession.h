@@ -1,0 +1,86 @@
+// CUserSession: one logged-on user in one place (the logon list or one room).
+#pragma once
+
+#include <atomic>
+#include <ctime>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "chat/NamedItem.h"
+
+class CTextBuffer;
+
+// The room name that stands for "in no room" (the logon list).
+extern const char kNoRoomName[];  // "pRoomName"
+
+// A user record. Lists hold records by shared reference; a record is destroyed when
+// the last reference goes, and its destructor then:
+//   1. when announce-on-removal is 1 and the removal mode is 0: posts the leave line
+//      (LeaveRoomMessage) if the room name is not "pRoomName", then takes a serial and
+//      posts the ET node record;
+//   2. when the room name is not "pRoomName": counts the user out of that room
+//      (RemovePerson; empty-since set when the count reaches 0).
+// Name, password and key come from CNamedItem. Flags are atomics changed in place.
+class CUserSession : public CNamedItem {
+ public:
+  // Absent texts become empty strings; colour is cut to 19 bytes; both times are now.
+  CUserSession(const char* name, const char* password, const char* roomKey,
+               const char* colour, const char* roomName, const char* nodeId,
+               const char* sessionKey, int number, const char* address);
+  ~CUserSession() override;
+
+  std::string RoomKey() const;
+  std::string RoomName() const;
+  std::string NodeId() const;
+  std::string Colour() const;
+  std::string Address() const;
+  bool InNoRoom() const;  // room name is "pRoomName"
+
+  time_t LastActivity() const { return lastActivity_.load(); }
+  void Touch() { lastActivity_.store(time(nullptr)); }
+  void SetLastActivity(time_t t) { lastActivity_.store(t); }  // for expiry tests
+  time_t EnteredTime() const { return enteredTime_; }
+
+  int RemovalMode() const { return removalMode_.load(); }
+  void SetRemovalMode(int mode) { removalMode_.store(mode); }
+  int Number() const { return number_.load(); }
+  void SetNumber(int n) { number_.store(n); }
+  int MaySpeak() const { return maySpeak_.load(); }
+  void SetMaySpeak(int v) { maySpeak_.store(v); }
+  int IsManager() const { return isManager_.load(); }
+  void SetIsManager(int v) { isManager_.store(v); }
+  // 0 online, 1 busy, 2 hidden.
+  int Presence() const { return presence_.load(); }
+  void SetPresence(int v) { presence_.store(v); }
+
+  // Adds name to the ignore list unless present, and sends this user the
+  // confirmation (MSG_IGNORING_FROM ' "name" ***'); with no name sends
+  // MSG_IGNORE_REQUIRES. Both go through the server's private delivery.
+  void Ignore(const char* name);
+  // Removes the first entry equal to name.
+  void Unignore(const char* name);
+  // Sends this user the ignore list (or the "ignore nobody" notice).
+  void ShowIgnoreList();
+  // 1 when the ignore list holds name.
+  int IsIgnored(const char* name) const;
+  std::vector<std::string> IgnoreList() const;
+
+ private:
+  const std::string roomKey_;
+  const std::string roomName_;
+  const std::string nodeId_;
+  const std::string colour_;
+  const std::string address_;
+  const time_t enteredTime_;
+  std::atomic<time_t> lastActivity_;
+  std::atomic<int> removalMode_{0};
+  std::atomic<int> number_;
+  std::atomic<int> maySpeak_{1};
+  std::atomic<int> isManager_{0};
+  std::atomic<int> presence_{0};
+  const int announceOnRemoval_ = 1;
+  std::vector<std::string> ignored_;  // guarded by textMutex_
+};
+
+using UserRef = std::shared_ptr<CUserSession>;

@@ -1,0 +1,14 @@
+// The chat input of a request: a posted line of speech or a typed command.
+#pragma once
+
+struct CRequestContext;
+
+// Runs the parser's result for a request with a user and form mode 0: code 3 is speech,
+// the command codes run their command, every other code does nothing. A command that
+// moves the user replaces ctx.user and ctx.room with the new record and room (or empties
+// them when the new record is gone), so the rest of the request never uses the old one.
+void RunChatInput(CRequestContext& ctx, int code, char* target, char* rest);
+
+// The main form's manager buttons (form mode 3 makes the addressee a manager of the
+// speaker's room, 4 removes him).
+void RunManagerButtons(CRequestContext& ctx);

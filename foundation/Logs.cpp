@@ -1,0 +1,142 @@
+#include "foundation/Logs.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <thread>
+
+#include "foundation/Settings.h"
+#include "host/NamedLock.h"
+
+namespace {
+const char* const kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                               "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+
+// Appends text with every LF written as CR LF. False when the file cannot be opened.
+bool AppendText(const std::string& path, const std::string& text) {
+  FILE* f = std::fopen(path.c_str(), "ab");
+  if (f == nullptr) return false;
+  std::string out;
+  out.reserve(text.size() + 8);
+  for (char c : text) {
+    if (c == '\n') out += '\r';
+    out += c;
+  }
+  std::fwrite(out.data(), 1, out.size(), f);
+  std::fclose(f);
+  return true;
+}
+
+// Writes the entry; when the folder is missing, creates it and writes again.
+void AppendCreatingFolder(const std::string& folder, const std::string& path,
+                          const std::string& text) {
+  if (AppendText(path, text)) return;
+  mkdir(folder.c_str(), 0755);
+  AppendText(path, text);
+}
+
+tm UtcTm(time_t when) {
+  tm t{};
+  gmtime_r(&when, &t);
+  return t;
+}
+}  // namespace
+
+bool IsPlainFileName(const char* name) {
+  if (name == nullptr || *name == '\0') return false;
+  if (std::strpbrk(name, "/\\:") != nullptr) return false;
+  return std::strstr(name, "..") == nullptr;
+}
+
+std::string ChatLogPath(const char* roomName, time_t when) {
+  tm t = UtcTm(when);
+  char tail[64];
+  std::snprintf(tail, sizeof tail, "%d%s%02d.log", t.tm_year + 1900, kMonths[t.tm_mon], t.tm_mday);
+  return std::string(GetSetting("path", "current")) + "/log/[C]" + roomName + tail;
+}
+
+std::string ManagerLogPath(time_t when) {
+  tm t = UtcTm(when);
+  char tail[64];
+  std::snprintf(tail, sizeof tail, "[M]%d%s%02d.log", t.tm_year + 1900, kMonths[t.tm_mon],
+                t.tm_mday);
+  return std::string(GetSetting("path", "current")) + "/log/" + tail;
+}
+
+std::string MemoPath(const char* addressee) {
+  return std::string(GetSetting("path", "mess")) + "/mess/" + (addressee ? addressee : "") +
+         ".html";
+}
+
+std::string ManagerLogEntry(const char* line, time_t when) {
+  tm t = UtcTm(when + 8 * 3600);
+  char head[64];
+  std::snprintf(head, sizeof head, "[%02d/%s/%d:%02d:%02d:%02d]  ", t.tm_mday, kMonths[t.tm_mon],
+                t.tm_year + 1900, t.tm_hour, t.tm_min, t.tm_sec);
+  return std::string(head) + line + " \n";
+}
+
+void WriteChatLog(const char* roomName, const char* line) {
+  if (line == nullptr) return;
+  CLockGuard guard(NamedLock(LockId::ChatLogon));
+  if (!guard || !IsPlainFileName(roomName)) return;
+  std::string folder = std::string(GetSetting("path", "current")) + "/log";
+  AppendCreatingFolder(folder, ChatLogPath(roomName, time(nullptr)), std::string(line) + "\n");
+}
+
+void WriteManagerLog(const char* line) {
+  if (line == nullptr) return;
+  CLockGuard guard(NamedLock(LockId::ManagerLog));
+  if (!guard) return;
+  time_t now = time(nullptr);
+  std::string folder = std::string(GetSetting("path", "current")) + "/log";
+  AppendCreatingFolder(folder, ManagerLogPath(now), ManagerLogEntry(line, now));
+}
+
+void WriteMemo(const char* sender, const char* addressee, const char* text) {
+  if (sender == nullptr || *sender == '\0' || text == nullptr || *text == '\0') return;
+  CLockGuard guard(NamedLock(LockId::ChatLogon));
+  if (!guard || !IsPlainFileName(addressee)) return;
+  tm t = UtcTm(time(nullptr) + 8 * 3600);
+  char stamp[64];
+  std::snprintf(stamp, sizeof stamp, "%d-%02d-%02d %02d:%02d:%02d", t.tm_year + 1900, t.tm_mon + 1,
+                t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec);
+  std::string entry = std::string("留言人:") + sender + " 留言时间:" + stamp + " <br> 内容:" + text +
+                      ".<br>\n";
+  std::string folder = std::string(GetSetting("path", "mess")) + "/mess";
+  AppendCreatingFolder(folder, MemoPath(addressee), entry);
+}
+
+void WriteEvidence(const char* userName, const char* roomName) {
+  const char* path = GetSetting("log", "evidence");
+  if (*path == '\0') return;
+  CLockGuard guard(NamedLock(LockId::ChatLogon));
+  if (!guard) return;
+  const std::string stars = "********************************************\n";
+  std::string entry = stars + "User: " + (userName ? userName : "unknown user") +
+                      "\nRoom: " + (roomName ? roomName : "unknown room") + "\nTime: " +
+                      TimeText() + "\n" + stars;
+  AppendText(path, entry);
+}
+
+std::string TimeTextAt(time_t when) {
+  tm t{};
+  localtime_r(&when, &t);
+  char text[36];
+  std::strftime(text, sizeof text, "(%I:%M:%S %p)", &t);
+  return text;
+}
+
+std::string TimeText() { return TimeTextAt(time(nullptr)); }
+
+int RemoveFile(const char* path) {
+  if (path == nullptr) return -1;
+  if (unlink(path) == 0) return 0;
+  if (errno != EACCES && errno != EBUSY && errno != EPERM) return -1;
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  return unlink(path) == 0 ? 0 : -1;
+}

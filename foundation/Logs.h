@@ -1,0 +1,42 @@
+// Chat logs, manager logs, memo archives and the evidence file.
+//
+// Every file is appended with CR LF line ends. A file that cannot be written costs its
+// entry and nothing else. All writers are safe from any thread.
+#pragma once
+
+#include <ctime>
+#include <string>
+
+// Appends line + line end to [path] current "/log/[C]<room><year><Mon><dd>.log" (UTC date).
+// A room name holding '/', '\\', ':' or ".." writes nothing. Takes "ChatLogon".
+void WriteChatLog(const char* roomName, const char* line);
+
+// Appends "[dd/Mon/yyyy:hh:mm:ss]  line \n" (UTC+8 time) to [path] current
+// "/log/[M]<year><Mon><dd>.log" (UTC date). Takes "ManagerLog".
+void WriteManagerLog(const char* line);
+
+// Appends one memo entry (UTC+8 time) to [path] mess "/mess/<addressee>.html".
+// Nothing when any argument is empty or the addressee is not a plain file name.
+// Takes "ChatLogon".
+void WriteMemo(const char* sender, const char* addressee, const char* text);
+
+// Appends an evidence entry for the user to [log] evidence; nullptr names give
+// "unknown user" / "unknown room". Nothing when [log] evidence is empty.
+void WriteEvidence(const char* userName, const char* roomName);
+
+// Local time as "(%I:%M:%S %p)".
+std::string TimeText();
+std::string TimeTextAt(time_t when);
+
+// Deletes path; a refused deletion is tried once more after 200 ms. 0 or -1.
+int RemoveFile(const char* path);
+
+// File names, exposed for tests: the chat log and manager log of the UTC date of when.
+std::string ChatLogPath(const char* roomName, time_t when);
+std::string ManagerLogPath(time_t when);
+std::string MemoPath(const char* addressee);
+// The manager log entry for line at when (UTC+8), without the file.
+std::string ManagerLogEntry(const char* line, time_t when);
+
+// True when name can stand as one plain part of a file name.
+bool IsPlainFileName(const char* name);

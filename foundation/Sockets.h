@@ -1,0 +1,64 @@
+// The socket layer: non-blocking IPv4 TCP sockets and readiness waits.
+#pragma once
+
+#include <string>
+#include <vector>
+
+class CTextBuffer;
+
+using sock_t = int;
+constexpr sock_t kInvalidSocket = -1;
+
+// Bytes a connection may hold unconsumed while its request is read.
+constexpr unsigned kRequestHoldLimit = 8192;
+
+// Nothing to start on this platform; kept so the start-up steps read as one sequence.
+int StartSockets();
+int StopSockets();
+
+// Listening socket on service (a service name known for tcp, else a decimal port) with
+// the backlog; SO_REUSEADDR, non-blocking. -1 on any failure.
+sock_t OpenListener(const char* service, int backlog);
+
+// One pending connection, non-blocking, or -1 (also when none is pending).
+sock_t AcceptConnection(sock_t listener);
+
+// True when sock is an open socket.
+bool SocketAlive(sock_t sock);
+
+// One non-blocking receive: the count, 0 when the peer closed, -1 on error or would-block.
+int ReceiveBytes(sock_t sock, char* storage, int size);
+
+// One non-blocking send (MSG_NOSIGNAL): the count accepted, or -1 on error or would-block.
+int SendBytes(sock_t sock, const char* bytes, int n);
+
+// Shuts down and closes sock when alive; 0.
+int CloseSocket(sock_t sock);
+
+// Readiness of one socket within timeoutMs (0: at once).
+bool SocketReadable(sock_t sock, int timeoutMs);
+bool SocketWritable(sock_t sock, int timeoutMs);
+
+// One readiness wait over many sockets; also wakes when the stop event is set.
+// Each entry's revents is filled in. Returns the count ready, 0 on timeout, -1 on error.
+struct WaitEntry {
+  sock_t sock;
+  bool read;
+  bool write;
+  bool readyRead = false;
+  bool readyWrite = false;
+};
+int WaitSockets(std::vector<WaitEntry>& entries, int timeoutMs);
+
+// The peer's dotted IPv4 address, "127.0.0.1" when it cannot be determined.
+std::string PeerAddress(sock_t sock);
+
+// When sock is writable at once, one send of text; else 0. Empty text gives 0.
+int WriteText(const char* text, sock_t sock);
+// As WriteText for n bytes; a zero first byte counts as nothing to write.
+int WriteBytes(const char* bytes, sock_t sock, int n);
+
+// When sock is readable at once, one receive of at most 1999 bytes appended to buffer
+// (up to a zero byte). -1 on error or when buffer then holds more than
+// kRequestHoldLimit bytes; else the count received (0: peer closed or nothing came).
+int ReadAvailable(CTextBuffer& buffer, sock_t sock);

@@ -1,0 +1,16 @@
+// Text storage of the chat core: own copies and the one shared empty text.
+#pragma once
+
+#include <cstddef>
+
+// The shared empty text. Never released.
+extern const char kEmptyText[];
+
+// n bytes of storage, or nullptr when the system has none. Safe from any thread.
+char* AllocText(size_t n);
+
+// Releases storage from AllocText; nullptr and kEmptyText are ignored.
+void FreeText(const char* storage);
+
+// An own terminated copy of text, or nullptr for an absent or empty text.
+char* CopyText(const char* text);

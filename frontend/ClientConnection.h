@@ -1,0 +1,119 @@
+// CClientConnection: one HTTP/1.0 exchange, from the accepted socket to the last byte
+// of the response, reused from a worker's pool.
+//
+// Touched only by the worker thread whose pool holds it. The page handlers are members
+// defined beside their subsystem (pages/, accounts/, frontend/); each appends to the
+// response text and catches its own failures ("catch in <name>\n").
+#pragma once
+
+#include <ctime>
+#include <string>
+
+#include "chat/RoomSession.h"
+#include "chat/UserSession.h"
+#include "foundation/NodeList.h"
+#include "foundation/Sockets.h"
+#include "foundation/TextBuffer.h"
+#include "frontend/FormFields.h"
+
+struct CRequestContext;
+
+class CClientConnection : public CListNode {
+ public:
+  enum State { kReading = 0, kComplete = 1, kWriting = 2, kFinished = 3 };
+  enum Method { kGet = 0, kPost = 1, kUnknown = 2 };
+
+  // Idle: not in use, no socket.
+  CClientConnection();
+  // In use for an accepted socket, with the deadline set.
+  CClientConnection(sock_t sock, time_t deadline);
+  ~CClientConnection() override;  // closes the socket
+
+  // Request reading and response writing.
+  bool ParseGet(const char* method, const char* url);
+  bool ParsePost(const char* method, const char* url);
+  void ReadRequestMethod(int& result);
+  void ReadPostMethodHeaders();
+  int ReadHeaders();
+  int GenerateResponse();
+  int WriteData();
+
+  // Routing.
+  static int LookupPath(const char* path);
+  void ProcessRequest();
+
+  // Page handlers without a user.
+  void DoLogon(const CFormFields& fields);
+  void DoNewAccount(const CFormFields& fields);
+  void DoChangePassword(const CFormFields& fields);
+  void DoChangePassword1(const CFormFields& fields);
+  void DoChangePassword2(const CFormFields& fields);
+  // Page handlers for a logged-on user.
+  void DoNoFrames(const UserRef& user);
+  void DoOnline(const UserRef& user);
+  void DoFrameSet(const UserRef& user);
+  void DoMainForm(const UserRef& user, bool frames);
+  // mode 1: member (user given); 0: visitor (user empty).
+  void DoRoomList(const UserRef& user, const char* rn, int mode);
+  void DoSpace(const UserRef& user);
+  void DoMessage(const UserRef& user, bool frames);
+  void DoSelfWord(const UserRef& user, bool frames);
+  void action_newroom(const UserRef& user, const char* rn, const char* tp);
+  void DoFind(const char* name);
+
+  // Page skeleton writers.
+  void writeheader(const char* extra);
+  void writetitle(const char* subtitle, const char* extra);
+  void writetail();
+
+  // Pushes the room list (manager list) to the user of session S (not the response).
+  void ShowRoom(const char* session, const char* kind);
+  void ShowManager(const char* session);
+
+  sock_t GetSocket() const { return socket_; }
+  int Step();
+  int GetState() const { return state_; }
+  void Finish();
+  std::string GetClientAddress() const;
+
+  // Worker pool support.
+  bool InUse() const { return inUse_; }
+  void Start(sock_t sock, time_t deadline);
+  // Empties path, parameters and hand-over key; socket -1; idle.
+  void ResetForReuse();
+  bool HandOver() const { return handOver_; }
+  const char* HandOverKey() const { return handOverKey_; }
+  // Forgets the socket without closing it (after a hand-over).
+  void ForgetSocket() { socket_ = kInvalidSocket; }
+
+  // For the handlers.
+  CTextBuffer& Response() { return text_; }
+  bool IsPost() const { return method_ == kPost; }
+  const char* Path() const { return path_; }
+  const char* Parameters() const { return parameters_; }
+  // Marks the response as the message stream of session key.
+  void SetHandOver(const char* sessionKey);
+  // The current request's context while ProcessRequest runs, else nullptr.
+  CRequestContext* Context() const { return context_; }
+
+ private:
+  uint32_t count_ = 0;
+  CTextBuffer text_;
+  int state_ = kReading;
+  int method_ = kUnknown;
+  int contentLength_ = 0;
+  int headersEnded_ = 0;
+  time_t deadline_ = 0;
+  bool inUse_ = false;
+  bool handOver_ = false;
+  char handOverKey_[40] = {0};
+  char path_[1024] = {0};
+  char parameters_[1024] = {0};
+  sock_t socket_ = kInvalidSocket;
+  CRequestContext* context_ = nullptr;
+  // Image response in progress: the whole response (header and bytes) and how much
+  // of it has gone.
+  std::string image_;
+  size_t imageSent_ = 0;
+  bool imageStarted_ = false;
+};

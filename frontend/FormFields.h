@@ -1,0 +1,23 @@
+// CFormFields: the decoded name=value fields of one request.
+#pragma once
+
+#include <string>
+#include <vector>
+
+class CFormFields {
+ public:
+  // Copies path and parameters (each at most 1023 bytes) and splits the parameters at
+  // '&' and ';' into decoded fields ('+' is a blank, %XY a byte, decoded CR dropped).
+  void Parse(const char* path, const char* parameters);
+  const char* GetPath() const { return path_.c_str(); }
+  const char* GetParameters() const { return parameters_.c_str(); }
+  // Value of the first field named name exactly; "" when none or it has no '='.
+  // Never nullptr; valid while this object lives.
+  const char* GetField(const char* name) const;
+  void Clear();
+
+ private:
+  std::string path_;
+  std::string parameters_;
+  std::vector<std::string> fields_;
+};

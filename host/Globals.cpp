@@ -1,0 +1,57 @@
+// The global objects of one start-up cycle. Each object is one row of kGlobals: its
+// load step (rows run in load order) and its free step with the rank at which
+// FreeGlobals runs it. Adding an object is adding one row.
+#include <algorithm>
+#include <cstdio>
+#include <exception>
+#include <string>
+#include <vector>
+
+#include "foundation/Settings.h"
+#include "host/ServerMain.h"
+
+namespace {
+std::string g_chatName;
+
+void LoadSettingsFile() { LoadSettings("zentakchatn2.ini"); }
+void RememberChatName() { g_chatName = GetSetting("general", "name"); }
+void ForgetChatName() { g_chatName.clear(); }
+
+struct GlobalObject {
+  const char* name;
+  void (*load)();
+  int freeRank;  // FreeGlobals runs the free steps by rising rank
+  void (*free)();
+};
+
+const GlobalObject kGlobals[] = {
+    // Load order: settings, room registry, manager list, configured rooms, chat name,
+    // message store, kick list, ban list, logon list, managerlist.txt, face and colour
+    // lists. Free order by rank: registry, logon list, message store, manager list,
+    // kick list, ban list, settings.
+    {"settings", LoadSettingsFile, 90, FreeSettings},
+    {"chat name", RememberChatName, 95, ForgetChatName},
+    {"face and colour lists", LoadLists, 99, nullptr},
+};
+}  // namespace
+
+const char* ChatName() { return g_chatName.c_str(); }
+
+void LoadGlobals() {
+  try {
+    for (const GlobalObject& g : kGlobals)
+      if (g.load) g.load();
+  } catch (const std::exception&) {
+    std::printf("catch in ini\n");
+    std::fflush(stdout);
+  }
+}
+
+void FreeGlobals() {
+  std::vector<const GlobalObject*> order;
+  for (const GlobalObject& g : kGlobals) order.push_back(&g);
+  std::stable_sort(order.begin(), order.end(),
+                   [](const GlobalObject* a, const GlobalObject* b) { return a->freeRank < b->freeRank; });
+  for (const GlobalObject* g : order)
+    if (g->free) g->free();
+}

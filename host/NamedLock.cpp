@@ -1,0 +1,33 @@
+#include "host/NamedLock.h"
+
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+
+CNamedLock::CNamedLock(std::string name, int baseMs, int modulus)
+    : name_(std::move(name)), baseMs_(baseMs), modulus_(modulus > 0 ? modulus : 1) {}
+
+int CNamedLock::BoundMs() const {
+  long tid = static_cast<long>(syscall(SYS_gettid));
+  return baseMs_ + static_cast<int>(tid % modulus_) * 1000;
+}
+
+bool CNamedLock::Acquire() {
+  if (mutex_.try_lock_for(std::chrono::milliseconds(BoundMs()))) return true;
+  std::fprintf(stdout, "Lock wait timed out: %s\n", name_.c_str());
+  std::fflush(stdout);
+  return false;
+}
+
+void CNamedLock::Release() { mutex_.unlock(); }
+
+CNamedLock& NamedLock(LockId id) {
+  static CNamedLock locks[] = {
+      {"SnCounter", 20000, 10}, {"MsgList", 20000, 10}, {"JavaList", 20000, 10},
+      {"KickBan", 20000, 10},   {"MemoryM", 200000, 10}, {"Logon", 20000, 10},
+      {"ManagerLog", 18000, 5}, {"ChatLogon", 18000, 5},
+  };
+  return locks[static_cast<int>(id)];
+}

@@ -1,0 +1,64 @@
+// Named recursive locks with bounded waits.
+//
+// Lock order, kept everywhere:
+//   - the room registry's lock ("n2roomlist") may be held while a room's user-list lock
+//     ("n2p%d") is taken, never the reverse;
+//   - "SnCounter" and "MsgList" are taken one after the other, never nested;
+//   - a push connection's lock ("n2j%d") guards only that connection's output buffer and is
+//     taken last.
+#pragma once
+
+#include <mutex>
+#include <string>
+
+// A recursive mutex that carries its name and its wait bound. The bound is
+// base + (kernel thread id mod modulus) * 1000 ms. Safe from any thread.
+class CNamedLock {
+ public:
+  CNamedLock(std::string name, int baseMs, int modulus);
+  CNamedLock(const CNamedLock&) = delete;
+  CNamedLock& operator=(const CNamedLock&) = delete;
+
+  const std::string& Name() const { return name_; }
+
+  // Waits at most the bound. On timeout prints "Lock wait timed out: <name>\n" and
+  // returns false; the caller then gives up its operation.
+  bool Acquire();
+  void Release();
+
+  // Wait bound in milliseconds for the calling thread.
+  int BoundMs() const;
+
+ private:
+  const std::string name_;
+  const int baseMs_;
+  const int modulus_;
+  std::recursive_timed_mutex mutex_;
+};
+
+// RAII holder. Test it before touching the guarded data:
+//   CLockGuard guard(lock); if (!guard) return 0;
+class CLockGuard {
+ public:
+  explicit CLockGuard(CNamedLock& lock) : lock_(lock), held_(lock.Acquire()) {}
+  ~CLockGuard() {
+    if (held_) lock_.Release();
+  }
+  CLockGuard(const CLockGuard&) = delete;
+  CLockGuard& operator=(const CLockGuard&) = delete;
+  explicit operator bool() const { return held_; }
+
+ private:
+  CNamedLock& lock_;
+  const bool held_;
+};
+
+// The eight process-wide named locks.
+enum class LockId { SnCounter, MsgList, JavaList, KickBan, MemoryM, Logon, ManagerLog, ChatLogon };
+
+// The process-wide lock of that id. The locks exist for the whole life of the process.
+CNamedLock& NamedLock(LockId id);
+
+// Wait bound bases shared by the per-object locks.
+constexpr int kObjectLockBaseMs = 20000;   // user lists, manager list, push connections
+constexpr int kRegistryLockBaseMs = 10000;  // the room registry

@@ -1,0 +1,64 @@
+#include "host/ServerMain.h"
+
+#include <sys/resource.h>
+
+#include <chrono>
+#include <cstdio>
+#include <exception>
+#include <memory>
+#include <thread>
+
+#include "frontend/Server.h"
+#include "host/NamedLock.h"
+#include "host/ServiceHost.h"
+#include "host/StopEvent.h"
+
+namespace {
+void Say(const char* line) {
+  std::fputs(line, stdout);
+  std::fflush(stdout);
+}
+
+// The pools hold thousands of sockets.
+void RaiseFileLimit() {
+  rlimit limit;
+  if (getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < limit.rlim_max) {
+    limit.rlim_cur = limit.rlim_max;
+    setrlimit(RLIMIT_NOFILE, &limit);
+  }
+}
+}  // namespace
+
+int ServerMain(int, char**) {
+  RaiseFileLimit();
+  if (!ReportServiceState(ServiceState::StartPending, 0, 3000)) return 0;
+  // The stop event and the eight named locks exist for the whole process (StopEvent,
+  // NamedLock); touching them here makes them before any thread can race for them.
+  StopEventFd();
+  if (!ReportServiceState(ServiceState::StartPending, 0, 3000)) return 0;
+  for (LockId id : {LockId::SnCounter, LockId::MsgList, LockId::JavaList, LockId::KickBan,
+                    LockId::MemoryM, LockId::Logon, LockId::ManagerLog, LockId::ChatLogon})
+    NamedLock(id);
+  if (!ReportServiceState(ServiceState::Running, 0, 0)) return 0;
+
+  while (!WaitForStop(5)) {
+    Say("Start main thread\n");
+    try {
+      LoadGlobals();
+      {
+        auto server = std::make_unique<CServer>();
+        g_Server = server.get();
+        server->run();
+        g_Server = nullptr;
+      }
+      FreeGlobals();
+      Say("Loop of while\n");
+    } catch (const std::exception&) {
+      g_Server = nullptr;
+      Say("catch in main\n");
+      std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+      Say("Loop of while\n");
+    }
+  }
+  return 0;
+}

@@ -1,0 +1,94 @@
+// CJavaClientConnection: the open connection of one message frame, fed by delivery and
+// written by the writer thread.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+#include <string>
+
+#include "chat/RoomSession.h"
+#include "chat/UserSession.h"
+#include "foundation/Sockets.h"
+#include "foundation/TextBuffer.h"
+#include "host/NamedLock.h"
+
+class CJavaClientConnection {
+ public:
+  // A free pool entry: no socket, empty key, not in use.
+  CJavaClientConnection();
+  // Made for a hand-over: in use with sock and key.
+  CJavaClientConnection(sock_t sock, const char* sessionKey);
+  virtual ~CJavaClientConnection();  // closes the socket
+  CJavaClientConnection(const CJavaClientConnection&) = delete;
+  CJavaClientConnection& operator=(const CJavaClientConnection&) = delete;
+
+  sock_t GetSocket() const { return socket_.load(); }
+  // Appends one box, private or system line. Takes this connection's lock for the whole
+  // line. Safe from any thread.
+  virtual void SendMessage2(int type, const char* from, const char* text, const char* colour,
+                            const UserRef& user, const RoomRef& room, const char* to);
+  // Appends one public line (types 3 and 21).
+  // Safe from any thread: takes this connection's lock.
+  virtual void SendMessage1(const char* nodeId, const char* to, int type, const char* from,
+                            const char* text, const char* colour, const UserRef& user,
+                            const RoomRef& room, const char* extra);
+  // Keep-alive: drops more than 5000 pending bytes, then appends four blanks.
+  virtual void SendSpace();
+  // Writer thread: sends what the socket takes at once. 1, or 0 after a failed send
+  // (the socket is then closed).
+  virtual int WriteData();
+  // Under the connection's lock.
+  uint32_t PendingLength();
+  // A copy of the session key ("" while free). Safe from any thread.
+  std::string GetSessionKey() const;
+  bool InUse() const { return inUse_.load(); }
+
+  // REQUIRES "JavaList". Takes over a handed-over socket.
+  void Attach(sock_t sock, const char* sessionKey);
+  // REQUIRES "JavaList". Closes the socket, empties key and output, frees the entry.
+  void Recycle();
+
+  // The output not yet sent (tests).
+  std::string PendingText();
+
+  // Push list links: set once when linked at the head, never changed while the server
+  // runs, so walks need no lock.
+  CJavaClientConnection* next = nullptr;
+
+ protected:
+  // Appends text to the output. REQUIRES lock_.
+  CTextBuffer& Output() { return output_; }
+  CNamedLock& OutputLock() { return lock_; }
+
+ private:
+  CTextBuffer output_;  // guarded by lock_
+  CNamedLock lock_;
+  mutable std::mutex keyMutex_;
+  std::string sessionKey_;  // guarded by keyMutex_; written only under "JavaList"
+  std::atomic<int> inUse_{0};
+  std::atomic<sock_t> socket_{kInvalidSocket};
+};
+
+// The process-wide push list. Linked only at the head and never unlinked while the
+// server runs, so walks (ForEach) need no lock; linking takes "JavaList".
+class CPushList {
+ public:
+  // Links at the head. REQUIRES "JavaList" (or no other thread running).
+  void PushFront(CJavaClientConnection* connection);
+  CJavaClientConnection* Head() const { return head_.load(std::memory_order_acquire); }
+  int Count() const { return count_.load(); }
+  // Visits every connection from the head. Safe from any thread.
+  template <class F>
+  void ForEach(F f) const {
+    for (CJavaClientConnection* c = Head(); c != nullptr; c = c->next) f(c);
+  }
+  // Unlinks and destroys every connection. REQUIRES: no other thread running.
+  void DestroyAll();
+
+ private:
+  std::atomic<CJavaClientConnection*> head_{nullptr};
+  std::atomic<int> count_{0};
+};
+
+extern CPushList g_PushList;

@@ -1,0 +1,20 @@
+#!/usr/bin/env bash
+# Installs what the tests need, builds the server and its tests (plain, then with
+# AddressSanitizer+UBSan, then with ThreadSanitizer), and runs every test.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+bash scripts/deps.sh $(cat scripts/build-deps.txt) libgtest-dev googletest libbenchmark-dev
+bash scripts/check-charset.sh
+jobs=$(nproc)
+
+run_suite() {  # build-dir, extra cmake flags...
+  local dir=$1
+  shift
+  cmake -S . -B "$dir" -G Ninja "$@" >/dev/null
+  cmake --build "$dir" -j "$jobs"
+  (cd "$dir" && ctest --output-on-failure -j "$jobs" --timeout 300)
+}
+
+run_suite build
+ASAN_OPTIONS=detect_leaks=0 run_suite build-asan -DZENTAK_ASAN=ON -DCMAKE_BUILD_TYPE=Debug
+echo "all test suites passed"

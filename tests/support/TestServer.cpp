@@ -1,0 +1,313 @@
+#include "support/TestServer.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <thread>
+
+namespace {
+int FreePort() {
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  addr.sin_port = 0;
+  bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+  socklen_t len = sizeof addr;
+  getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+  int port = ntohs(addr.sin_port);
+  close(fd);
+  return port;
+}
+
+int Connect(int port, int timeoutMs) {
+  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return -1;
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  addr.sin_port = htons(static_cast<uint16_t>(port));
+  timeval tv{timeoutMs / 1000, (timeoutMs % 1000) * 1000};
+  setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+  if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+void SendAll(int fd, const std::string& data) {
+  size_t off = 0;
+  while (off < data.size()) {
+    ssize_t n = send(fd, data.data() + off, data.size() - off, MSG_NOSIGNAL);
+    if (n <= 0) return;
+    off += static_cast<size_t>(n);
+  }
+}
+
+// Reads into out for up to ms; returns false when the peer closed.
+bool ReadSome(int fd, std::string& out, int ms) {
+  auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  for (;;) {
+    int left = static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                    end - std::chrono::steady_clock::now())
+                                    .count());
+    if (left < 0) left = 0;
+    pollfd p{fd, POLLIN, 0};
+    int r = poll(&p, 1, left);
+    if (r <= 0) return true;
+    char buf[65536];
+    ssize_t n = recv(fd, buf, sizeof buf, 0);
+    if (n <= 0) return false;
+    out.append(buf, static_cast<size_t>(n));
+    if (left == 0) return true;
+  }
+}
+}  // namespace
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return "";
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+void WriteFile(const std::string& path, const std::string& content) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << content;
+}
+
+bool FileExists(const std::string& path) {
+  struct stat st;
+  return stat(path.c_str(), &st) == 0;
+}
+
+std::string TestServer::BaseIni() {
+  return "[general]\n"
+         "nodeid = node1\n"
+         "name = 测试聊天室\n"
+         "usefile = 1\n"
+         "ManagerName = boss\n"
+         "connection_timeout = 20\n"
+         "bgcolor = ffffff\n"
+         "mainbgcolor = #ffffff\n"
+         "[network]\n"
+         "session_timeout = 600\n"
+         "[path]\n"
+         "current = site\n"
+         "mess = .\n"
+         "[files]\n"
+         "logon_html = logon.html\n"
+         "[log]\n"
+         "evidence = evidence.txt\n"
+         "[user_database]\n"
+         "directory = users\n"
+         "[help]\n"
+         "directory = help/\n"
+         "default = index\n"
+         "web_ext = .html\n"
+         "[text]\n"
+         "MSG_COMMAND_HELP = HELP\n"
+         "MSG_COMMAND_IGNORE = IGNORE\n"
+         "MSG_COMMAND_JOIN = JOIN\n"
+         "MSG_COMMAND_LIST = LIST\n"
+         "MSG_COMMAND_ME = ME\n"
+         "MSG_COMMAND_MSG = MSG\n"
+         "MSG_COMMAND_COLOR = COLOR\n"
+         "MSG_COMMAND_USERS = USERS\n"
+         "MSG_COMMAND_LOGON = LOGON\n"
+         "MSG_COMMAND_LOGOFF = LOGOFF\n"
+         "MSG_COMMAND_EVIDENCE = EVIDENCE\n"
+         "MSG_ENTERED_ROOM = 进入了聊天室\n"
+         "MSG_LEFT_THE_ROOM = 离开了聊天室\n"
+         "MSG_JUMP_TO_OTHER_ROOM = 转到聊天室\n"
+         "MSG_JUMP_TO_THIS_ROOM = 来到本聊天室\n"
+         "MSG_IGNORE_REQUIRES = 请指定要屏蔽的人\n"
+         "MSG_IGNORING_FROM = 已屏蔽\n"
+         "MSG_SYSTEM = 系统\n"
+         "MSG_EVIDENCE_RECORDED = 证据已记录\n"
+         "[rooms]\n"
+         "1 = 大厅\n"
+         "2 = lobby\n";
+}
+
+TestServer::TestServer(const std::string& extraIni, bool stageSite) {
+  char tmpl[] = "/tmp/zentak-test-XXXXXX";
+  if (mkdtemp(tmpl) == nullptr) throw std::runtime_error("mkdtemp");
+  dir_ = tmpl;
+  if (stageSite) {
+    std::string cmd = std::string("bash ") + ZENTAK_SOURCE_DIR + "/scripts/stage-site.sh " + dir_ +
+                      " >/dev/null";
+    if (std::system(cmd.c_str()) != 0) throw std::runtime_error("stage-site.sh failed");
+  }
+  mkdir((dir_ + "/site").c_str(), 0755);
+  mkdir((dir_ + "/users").c_str(), 0755);
+  port_ = FreePort();
+  WriteFile(dir_ + "/zentakchatn2.ini",
+            BaseIni() + extraIni + "\n[network]\nhttp_port = " + std::to_string(port_) + "\n");
+  consolePath_ = dir_ + "/console.txt";
+  pid_ = fork();
+  if (pid_ == 0) {
+    if (chdir(dir_.c_str()) != 0) _exit(126);
+    int out = open(consolePath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    dup2(out, STDOUT_FILENO);
+    dup2(out, STDERR_FILENO);
+    int in = open("/dev/null", O_RDONLY);
+    dup2(in, STDIN_FILENO);
+    execl(ZENTAK_BINARY, ZENTAK_BINARY, "-debug", static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  for (int i = 0; i < 200; ++i) {
+    int fd = Connect(port_, 200);
+    if (fd >= 0) {
+      close(fd);
+      return;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(25));
+  }
+  throw std::runtime_error("test server did not start: " + Console());
+}
+
+TestServer::~TestServer() {
+  Stop();
+  if (std::getenv("ZENTAK_KEEP_TEST_DIRS") == nullptr && !dir_.empty()) {
+    std::string cmd = "rm -rf '" + dir_ + "'";
+    int ignored = std::system(cmd.c_str());
+    (void)ignored;
+  }
+}
+
+bool TestServer::Running() {
+  if (pid_ <= 0) return false;
+  int status = 0;
+  pid_t r = waitpid(pid_, &status, WNOHANG);
+  if (r == pid_) {
+    pid_ = -1;
+    return false;
+  }
+  return true;
+}
+
+std::string TestServer::Console() const { return ReadFile(consolePath_); }
+
+bool TestServer::WaitForConsole(const std::string& text, int timeoutMs) {
+  auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  while (std::chrono::steady_clock::now() < end) {
+    if (Console().find(text) != std::string::npos) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return Console().find(text) != std::string::npos;
+}
+
+int TestServer::Stop(int timeoutMs) {
+  if (pid_ <= 0) return 0;
+  kill(pid_, SIGINT);
+  auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  int status = 0;
+  while (std::chrono::steady_clock::now() < end) {
+    if (waitpid(pid_, &status, WNOHANG) == pid_) {
+      pid_ = -1;
+      return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  kill(pid_, SIGKILL);
+  waitpid(pid_, &status, 0);
+  pid_ = -1;
+  return -1;
+}
+
+std::string HttpRaw(int port, const std::string& raw, int timeoutMs) {
+  int fd = Connect(port, timeoutMs);
+  if (fd < 0) return "";
+  SendAll(fd, raw);
+  std::string out;
+  auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  while (std::chrono::steady_clock::now() < end)
+    if (!ReadSome(fd, out, 100)) break;
+  close(fd);
+  return out;
+}
+
+std::string HttpGet(int port, const std::string& pathAndQuery, int timeoutMs) {
+  return HttpRaw(port, "GET " + pathAndQuery + " HTTP/1.0\r\nHost: 127.0.0.1\r\n\r\n", timeoutMs);
+}
+
+std::string HttpPost(int port, const std::string& path, const std::string& body, int timeoutMs) {
+  return HttpRaw(port,
+                 "POST " + path +
+                     " HTTP/1.0\r\nHost: 127.0.0.1\r\nContent-Type: "
+                     "application/x-www-form-urlencoded\r\nContent-Length: " +
+                     std::to_string(body.size()) + "\r\n\r\n" + body,
+                 timeoutMs);
+}
+
+std::string BodyOf(const std::string& response) {
+  size_t p = response.find("\r\n\r\n");
+  return p == std::string::npos ? "" : response.substr(p + 4);
+}
+
+std::string UrlEncode(const std::string& bytes) {
+  static const char hex[] = "0123456789ABCDEF";
+  std::string out;
+  for (unsigned char c : bytes) {
+    if (std::isalnum(c) || c == '.' || c == '_' || c == '-') {
+      out += static_cast<char>(c);
+    } else {
+      out += '%';
+      out += hex[c >> 4];
+      out += hex[c & 15];
+    }
+  }
+  return out;
+}
+
+std::string FindSessionKey(const std::string& text) {
+  size_t p = text.find("session=");
+  if (p == std::string::npos) return "";
+  p += 8;
+  size_t e = p;
+  while (e < text.size() && std::isalnum(static_cast<unsigned char>(text[e]))) ++e;
+  return text.substr(p, e - p);
+}
+
+PushStream::PushStream(int port, const std::string& pathAndQuery) {
+  fd_ = Connect(port, 5000);
+  if (fd_ >= 0) SendAll(fd_, "GET " + pathAndQuery + " HTTP/1.0\r\nHost: 127.0.0.1\r\n\r\n");
+}
+
+PushStream::~PushStream() {
+  if (fd_ >= 0) close(fd_);
+}
+
+std::string PushStream::ReadFor(int ms) {
+  if (fd_ >= 0 && !ReadSome(fd_, data_, ms)) {
+    close(fd_);
+    fd_ = -1;
+  }
+  return data_;
+}
+
+bool PushStream::WaitFor(const std::string& needle, int timeoutMs) {
+  auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  while (data_.find(needle) == std::string::npos) {
+    if (fd_ < 0 || std::chrono::steady_clock::now() >= end) return false;
+    ReadFor(50);
+  }
+  return true;
+}

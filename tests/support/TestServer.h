@@ -1,0 +1,76 @@
+// Protocol test support: the real binary in a temporary run directory on a loopback
+// port, and small HTTP clients for it. Literals in tests are GB2312 like the server's.
+#pragma once
+
+#include <string>
+
+class TestServer {
+ public:
+  // Makes a run directory, stages the sample site into it (scripts/stage-site.sh) when
+  // stageSite is true, writes zentakchatn2.ini as the base settings followed by
+  // extraIni (later entries win) with [network] http_port set to a free port, and
+  // starts the binary with -debug there. Waits until it accepts connections.
+  explicit TestServer(const std::string& extraIni = "", bool stageSite = true);
+  ~TestServer();
+  TestServer(const TestServer&) = delete;
+  TestServer& operator=(const TestServer&) = delete;
+
+  int Port() const { return port_; }
+  const std::string& Dir() const { return dir_; }
+  bool Running();
+  // Everything the server printed so far.
+  std::string Console() const;
+  // Waits until the console holds text.
+  bool WaitForConsole(const std::string& text, int timeoutMs);
+  // Sends SIGINT and waits for the process (killing it after timeoutMs). Returns the
+  // exit status, or -1 when it had to be killed.
+  int Stop(int timeoutMs = 8000);
+
+  // The base settings every test server starts from (GB2312).
+  static std::string BaseIni();
+
+ private:
+  int port_ = 0;
+  int pid_ = -1;
+  std::string dir_;
+  std::string consolePath_;
+};
+
+// Reads a whole file ("" when missing).
+std::string ReadFile(const std::string& path);
+void WriteFile(const std::string& path, const std::string& content);
+bool FileExists(const std::string& path);
+
+// Sends raw bytes to 127.0.0.1:port and reads until the server closes (or timeoutMs).
+std::string HttpRaw(int port, const std::string& raw, int timeoutMs = 5000);
+std::string HttpGet(int port, const std::string& pathAndQuery, int timeoutMs = 5000);
+std::string HttpPost(int port, const std::string& path, const std::string& body,
+                     int timeoutMs = 5000);
+// The body after the first blank line of a response.
+std::string BodyOf(const std::string& response);
+// Percent-encodes every byte outside [A-Za-z0-9._-].
+std::string UrlEncode(const std::string& bytes);
+// The value of "session=<key>" first found in text, or "".
+std::string FindSessionKey(const std::string& text);
+
+// An open "/messages" stream (or any request whose response does not end).
+class PushStream {
+ public:
+  PushStream(int port, const std::string& pathAndQuery);
+  ~PushStream();
+  PushStream(const PushStream&) = delete;
+  PushStream& operator=(const PushStream&) = delete;
+  bool Connected() const { return fd_ >= 0; }
+  // Reads what arrives within ms and returns everything received so far.
+  std::string ReadFor(int ms);
+  // Reads until everything received holds needle (true) or timeoutMs passes (false).
+  bool WaitFor(const std::string& needle, int timeoutMs);
+  // Everything received so far.
+  const std::string& All() const { return data_; }
+  // Forgets what was received so far (the next reads start empty).
+  void Mark() { data_.clear(); }
+
+ private:
+  int fd_ = -1;
+  std::string data_;
+};
