@@ -110,7 +110,7 @@ std::string TestServer::BaseIni() {
          "session_timeout = 600\n"
          "[path]\n"
          "current = site\n"
-         "mess = .\n"
+         "mess = @RUNDIR@\n"
          "[files]\n"
          "logon_html = logon.html\n"
          "[log]\n"
@@ -158,8 +158,9 @@ TestServer::TestServer(const std::string& extraIni, bool stageSite) {
   mkdir((dir_ + "/site").c_str(), 0755);
   mkdir((dir_ + "/users").c_str(), 0755);
   port_ = FreePort();
-  WriteFile(dir_ + "/zentakchatn2.ini",
-            BaseIni() + extraIni + "\n[network]\nhttp_port = " + std::to_string(port_) + "\n");
+  std::string ini = BaseIni() + extraIni + "\n[network]\nhttp_port = " + std::to_string(port_) + "\n";
+  for (size_t p; (p = ini.find("@RUNDIR@")) != std::string::npos;) ini.replace(p, 8, dir_);
+  WriteFile(dir_ + "/zentakchatn2.ini", ini);
   consolePath_ = dir_ + "/console.txt";
   pid_ = fork();
   if (pid_ == 0) {

@@ -9,7 +9,8 @@ class TestServer {
   // Makes a run directory, stages the sample site into it (scripts/stage-site.sh) when
   // stageSite is true, writes zentakchatn2.ini as the base settings followed by
   // extraIni (later entries win) with [network] http_port set to a free port, and
-  // starts the binary with -debug there. Waits until it accepts connections.
+  // starts the binary with -debug there. Waits until it accepts connections. Every
+  // "@RUNDIR@" in the settings becomes the run directory's absolute path.
   explicit TestServer(const std::string& extraIni = "", bool stageSite = true);
   ~TestServer();
   TestServer(const TestServer&) = delete;
