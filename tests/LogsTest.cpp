@@ -1,0 +1,98 @@
+#include "foundation/Logs.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <ctime>
+#include <string>
+
+#include "foundation/Settings.h"
+#include "support/TestServer.h"
+
+namespace {
+time_t Utc(int year, int mon, int day, int h, int m, int s) {
+  tm t{};
+  t.tm_year = year - 1900;
+  t.tm_mon = mon - 1;
+  t.tm_mday = day;
+  t.tm_hour = h;
+  t.tm_min = m;
+  t.tm_sec = s;
+  return timegm(&t);
+}
+
+class LogsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/zentak-logs-XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    dir_ = tmpl;
+    LoadSettingsFromText("[path]\ncurrent = " + dir_ + "/site\nmess = " + dir_ +
+                         "\n[log]\nevidence = " + dir_ + "/evidence.txt\n");
+    WriteFile(dir_ + "/site", "");  // replaced by a folder below
+    std::string cmd = "rm -f '" + dir_ + "/site' && mkdir '" + dir_ + "/site'";
+    ASSERT_EQ(system(cmd.c_str()), 0);
+  }
+  void TearDown() override { FreeSettings(); }
+  std::string dir_;
+};
+}  // namespace
+
+TEST_F(LogsTest, FileNamesUseTheUtcDate) {
+  time_t when = Utc(2001, 12, 21, 23, 30, 0);
+  EXPECT_EQ(ChatLogPath("Lobby", when), dir_ + "/site/log/[C]Lobby2001Dec21.log");
+  time_t late = Utc(2001, 12, 31, 18, 5, 9);
+  EXPECT_EQ(ManagerLogPath(late), dir_ + "/site/log/[M]2001Dec31.log");
+  EXPECT_EQ(ManagerLogEntry("kick", late), "[01/Jan/2002:02:05:09]  kick \n");
+}
+
+TEST_F(LogsTest, MissingLogFolderIsCreatedAndTheEntryKept) {
+  WriteChatLog("Lobby", "first");
+  WriteChatLog("Lobby", "second");
+  EXPECT_EQ(ReadFile(ChatLogPath("Lobby", time(nullptr))), "first\r\nsecond\r\n");
+  WriteManagerLog("m1");
+  std::string m = ReadFile(ManagerLogPath(time(nullptr)));
+  EXPECT_EQ(m.substr(m.size() - 8), "]  m1 \r\n");
+  EXPECT_EQ(m[0], '[');
+}
+
+TEST_F(LogsTest, NamesThatLeaveTheirFolderWriteNothing) {
+  for (const char* bad : {"../x", "a/b", "a\\b", "c:d", "..", ""}) {
+    WriteChatLog(bad, "line");
+    WriteMemo("bob", bad, "text");
+  }
+  EXPECT_FALSE(FileExists(dir_ + "/x.html"));
+  EXPECT_FALSE(FileExists(dir_ + "/site/log"));
+  EXPECT_FALSE(FileExists(dir_ + "/mess"));
+}
+
+TEST_F(LogsTest, MemoCreatesItsFolderAndNeedsAllThreeTexts) {
+  WriteMemo("bob", "alice", "");
+  WriteMemo("", "alice", "hi");
+  EXPECT_FALSE(FileExists(MemoPath("alice")));
+  WriteMemo("bob", "alice", "hi");
+  std::string memo = ReadFile(MemoPath("alice"));
+  EXPECT_EQ(memo.rfind("留言人:bob 留言时间:", 0), 0u) << memo;
+  EXPECT_NE(memo.find(" <br> 内容:hi.<br>\r\n"), std::string::npos) << memo;
+  EXPECT_EQ(RemoveFile(MemoPath("alice").c_str()), 0);
+  EXPECT_FALSE(FileExists(MemoPath("alice")));
+  EXPECT_EQ(RemoveFile(MemoPath("alice").c_str()), -1);
+}
+
+TEST_F(LogsTest, EvidenceEntries) {
+  WriteEvidence(nullptr, nullptr);
+  WriteEvidence("bob", "lobby");
+  std::string e = ReadFile(dir_ + "/evidence.txt");
+  std::string stars(44, '*');
+  EXPECT_EQ(e.rfind(stars + "\r\nUser: unknown user\r\nRoom: unknown room\r\nTime: (", 0), 0u) << e;
+  EXPECT_NE(e.find("User: bob\r\nRoom: lobby\r\n"), std::string::npos);
+  LoadSettingsFromText("[log]\nevidence = \n");
+  WriteEvidence("bob", "lobby");  // no evidence file configured: nothing, no crash
+}
+
+TEST(TimeText, TwelveHourClockInParentheses) {
+  setenv("TZ", "UTC", 1);
+  tzset();
+  EXPECT_EQ(TimeTextAt(Utc(2020, 5, 1, 14, 3, 7)), "(02:03:07 PM)");
+  EXPECT_EQ(TimeTextAt(Utc(2020, 5, 1, 0, 0, 5)), "(12:00:05 AM)");
+}

@@ -1,0 +1,38 @@
+#include "host/NamedLock.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+TEST(NamedLock, RecursiveAndBoundedWait) {
+  CNamedLock lock("test", 0, 1);  // bound 0 ms: a held lock is given up at once
+  {
+    CLockGuard outer(lock);
+    ASSERT_TRUE(outer);
+    CLockGuard inner(lock);
+    EXPECT_TRUE(inner) << "the holder may take it again";
+    std::atomic<bool> got{true};
+    std::thread other([&] {
+      CLockGuard g(lock);
+      got = static_cast<bool>(g);
+    });
+    other.join();
+    EXPECT_FALSE(got) << "another thread gives up at the bound";
+  }
+  std::thread after([&] {
+    CLockGuard g(lock);
+    EXPECT_TRUE(g);
+  });
+  after.join();
+}
+
+TEST(NamedLock, BoundsFollowTheThreadId) {
+  CNamedLock lock("b", 20000, 10);
+  int bound = lock.BoundMs();
+  EXPECT_GE(bound, 20000);
+  EXPECT_LE(bound, 29000);
+  EXPECT_EQ(bound % 1000, 0);
+  EXPECT_EQ(NamedLock(LockId::ManagerLog).Name(), "ManagerLog");
+  EXPECT_LE(NamedLock(LockId::ChatLogon).BoundMs(), 22000);
+}

@@ -1,0 +1,120 @@
+#include "foundation/Sockets.h"
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "foundation/TextBuffer.h"
+
+namespace {
+int PortOf(sock_t listener) {
+  sockaddr_in addr{};
+  socklen_t len = sizeof addr;
+  getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len);
+  return ntohs(addr.sin_port);
+}
+
+int ConnectTo(int port) {
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  addr.sin_port = htons(static_cast<uint16_t>(port));
+  EXPECT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  return fd;
+}
+
+// A free port: bind to 0 and read it back.
+std::string FreePortText() {
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+  int port = PortOf(fd);
+  close(fd);
+  return std::to_string(port);
+}
+
+sock_t AcceptWithin(sock_t listener) {
+  for (int i = 0; i < 100; ++i) {
+    sock_t s = AcceptConnection(listener);
+    if (s >= 0) return s;
+    SocketReadable(listener, 20);
+  }
+  return -1;
+}
+}  // namespace
+
+TEST(Sockets, ListenerRefusals) {
+  EXPECT_EQ(OpenListener("", 16), -1);
+  EXPECT_EQ(OpenListener("0", 16), -1);
+  EXPECT_EQ(OpenListener(nullptr, 16), -1);
+  EXPECT_EQ(OpenListener("no-such-service-name", 16), -1);
+  std::string port = FreePortText();
+  sock_t first = OpenListener(port.c_str(), 16);
+  ASSERT_GE(first, 0);
+  EXPECT_EQ(OpenListener(port.c_str(), 16), -1) << "a taken port fails at bind";
+  EXPECT_EQ(AcceptConnection(first), -1) << "nothing pending";
+  CloseSocket(first);
+}
+
+TEST(Sockets, AliveCloseAndPeerAddress) {
+  std::string port = FreePortText();
+  sock_t listener = OpenListener(port.c_str(), 16);
+  ASSERT_GE(listener, 0);
+  int client = ConnectTo(std::stoi(port));
+  sock_t server = AcceptWithin(listener);
+  ASSERT_GE(server, 0);
+  EXPECT_TRUE(SocketAlive(server));
+  EXPECT_EQ(PeerAddress(server), "127.0.0.1");
+  EXPECT_EQ(PeerAddress(-1), "127.0.0.1");
+  EXPECT_FALSE(SocketAlive(-1));
+  EXPECT_EQ(CloseSocket(-1), 0);
+  EXPECT_EQ(CloseSocket(server), 0);
+  EXPECT_FALSE(SocketAlive(server));
+  EXPECT_EQ(CloseSocket(server), 0);
+  close(client);
+  CloseSocket(listener);
+}
+
+TEST(Sockets, ReadAvailableHoldsAtMostTheRequestLimit) {
+  int sv[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+  CTextBuffer buffer;
+  EXPECT_EQ(ReadAvailable(buffer, sv[0]), 0) << "nothing readable";
+  std::string held(kRequestHoldLimit - 100, 'a');
+  buffer.Append(held.c_str());
+  std::string more(100, 'b');
+  ASSERT_EQ(write(sv[1], more.data(), more.size()), 100);
+  EXPECT_EQ(ReadAvailable(buffer, sv[0]), 100) << "exactly at the limit is still fine";
+  ASSERT_EQ(write(sv[1], "c", 1), 1);
+  EXPECT_EQ(ReadAvailable(buffer, sv[0]), -1);
+  close(sv[1]);
+  CTextBuffer other;
+  EXPECT_EQ(ReadAvailable(other, sv[0]), 0) << "peer closed";
+  close(sv[0]);
+}
+
+TEST(Sockets, WriteTextGivesZeroWhenTheSendBufferIsFull) {
+  int sv[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK, 0, sv), 0);
+  std::string chunk(65536, 'x');
+  int total = 0;
+  for (int i = 0; i < 1000; ++i) {
+    int n = WriteText(chunk.c_str(), sv[0]);
+    if (n <= 0) {
+      EXPECT_EQ(n, 0);
+      break;
+    }
+    total += n;
+  }
+  EXPECT_GT(total, 0);
+  EXPECT_EQ(WriteText("", sv[0]), 0);
+  EXPECT_EQ(WriteBytes("\0abc", sv[0], 4), 0);
+  close(sv[0]);
+  close(sv[1]);
+}
