@@ -1,0 +1,207 @@
+// Load generator: guests log on over loopback, hold their message streams open, and
+// some of them speak; every line is timed from its post to its arrival in every
+// listener's stream. Bounded in count and time; prints one table.
+//
+//   zentak_chat_load PORT ROOM [listeners=200] [speakers=10] [lines=20] [seconds=60]
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+using Clock = std::chrono::steady_clock;
+
+int g_port = 0;
+
+int64_t NowUs() {
+  return std::chrono::duration_cast<std::chrono::microseconds>(Clock::now().time_since_epoch())
+      .count();
+}
+
+int Connect() {
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  addr.sin_port = htons(static_cast<uint16_t>(g_port));
+  if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+std::string Exchange(const std::string& request) {
+  int fd = Connect();
+  if (fd < 0) return "";
+  send(fd, request.data(), request.size(), MSG_NOSIGNAL);
+  std::string out;
+  char buf[16384];
+  for (;;) {
+    pollfd p{fd, POLLIN, 0};
+    if (poll(&p, 1, 5000) <= 0) break;
+    ssize_t n = recv(fd, buf, sizeof buf, 0);
+    if (n <= 0) break;
+    out.append(buf, static_cast<size_t>(n));
+  }
+  close(fd);
+  return out;
+}
+
+std::string Encode(const std::string& s) {
+  static const char hex[] = "0123456789ABCDEF";
+  std::string out;
+  for (unsigned char c : s) {
+    if (isalnum(c)) {
+      out += static_cast<char>(c);
+    } else {
+      out += '%';
+      out += hex[c >> 4];
+      out += hex[c & 15];
+    }
+  }
+  return out;
+}
+
+std::string Post(const std::string& path, const std::string& body) {
+  return Exchange("POST " + path + " HTTP/1.0\r\nContent-Length: " + std::to_string(body.size()) +
+                  "\r\n\r\n" + body);
+}
+
+std::string SessionOf(const std::string& page) {
+  size_t p = page.find("session=");
+  if (p == std::string::npos) return "";
+  p += 8;
+  size_t e = p;
+  while (e < page.size() && isalnum(static_cast<unsigned char>(page[e]))) ++e;
+  return page.substr(p, e - p);
+}
+
+struct Listener {
+  std::string session;
+  int fd = -1;
+  std::string pending;
+};
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 3) {
+    std::fprintf(stderr, "usage: %s PORT ROOM [listeners] [speakers] [lines] [seconds]\n", argv[0]);
+    return 2;
+  }
+  g_port = std::atoi(argv[1]);
+  std::string room = argv[2];
+  int listeners = argc > 3 ? std::atoi(argv[3]) : 200;
+  int speakers = argc > 4 ? std::atoi(argv[4]) : 10;
+  int lines = argc > 5 ? std::atoi(argv[5]) : 20;
+  int seconds = argc > 6 ? std::atoi(argv[6]) : 60;
+  listeners = std::clamp(listeners, 1, 5000);
+  speakers = std::clamp(speakers, 1, listeners);
+  lines = std::clamp(lines, 1, 1000);
+  auto deadline = Clock::now() + std::chrono::seconds(std::clamp(seconds, 5, 600));
+
+  std::vector<Listener> all(static_cast<size_t>(listeners));
+  auto logonStart = Clock::now();
+  for (auto& l : all) {
+    l.session = SessionOf(Post("/logon", "from=yes&RoomName=" + Encode(room)));
+    if (l.session.empty()) {
+      std::fprintf(stderr, "logon failed (is ROOM configured?)\n");
+      return 1;
+    }
+    l.fd = Connect();
+    std::string req = "GET /messages?session=" + l.session + "&RoomName=" + Encode(room) +
+                      " HTTP/1.0\r\n\r\n";
+    send(l.fd, req.data(), req.size(), MSG_NOSIGNAL);
+  }
+  double logonMs =
+      std::chrono::duration<double, std::milli>(Clock::now() - logonStart).count() / listeners;
+
+  std::mutex m;
+  std::vector<int64_t> latencies;
+  std::atomic<bool> done{false};
+  std::thread reader([&] {
+    std::vector<pollfd> fds;
+    for (auto& l : all) fds.push_back(pollfd{l.fd, POLLIN, 0});
+    char buf[65536];
+    while (!done && Clock::now() < deadline) {
+      if (poll(fds.data(), fds.size(), 100) <= 0) continue;
+      for (size_t i = 0; i < fds.size(); ++i) {
+        if (!(fds[i].revents & POLLIN)) continue;
+        ssize_t n = recv(fds[i].fd, buf, sizeof buf, 0);
+        if (n <= 0) {
+          fds[i].fd = -1;
+          continue;
+        }
+        int64_t now = NowUs();
+        std::string& p = all[i].pending;
+        p.append(buf, static_cast<size_t>(n));
+        size_t at;
+        while ((at = p.find("ZLT")) != std::string::npos) {
+          size_t end = p.find('Z', at + 3);
+          if (end == std::string::npos) break;
+          int64_t sent = std::atoll(p.substr(at + 3, end - at - 3).c_str());
+          {
+            std::lock_guard<std::mutex> g(m);
+            latencies.push_back(now - sent);
+          }
+          p.erase(0, end + 1);
+        }
+        if (p.size() > 4096) p.erase(0, p.size() - 64);
+      }
+    }
+  });
+
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  auto sendStart = Clock::now();
+  std::vector<std::thread> talkers;
+  std::atomic<int> sent{0};
+  for (int s = 0; s < speakers; ++s)
+    talkers.emplace_back([&, s] {
+      for (int i = 0; i < lines && Clock::now() < deadline; ++i) {
+        std::string text = "ZLT" + std::to_string(NowUs()) + "Z";
+        Post("/mainform", "session=" + all[static_cast<size_t>(s)].session + "&RoomName=" +
+                              Encode(room) + "&towho=&message=" + text);
+        ++sent;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      }
+    });
+  for (auto& t : talkers) t.join();
+  double sendSeconds = std::chrono::duration<double>(Clock::now() - sendStart).count();
+  size_t expected = static_cast<size_t>(sent.load()) * static_cast<size_t>(listeners);
+  while (Clock::now() < deadline) {
+    {
+      std::lock_guard<std::mutex> g(m);
+      if (latencies.size() >= expected) break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  done = true;
+  reader.join();
+  for (auto& l : all) close(l.fd);
+
+  std::sort(latencies.begin(), latencies.end());
+  auto pct = [&](double q) {
+    return latencies.empty() ? 0.0
+                             : latencies[static_cast<size_t>(q * (latencies.size() - 1))] / 1000.0;
+  };
+  std::printf("| listeners | speakers | lines sent | deliveries expected | received | "
+              "logon ms | lines/s | p50 ms | p99 ms | max ms |\n");
+  std::printf("|---|---|---|---|---|---|---|---|---|---|\n");
+  std::printf("| %d | %d | %d | %zu | %zu | %.2f | %.1f | %.2f | %.2f | %.2f |\n", listeners,
+              speakers, sent.load(), expected, latencies.size(), logonMs,
+              sent.load() / sendSeconds, pct(0.5), pct(0.99), pct(1.0));
+  return latencies.size() >= expected ? 0 : 1;
+}

@@ -1,0 +1,108 @@
+// Browser test support: a staged run directory, the real server on a free loopback
+// port, and headless Chromium driven by playwright-core.
+import { spawn, execFileSync } from 'node:child_process';
+import { mkdtempSync, readFileSync, writeFileSync, existsSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join, resolve, dirname } from 'node:path';
+import { createServer, connect } from 'node:net';
+import { fileURLToPath } from 'node:url';
+import { chromium } from 'playwright-core';
+
+const root = resolve(dirname(fileURLToPath(import.meta.url)), '../..');
+const binary = process.env.ZENTAK_BINARY || join(root, 'build/zentakchatky');
+
+function freePort() {
+  return new Promise((res, rej) => {
+    const s = createServer();
+    s.listen(0, '127.0.0.1', () => {
+      const { port } = s.address();
+      s.close(() => res(port));
+    });
+    s.on('error', rej);
+  });
+}
+
+function canConnect(port) {
+  return new Promise((res) => {
+    const c = connect(port, '127.0.0.1');
+    c.on('connect', () => { c.destroy(); res(true); });
+    c.on('error', () => res(false));
+  });
+}
+
+// Starts the server in a freshly staged run directory (or again in runDir, keeping its
+// files). extraIni is appended to the sample settings (later entries win); it is UTF-8
+// here and converted to GB2312.
+export async function startServer(extraIni = '', runDir = null) {
+  const dir = runDir || mkdtempSync(join(tmpdir(), 'zentak-browser-'));
+  if (!runDir) execFileSync('bash', [join(root, 'scripts/stage-site.sh'), dir], { stdio: 'ignore' });
+  const port = await freePort();
+  const ini = join(dir, 'zentakchatn2.ini');
+  if (runDir) writeFileSync(ini, readFileSync(ini).toString('latin1').replace(/\n\[network\]\nhttp_port = \d+\n$/, ''), 'latin1');
+  const extra = execFileSync('iconv', ['-f', 'UTF-8', '-t', 'GB2312'], {
+    input: `\n${extraIni}\n[network]\nhttp_port = ${port}\n`,
+  });
+  writeFileSync(ini, Buffer.concat([readFileSync(ini), extra]));
+  const proc = spawn(binary, ['-debug'], { cwd: dir, stdio: ['ignore', 'pipe', 'pipe'] });
+  let console = '';
+  proc.stdout.on('data', (d) => { console += d; });
+  proc.stderr.on('data', (d) => { console += d; });
+  for (let i = 0; i < 200 && !(await canConnect(port)); i++) await new Promise((r) => setTimeout(r, 25));
+  return {
+    dir,
+    port,
+    url: (path) => `http://127.0.0.1:${port}${path}`,
+    console: () => console,
+    async stop() {
+      if (proc.exitCode !== null) return;
+      proc.kill('SIGINT');
+      await new Promise((r) => {
+        const t = setTimeout(() => { proc.kill('SIGKILL'); r(); }, 8000);
+        proc.on('exit', () => { clearTimeout(t); r(); });
+      });
+    },
+  };
+}
+
+function findChromium() {
+  if (process.env.ZENTAK_CHROMIUM) return process.env.ZENTAK_CHROMIUM;
+  for (const name of ['chromium', 'chromium-browser', 'google-chrome']) {
+    try {
+      return execFileSync('which', [name]).toString().trim();
+    } catch { /* next */ }
+  }
+  throw new Error('no chromium on PATH (set ZENTAK_CHROMIUM)');
+}
+
+export async function launchBrowser() {
+  return chromium.launch({
+    executablePath: findChromium(),
+    headless: true,
+    args: ['--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
+      '--disable-component-update', '--disable-sync'],
+  });
+}
+
+// Waits until fn() is truthy, polling; throws with message after timeoutMs.
+export async function waitUntil(fn, timeoutMs, message) {
+  const end = Date.now() + timeoutMs;
+  for (;;) {
+    const v = await fn();
+    if (v) return v;
+    if (Date.now() > end) throw new Error(`timed out: ${message}`);
+    await new Promise((r) => setTimeout(r, 50));
+  }
+}
+
+// The text of a named frame of a page, or '' while it is not there.
+export async function frameText(page, name) {
+  const f = page.frame({ name });
+  if (!f) return '';
+  try {
+    return await f.evaluate(() => (document.body ? document.body.innerText : ''));
+  } catch {
+    return '';
+  }
+}
+
+export { existsSync };
