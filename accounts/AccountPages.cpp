@@ -1,7 +1,301 @@
-// PLACEHOLDER until the registration and password pages land.
-#include "frontend/ClientConnection.h"
+// The account pages: registration, password change, and the two steps of a password
+// reset through the account agent (node records "CP1" and "CP2" in the message store).
+//
+// Accounts live in the account database, or in the file store when [general] usefile
+// is not zero.
+#include <cctype>
+#include <cstdio>
+#include <cstring>
+#include <string>
 
-void CClientConnection::DoNewAccount(const CFormFields&) {}
-void CClientConnection::DoChangePassword(const CFormFields&) {}
-void CClientConnection::DoChangePassword1(const CFormFields&) {}
-void CClientConnection::DoChangePassword2(const CFormFields&) {}
+#include "accounts/AccountProcedures.h"
+#include "accounts/AccountStore.h"
+#include "chat/MessageList.h"
+#include "foundation/Settings.h"
+#include "frontend/ClientConnection.h"
+#include "frontend/IncludeFile.h"
+#include "host/NamedLock.h"
+#include "host/ServerMain.h"
+#include "host/StopEvent.h"
+
+namespace {
+
+constexpr const char* kNoCache = "Pragma: no-cache\r\n";
+constexpr size_t kNameLimit = 20;
+constexpr size_t kQuestionLimit = 48;
+constexpr int kAgentRounds = 10;
+constexpr const char* kUnknownUser = "zentakdataerror";
+
+bool UseFileStore() { return GetSettingInt("general", "usefile") != 0; }
+
+// The rules for a new account name. Beside the bytes that break pages and files, '"'
+// and '\\' are refused: user names stand inside javascript:parent.choose("...") links.
+bool IsRefusedAccountName(const char* name) {
+  size_t length = std::strlen(name);
+  if (length > kNameLimit) return true;
+  if (std::strcmp(name, "大家") == 0) return true;
+  static const char kRefused[] = " .#\xff\t\x7f\x80:<>&%'=\"\\";
+  bool a1 = false, ee = false, ef = false;
+  for (size_t i = 0; i < length; ++i) {
+    unsigned char c = static_cast<unsigned char>(name[i]);
+    if (std::memchr(kRefused, c, sizeof kRefused - 1)) return true;
+    a1 = a1 || c == 0xA1;
+    ee = ee || c == 0xEE;
+    ef = ef || c == 0xEF;
+  }
+  // Keeps out ★ and ☆ (A1EF, A1EE), byte by byte wherever they stand.
+  return a1 && (ee || ef);
+}
+
+// A value for an unquoted HTML attribute: every byte that could end the value or start
+// markup becomes a character reference; GB2312 bytes pass unchanged.
+std::string AttributeValue(const std::string& text) {
+  std::string out;
+  for (unsigned char c : text) {
+    if (c < 0x80 && !std::isalnum(c) && !std::strchr("-_.:@/+,;!~*()[]{}$^|?", c)) {
+      char ref[8];
+      std::snprintf(ref, sizeof ref, "&#%d;", c);
+      out += ref;
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  return out;
+}
+
+// A field value for a node record: the record's separators and line end cannot appear
+// inside it, so no value can forge a field.
+std::string RecordValue(const char* text) {
+  std::string out;
+  for (const char* p = text; *p; ++p)
+    if (*p != '\x05' && *p != '\x06' && *p != '\r' && *p != '\n') out += *p;
+  return out;
+}
+
+// Looks up the answer text of serial's record under "MsgList". False when the lock
+// could not be had.
+bool ReadAnswer(int serial, std::string& answer) {
+  CLockGuard guard(NamedLock(LockId::MsgList));
+  if (!guard) return false;
+  const CMessageList::Entry* entry = g_MessageList ? g_MessageList->FindBySerial(serial) : nullptr;
+  if (entry) answer = entry->answer;
+  return true;
+}
+
+void RemoveRecord(int serial) {
+  CLockGuard guard(NamedLock(LockId::MsgList));
+  if (guard && g_MessageList) g_MessageList->RemoveBySerial(serial);
+}
+
+// One row of the reset form: a blue label cell and a centred input cell (input, then
+// "</td>"). The last row's "</tr>" comes with the table's end.
+std::string FormRow(int height, const char* label, const std::string& input, bool last) {
+  std::string h = std::to_string(height);
+  return "<tr><td width=\"48%\" height=\"" + h + "\"><font color=\"#0000FF\">" + label +
+         "</font></td><td width=\"61%\" height=\"" + h + "\" align=\"center\">" + input +
+         (last ? "" : "</tr>");
+}
+
+}  // namespace
+
+// ---- Registration -------------------------------------------------------------------
+
+void CClientConnection::DoNewAccount(const CFormFields& fields) {
+  try {
+    const char* name = fields.GetField("username");
+    const char* password = fields.GetField("passwd1");
+    if (!*name || !*password || !*fields.GetField("passwd2")) {
+      IncludeFile("register.html", text_);
+      return;
+    }
+    if (IsRefusedAccountName(name)) {
+      IncludeFile("regerror.html", text_);
+      return;
+    }
+    std::string result = "-2";
+    if (UseFileStore()) {
+      result = std::to_string(AccountStore().CreateAccount(name, password));
+    } else {
+      try {
+        std::string birthDate = CutToBytes(fields.GetField("years"), 4) +
+                                CutToBytes(fields.GetField("mon"), 3) +
+                                CutToBytes(fields.GetField("days"), 3);
+        result = Register(name, password, fields.GetField("email"), "2",
+                          fields.GetField("realname"), fields.GetField("sex"), birthDate.c_str(),
+                          fields.GetField("cardtype"), fields.GetField("cardnumber"));
+      } catch (...) {
+        std::printf("catch in register\n");
+        std::fflush(stdout);
+      }
+    }
+    if (result == "1") {
+      IncludeFile("regok.html", text_);
+    } else {
+      writeheader(kNoCache);
+      IncludeFile("regerror.html", text_);
+    }
+  } catch (...) {
+    std::printf("catch in DoNewAccount\n");
+    std::fflush(stdout);
+  }
+}
+
+// ---- Password change with the old password --------------------------------------------
+
+void CClientConnection::DoChangePassword(const CFormFields& fields) {
+  try {
+    const char* name = fields.GetField("username");
+    const char* oldPassword = fields.GetField("password");
+    const char* newPassword = fields.GetField("password2");
+    const char* repeated = fields.GetField("password3");
+    if (!*name || !*oldPassword || !*newPassword || !*repeated) {
+      IncludeFile("changepassword.html", text_);
+      return;
+    }
+    if (std::strcmp(newPassword, repeated) != 0) {
+      IncludeFile("passwdx2.html", text_);
+      return;
+    }
+    bool changed = UseFileStore()
+                       ? AccountStore().ChangePassword(name, oldPassword, newPassword) == 1
+                       : ModifyPW(name, oldPassword, newPassword) == "1";
+    if (!changed) {
+      IncludeFile("passwrong.html", text_);
+      return;
+    }
+    writeheader(kNoCache);
+    IncludeFile("changeok.html", text_);
+  } catch (...) {
+    std::printf("catch in DoChangePassword\n");
+    std::fflush(stdout);
+  }
+}
+
+// ---- Password reset, first step: the hint question ------------------------------------
+
+void CClientConnection::DoChangePassword1(const CFormFields& fields) {
+  try {
+    const char* name = fields.GetField("username");
+    if (!*name) {
+      IncludeFile("motify_First.html", text_);
+      return;
+    }
+    int serial = TakeSerial();
+    if (serial < 0) {
+      IncludeFile("errorc.html", text_);
+      return;
+    }
+    PostRecord(serial,
+               NodeRecord("CP1", {{"SN", std::to_string(serial)}, {"UN", RecordValue(name)}}));
+
+    // Waits for the answer text (not the status): up to ten rounds of a second.
+    std::string answer;
+    bool answered = false, stopped = false;
+    for (int round = 0; round < kAgentRounds; ++round) {
+      if (ReadAnswer(serial, answer) && !answer.empty()) {
+        answered = true;
+        break;
+      }
+      if (WaitForStop(1000)) {
+        stopped = true;
+        break;
+      }
+    }
+    RemoveRecord(serial);
+    if (!answered && !stopped) {
+      IncludeFile("errorc.html", text_);
+      return;
+    }
+    std::string question = answer == kUnknownUser ? "" : CutToBytes(answer.c_str(), kQuestionLimit);
+    if (question.empty()) {
+      IncludeFile("nouser.html", text_);
+      return;
+    }
+
+    writeheader(kNoCache);
+    std::string page =
+        "<html><head><title>修改口令之二</title>"
+        "</head><body bgcolor=\"#CFB4F1\">"
+        "<p align=\"center\">　</p>"
+        "<p align=\"center\"><font face=\"黑体\" size=\"6\" "
+        "color=\"#B3563E\">修改口令之二</font></p>"
+        "<p align=\"center\">　</p>"
+        "<p align=\"center\"><font color=\"#FF0000\"><B><em>请输入下列全部信息</em></B></font></p>"
+        "<form name=\"modify\" method=\"POST\" action=\"/changepass2\">"
+        "<input TYPE=\"hidden\" name=\"username\" value=";
+    page += AttributeValue(name);
+    page +=
+        "><div align=\"center\"><div align=\"center\"><center><table border=\"0\" width=\"38%\" "
+        "height=\"135\">";
+    page += FormRow(18, "Email:", "<input type=\"text\" name=\"email\" size=\"12\"></td>", false);
+    page +=
+        FormRow(19, "出生日期:", "<input type=\"text\" name=\"birthday\" size=\"12\"></td>", false);
+    page += FormRow(
+        21, "提示问题:",
+        "<input type=\"text\" name size=\"12\" value=" + AttributeValue(question) + "></td>",
+        false);
+    page += FormRow(26, "回答:", "<input type=\"text\" name=\"answer\" size=\"12\"></td>", false);
+    page += FormRow(
+        26, "修改后的口令:", "<input type=\"password\" name=\"password\" size=\"12\"></td>", true);
+    page +=
+        "</tr>  </table>  </center></div>"
+        "<dd><input type=\"submit\" value=\"确定\" name=\"B1\">&nbsp;&nbsp;&nbsp;&nbsp;<input\r\n"
+        "type=\"reset\" value=\"重填\" name=\"B2\"> </dd>"
+        "</div></form>\t</body>\t</html>";
+    text_.Append(page.c_str());
+    writetail();
+  } catch (...) {
+    std::printf("catch in DoChangePassword1\n");
+    std::fflush(stdout);
+  }
+}
+
+// ---- Password reset, second step: the answer and the new password ---------------------
+
+void CClientConnection::DoChangePassword2(const CFormFields& fields) {
+  try {
+    const char* name = fields.GetField("username");
+    if (!*name) {
+      IncludeFile("motify_First.html", text_);
+      return;
+    }
+    int serial = TakeSerial();
+    if (serial < 0) {
+      IncludeFile("errorc.html", text_);
+      return;
+    }
+    PostRecord(serial, NodeRecord("CP2", {{"SN", std::to_string(serial)},
+                                          {"UN", RecordValue(name)},
+                                          {"EM", RecordValue(fields.GetField("email"))},
+                                          {"BD", RecordValue(fields.GetField("birthday"))},
+                                          {"AN", RecordValue(fields.GetField("answer"))},
+                                          {"PW", RecordValue(fields.GetField("password"))}}));
+    // Waits until the status is no longer -3, then removes the record.
+    int status = WaitForAnswer(serial);
+    if (status == -1 && !IsStopSet()) {
+      IncludeFile("errorc.html", text_);
+      return;
+    }
+    if (status != 1) {
+      IncludeFile("wronganswer.html", text_);
+      return;
+    }
+    writeheader(kNoCache);
+    std::string page = "<HTML><head><title>";
+    page += ChatName();
+    page +=
+        "</title></head>\n"
+        "<BODY bgcolor=\"#E8E8E8\" background='/image/01.gif' bgproperties=\"fixed\">"
+        "<table border=\"0\" width=\"100%\"><tr><td align=\"center\">"
+        "<img src=\"image/bt.gif\" width=\"380\" height=\"40\">"
+        "<p align=\"center\" style=\"color:#FF0000;font-weight:bold\">"
+        "修改口令成功，请[<A HREF=\"/logon.html\" >返回</A>]登录</p>"
+        "<img src=\"image/bq.gif\" width=\"250\" height=\"25\">"
+        "</td></tr></table>";
+    text_.Append(page.c_str());
+    writetail();
+  } catch (...) {
+    std::printf("catch in DoChangePassword2\n");
+    std::fflush(stdout);
+  }
+}

@@ -1,7 +1,87 @@
-// PLACEHOLDER until the account procedures land.
+// The account procedures: each is one SELECT of a database function with every value
+// bound as a parameter, so no value can change the statement.
 #include "accounts/AccountProcedures.h"
 
-std::string Certify(const char*, const char*, const char*) { return "0"; }
-std::string Register(const char*, const char*) { return "0"; }
-std::string CheckUser(const char*) { return "0"; }
-std::string ModifyPW(const char*, const char*, const char*) { return "0"; }
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "accounts/Database.h"
+
+namespace {
+
+constexpr size_t kNameLimit = 30;
+constexpr size_t kPasswordLimit = 30;
+constexpr size_t kAddressLimit = 30;
+constexpr size_t kEmailLimit = 50;
+constexpr size_t kShortLimit = 10;  // birth date, card type
+
+}  // namespace
+
+std::string CutToBytes(const char* text, size_t limit) {
+  if (!text) return std::string();
+  size_t length = strnlen(text, limit + 1);
+  size_t end = 0;
+  while (end < length) {
+    size_t width = static_cast<unsigned char>(text[end]) >= 0x80 && end + 1 < length ? 2 : 1;
+    if (end + width > limit) break;
+    end += width;
+  }
+  return std::string(text, end);
+}
+
+std::string Certify(const char* name, const char* password, const char* address) {
+  try {
+    return execquery("SELECT \"Certify\"($1, $2, $3)",
+                     {CutToBytes(name, kNameLimit), CutToBytes(password, kPasswordLimit),
+                      CutToBytes(address, kAddressLimit)});
+  } catch (...) {
+    std::printf("catch in Certify\n");
+    std::fflush(stdout);
+    return "0";
+  }
+}
+
+std::string Register(const char* name, const char* password, const char* email, const char* kind,
+                     const char* realName, const char* sex, const char* birthDate,
+                     const char* cardType, const char* cardNumber) {
+  try {
+    return execquery("SELECT \"register\"($1, $2, $3, $4, $5, $6, $7, $8, $9)",
+                     {CutToBytes(name, kNameLimit), CutToBytes(password, kPasswordLimit),
+                      CutToBytes(email, kEmailLimit), CutToBytes(kind, kNameLimit),
+                      CutToBytes(realName, kNameLimit), CutToBytes(sex, kNameLimit),
+                      CutToBytes(birthDate, kShortLimit), CutToBytes(cardType, kShortLimit),
+                      CutToBytes(cardNumber, kNameLimit)});
+  } catch (...) {
+    std::printf("catch in Register\n");
+    std::fflush(stdout);
+    return "0";
+  }
+}
+
+std::string Register(const char* name, const char* password) {
+  return Register(name, password, "", "2", "", "", "", "", "");
+}
+
+std::string CheckUser(const char* name) {
+  try {
+    return execquery("SELECT \"CheckUser\"($1)", {CutToBytes(name, kNameLimit)});
+  } catch (...) {
+    std::printf("catch in CheckUser\n");
+    std::fflush(stdout);
+    return "0";
+  }
+}
+
+std::string ModifyPW(const char* name, const char* oldPassword, const char* newPassword) {
+  try {
+    return execquery("SELECT \"ModifyPW\"($1, $2, $3)",
+                     {CutToBytes(name, kNameLimit), CutToBytes(oldPassword, kPasswordLimit),
+                      CutToBytes(newPassword, kPasswordLimit)});
+  } catch (...) {
+    std::printf("catch in ModifyPW\n");
+    std::fflush(stdout);
+    return "0";
+  }
+}

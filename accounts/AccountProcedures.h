@@ -1,12 +1,27 @@
 // The four account procedures of the account database, called with bound parameters.
 // Each returns "1" on success (at least one affected row) and "0" otherwise, also when
 // the database is down. Safe from any thread: the connection is shared under a lock.
+// Every value is first cut to its byte limit (CutToBytes); a null value is empty.
 #pragma once
 
+#include <cstddef>
 #include <string>
 
-// name at most 30, password at most 30, address at most 15 bytes.
+// name at most 30, password at most 30, address at most 30 bytes.
 std::string Certify(const char* name, const char* password, const char* address);
+// A new account; every value at most 30 bytes except email (50), birthDate and
+// cardType (10). kind is the account kind the registration page passes ("2").
+std::string Register(const char* name, const char* password, const char* email, const char* kind,
+                     const char* realName, const char* sex, const char* birthDate,
+                     const char* cardType, const char* cardNumber);
+// A new account with only name and password (the other values empty, kind "2").
 std::string Register(const char* name, const char* password);
+// name at most 30 bytes.
 std::string CheckUser(const char* name);
+// name, old and new password at most 30 bytes each.
 std::string ModifyPW(const char* name, const char* oldPassword, const char* newPassword);
+
+// The first bytes of text, at most limit of them, never ending inside a double-byte
+// (GB2312) character; "" for null. A half character would make the database refuse the
+// whole value.
+std::string CutToBytes(const char* text, size_t limit);

@@ -1,10 +1,330 @@
-// PLACEHOLDER until the database connection lands.
+// The account database connection over libpq.
+//
+// One PGconn serves every thread under the lock "DataSource": commands run one at a
+// time and a reconnect waits for the running command. The connection is non-blocking
+// and every wait on it is bounded, so a database that is down, stopped or frozen costs
+// a caller a few seconds at most and yields "0".
 #include "accounts/Database.h"
 
-void db_settings(const char*, const char*, const char*) {}
-int db_init() { return 0; }
-int db_connect() { return -1; }
-void db_connect_test() {}
-void db_schedule_test(int) {}
-void db_release() {}
-std::string execquery(const char*, const std::vector<std::string>&) { return "0"; }
+#include <libpq-fe.h>
+#include <poll.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <string>
+#include <vector>
+
+#include "accounts/AccountProcedures.h"
+#include "foundation/Settings.h"
+#include "host/NamedLock.h"
+#include "host/StopEvent.h"
+
+namespace {
+
+constexpr int kTestIntervalSeconds = 120;
+// libpq's own bound on opening a connection (per address tried).
+constexpr const char* kConnectTimeoutSeconds = "3";
+// The server cancels a statement after this; the client gives up a little later, for
+// a server that cannot even do that.
+constexpr const char* kStatementTimeoutOption = "-c statement_timeout=4000";
+constexpr int kCommandDeadlineMs = 5000;
+
+using Clock = std::chrono::steady_clock;
+
+// Guarded by DataLock().
+struct Connection {
+  std::string host;
+  std::string port;
+  std::string user;
+  std::string password;
+  PGconn* conn = nullptr;
+};
+
+CNamedLock& DataLock() {
+  static CNamedLock lock("DataSource", kObjectLockBaseMs, 10);
+  return lock;
+}
+
+Connection& Data() {
+  static Connection connection;
+  return connection;
+}
+
+std::atomic<time_t> g_nextTest{0};
+
+std::string Limit(const char* text, size_t bytes) {
+  if (!text) return std::string();
+  return std::string(text, strnlen(text, bytes));
+}
+
+// Splits "host", "host:port" or "[v6-address]:port".
+void SplitHostPort(const std::string& text, std::string& host, std::string& port) {
+  host = text;
+  port.clear();
+  if (!text.empty() && text[0] == '[') {
+    size_t close = text.find(']');
+    if (close == std::string::npos) return;
+    host = text.substr(1, close - 1);
+    if (close + 1 < text.size() && text[close + 1] == ':') port = text.substr(close + 2);
+    return;
+  }
+  size_t colon = text.find(':');
+  if (colon != std::string::npos && text.find(':', colon + 1) == std::string::npos) {
+    host = text.substr(0, colon);
+    port = text.substr(colon + 1);
+  }
+}
+
+// The database layer's error report: the caption, then the source and description.
+// libpq's texts name hosts, ports and users, never a password.
+void Report(const char* caption, const char* description) {
+  std::string text = description && *description ? description : "No Error Description";
+  if (text.back() != '\n') text += '\n';
+  std::fprintf(stderr, "%s\nError Source: PostgreSQL\nError Description: %s", caption,
+               text.c_str());
+  std::fflush(stderr);
+}
+
+// Reports a failed statement. Data errors (SQLSTATE class 22, such as a byte sequence
+// that is not GB2312) quote the offending value, which may be a password: for those
+// only the code is shown.
+void ReportResult(const PGresult* result) {
+  const char* state = PQresultErrorField(result, PG_DIAG_SQLSTATE);
+  const char* primary = PQresultErrorField(result, PG_DIAG_MESSAGE_PRIMARY);
+  std::string text = "SQLSTATE ";
+  text += state ? state : "?????";
+  if (!(state && std::strncmp(state, "22", 2) == 0) && primary) {
+    text += ": ";
+    text += primary;
+  }
+  Report("ICommand->Execute FAILED!!", text.c_str());
+}
+
+void Close(Connection& data) {
+  if (data.conn) PQfinish(data.conn);
+  data.conn = nullptr;
+}
+
+// Waits until the connection's socket is ready for events, or the deadline passes.
+// Returns the ready events, 0 on timeout, -1 on failure.
+int WaitSocket(PGconn* conn, short events, Clock::time_point deadline) {
+  int fd = PQsocket(conn);
+  if (fd < 0) return -1;
+  for (;;) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+    if (left.count() <= 0) return 0;
+    pollfd p{fd, events, 0};
+    int n = poll(&p, 1, static_cast<int>(left.count()));
+    if (n > 0) return p.revents;
+    if (n == 0) return 0;
+    if (errno != EINTR) return -1;
+  }
+}
+
+// The count a result reports: affected rows of a command, or the integer in the first
+// column of a statement that returns rows. -1 for anything else.
+long ResultCount(const PGresult* result) {
+  switch (PQresultStatus(result)) {
+    case PGRES_COMMAND_OK: {
+      const char* tuples = PQcmdTuples(const_cast<PGresult*>(result));
+      return *tuples ? std::strtol(tuples, nullptr, 10) : -1;
+    }
+    case PGRES_TUPLES_OK: {
+      if (PQntuples(result) < 1 || PQnfields(result) < 1 || PQgetisnull(result, 0, 0)) return -1;
+      const char* value = PQgetvalue(result, 0, 0);
+      char* end = nullptr;
+      long count = std::strtol(value, &end, 10);
+      return end != value && *end == '\0' ? count : -1;
+    }
+    default:
+      return -1;
+  }
+}
+
+// Runs one statement on the open connection. REQUIRES: DataLock() held. True when the
+// statement reported a count of at least one. A connection that gives no answer before
+// the deadline is closed: its state is unknown, and the next test reopens it.
+bool ExecuteCommand(Connection& data, const char* sql, const std::vector<std::string>& params) {
+  PGconn* conn = data.conn;
+  if (!conn || PQstatus(conn) != CONNECTION_OK) return false;
+  // Results of an earlier statement never stay behind (see below), so the next one
+  // read belongs to this statement.
+  std::vector<const char*> values;
+  values.reserve(params.size());
+  for (const std::string& p : params) values.push_back(p.c_str());
+  const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(kCommandDeadlineMs);
+
+  if (!PQsendQueryParams(conn, sql, static_cast<int>(values.size()), nullptr, values.data(),
+                         nullptr, nullptr, 0)) {
+    Report("ICommand->Execute FAILED!!", PQerrorMessage(conn));
+    return false;
+  }
+  for (;;) {
+    int flushed = PQflush(conn);
+    if (flushed == 0) break;
+    int ready = flushed < 0 ? -1 : WaitSocket(conn, POLLOUT | POLLIN, deadline);
+    if (ready <= 0 || ((ready & POLLIN) && !PQconsumeInput(conn))) {
+      Report("ICommand->Execute FAILED!!", ready == 0 ? "no answer in time" : PQerrorMessage(conn));
+      Close(data);
+      return false;
+    }
+  }
+
+  long count = -1;
+  bool failed = false;
+  for (;;) {
+    while (PQisBusy(conn)) {
+      int ready = WaitSocket(conn, POLLIN, deadline);
+      if (ready <= 0 || !PQconsumeInput(conn)) {
+        // After an error result the connection's message also holds that error, which
+        // may quote a value.
+        Report("ICommand->Execute FAILED!!", ready == 0 ? "no answer in time"
+                                             : failed   ? "connection lost"
+                                                        : PQerrorMessage(conn));
+        Close(data);
+        return false;
+      }
+    }
+    PGresult* result = PQgetResult(conn);
+    if (!result) break;
+    ExecStatusType status = PQresultStatus(result);
+    if (status == PGRES_COMMAND_OK || status == PGRES_TUPLES_OK) {
+      long n = ResultCount(result);
+      if (n > count) count = n;
+    } else {
+      ReportResult(result);
+      failed = true;
+    }
+    PQclear(result);
+  }
+  return !failed && count >= 1;
+}
+
+}  // namespace
+
+void db_settings(const char* database, const char* userName, const char* password) {
+  CLockGuard guard(DataLock());
+  if (!guard) return;
+  Connection& data = Data();
+  SplitHostPort(Limit(database, 31), data.host, data.port);
+  data.user = Limit(userName, 255);
+  data.password = Limit(password, 255);
+}
+
+int db_init() { return PQisthreadsafe() ? 0 : -1; }
+
+int db_connect() {
+  bool connected = false;
+  try {
+    CLockGuard guard(DataLock());
+    if (!guard) return -1;
+    Connection& data = Data();
+    Close(data);
+    std::vector<const char*> keys;
+    std::vector<const char*> values;
+    auto add = [&](const char* key, const std::string& value) {
+      if (value.empty()) return;
+      keys.push_back(key);
+      values.push_back(value.c_str());
+    };
+    const std::string timeout = kConnectTimeoutSeconds, encoding = "EUC_CN",
+                      options = kStatementTimeoutOption, on = "1", idle = "60", interval = "10",
+                      probes = "3", userTimeout = "5000", application = "zentakchatky";
+    add("host", data.host);
+    add("port", data.port);
+    add("user", data.user);
+    add("password", data.password);
+    add("connect_timeout", timeout);
+    add("client_encoding", encoding);
+    add("options", options);
+    add("keepalives", on);
+    add("keepalives_idle", idle);
+    add("keepalives_interval", interval);
+    add("keepalives_count", probes);
+    add("tcp_user_timeout", userTimeout);
+    add("application_name", application);
+    keys.push_back(nullptr);
+    values.push_back(nullptr);
+    PGconn* conn = PQconnectdbParams(keys.data(), values.data(), 0);
+    if (conn && PQstatus(conn) == CONNECTION_OK && PQsetnonblocking(conn, 1) == 0) {
+      data.conn = conn;
+      connected = true;
+    } else {
+      Report("IDBInit->Initialize FAILED!!", conn ? PQerrorMessage(conn) : "out of memory");
+      if (conn) PQfinish(conn);
+    }
+  } catch (...) {
+    std::printf("catch in db_connect\n");
+  }
+  if (connected) return 0;
+  std::printf("IDBInit->Initialize FAILED!!\n");
+  std::fflush(stdout);
+  WaitForStop(500);
+  return -1;
+}
+
+void db_connect_test() {
+  if (std::time(nullptr) < g_nextTest.load()) return;
+  db_schedule_test(kTestIntervalSeconds);
+  std::string result = "0";
+  try {
+    result = Certify(GetSetting("DataLinkTest", "username"), GetSetting("DataLinkTest", "password"),
+                     "test-connect");
+  } catch (...) {
+    std::printf("catch in db_connect_test\n");
+  }
+  if (result == "1") {
+    std::printf("Connection is good\n");
+    std::fflush(stdout);
+    return;
+  }
+  db_release();
+  while (db_init() != 0) {
+    std::printf("error to init\n");
+    std::fflush(stdout);
+    if (WaitForStop(200)) break;
+  }
+  db_connect();
+  std::printf("reconnect database\n");
+  std::fflush(stdout);
+}
+
+void db_schedule_test(int seconds) { g_nextTest.store(std::time(nullptr) + seconds); }
+
+void db_release() {
+  CLockGuard guard(DataLock());
+  if (!guard) return;
+  Close(Data());
+}
+
+bool db_connected() {
+  CLockGuard guard(DataLock());
+  if (!guard) return false;
+  const Connection& data = Data();
+  return data.conn && PQstatus(data.conn) == CONNECTION_OK;
+}
+
+std::string execquery(const char* sql, const std::vector<std::string>& params) {
+  try {
+    if (!sql) return "0";
+    bool succeeded = false;
+    {
+      CLockGuard guard(DataLock());
+      if (!guard) return "0";
+      succeeded = ExecuteCommand(Data(), sql, params);
+    }
+    if (succeeded) {
+      db_schedule_test(kTestIntervalSeconds);
+      return "1";
+    }
+  } catch (...) {
+    std::printf("catch in java execquery\n");
+    std::fflush(stdout);
+  }
+  return "0";
+}

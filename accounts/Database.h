@@ -9,11 +9,14 @@
 #include <vector>
 
 // Copies the connection settings: host (or host:port) at most 31 bytes, user and
-// password at most 255 bytes each.
+// password at most 255 bytes each. An empty value leaves libpq's default (PGHOST,
+// PGPORT, PGUSER, PGPASSWORD and the like still apply). No database name is set: the
+// login's default database (PGDATABASE, else the one named like the login) is used.
 void db_settings(const char* database, const char* userName, const char* password);
 // Starts the database layer. 0 on success.
 int db_init();
-// Connects (closing any earlier connection). 0 on success.
+// Connects (closing any earlier connection). 0 on success; on failure prints
+// "IDBInit->Initialize FAILED!!\n", reports the reason on stderr and waits 500 ms.
 int db_connect();
 // The periodic test: acts only when its time has come (every 120 s): certifies the
 // [DataLinkTest] account, prints its console lines, and reconnects after a failure.
@@ -22,7 +25,12 @@ void db_connect_test();
 void db_schedule_test(int seconds);
 // Closes the connection and releases the layer.
 void db_release();
+// True while a connection is open and has not failed.
+bool db_connected();
 
 // Runs a statement with bound text parameters; "1" when it affected (or reported) at
-// least one row, "0" otherwise or on any failure.
+// least one row, "0" otherwise or on any failure. A statement that returns rows reports
+// its count as the integer in its first column. Success postpones the next test by
+// 120 s. A statement gets at most about 5 s; a connection that gives no answer in that
+// time is closed (the next test reopens it).
 std::string execquery(const char* sql, const std::vector<std::string>& params);

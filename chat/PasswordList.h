@@ -1,6 +1,7 @@
 // CPasswordList: a user list with its own lock ("n2p%d") and idle expiry.
 #pragma once
 
+#include <atomic>
 #include <ctime>
 #include <functional>
 #include <list>
@@ -61,14 +62,27 @@ class CPasswordList {
   void ToBufferG(CTextBuffer& buffer, const char* roomName);
   void ToBuffer(CTextBuffer& buffer, const char* roomName);
 
+  // Removes and destroys every user (each by its destructor, so removal mode applies).
+  void RemoveAll();
+
   // A copy of the current members, in list order (under the lock).
   std::list<UserRef> Snapshot();
   int SessionTimeout() const { return timeout_; }
+  // For tests: moves the time of the last expiry sweep back by seconds.
+  void AgeSweepForTest(int seconds) { lastSweep_.fetch_sub(seconds); }
   CNamedLock& Lock() { return lock_; }
 
  private:
+  // Unlinks every user for which test holds and hands them back, so that their
+  // destructors can run after the lock is released. REQUIRES: lock_ held.
+  std::list<UserRef> ExtractIf(const std::function<bool(const CUserSession&)>& test);
+  // The first user for which test holds, or none. REQUIRES: lock_ held.
+  UserRef FirstIf(const std::function<bool(const CUserSession&)>& test) const;
+
+  // Constant after construction.
   const int timeout_;
-  time_t lastSweep_;        // guarded by lock_
+  // Read before the lock is taken (the 20-second gap), written under lock_.
+  std::atomic<time_t> lastSweep_;
   std::list<UserRef> users_;  // guarded by lock_
   CNamedLock lock_;
 };

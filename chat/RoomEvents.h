@@ -42,5 +42,10 @@ void DoOut(const UserRef& user, const char* nodeId);
 // Removes the room and its users when really is not 0.
 void RemoveRoom(const char* roomName, const char* nodeId, int really);
 
+// The entry rights of a user who has just entered room: is-manager 1 when the manager
+// list names him for the room; may-speak 0 when the room is locked and he is not one
+// of its managers. Nothing when either is absent.
+void ApplyEntryRights(const UserRef& newRecord, const RoomRef& room);
+
 // The room-home file in the working directory.
 extern const char kRoomHomeFile[];  // "room4homepage.txt"

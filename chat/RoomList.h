@@ -1,6 +1,7 @@
 // CRoomList: the global room registry, with its lock "n2roomlist".
 #pragma once
 
+#include <atomic>
 #include <ctime>
 #include <list>
 #include <shared_mutex>
@@ -56,16 +57,33 @@ class CRoomList {
   void RemoveOldRooms();
   // Start-up: [rooms] 1, 2, ... then room4homepage.txt in the working directory.
   void LoadConfiguredRooms();
+  // The same with the room-home file at roomHomePath.
+  void LoadConfiguredRooms(const char* roomHomePath);
+
+  // For tests: moves the time of the last maintenance run back by seconds.
+  void AgeMaintenanceForTest(int seconds);
 
   // A copy of the rooms in registry order.
   std::list<RoomRef> Snapshot();
   CNamedLock& Lock() { return lock_; }
 
  private:
+  // The rooms in registry order; with peopleOnly, only those with people count > 0.
+  // Taken under links_ alone; the caller walks the copy.
+  std::list<RoomRef> Rooms(bool peopleOnly) const;
+  // Links a room with a fresh key unique in the registry. REQUIRES: lock_ held.
+  std::string LinkWithUniqueKey(const RoomRef& room);
+  // Form-0 lines of one kind. REQUIRES: lock_ held.
+  void AppendForm0(CTextBuffer& buffer, const char* sessionKey, const char* kind);
+
   CNamedLock lock_;
-  mutable std::shared_mutex links_;  // guards rooms_; taken last, nothing taken inside
+  // Guards rooms_. Taken last and briefly: under it only the rooms' own text mutexes
+  // (leaf locks that take nothing inside) are taken, to compare names and keys.
+  // rooms_ changes only under lock_ too, so a walk that holds lock_ sees a stable list.
+  mutable std::shared_mutex links_;
   std::list<RoomRef> rooms_;
-  time_t lastMaintenance_;  // guarded by lock_
+  // Read before lock_ is taken (the 30-second gap); changed by compare-and-swap.
+  std::atomic<time_t> lastMaintenance_;
 };
 
 // The registry of the current start-up cycle; nullptr between cycles.

@@ -78,7 +78,9 @@ class CClientConnection : public CListNode {
 
   // Worker pool support.
   bool InUse() const { return inUse_; }
+  // Takes an accepted socket: in use, reading, with the deadline.
   void Start(sock_t sock, time_t deadline);
+  time_t Deadline() const { return deadline_; }
   // Empties path, parameters and hand-over key; socket -1; idle.
   void ResetForReuse();
   bool HandOver() const { return handOver_; }
@@ -97,6 +99,11 @@ class CClientConnection : public CListNode {
   CRequestContext* Context() const { return context_; }
 
  private:
+  // The file response: loads the image named by the marker (false when it cannot be
+  // read), then sends what the socket takes at each writable step.
+  bool LoadImage();
+  int WriteImage();
+
   uint32_t count_ = 0;
   CTextBuffer text_;
   int state_ = kReading;

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "chat/ChatGlobals.h"
+#include "chat/CommandParser.h"
 #include "foundation/Settings.h"
 #include "host/ServerMain.h"
 
@@ -30,7 +32,16 @@ const GlobalObject kGlobals[] = {
     // lists. Free order by rank: registry, logon list, message store, manager list,
     // kick list, ban list, settings.
     {"settings", LoadSettingsFile, 90, FreeSettings},
+    {"command words", ResetCommandTable, 99, nullptr},
+    {"room registry", CreateRoomRegistry, 10, DestroyRoomRegistry},
+    {"manager list", CreateManagerList, 40, DestroyManagerList},
+    {"configured rooms", LoadRooms, 99, nullptr},
     {"chat name", RememberChatName, 95, ForgetChatName},
+    {"message store", CreateMessageList, 30, DestroyMessageList},
+    {"kick list", CreateKickList, 50, DestroyKickList},
+    {"ban list", CreateBanList, 60, DestroyBanList},
+    {"logon list", CreateLogonList, 20, DestroyLogonList},
+    {"managerlist.txt", LoadManagerFile, 99, nullptr},
     {"face and colour lists", LoadLists, 99, nullptr},
 };
 }  // namespace

@@ -1,6 +1,90 @@
-// PLACEHOLDER until the frameset and input form land.
-#include "frontend/ClientConnection.h"
+// DoFrameSet and DoNoFrames: the chat window of a user in a room, with and without frames.
+#include <cstdio>
+#include <string>
 
-void CClientConnection::DoFrameSet(const UserRef&) {}
-void CClientConnection::DoMainForm(const UserRef&, bool) {}
-void CClientConnection::DoNoFrames(const UserRef&) {}
+#include "chat/RoomList.h"
+#include "frontend/ClientConnection.h"
+#include "pages/PageText.h"
+
+using pagetext::kNoCache;
+
+namespace {
+
+// The frameset document's script: choose() fills the addressee box of the input form,
+// FrameSplit() opens or closes the private-words frame.
+const char kFrameSetScript[] =
+    "</title><script language=\"JavaScript\"><!--\r\n"
+    "function choose(str){\r\n"
+    "parent.form.mainform.towho.value = str;\r\n"
+    "parent.form.mainform.towho.value = str;\r\n"
+    "parent.form.mainform.messagetemp.focus();}\r\n"
+    "function FrameSplit(split_switch){\r\n"
+    " if (split_switch==true)\r\n"
+    "{ alert(\"您打开了包厢,进入分屏模式!\");\r\n"
+    "this.split.rows=\"65,35%,*,60\"; }\r\n"
+    "else\r\n"
+    "{ alert(\"您关闭了包厢,进入单屏模式!\");\r\n"
+    "this.split.rows=\"65,*,0,60\"; }\r\n"
+    "}\t \r\n"
+    "// --></script></head>\n";
+
+}  // namespace
+
+void CClientConnection::DoFrameSet(const UserRef& user) {
+  try {
+    if (!user || !g_RoomList) return;
+    RoomRef room = g_RoomList->FindByKey(user->RoomKey().c_str());
+    if (!room) return;
+    std::string title = room->GetName();
+    std::string s = user->GetKey();
+    std::string r = user->RoomName();
+    std::string n = pagetext::NodeId();
+    // The query of the message, private-words, form and user-list frames.
+    std::string query = "?session=" + s + "&RoomName=" + r + "&nid=" + n;
+
+    writeheader(kNoCache);
+    text_.AppendList({"<HTML><head><title>", title.c_str(), kFrameSetScript});
+    text_.Append(
+        "<frameset cols=\"*,150\" rows=\"*\"  frameborder=\"yes\" border=\"1\" "
+        "framespacing=\"1\"> ");
+    text_.Append(
+        "<frameset rows=\"65,*,0,60\" cols=\"*\" frameborder=\"yes\" border=\"1\" "
+        "framespacing=\"1\" name=\"split\" id=\"split\"> ");
+    text_.Append(
+        "<frame name=\"logo\" scrolling=\"NO\" src=\"ad.html\" noresize frameborder=\"NO\">");
+    text_.AppendList(
+        {"<frame name=\"messages\" src=\"/messages", query.c_str(), "\" scrolling=\"YES\">"});
+    text_.AppendList(
+        {"<frame name=\"selfword\" src=\"/selfword", query.c_str(), "\" scrolling=\"YES\">"});
+    text_.Append("<frameset cols=\"0,100%\"  border=\"1\" framespacing=\"0\">");
+    text_.AppendList({"<frame name=\"goto\" src=\"/goto?session=", s.c_str(),
+                      "&RoomName=", r.c_str(), "\" marginwidth=\"0\">"});
+    text_.AppendList({"<frame name=\"form\" src=\"/mainform", query.c_str(),
+                      "\" frameborder=\"NO\" scrolling=\"NO\" marginheight=\"0\" noresize>"});
+    text_.Append("</frameset>");
+    text_.Append("</frameset>");
+    text_.AppendList({"<frame name=\"online\" src=\"/online", query.c_str(),
+                      "\" scrolling=\"YES\" noresize frameborder=\"NO\">"});
+    text_.Append("</frameset><noframes><body></body></noframes> ");
+    writetail();
+  } catch (...) {
+    std::printf("catch in DoFrameSet\n");
+    std::fflush(stdout);
+  }
+}
+
+void CClientConnection::DoNoFrames(const UserRef& user) {
+  try {
+    if (!user || !g_RoomList) return;
+    if (!g_RoomList->FindByKey(user->RoomKey().c_str())) return;
+    writeheader(kNoCache);
+    writetitle(nullptr, "");
+    DoMainForm(user, false);
+    text_.Append("<HR>");
+    DoMessage(user, false);
+    writetail();
+  } catch (...) {
+    std::printf("catch in DoNoFrames\n");
+    std::fflush(stdout);
+  }
+}

@@ -1,4 +1,207 @@
-// PLACEHOLDER until the logon page lands.
-#include "frontend/ClientConnection.h"
+// DoLogon: the /logon form of a request without a known session becomes a logged-on
+// user and the first page of the chat client.
+#include <cstdio>
+#include <cstring>
+#include <string>
 
-void CClientConnection::DoLogon(const CFormFields&) {}
+#include "accounts/AccountProcedures.h"
+#include "accounts/AccountStore.h"
+#include "chat/ModerationLists.h"
+#include "chat/PasswordList.h"
+#include "chat/RoomEvents.h"
+#include "chat/RoomList.h"
+#include "foundation/Settings.h"
+#include "frontend/ClientConnection.h"
+#include "frontend/IncludeFile.h"
+#include "frontend/Server.h"
+#include "host/NamedLock.h"
+#include "host/ServerMain.h"
+#include "pages/PageText.h"
+#include "pages/SessionKey.h"
+
+using pagetext::Empty;
+using pagetext::kNoCache;
+
+namespace {
+
+// The number of the next guest. Guarded by the named lock "SnCounter".
+int g_guestCounter = 1000;
+
+// The waiting notice of a user who logs on into a locked room.
+const char kWaitingToSpeak[] = "申请在本聊天室聊天,正在等待批准";
+
+// True when a user on this node already holds key, in a room or in the logon list.
+// REQUIRES: the lock "Logon" held, so the test and the insertion are one step.
+bool SessionKeyInUse(const std::string& key, const char* node) {
+  if (g_RoomList && g_RoomList->FindUserSession(key.c_str(), node)) return true;
+  return g_LogonList && g_LogonList->FindUserSession(key.c_str(), node);
+}
+
+// Entry rules of a room: a manager of the room gets is-manager 1; anyone else entering
+// a locked room may not speak until a manager approves.
+void ApplyEntryRules(const UserRef& user, const RoomRef& room) {
+  std::string name = user->GetName();
+  std::string roomName = user->RoomName();
+  bool manager = g_ManagerList && g_ManagerList->IsManager(name.c_str(), roomName.c_str());
+  if (manager)
+    user->SetIsManager(1);
+  else if (room->IsLocked())
+    user->SetMaySpeak(0);
+}
+
+// Asks the room's newest manager, when he is in the room, to approve or refuse user:
+// a notice to the room, and the two links to every manager in it.
+void SendApprovalRequest(const UserRef& user, const RoomRef& room, const char* waitText) {
+  const char* node = pagetext::NodeId();
+  std::string roomName = user->RoomName();
+  if (!g_ManagerList) return;
+  std::string managerName = g_ManagerList->FindRoomManager(roomName.c_str());
+  if (managerName.empty()) return;
+  std::string managerKey = room->Users().KeyForNameOnNode(managerName.c_str(), node);
+  if (managerKey.size() > 39) managerKey.resize(39);
+  if (managerKey.empty()) return;
+  UserRef manager = room->Users().FindUserSession(managerKey.c_str(), node);
+  if (!manager) return;
+
+  std::string name = user->GetName();
+  std::string who = name + ":" + user->NodeId();
+  AddMessageBoxToRoom(1, roomName.c_str(), who.c_str(), "#ff0000", waitText, 8, nullptr);
+
+  std::string mk = manager->GetKey();
+  std::string target = who + "%20" + roomName;
+  std::string links = "请求加入此聊天室,请[<A HREF=\"/Blank?session=" + mk +
+                      "&message=/authorize%20" + target + "\" TARGET=\"goto\" >" +
+                      "批准</A>]或[<A HREF=\"/Blank?session=" + mk + "&message=/refuse%20" +
+                      target + "\" TARGET=\"goto\" >" + "拒绝</A>]进入\r\n";
+  if (g_Server)
+    g_Server->SendPrivateMessage2(user->GetKey().c_str(), roomName.c_str(), 6, "#FF0000",
+                                  name.c_str(), links.c_str(), name.c_str(), 3);
+}
+
+// The account check: 1 when the account store accepts name and password.
+bool AccountAccepts(const char* name, const char* password, const std::string& address) {
+  if (GetSettingInt("general", "usefile") != 0)
+    return AccountStore().VerifyAccount(name, password) == 1;
+  try {
+    return Certify(name, password, address.c_str()) == "1";
+  } catch (...) {
+    std::printf("Certify failed\n");
+    std::fflush(stdout);
+    return false;
+  }
+}
+
+}  // namespace
+
+void CClientConnection::DoLogon(const CFormFields& fields) {
+  try {
+    const char* node = pagetext::NodeId();
+    std::string address = GetClientAddress();
+
+    // Expired kicks and bans go first, so the checks below see only live entries.
+    {
+      CLockGuard guard(NamedLock(LockId::KickBan));
+      if (!guard) return;
+      if (g_BanList) g_BanList->RemoveOlderThan(1200);
+      if (g_KickList) g_KickList->RemoveOlderThan(600);
+    }
+
+    const char* roomName = fields.GetField("RoomName");
+    const char* from = fields.GetField("from");
+    std::string name = fields.GetField("username");
+    const char* password = fields.GetField("password");
+
+    bool banned = false;
+    bool kicked = false;
+    {
+      CLockGuard guard(NamedLock(LockId::KickBan));
+      if (!guard) return;
+      banned = g_BanList && g_BanList->Find(address.c_str());
+      if (!name.empty() && pagetext::HasNoRefusedNameByte(name.c_str()))
+        kicked = g_KickList && g_KickList->Find(name.c_str());
+    }
+
+    bool guest = (name.empty() || Empty(password)) && std::strcmp(from, "yes") == 0;
+    if (guest) {
+      CLockGuard guard(NamedLock(LockId::SnCounter));
+      if (!guard) return;
+      name = "GUEST" + std::to_string(g_guestCounter++);
+    }
+
+    if (!pagetext::IsAcceptableUserName(name.c_str())) {
+      DoRoomList(UserRef(), fields.GetField("rn"), 0);
+      return;
+    }
+    if (banned) {
+      IncludeFile("banned.html", text_);
+      return;
+    }
+    if (kicked) {
+      IncludeFile("kicked.html", text_);
+      return;
+    }
+    if (!g_LogonList || !g_RoomList) return;
+
+    // Key, record and insertion are one step under "Logon": no two logons share a key.
+    std::string key;
+    UserRef created;
+    {
+      CLockGuard guard(NamedLock(LockId::Logon));
+      if (!guard) return;
+      key = MakeUniqueSessionKey(
+          [node](const std::string& candidate) { return SessionKeyInUse(candidate, node); });
+      if (key.empty()) return;
+      created = std::make_shared<CUserSession>(name.c_str(), password, "0", "red", kNoRoomName,
+                                               node, key.c_str(), 0, address.c_str());
+      g_LogonList->Append(created);
+    }
+
+    if (!guest && !AccountAccepts(name.c_str(), password, address)) {
+      IncludeFile("error.html", text_);
+      created->SetRemovalMode(1);
+      g_LogonList->RemoveUser(key.c_str(), node);
+      return;
+    }
+
+    if (!Empty(roomName)) {
+      // Straight into the named room. A missing room gives an empty response; the user
+      // then waits in the logon list until his idle expiry.
+      if (!g_RoomList->FindByName(roomName)) return;
+      JoinRoomFromLogon(created, created->RoomKey().c_str(), roomName, "", node, 1);
+      RoomRef room = g_RoomList->FindByName(roomName);
+      if (!room) return;
+      UserRef entered = room->Users().FindUserSession(key.c_str(), node);
+      if (!entered) return;
+      ApplyEntryRules(entered, room);
+      DoFrameSet(entered);
+      if (!entered->MaySpeak()) SendApprovalRequest(entered, room, kWaitingToSpeak);
+      return;
+    }
+
+    UserRef user = g_LogonList->FindUserSession(key.c_str(), node);
+    if (!user) {
+      // Another thread took the new user out of the logon list (an expiry sweep or a
+      // join from a second window): he is dropped silently and the browser is sent to
+      // log on again.
+      created->SetRemovalMode(1);
+      g_LogonList->RemoveUser(key.c_str(), node);
+      writeheader(kNoCache);
+      IncludeFile("relogon.html", text_);
+      return;
+    }
+    user->SetNumber(1);
+    if (guest) {
+      DoRoomList(user, fields.GetField("rn"), 1);
+      return;
+    }
+    writeheader(kNoCache);
+    text_.AppendList({"<HTML><head><title>", ChatName(),
+                      "</title></head>\n<frameset rows=\"100%\" frameborder=\"0\"><frame "
+                      "name=\"roomlist\" src=\"/roomlist?rn=%cf%b5%cd%b3&session=",
+                      key.c_str(), "\"><noframes></noframes></frameset>", "</html>\n"});
+    writetail();
+  } catch (...) {
+    std::printf("catch in DoLogon\n");
+    std::fflush(stdout);
+  }
+}

@@ -1,7 +1,193 @@
-// PLACEHOLDER until the room pages land.
-#include "frontend/ClientConnection.h"
+// The room list page, the new-room page, and the room and manager lists pushed into the
+// room list window of a user in a room.
+#include <cstdio>
+#include <cstring>
+#include <string>
 
-void CClientConnection::DoRoomList(const UserRef&, const char*, int) {}
-void CClientConnection::action_newroom(const UserRef&, const char*, const char*) {}
-void CClientConnection::ShowRoom(const char*, const char*) {}
-void CClientConnection::ShowManager(const char*) {}
+#include "chat/ModerationLists.h"
+#include "chat/RoomEvents.h"
+#include "chat/RoomList.h"
+#include "foundation/Settings.h"
+#include "foundation/TextBuffer.h"
+#include "frontend/ClientConnection.h"
+#include "frontend/IncludeFile.h"
+#include "frontend/Server.h"
+#include "host/ServerMain.h"
+#include "pages/PageText.h"
+
+using pagetext::Empty;
+using pagetext::kNoCache;
+
+namespace {
+
+// The room list page's script after the pop-up function: the creation form's check and
+// the user-built room list's chooser. An option without a value (the heading, the
+// entries a visitor sees) opens nothing.
+const char kRoomListScript[] =
+    "function checksays(){\r\n"
+    "if(!checkempty(document.login.rn.value)){alert(\"请输入新建聊天室名\");return false;}\r\n"
+    "return true;}\r\n"
+    "function checkempty(txtval){\r\n"
+    "if(txtval==null||txtval==\"\")return false;\r\n"
+    "for(var i=0;i<txtval.length;i++){if(txtval.charAt(i)!=\" \")return true;}\r\n"
+    "return false;}\r\n"
+    "function selectwho(list){\r\n"
+    "if(list.selectedIndex<0)return true;\r\n"
+    "var v=list.options[list.selectedIndex].getAttribute(\"value\");\r\n"
+    "if(v!=null&&v!=\"\"){popwin(v,null);}\r\n"
+    "return true;}\r\n";
+
+}  // namespace
+
+void CClientConnection::DoRoomList(const UserRef& user, const char* rn, int mode) {
+  try {
+    if (!g_RoomList) return;
+    bool member = mode != 0 && user;
+    std::string s = member ? user->GetKey() : "0000";
+    std::string name = member ? user->GetName() : "Guest";
+    // The system-room view of a member carries the room creation form.
+    bool creation = member && rn != nullptr && std::strcmp(rn, kSystemKind) == 0;
+
+    int total = 0;
+    g_RoomList->AllCount(total);
+    std::string count = std::to_string(total);
+
+    CTextBuffer list;
+    list.SetIncrement(4096);
+    list.AppendList(
+        {"<div align=\"center\" class=\"list\">系统房间<span> <a "
+         "href=\"javascript:window.location.reload();\">[刷新]</a></span><span> "
+         "[在线总人数:",
+         count.c_str(), "人]</span><br><hr><br>"});
+    g_RoomList->ToBuffer(list, s.c_str(), name.c_str(), kSystemKind);
+
+    CTextBuffer second;
+    second.SetIncrement(4096);
+    if (creation)
+      second.Append(
+          " <form name=\"login\" METHOD=\"POST\" ACTION=\"newroom\" "
+          "onsubmit=\"return(checksays());\">");
+    second.Append("<hr>自建房间<hr><br>");
+    if (creation)
+      second.AppendList(
+          {"  房间名：<input size=8 name=rn> <input type=\"hidden\" "
+           "name=\"session\" value=\"",
+           s.c_str(),
+           "\"><input class=bbenbtn type=submit value=开新聊天室 "
+           "name=B1><br><br>"});
+    second.Append(
+        "<select name=\"selectroom\" id=\"selectroom\" size=\"10\" LANGUAGE=javascript "
+        "onchange=\"return selectwho(selectroom);\"><option>--------自建聊天室列表--------"
+        "</option>");
+    g_RoomList->ToBuffer(second, s.c_str(), name.c_str(), kUserKind);
+    second.Append("</select>");
+
+    list.AppendBytes(second.CStr(), second.Length());
+    if (creation) list.Append("<br><hr></form>");
+    list.Append("</div>");
+
+    writeheader(kNoCache);
+    text_.AppendList({"<HTML><head><title>", ChatName(),
+                      "</title>\r\n<meta http-equiv=\"Content-Type\" content=\"text/html; "
+                      "charset=gb2312\">\r\n",
+                      "<link rel=\"stylesheet\" href=\"css.css\">", pagetext::kPopupScript,
+                      kRoomListScript,
+                      "</script>\r\n</head><body onload=\"javascript:window.focus();\" "
+                      "leftmargin=\"0\" topmargin=\"0\" bgcolor=\"",
+                      GetSetting("general", "listcolor"), "\">"});
+    text_.AppendBytes(list.CStr(), list.Length());
+    writetail();
+  } catch (...) {
+    std::printf("catch in DoRoomList\n");
+    std::fflush(stdout);
+  }
+}
+
+void CClientConnection::action_newroom(const UserRef& user, const char* rn, const char* tp) {
+  try {
+    if (!user) return;
+    std::string name = user->GetName();
+    std::string kind = Empty(tp) ? kUserKind : tp;
+    if (kind == kSystemKind &&
+        !(g_ManagerList && g_ManagerList->IsManager(name.c_str(), kNoRoomName)))
+      kind = kUserKind;
+
+    if (Empty(rn) || !pagetext::HasNoRefusedRoomByte(rn)) {
+      IncludeFile("error_cr1.html", text_);
+      return;
+    }
+    if (std::strlen(rn) > 30) {
+      IncludeFile("error_cr2.html", text_);
+      return;
+    }
+    std::string s = user->GetKey();
+    if (name.find("GUEST") != std::string::npos) {
+      if (!s.empty()) IncludeFile("error_cr3.html", text_);
+      return;
+    }
+
+    int created = CreateRoom(user, rn, kind.c_str(), pagetext::NodeId(), 1);
+    if (s.empty()) return;
+    writeheader(kNoCache);
+    if (!created) {
+      IncludeFile("roomexist.html", text_);
+      return;
+    }
+    // rn holds none of the bytes that could end the link or the script string.
+    text_.AppendList({pagetext::kPopupScript, "</script>\r\n",
+                      "<link rel=\"stylesheet\" href=\"css.css\"></head>\n", "<BODY>",
+                      "<center><div align=\"center\"><font class=\"dialog\">创建聊天室成功,<br>"
+                      "请点[<a href=\"javascript:popwin('/Blank?session=",
+                      s.c_str(), "&message=/join%20", rn, "','", s.c_str(), "')\">",
+                      "这里</A>]进入</font></div></center>"});
+    IncludeFile("tail.html", text_);
+    writetail();
+  } catch (...) {
+    std::printf("catch in action_newroom\n");
+    std::fflush(stdout);
+  }
+}
+
+void CClientConnection::ShowRoom(const char* session, const char* kind) {
+  try {
+    if (Empty(session) || Empty(kind) || !g_RoomList) return;
+    CTextBuffer listing;
+    listing.SetIncrement(4096);
+    if (std::strcmp(kind, "全部") == 0)
+      g_RoomList->SystemAndUserRoomsToBuffer(listing, session);
+    else
+      g_RoomList->ToBuffer0(listing, session, kind);
+    UserRef user = g_RoomList->FindUserSession(session, pagetext::NodeId());
+    if (!user) return;
+
+    // The kind is typed by the user and lands in markup inside a script string.
+    std::string from = std::string("<script laguage=\"javascript\">") +
+                       "parent.form.SystemRoomList.document.write('" +
+                       "<html><head><title>聊天室列表</title><body bgcolor=000000><font "
+                       "class=\"dialog\">" +
+                       pagetext::HtmlEscape(kind) + "聊天室列表:<br>";
+    std::string text = std::string(listing.CStr()) + "</font></body></html>');</script>";
+    if (g_Server)
+      g_Server->SendPrivateMessage2(session, user->RoomName().c_str(), 6, "#ff0000", from.c_str(),
+                                    text.c_str(), "", 1);
+  } catch (...) {
+    std::printf("catch in ShowRoom\n");
+    std::fflush(stdout);
+  }
+}
+
+void CClientConnection::ShowManager(const char* session) {
+  try {
+    if (Empty(session) || !g_RoomList || !g_ManagerList) return;
+    CTextBuffer listing;
+    g_ManagerList->ToBuffer(listing);
+    UserRef user = g_RoomList->FindUserSession(session, pagetext::NodeId());
+    if (!user) return;
+    if (g_Server)
+      g_Server->SendPrivateMessage2(session, user->RoomName().c_str(), 6, "#0000ff",
+                                    "管理员列表:<br>", listing.CStr(), "", 1);
+  } catch (...) {
+    std::printf("catch in ShowManager\n");
+    std::fflush(stdout);
+  }
+}

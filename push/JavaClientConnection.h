@@ -62,6 +62,13 @@ class CJavaClientConnection {
   CNamedLock& OutputLock() { return lock_; }
 
  private:
+  // The receiving user: the one given, else the user of this connection's key in room.
+  UserRef Receiver(const UserRef& user, const RoomRef& room);
+  // True while this entry is in use and serves receiver's key. REQUIRES lock_.
+  bool ServesUnderLock(const UserRef& receiver) const;
+  // Appends the copy of the pending output into the selfword frame. REQUIRES lock_.
+  void AppendSelfWordCopy();
+
   CTextBuffer output_;  // guarded by lock_
   CNamedLock lock_;
   mutable std::mutex keyMutex_;

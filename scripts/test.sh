@@ -17,4 +17,10 @@ run_suite() {  # build-dir, extra cmake flags...
 
 run_suite build
 ASAN_OPTIONS=detect_leaks=0 run_suite build-asan -DZENTAK_ASAN=ON -DCMAKE_BUILD_TYPE=Debug
+
+# The chat client in headless Chromium, against the plain build.
+command -v node >/dev/null && command -v npm >/dev/null || bash scripts/deps.sh nodejs npm
+bash scripts/deps.sh chromium fonts-wqy-zenhei
+npm ci --no-audit --no-fund --loglevel=error
+ZENTAK_BINARY="$PWD/build/zentakchatky" node --test --test-concurrency=1 tests/browser/
 echo "all test suites passed"

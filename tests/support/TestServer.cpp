@@ -116,7 +116,7 @@ std::string TestServer::BaseIni() {
          "[log]\n"
          "evidence = evidence.txt\n"
          "[user_database]\n"
-         "directory = users\n"
+         "directory = users/\n"
          "[help]\n"
          "directory = help/\n"
          "default = index\n"

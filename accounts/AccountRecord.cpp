@@ -1,0 +1,175 @@
+#include "accounts/AccountRecord.h"
+
+#include <crypt.h>
+#include <errno.h>
+#include <sys/random.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <initializer_list>
+#include <memory>
+
+namespace {
+
+// Reads at most this much of an account file: two short lines.
+constexpr size_t kMaxFileBytes = 4096;
+
+bool RandomBytes(char* out, size_t n) {
+  size_t got = 0;
+  while (got < n) {
+    ssize_t r = getrandom(out + got, n - got, 0);
+    if (r < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    got += static_cast<size_t>(r);
+  }
+  return true;
+}
+
+// Compares without stopping at the first difference.
+bool SameBytes(const std::string& a, const char* b) {
+  size_t bl = std::strlen(b);
+  if (a.size() != bl) return false;
+  unsigned char diff = 0;
+  for (size_t i = 0; i < bl; ++i) diff |= static_cast<unsigned char>(a[i] ^ b[i]);
+  return diff == 0;
+}
+
+bool WriteAll(int fd, const std::string& data) {
+  size_t off = 0;
+  while (off < data.size()) {
+    ssize_t n = write(fd, data.data() + off, data.size() - off);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    off += static_cast<size_t>(n);
+  }
+  return true;
+}
+
+// Writes content to a new file beside path and renames it over path. The temporary
+// name holds "..", which no account name may hold, so a leftover is never an account.
+bool ReplaceFile(const std::string& path, const std::string& content) {
+  std::string temp = path + "..XXXXXX";
+  int fd = mkstemp(temp.data());
+  if (fd < 0) return false;
+  bool ok = WriteAll(fd, content) && fsync(fd) == 0;
+  if (close(fd) != 0) ok = false;
+  if (ok && rename(temp.c_str(), path.c_str()) == 0) return true;
+  unlink(temp.c_str());
+  return false;
+}
+
+std::string DirectoryOf(const std::string& path) {
+  size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  if (slash == 0) return "/";
+  return path.substr(0, slash);
+}
+
+}  // namespace
+
+bool CAccountRecord::IsAcceptableName(const char* name) {
+  if (name == nullptr || *name == '\0') return false;
+  if (std::strpbrk(name, "\\/:") != nullptr) return false;
+  return std::strstr(name, "..") == nullptr;
+}
+
+bool CAccountRecord::IsHashForm(const std::string& line) {
+  if (line.rfind("$y$", 0) != 0 && line.rfind("$2b$", 0) != 0) return false;
+  for (char c : line) {
+    bool ok = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+              c == '.' || c == '/' || c == '$';
+    if (!ok) return false;
+  }
+  return true;
+}
+
+std::string CAccountRecord::HashPassword(const char* password) {
+  if (password == nullptr) return "";
+  auto data = std::make_unique<crypt_data>();
+  // yescrypt at its default cost; bcrypt (cost 10) only where yescrypt is missing.
+  struct Method {
+    const char* prefix;
+    unsigned long cost;
+  };
+  for (const Method& method : {Method{"$y$", 0}, Method{"$2b$", 10}}) {
+    char random[16];
+    char setting[CRYPT_GENSALT_OUTPUT_SIZE];
+    if (!RandomBytes(random, sizeof random)) return "";
+    if (crypt_gensalt_rn(method.prefix, method.cost, random, sizeof random, setting,
+                         sizeof setting) == nullptr)
+      continue;
+    std::memset(data.get(), 0, sizeof *data);
+    const char* hash = crypt_r(password, setting, data.get());
+    if (hash == nullptr || hash[0] == '*') continue;
+    std::string result(hash);
+    if (result.size() <= kMaxPasswordLine && IsHashForm(result)) return result;
+  }
+  return "";
+}
+
+bool CAccountRecord::LoadAccount(const char* directory, const char* name) {
+  if (directory == nullptr || *directory == '\0' || !IsAcceptableName(name)) return false;
+  std::string path = std::string(directory) + name;
+  FILE* file = std::fopen(path.c_str(), "rb");
+  if (file == nullptr) return false;
+  std::string content(kMaxFileBytes, '\0');
+  size_t n = std::fread(content.data(), 1, content.size(), file);
+  std::fclose(file);
+  content.resize(n);
+
+  size_t end = content.find('\n');
+  std::string first = content.substr(0, end);
+  std::string second = end == std::string::npos ? "" : content.substr(end + 1);
+  if (!first.empty() && first.back() == '\r') first.pop_back();
+  if (first.size() > kMaxPasswordLine) first.resize(kMaxPasswordLine);
+  password_ = first;
+  stamp_ = static_cast<time_t>(std::strtoll(second.c_str(), nullptr, 10));
+  if (stamp_ == 0) return false;
+  name_ = name;
+  return true;
+}
+
+bool CAccountRecord::CheckPassword(const char* password) {
+  stamp_ = time(nullptr);
+  if (password == nullptr) return false;
+  if (IsHashForm(password_)) {
+    auto data = std::make_unique<crypt_data>();
+    std::memset(data.get(), 0, sizeof *data);
+    const char* hash = crypt_r(password, password_.c_str(), data.get());
+    return hash != nullptr && hash[0] != '*' && SameBytes(password_, hash);
+  }
+  // A plain line from an older store: compare as text, then keep the hash instead.
+  if (password_.empty() || !SameBytes(password_, password)) return false;
+  std::string hash = HashPassword(password);
+  if (!hash.empty()) password_ = hash;
+  return true;
+}
+
+bool CAccountRecord::SetNewPassword(const char* password) {
+  stamp_ = time(nullptr);
+  if (password == nullptr || *password == '\0') {
+    password_.clear();
+    return true;
+  }
+  password_ = HashPassword(password);
+  return !password_.empty();
+}
+
+void CAccountRecord::SetAccountName(const char* name) { name_ = name ? name : ""; }
+
+bool CAccountRecord::SaveAccount(const char* directory) const {
+  if (directory == nullptr || *directory == '\0') return false;
+  if (!IsAcceptableName(name_.c_str()) || password_.empty() || stamp_ == 0) return false;
+  std::string path = std::string(directory) + name_;
+  std::string content = password_ + "\n" + std::to_string(static_cast<long long>(stamp_)) + "\n";
+  if (ReplaceFile(path, content)) return true;
+  mkdir(DirectoryOf(path).c_str(), 0755);
+  return ReplaceFile(path, content);
+}

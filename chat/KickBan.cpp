@@ -1,0 +1,87 @@
+#include "chat/KickBan.h"
+
+#include <cstring>
+#include <string>
+
+#include "chat/ModerationLists.h"
+#include "chat/RoomEvents.h"
+#include "chat/RoomList.h"
+#include "foundation/Logs.h"
+#include "foundation/Settings.h"
+#include "host/NamedLock.h"
+
+namespace {
+bool Present(const char* text) { return text != nullptr && *text != '\0'; }
+
+// The part of target before its first ':', cut to 28 bytes.
+std::string TargetName(const char* target) {
+  const char* colon = std::strchr(target, ':');
+  std::string name = colon ? std::string(target, colon - target) : std::string(target);
+  if (name.size() > 28) name.resize(28);
+  return name;
+}
+
+bool IsSuperManager(const std::string& name) {
+  const char* super = GetSetting("general", "ManagerName");
+  return *super != '\0' && name == super;
+}
+
+bool IsRoomManager(const std::string& name, const char* roomName) {
+  return g_ManagerList != nullptr && g_ManagerList->IsManager(name.c_str(), roomName);
+}
+
+enum class Action { kKick, kBan };
+
+int Remove(Action action, const char* manager, const char* target, const char* roomName) {
+  if (!Present(manager) || !Present(target) || !Present(roomName)) return 0;
+  const std::string m = manager;
+  const std::string name = TargetName(target);
+  RoomRef room = g_RoomList ? g_RoomList->FindByName(roomName) : nullptr;
+  const bool managerMayAct = IsRoomManager(m, roomName) || IsSuperManager(m);
+  const bool targetProtected = IsSuperManager(name) || IsRoomManager(name, roomName);
+  if (action == Action::kKick) {
+    if (!room || name.empty() || m == name) return 0;
+    if (!managerMayAct || targetProtected) return 0;
+  } else {
+    if (!managerMayAct || targetProtected) return 0;
+    if (!room || name.empty()) return 0;
+  }
+
+  UserRef actor = room->Users().FindUserByName(m.c_str());
+  UserRef victim = room->Users().FindUserByName(name.c_str());
+  if (!victim) return 0;
+  const std::string key = victim->GetKey();
+  const std::string node = victim->NodeId();
+  const std::string address = victim->Address();
+  victim->SetRemovalMode(1);
+
+  const bool kick = action == Action::kKick;
+  std::string sender = "管理员 " + m + " : (";
+  std::string text = name + (kick ? ") 因为言语不太文明被踢出,十分钟后可以再登录"
+                                  : ") 因为言语不太文明被踢出且IP被绊住,二十分钟后可以再登录");
+  AddMessageBoxToRoom(1, roomName, sender.c_str(), "#000000", text.c_str(), 3, nullptr);
+
+  // A manager who has left the room has no address here.
+  std::string line = m + " IP=" + (actor ? actor->Address() : std::string("unknown")) +
+                     (kick ? " KICK (" : " BAN (") + name + ") IP=" + address;
+  WriteManagerLog(line.c_str());
+  WriteChatLog(roomName, line.c_str());
+
+  room->Users().RemoveUser(key.c_str(), node.c_str());
+
+  CLockGuard guard(NamedLock(LockId::KickBan));
+  if (guard) {
+    if (kick && g_KickList != nullptr) g_KickList->Add(name.c_str());
+    if (!kick && g_BanList != nullptr) g_BanList->Add(address.c_str());
+  }
+  return 1;
+}
+}  // namespace
+
+int Kick(const char* manager, const char* target, const char* roomName) {
+  return Remove(Action::kKick, manager, target, roomName);
+}
+
+int Ban(const char* manager, const char* target, const char* roomName) {
+  return Remove(Action::kBan, manager, target, roomName);
+}

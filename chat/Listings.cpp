@@ -1,0 +1,211 @@
+// The HTML fragments that the pages embed: room lists in three forms, the overview of
+// rooms with their users, and the user lists of one room.
+#include <cstdio>
+#include <exception>
+#include <string>
+#include <vector>
+
+#include "chat/MessageList.h"
+#include "chat/PasswordList.h"
+#include "chat/RoomList.h"
+#include "foundation/TextBuffer.h"
+
+namespace {
+const char kLockedMark[] = "<font color=#ff0000>LOCKED</font>";
+
+void CatchLine(const char* walk) {
+  std::printf("catch in %s\n", walk);
+  std::fflush(stdout);
+}
+
+std::string Text(const char* s) { return s ? std::string(s) : std::string(); }
+
+// True when the user's room (looked up by his room key) is named roomName.
+bool InRoomNamed(const CUserSession& user, const char* roomName) {
+  if (g_RoomList == nullptr || roomName == nullptr) return false;
+  RoomRef room = g_RoomList->FindByKey(user.RoomKey().c_str());
+  return room && room->NameIs(roomName);
+}
+
+// The kind filter of the room lists. The caller has already given kindless rooms
+// their default kind.
+bool ShownInForm0(const CRoomSession& room, const std::string& kind) {
+  std::string k = room.GetKind();
+  if (kind == kUserKind) return !room.IsPermanent() && k != kSystemKind;
+  return k == kind && (kind != kSystemKind || room.IsPermanent());
+}
+}  // namespace
+
+// ---------------------------------------------------------------------------------
+// Registry listings
+
+void CRoomList::AppendForm0(CTextBuffer& buffer, const char* sessionKey, const char* kind) {
+  const std::string wanted = Text(kind);
+  for (const RoomRef& r : Rooms(false)) {
+    try {
+      if (!r->IsPermanent() && r->GetKind().empty()) r->SetKind(kUserKind);
+      std::string name = r->GetName();
+      if (name.empty() || !ShownInForm0(*r, wanted)) continue;
+      std::string line = "<A HREF=\"/Blank?session=" + Text(sessionKey) + "&message=/join%20" +
+                         name + "\" TARGET=\"_top\">" + name + "[在线" +
+                         std::to_string(r->GetPeopleCount()) + "人]";
+      if (r->IsLocked()) line += kLockedMark;
+      line += "</A><br>";
+      buffer.Append(line.c_str());
+    } catch (const std::exception&) {
+      CatchLine("CRoomListToBuffer0");
+    }
+  }
+}
+
+void CRoomList::ToBuffer0(CTextBuffer& buffer, const char* sessionKey, const char* kind) {
+  CLockGuard guard(lock_);
+  if (!guard) return;
+  AppendForm0(buffer, sessionKey, kind);
+}
+
+void CRoomList::SystemAndUserRoomsToBuffer(CTextBuffer& buffer, const char* sessionKey) {
+  CLockGuard guard(lock_);
+  if (!guard) return;
+  buffer.Append("<br>系统聊天室:");
+  AppendForm0(buffer, sessionKey, kSystemKind);
+  CTextBuffer userRooms;
+  AppendForm0(userRooms, sessionKey, kUserKind);
+  if (userRooms.Empty()) {
+    buffer.Append("<br>自建聊天室(暂无)");
+  } else {
+    buffer.Append("<br>自建聊天室:");
+    buffer.Append(userRooms.CStr());
+  }
+}
+
+void CRoomList::ToBuffer(CTextBuffer& buffer, const char* sessionKey, const char* /*userName*/,
+                         const char* kind) {
+  CLockGuard guard(lock_);
+  if (!guard) return;
+  const std::string wanted = Text(kind);
+  const std::string session = Text(sessionKey);
+  const bool guest = session == "0000";
+  CTextBuffer entries;
+  for (const RoomRef& r : Rooms(false)) {
+    try {
+      if (r->GetKind().empty()) r->SetKind(kUserKind);
+      std::string name = r->GetName();
+      std::string k = r->GetKind();
+      bool typeS = wanted == kSystemKind && r->IsPermanent() && k == kSystemKind;
+      bool typeU = wanted == kUserKind && k == kUserKind;
+      if (name.empty() || (!typeS && !typeU)) continue;
+      const std::string locked = r->IsLocked() ? "<font color=#ff0000>(LOCKED)</font>" : "";
+      const std::string count = std::to_string(r->GetPeopleCount());
+      const std::string join = "/Blank?session=" + session + "&message=/join%20" + r->GetKey();
+      std::string entry;
+      if (typeS) {
+        if (guest) {
+          entry = name + locked;
+        } else {
+          entry = "<a href=\"javascript:popwin('" + join + "','" + session + "')\">" + name +
+                  "</a>" + locked;
+        }
+        entry += "      <select name=\"D1\" size=\"1\" ><option>　　　在线" + count +
+                 "人　　　</option>";
+        CTextBuffer options;
+        r->Users().OptionsToBuffer(options, name.c_str());
+        entry += options.CStr();
+        entry += "</select><br><br>";
+      } else if (guest) {
+        entry = "<option>" + name + locked + "      在线" + count + "人</option>";
+      } else {
+        entry = "<OPTION style='color: #0000ff' value=" + join + ">" + name + locked +
+                "         在线" + count + "人</OPTION>";
+      }
+      entries.Append(entry.c_str());
+    } catch (const std::exception&) {
+      CatchLine("CRoomListToBuffer3");
+    }
+  }
+  if (entries.Empty()) {
+    buffer.Append((wanted + "聊天室[暂无]").c_str());
+  } else {
+    buffer.Append(entries.CStr());
+  }
+}
+
+void CRoomList::UserToBuffer(CTextBuffer& buffer, const char* sessionKey) {
+  CLockGuard guard(lock_);
+  if (!guard) return;
+  for (const RoomRef& r : Rooms(false)) {
+    try {
+      std::string name = r->GetName();
+      if (name.empty() || r->GetPeopleCount() == 0) continue;
+      std::string line = "<br>[<A HREF=\"/Blank?session=" + Text(sessionKey) + "&message=/join%20" +
+                         name + "\" TARGET=\"_top\">" + name + "(" +
+                         std::to_string(r->GetPeopleCount()) + ")";
+      if (r->IsLocked()) line += kLockedMark;
+      line += "</A>]";
+      buffer.Append(line.c_str());
+      r->Users().RoomTagsToBuffer(buffer);
+    } catch (const std::exception&) {
+      CatchLine("CRoomListUserToBuffer");
+    }
+  }
+}
+
+// ---------------------------------------------------------------------------------
+// User-list listings
+
+void CPasswordList::RoomTagsToBuffer(CTextBuffer& buffer) {
+  CLockGuard guard(lock_);
+  if (!guard) return;
+  for (const UserRef& u : users_) {
+    if (g_RoomList == nullptr || !g_RoomList->FindByKey(u->RoomKey().c_str())) continue;
+    buffer.Append(("[<font color=#ff0000>" + u->GetName() + "</font>]").c_str());
+  }
+}
+
+void CPasswordList::OptionsToBuffer(CTextBuffer& buffer, const char* roomName) {
+  CLockGuard guard(lock_);
+  if (!guard) return;
+  for (const UserRef& u : users_) {
+    if (!InRoomNamed(*u, roomName)) continue;
+    buffer.Append(("<option>" + u->GetName() + "</option>").c_str());
+  }
+}
+
+void CPasswordList::ToBufferG(CTextBuffer& buffer, const char* roomName) {
+  CLockGuard guard(lock_);
+  if (!guard) return;
+  for (const UserRef& u : users_) {
+    if (!InRoomNamed(*u, roomName)) continue;
+    buffer.Append(NodeRecord("LS", {{"UN", u->GetName()},
+                                    {"SS", u->GetKey()},
+                                    {"ND", u->NodeId()},
+                                    {"RM", u->RoomName()},
+                                    {"MN", std::to_string(u->Number())},
+                                    {"IP", u->Address()}})
+                      .c_str());
+  }
+}
+
+void CPasswordList::ToBuffer(CTextBuffer& buffer, const char* roomName) {
+  CLockGuard guard(lock_);
+  if (!guard) return;
+  for (const UserRef& u : users_) {
+    if (!InRoomNamed(*u, roomName)) continue;
+    const std::string n = u->GetName();
+    const std::string a = "<a href=\"javascript:parent.choose('" + n + "');\" target=form>" + n;
+    const int presence = u->Presence();
+    std::string line;
+    if (u->IsManager()) {
+      line = "<span class='flag2'>&</span>" + a + "</a><br>\r\n";
+    } else if (presence == 2) {
+      continue;
+    } else if (u->MaySpeak()) {
+      line = (presence == 1 ? "<span class='flag1'>x</span>" : "<span class='flag0'>(</span>") + a +
+             "</a><br>\r\n";
+    } else {
+      line = (presence == 1 ? "<span class='flag0'>x</span>[" : "<span class='flag0'>(</span>[") +
+             a + "</a>]<br>\r\n";
+    }
+    buffer.Append(line.c_str());
+  }
+}

@@ -1,0 +1,177 @@
+#include "chat/ModerationLists.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <cstring>
+#include <exception>
+
+#include "chat/RoomList.h"
+#include "chat/UserSession.h"
+#include "foundation/TextBuffer.h"
+
+CKickList* g_KickList = nullptr;
+CBanList* g_BanList = nullptr;
+CManagerList* g_ManagerList = nullptr;
+
+const char kManagerListFile[] = "managerlist.txt";
+
+// ---------------------------------------------------------------------------------
+// Kick and ban lists
+
+CTimedTextList::CTimedTextList() : lastSweep_(time(nullptr)) {}
+
+void CTimedTextList::Add(const char* text) {
+  if (text == nullptr || (refuseEmpty_ && *text == '\0')) return;
+  entries_.push_front(Entry{text, time(nullptr)});
+}
+
+bool CTimedTextList::Find(const char* text) const {
+  if (text == nullptr || *text == '\0') return false;
+  for (const Entry& e : entries_)
+    if (e.text == text) return true;
+  return false;
+}
+
+void CTimedTextList::RemoveOlderThan(int seconds) {
+  time_t now = time(nullptr);
+  if (now <= lastSweep_ + 50) return;
+  lastSweep_ = now;
+  entries_.remove_if([&](const Entry& e) { return e.added < now - seconds; });
+}
+
+int CTimedTextList::Count() const { return static_cast<int>(entries_.size()); }
+
+void CTimedTextList::AgeForTest(int seconds) {
+  for (Entry& e : entries_) e.added -= seconds;
+  lastSweep_ -= seconds;
+}
+
+// ---------------------------------------------------------------------------------
+// Manager list
+
+namespace {
+bool Present(const char* text) { return text != nullptr && *text != '\0'; }
+}  // namespace
+
+CManagerList::CManagerList() : lock_("n2manager", kObjectLockBaseMs, 10) {}
+
+bool CManagerList::IsManager(const char* name, const char* roomName) {
+  if (!Present(name) || !Present(roomName)) return false;
+  CLockGuard guard(lock_);
+  if (!guard) return false;
+  for (const Entry& e : entries_)
+    if (e.name == name && e.room == roomName) return true;
+  return false;
+}
+
+void CManagerList::AddManager(const char* name, const char* roomName) {
+  if (name == nullptr || roomName == nullptr) return;
+  CLockGuard guard(lock_);
+  if (!guard) return;
+  for (const Entry& e : entries_)
+    if (e.name == name && e.room == roomName) return;
+  entries_.push_front(Entry{name, roomName});
+}
+
+void CManagerList::RemoveManager(const char* name, const char* roomName) {
+  if (name == nullptr || roomName == nullptr) return;
+  CLockGuard guard(lock_);
+  if (!guard) return;
+  entries_.remove_if([&](const Entry& e) { return e.name == name && e.room == roomName; });
+}
+
+void CManagerList::RemoveRoomManagers(const char* roomName) {
+  if (roomName == nullptr) return;
+  CLockGuard guard(lock_);
+  if (!guard) return;
+  entries_.remove_if([&](const Entry& e) { return e.room == roomName; });
+}
+
+std::string CManagerList::FindRoomManager(const char* roomName) {
+  if (!Present(roomName)) return "";
+  CLockGuard guard(lock_);
+  if (!guard) return "";
+  for (const Entry& e : entries_)
+    if (e.room == roomName) return e.name;
+  return "";
+}
+
+void CManagerList::ToBuffer(CTextBuffer& buffer) {
+  CLockGuard guard(lock_);
+  if (!guard) return;
+  for (const Entry& e : entries_) {
+    try {
+      if (e.room.empty() || e.room == kNoRoomName) continue;
+      buffer.Append((e.name + "(" + e.room + ")<br>").c_str());
+    } catch (const std::exception&) {
+      std::printf("catch in CManagerListToBuffer\n");
+      std::fflush(stdout);
+    }
+  }
+}
+
+void CManagerList::ToText(CTextBuffer& buffer) {
+  CLockGuard guard(lock_);
+  if (!guard) return;
+  for (const Entry& e : entries_) {
+    try {
+      if (e.name.empty() || e.room.empty()) continue;
+      buffer.Append((e.name + ":" + e.room + "\n").c_str());
+    } catch (const std::exception&) {
+      std::printf("catch in CManagerListToBuffer\n");
+      std::fflush(stdout);
+    }
+  }
+}
+
+int CManagerList::Count() {
+  CLockGuard guard(lock_);
+  if (!guard) return 0;
+  return static_cast<int>(entries_.size());
+}
+
+void CManagerList::LoadFile(const char* path) {
+  if (path == nullptr) return;
+  FILE* f = std::fopen(path, "r");
+  if (f == nullptr) return;
+  char line[198];
+  while (std::fgets(line, sizeof line, f) != nullptr) {
+    char* lf = std::strchr(line, '\n');
+    if (lf) *lf = '\0';
+    size_t len = std::strlen(line);
+    if (len > 0 && line[len - 1] == '\r') line[--len] = '\0';
+    if (len < 3) continue;
+    const char* colon = std::strchr(line, ':');
+    if (colon == nullptr) continue;
+    std::string name(line, std::min<size_t>(colon - line, 20));
+    std::string room(colon + 1);
+    if (room.size() > 169) room.resize(169);
+    if (name.empty() || room.empty()) continue;
+    if (g_RoomList == nullptr || !g_RoomList->FindByName(room.c_str())) continue;
+    AddManager(name.c_str(), room.c_str());
+  }
+  std::fclose(f);
+}
+
+// Writes a new file beside the old one and renames it over, so a failure part-way
+// leaves the old list whole.
+bool CManagerList::SaveFile(const char* path) {
+  if (path == nullptr || *path == '\0') return false;
+  CTextBuffer text;
+  ToText(text);
+  static std::atomic<int> saves{0};
+  std::string temp = std::string(path) + ".tmp" + std::to_string(getpid()) + "." +
+                     std::to_string(saves.fetch_add(1));
+  FILE* f = std::fopen(temp.c_str(), "wb");
+  if (f == nullptr) return false;
+  bool ok = std::fwrite(text.CStr(), 1, text.Length(), f) == text.Length();
+  ok = std::fflush(f) == 0 && ok;
+  ok = fsync(fileno(f)) == 0 && ok;
+  ok = std::fclose(f) == 0 && ok;
+  if (ok) ok = std::rename(temp.c_str(), path) == 0;
+  if (!ok) std::remove(temp.c_str());
+  return ok;
+}

@@ -1,0 +1,55 @@
+#include "chat/NamedItem.h"
+
+#include <cstring>
+
+namespace {
+std::string TextOrEmpty(const char* text) { return text ? std::string(text) : std::string(); }
+
+// Exact byte comparison; an empty search text or an empty field never matches.
+bool SameText(const std::string& field, const char* text) {
+  return text != nullptr && *text != '\0' && !field.empty() && field == text;
+}
+}  // namespace
+
+CNamedItem::CNamedItem(const char* name, const char* second, const char* key)
+    : name_(TextOrEmpty(name)), second_(TextOrEmpty(second)), key_(TextOrEmpty(key)) {}
+
+std::string CNamedItem::GetName() const {
+  std::lock_guard<std::mutex> guard(textMutex_);
+  return name_;
+}
+
+std::string CNamedItem::GetPassword() const {
+  std::lock_guard<std::mutex> guard(textMutex_);
+  return second_;
+}
+
+std::string CNamedItem::GetKey() const {
+  std::lock_guard<std::mutex> guard(textMutex_);
+  return key_;
+}
+
+void CNamedItem::SetKey(const char* key) {
+  std::lock_guard<std::mutex> guard(textMutex_);
+  key_ = TextOrEmpty(key);
+}
+
+void CNamedItem::SetPassword(const char* text) {
+  std::lock_guard<std::mutex> guard(textMutex_);
+  second_ = TextOrEmpty(text);
+}
+
+void CNamedItem::SetName(const char* name) {
+  std::lock_guard<std::mutex> guard(textMutex_);
+  name_ = (name && *name) ? std::string(name) : std::string("Guesttempname");
+}
+
+bool CNamedItem::NameIs(const char* name) const {
+  std::lock_guard<std::mutex> guard(textMutex_);
+  return SameText(name_, name);
+}
+
+bool CNamedItem::KeyIs(const char* key) const {
+  std::lock_guard<std::mutex> guard(textMutex_);
+  return SameText(key_, key);
+}

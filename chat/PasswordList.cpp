@@ -1,0 +1,224 @@
+#include "chat/PasswordList.h"
+
+#include <cstdio>
+#include <cstring>
+#include <random>
+
+#include "chat/RandomKey.h"
+#include "foundation/Settings.h"
+#include "foundation/TextBuffer.h"
+
+CPasswordList* g_LogonList = nullptr;
+
+namespace {
+int SessionTimeoutSetting() {
+  int t = GetSettingInt("network", "session_timeout");
+  return t > 0 ? t : 600;
+}
+
+// "n2p%d" with a number no other live list carries.
+std::string NewLockName() {
+  static std::atomic<int> next{1};
+  char name[32];
+  std::snprintf(name, sizeof name, "n2p%d", next.fetch_add(1));
+  return name;
+}
+
+bool Present(const char* text) { return text != nullptr && *text != '\0'; }
+}  // namespace
+
+CPasswordList::CPasswordList()
+    : timeout_(SessionTimeoutSetting()),
+      lastSweep_(time(nullptr)),
+      lock_(NewLockName(), kObjectLockBaseMs, 10) {}
+
+// Nobody else can reach the list any more; the users are destroyed one by one.
+CPasswordList::~CPasswordList() {
+  std::list<UserRef> doomed;
+  doomed.swap(users_);
+  while (!doomed.empty()) doomed.pop_front();
+}
+
+std::list<UserRef> CPasswordList::ExtractIf(const std::function<bool(const CUserSession&)>& test) {
+  std::list<UserRef> out;
+  for (auto it = users_.begin(); it != users_.end();) {
+    auto next = std::next(it);
+    if (test(**it)) out.splice(out.end(), users_, it);
+    it = next;
+  }
+  return out;
+}
+
+UserRef CPasswordList::FirstIf(const std::function<bool(const CUserSession&)>& test) const {
+  for (const UserRef& u : users_)
+    if (test(*u)) return u;
+  return nullptr;
+}
+
+std::string CPasswordList::AddWithUniqueKey(UserRef item, int& existed) {
+  existed = 0;
+  if (!item) return "";
+  std::string name = item->GetName();
+  CLockGuard guard(lock_);
+  if (!guard) return "";
+  UserRef same = FirstIf([&](const CUserSession& u) { return u.NameIs(name.c_str()); });
+  if (same) {
+    existed = 1;
+    return same->GetKey();
+  }
+  std::string key;
+  do {
+    key = std::to_string(RandomKeyNumber());
+  } while (FirstIf([&](const CUserSession& u) { return u.KeyIs(key.c_str()); }));
+  item->SetKey(key.c_str());
+  users_.push_back(std::move(item));
+  return key;
+}
+
+int CPasswordList::Append(UserRef user) {
+  if (!user) return 0;
+  CLockGuard guard(lock_);
+  if (!guard) return 0;
+  users_.push_back(std::move(user));
+  return 0;
+}
+
+std::string CPasswordList::KeyForName(const char* name) {
+  UserRef u = FindByName(name);
+  return u ? u->GetKey() : std::string();
+}
+
+void CPasswordList::RemoveByKey(const char* key) {
+  if (!Present(key)) return;
+  std::list<UserRef> doomed;
+  CLockGuard guard(lock_);
+  if (!guard) return;
+  doomed = ExtractIf([&](const CUserSession& u) { return u.KeyIs(key); });
+}
+
+UserRef CPasswordList::FindByName(const char* name) {
+  if (!Present(name)) return nullptr;
+  CLockGuard guard(lock_);
+  if (!guard) return nullptr;
+  return FirstIf([&](const CUserSession& u) { return u.NameIs(name); });
+}
+
+UserRef CPasswordList::FindByKey(const char* key) {
+  if (!Present(key)) return nullptr;
+  CLockGuard guard(lock_);
+  if (!guard) return nullptr;
+  return FirstIf([&](const CUserSession& u) { return u.KeyIs(key); });
+}
+
+int CPasswordList::Count() {
+  CLockGuard guard(lock_);
+  if (!guard) return 0;
+  return static_cast<int>(users_.size());
+}
+
+std::string CPasswordList::KeyForNameOnNode(const char* name, const char* node) {
+  if (!Present(name) || !Present(node)) return "";
+  bool anyNode = std::strcmp(node, "All_NodeId") == 0;
+  CLockGuard guard(lock_);
+  if (!guard) return "";
+  UserRef u = FirstIf(
+      [&](const CUserSession& s) { return s.NameIs(name) && (anyNode || s.NodeId() == node); });
+  return u ? u->GetKey() : std::string();
+}
+
+UserRef CPasswordList::FindUserByName(const char* name) { return FindByName(name); }
+
+void CPasswordList::SearchUserByName(const char* name, CTextBuffer& buffer, int mode) {
+  if (!Present(name)) return;
+  CLockGuard guard(lock_);
+  if (!guard) return;
+  for (const UserRef& u : users_) {
+    if (!u->NameIs(name) || u->InNoRoom()) continue;
+    std::string entry = u->GetName();
+    if (mode == 222222) entry += "(" + u->Address() + ")";
+    entry += ":" + u->RoomName() + "&nbsp;";
+    buffer.Append(entry.c_str());
+  }
+}
+
+// The doomed users are declared before the guard, so they are destroyed after the
+// lock is released: their destructors announce the leaving to the room.
+void CPasswordList::RemoveExpired() {
+  time_t now = time(nullptr);
+  if (now <= lastSweep_.load() + 20) return;
+  std::list<UserRef> doomed;
+  CLockGuard guard(lock_);
+  if (!guard) return;
+  if (now <= lastSweep_.load() + 20) return;  // another thread swept meanwhile
+  lastSweep_.store(now);
+  std::string own = GetSetting("general", "nodeid");
+  if (own.empty()) return;
+  const time_t t = timeout_;
+  doomed = ExtractIf([&](const CUserSession& u) {
+    std::string node = u.NodeId();
+    if (node.empty()) return false;
+    time_t idle = u.LastActivity();
+    return node == own ? idle < now - t : idle < now - 200 * t;
+  });
+}
+
+void CPasswordList::RemoveUser(const char* key, const char* node) {
+  if (!Present(key) || !Present(node)) return;
+  std::list<UserRef> doomed;
+  CLockGuard guard(lock_);
+  if (!guard) return;
+  doomed = ExtractIf([&](const CUserSession& u) { return u.KeyIs(key) && u.NodeId() == node; });
+}
+
+UserRef CPasswordList::FindUserSession(const char* key, const char* node) {
+  if (!Present(key) || !Present(node)) return nullptr;
+  RemoveExpired();
+  UserRef u = PeekUserSession(key, node);
+  if (u) u->Touch();
+  return u;
+}
+
+UserRef CPasswordList::PeekUserSession(const char* key, const char* node) {
+  if (!Present(key) || !Present(node)) return nullptr;
+  RemoveExpired();
+  CLockGuard guard(lock_);
+  if (!guard) return nullptr;
+  return FirstIf([&](const CUserSession& u) { return u.KeyIs(key) && u.NodeId() == node; });
+}
+
+UserRef CPasswordList::TouchUserByName(const char* name) {
+  UserRef u = FindByName(name);
+  if (u) u->Touch();
+  return u;
+}
+
+void CPasswordList::DeleteNodePeople(const char* node) {
+  if (node == nullptr) return;
+  std::list<UserRef> doomed;
+  CLockGuard guard(lock_);
+  if (!guard) return;
+  doomed = ExtractIf([&](const CUserSession& u) { return u.NodeId() == node; });
+  for (const UserRef& u : doomed) u->SetRemovalMode(1);
+}
+
+void CPasswordList::DeleteOtherNode(const char* node) {
+  if (node == nullptr) return;
+  std::list<UserRef> doomed;
+  CLockGuard guard(lock_);
+  if (!guard) return;
+  doomed = ExtractIf([&](const CUserSession& u) { return u.NodeId() != node; });
+  for (const UserRef& u : doomed) u->SetRemovalMode(1);
+}
+
+void CPasswordList::RemoveAll() {
+  std::list<UserRef> doomed;
+  CLockGuard guard(lock_);
+  if (!guard) return;
+  doomed.swap(users_);
+}
+
+std::list<UserRef> CPasswordList::Snapshot() {
+  CLockGuard guard(lock_);
+  if (!guard) return {};
+  return users_;
+}

@@ -1,0 +1,236 @@
+#include "chat/RoomEvents.h"
+
+#include <cstdio>
+#include <cstring>
+#include <exception>
+#include <memory>
+
+#include "chat/ModerationLists.h"
+#include "chat/PasswordList.h"
+#include "chat/RoomList.h"
+#include "foundation/Logs.h"
+#include "foundation/Settings.h"
+#include "frontend/Server.h"
+
+const char kRoomHomeFile[] = "room4homepage.txt";
+
+namespace {
+bool Present(const char* text) { return text != nullptr && *text != '\0'; }
+
+void CatchLine(const char* line) {
+  std::printf("%s\n", line);
+  std::fflush(stdout);
+}
+
+// Posts one room event line (kind 8, the user's colour and session key) to roomName.
+void PostEvent(const CUserSession& user, const std::string& roomName, const std::string& sender,
+               const std::string& text) {
+  AddMessageBoxToRoom(1, roomName.c_str(), sender.c_str(), user.Colour().c_str(), text.c_str(), 8,
+                      user.GetKey().c_str());
+}
+
+std::string NameAndNode(const CUserSession& user) { return user.GetName() + ":" + user.NodeId(); }
+
+void LogEvent(const CUserSession& user, const std::string& text) {
+  std::string line = user.GetName() + " IP=" + user.Address() + text;
+  WriteChatLog(user.RoomName().c_str(), line.c_str());
+}
+
+// The record of user for the room with key and name: same name, password, session
+// key, colour, number and address.
+UserRef CopyForRoom(const CUserSession& user, const std::string& key, const char* roomName,
+                    const char* nodeId) {
+  return std::make_shared<CUserSession>(
+      user.GetName().c_str(), user.GetPassword().c_str(), key.c_str(), user.Colour().c_str(),
+      roomName, nodeId, user.GetKey().c_str(), user.Number(), user.Address().c_str());
+}
+}  // namespace
+
+void AddMessageBoxToRoom(int /*flag*/, const char* roomName, const char* sender, const char* colour,
+                         const char* text, int kind, const char* /*sessionKey*/) {
+  try {
+    if (!Present(text) || !Present(sender)) return;
+    if (g_Server != nullptr) g_Server->SendPublicMessage2(roomName, kind, colour, sender, text);
+  } catch (const std::exception&) {
+    CatchLine("catch in AddMessageBoxToRoom");
+  }
+}
+
+void AddMessageToRoom1(const char* to, int /*flag*/, const char* roomName, const char* sender,
+                       const char* colour, const char* text, int kind, int /*extra*/) {
+  try {
+    if (!Present(text) || !Present(sender)) return;
+    if (g_Server != nullptr) {
+      g_Server->SendPublicMessage1(GetSetting("general", "nodeid"), to, roomName, kind, colour,
+                                   sender, text);
+    }
+  } catch (const std::exception&) {
+    CatchLine("catch in AddMessageToRoom1");
+  }
+}
+
+void EnterRoomMessage(const UserRef& user) {
+  try {
+    if (!user) return;
+    std::string text = std::string(GetSetting("text", "MSG_ENTERED_ROOM")) + " " + TimeText();
+    PostEvent(*user, user->RoomName(), user->GetName(), text);
+    LogEvent(*user, text);
+  } catch (const std::exception&) {
+    CatchLine("catch in EnterRoomMessage");
+  }
+}
+
+void LeaveRoomMessage(const CUserSession& user, int /*withNote*/) {
+  try {
+    std::string text = std::string(GetSetting("text", "MSG_LEFT_THE_ROOM")) + TimeText();
+    PostEvent(user, user.RoomName(), user.GetName(), text);
+    LogEvent(user, text);
+  } catch (const std::exception&) {
+    CatchLine("catch in LeaveRoomMessage");
+  }
+}
+
+void JumpRoomToOtherMessage(const UserRef& user, const char* targetName, int how) {
+  try {
+    if (!user) return;
+    std::string target = targetName ? targetName : "";
+    std::string text;
+    if (how == 0) {
+      text = "创建聊天室(" + target + ")";
+    } else if (how == 5) {
+      text = "转到聊天室(" + target + ")" + TimeText();
+    } else {
+      text = std::string(GetSetting("text", "MSG_JUMP_TO_OTHER_ROOM")) + "(" + target + ")" +
+             TimeText();
+    }
+    PostEvent(*user, user->RoomName(), NameAndNode(*user), text);
+  } catch (const std::exception&) {
+    CatchLine("catch in JumpRoom}ToOtherMessage");
+  }
+}
+
+void JumpRoomMessage(const UserRef& user, const char* leftRoomName) {
+  try {
+    if (!user) return;
+    std::string text = std::string("从(") + (leftRoomName ? leftRoomName : "") + ")" +
+                       GetSetting("text", "MSG_JUMP_TO_THIS_ROOM") + TimeText();
+    PostEvent(*user, user->RoomName(), NameAndNode(*user), text);
+  } catch (const std::exception&) {
+    CatchLine("catch in JumpRoomMessage");
+  }
+}
+
+void JoinRoomFromLogon(const UserRef& user, const char* currentRoomKey, const char* targetName,
+                       const char* /*ignored*/, const char* nodeId, int fromList) {
+  try {
+    if (!user || user->GetKey().empty()) return;
+    if (!Present(targetName) || !Present(nodeId) || !Present(currentRoomKey)) return;
+    if (g_RoomList == nullptr) return;
+    int existed = 0;
+    std::string key =
+        g_RoomList->AddRoomAndCount(std::make_shared<CRoomSession>(targetName, "", 0), existed);
+    if (key.empty() || key == currentRoomKey) return;
+    RoomRef target = g_RoomList->FindByKey(key.c_str());
+    const std::string session = user->GetKey();
+    if (target) target->Users().Append(CopyForRoom(*user, key, targetName, nodeId));
+    user->SetRemovalMode(1);
+    if (fromList != 0 && g_LogonList != nullptr) g_LogonList->RemoveUser(session.c_str(), nodeId);
+    if (!target) return;
+    UserRef entered = target->Users().FindUserSession(session.c_str(), nodeId);
+    if (entered) EnterRoomMessage(entered);
+  } catch (const std::exception&) {
+    CatchLine("catch in JoinRoomFromLogon");
+  }
+}
+
+int JoinRoom(const UserRef& user, const char* currentRoomKey, const char* targetName,
+             const char* kind, const char* nodeId, int /*ignored*/, int announce) {
+  try {
+    if (!user || !Present(targetName) || !Present(currentRoomKey) || !Present(nodeId)) return 0;
+    if (g_RoomList == nullptr) return 0;
+    int existed = 0;
+    std::string key =
+        g_RoomList->AddRoomAndCount(std::make_shared<CRoomSession>(targetName, "", 0), existed);
+    const int created = existed ? 0 : 1;
+    if (key.empty() || key == currentRoomKey) return 0;
+    RoomRef left = g_RoomList->FindByKey(currentRoomKey);
+    RoomRef target = g_RoomList->FindByKey(key.c_str());
+    if (target && created && Present(kind)) target->SetKind(kind);
+    JumpRoomToOtherMessage(user, targetName, created ? 5 : 6);
+    const std::string session = user->GetKey();
+    if (target) target->Users().Append(CopyForRoom(*user, key, targetName, nodeId));
+    if (left && !session.empty()) {
+      user->SetRemovalMode(1);
+      left->Users().RemoveUser(session.c_str(), nodeId);
+    }
+    if (target) {
+      UserRef moved = target->Users().FindUserSession(session.c_str(), nodeId);
+      if (moved && announce != 0) {
+        std::string leftName = left ? left->GetName() : user->RoomName();
+        JumpRoomMessage(moved, leftName.c_str());
+      }
+    }
+    return created;
+  } catch (const std::exception&) {
+    CatchLine("catch in JoinRoom");
+    return 0;
+  }
+}
+
+int CreateRoom(const UserRef& user, const char* roomName, const char* kind, const char* nodeId,
+               int /*ignored*/) {
+  try {
+    if (!user || !Present(roomName) || nodeId == nullptr) return 0;
+    if (std::strcmp(roomName, kNoRoomName) == 0 || g_RoomList == nullptr) return 0;
+    // Kind and permanence are set before the room is linked, so no listing sees it
+    // without its kind.
+    auto room = std::make_shared<CRoomSession>(roomName, "", 0);
+    const bool system = Present(kind) && std::strcmp(kind, kSystemKind) == 0;
+    if (Present(kind)) room->SetKind(kind);
+    if (system) room->SetPermanent(1);
+    int existed = 0;
+    g_RoomList->AddRoom(room, existed);
+    if (existed || room->GetKey().empty()) return 0;
+    if (g_ManagerList != nullptr && g_ManagerList->FindRoomManager(roomName).empty())
+      g_ManagerList->AddManager(user->GetName().c_str(), roomName);
+    if (system) {
+      if (FILE* f = std::fopen(kRoomHomeFile, "a")) {
+        std::fprintf(f, "%s\n", roomName);
+        std::fclose(f);
+      }
+    }
+    JumpRoomToOtherMessage(user, roomName, 0);
+    return 1;
+  } catch (const std::exception&) {
+    CatchLine("catch in CreateRoom");
+    return 0;
+  }
+}
+
+void DoOut(const UserRef& user, const char* nodeId) {
+  try {
+    if (!user || g_RoomList == nullptr) return;
+    RoomRef room = g_RoomList->FindByName(user->RoomName().c_str());
+    std::string session = user->GetKey();
+    if (room && !session.empty()) room->Users().RemoveUser(session.c_str(), nodeId);
+  } catch (const std::exception&) {
+    CatchLine("Catch in DoOut");
+  }
+}
+
+void RemoveRoom(const char* roomName, const char* /*nodeId*/, int really) {
+  try {
+    if (!Present(roomName) || really == 0 || g_RoomList == nullptr) return;
+    g_RoomList->RemoveRoomByName(roomName);
+  } catch (const std::exception&) {
+    CatchLine("Catch in REmoveRoom");
+  }
+}
+
+void ApplyEntryRights(const UserRef& newRecord, const RoomRef& room) {
+  if (!newRecord || !room) return;
+  bool manager = g_ManagerList != nullptr &&
+                 g_ManagerList->IsManager(newRecord->GetName().c_str(), room->GetName().c_str());
+  if (manager) newRecord->SetIsManager(1);
+  if (room->IsLocked() && !manager) newRecord->SetMaySpeak(0);
+}

@@ -1,0 +1,271 @@
+#include "chat/RoomList.h"
+
+#include <cstdio>
+#include <cstring>
+#include <exception>
+#include <mutex>
+
+#include "chat/ModerationLists.h"
+#include "chat/RandomKey.h"
+#include "chat/RoomEvents.h"
+#include "foundation/Settings.h"
+#include "foundation/TextBuffer.h"
+
+CRoomList* g_RoomList = nullptr;
+
+namespace {
+bool Present(const char* text) { return text != nullptr && *text != '\0'; }
+
+void CatchLine(const char* walk) {
+  std::printf("catch in %s\n", walk);
+  std::fflush(stdout);
+}
+}  // namespace
+
+CRoomList::CRoomList()
+    : lock_("n2roomlist", kRegistryLockBaseMs, 10), lastMaintenance_(time(nullptr)) {}
+
+// The rooms are unlinked first, so that the destructors of their users, which count
+// themselves out through FindByName, find no room.
+CRoomList::~CRoomList() {
+  std::list<RoomRef> doomed;
+  {
+    std::unique_lock<std::shared_mutex> links(links_);
+    doomed.swap(rooms_);
+  }
+  while (!doomed.empty()) doomed.pop_front();
+}
+
+std::list<RoomRef> CRoomList::Rooms(bool peopleOnly) const {
+  std::shared_lock<std::shared_mutex> links(links_);
+  if (!peopleOnly) return rooms_;
+  std::list<RoomRef> out;
+  for (const RoomRef& r : rooms_)
+    if (r->GetPeopleCount() > 0) out.push_back(r);
+  return out;
+}
+
+std::string CRoomList::LinkWithUniqueKey(const RoomRef& room) {
+  std::string key;
+  do {
+    key = std::to_string(RandomKeyNumber());
+  } while (FindByKey(key.c_str()));
+  room->SetKey(key.c_str());
+  std::unique_lock<std::shared_mutex> links(links_);
+  rooms_.push_back(room);
+  return key;
+}
+
+std::string CRoomList::AddRoom(RoomRef room, int& existed) {
+  existed = 0;
+  if (!room) return "";
+  CLockGuard guard(lock_);
+  if (!guard) return "";
+  std::string name = room->GetName();
+  RoomRef same = FindByName(name.c_str());
+  if (same) {
+    existed = 1;
+    return same->GetKey();
+  }
+  return LinkWithUniqueKey(room);
+}
+
+std::string CRoomList::AddRoomAndCount(RoomRef room, int& existed) {
+  existed = 0;
+  CLockGuard guard(lock_);
+  if (!guard) return "";
+  std::string key = AddRoom(std::move(room), existed);
+  RoomRef counted = FindByKey(key.c_str());
+  if (counted) counted->AddPerson();
+  return key;
+}
+
+RoomRef CRoomList::FindByName(const char* name) {
+  if (!Present(name)) return nullptr;
+  std::shared_lock<std::shared_mutex> links(links_);
+  for (const RoomRef& r : rooms_)
+    if (r->NameIs(name)) return r;
+  return nullptr;
+}
+
+RoomRef CRoomList::FindByKey(const char* key) {
+  if (!Present(key)) return nullptr;
+  std::shared_lock<std::shared_mutex> links(links_);
+  for (const RoomRef& r : rooms_)
+    if (r->KeyIs(key)) return r;
+  return nullptr;
+}
+
+std::string CRoomList::KeyForName(const char* name) {
+  RoomRef r = FindByName(name);
+  return r ? r->GetKey() : std::string();
+}
+
+int CRoomList::Count() {
+  std::shared_lock<std::shared_mutex> links(links_);
+  return static_cast<int>(rooms_.size());
+}
+
+std::string CRoomList::KeyForNameOnNode(const char* name, const char* node) {
+  CLockGuard guard(lock_);
+  if (!guard) return "";
+  for (const RoomRef& r : Rooms(true)) {
+    try {
+      std::string key = r->Users().KeyForNameOnNode(name, node);
+      if (!key.empty()) return key;
+    } catch (const std::exception&) {
+      CatchLine("CRoomSessionFindSessionByName");
+    }
+  }
+  return "";
+}
+
+void CRoomList::SearchUserByName(const char* name, CTextBuffer& buffer, int mode) {
+  CLockGuard guard(lock_);
+  if (!guard) return;
+  for (const RoomRef& r : Rooms(true)) {
+    try {
+      r->Users().SearchUserByName(name, buffer, mode);
+    } catch (const std::exception&) {
+      CatchLine("CRoomSessionSearchUserByName");
+    }
+  }
+}
+
+UserRef CRoomList::FindUserSession(const char* sessionKey, const char* node) {
+  if (!Present(sessionKey) || !Present(node)) return nullptr;
+  CLockGuard guard(lock_);
+  if (!guard) return nullptr;
+  for (const RoomRef& r : Rooms(true)) {
+    try {
+      UserRef u = r->Users().FindUserSession(sessionKey, node);
+      if (u) return u;
+    } catch (const std::exception&) {
+      CatchLine("CRoomSessionListFindUserSession");
+      return nullptr;
+    }
+  }
+  return nullptr;
+}
+
+int CRoomList::RemovePersonByKey(const char* roomKey) {
+  CLockGuard guard(lock_);
+  if (!guard) return 0;
+  RoomRef r = FindByKey(roomKey);
+  if (!r) return 0;
+  return r->RemovePerson() == 0 ? 1 : 0;
+}
+
+// The room leaves the registry under the lock; it is destroyed (and its users with
+// it) after the lock is released.
+void CRoomList::RemoveRoomByName(const char* name) {
+  std::list<RoomRef> doomed;
+  CLockGuard guard(lock_);
+  if (!guard) return;
+  RoomRef r = FindByName(name);
+  if (!r) return;
+  std::string key = r->GetKey();
+  {
+    std::unique_lock<std::shared_mutex> links(links_);
+    for (auto it = rooms_.begin(); it != rooms_.end();) {
+      auto next = std::next(it);
+      if ((*it)->KeyIs(key.c_str())) doomed.splice(doomed.end(), rooms_, it);
+      it = next;
+    }
+  }
+  for (const RoomRef& d : doomed) d->Users().RemoveAll();
+}
+
+void CRoomList::AllCount(int& total) {
+  total = 0;
+  CLockGuard guard(lock_);
+  if (!guard) return;
+  for (const RoomRef& r : Rooms(false)) {
+    try {
+      total += r->GetPeopleCount();
+    } catch (const std::exception&) {
+      CatchLine("CRoomSessionAllCount");
+    }
+  }
+}
+
+void CRoomList::RemoveOldRooms() {
+  time_t now = time(nullptr);
+  time_t last = lastMaintenance_.load();
+  if (now <= last + 30) return;
+  if (!lastMaintenance_.compare_exchange_strong(last, now)) return;  // another run began
+  std::list<RoomRef> doomed;
+  CLockGuard guard(lock_);
+  if (!guard) return;
+  try {
+    std::unique_lock<std::shared_mutex> links(links_);
+    for (auto it = rooms_.begin(); it != rooms_.end();) {
+      auto next = std::next(it);
+      const RoomRef& r = *it;
+      if (!r->IsPermanent() && r->GetPeopleCount() == 0 && r->EmptySince() < now - 900)
+        doomed.splice(doomed.end(), rooms_, it);
+      it = next;
+    }
+  } catch (const std::exception&) {
+    CatchLine("CRoomSessionRemoveOldRooms");
+  }
+  for (const RoomRef& d : doomed) {
+    if (g_ManagerList != nullptr) g_ManagerList->RemoveRoomManagers(d->GetName().c_str());
+    d->Users().RemoveAll();
+  }
+}
+
+void CRoomList::AgeMaintenanceForTest(int seconds) { lastMaintenance_.fetch_sub(seconds); }
+
+std::list<RoomRef> CRoomList::Snapshot() { return Rooms(false); }
+
+// ---------------------------------------------------------------------------------
+// Start-up loading
+
+namespace {
+const char kTokenSeparators[] = " \t\r\n";
+
+// Adds a permanent system room and takes its count back, so that it starts empty.
+void AddConfiguredRoom(CRoomList& list, const std::string& name, const std::string& background) {
+  auto room = std::make_shared<CRoomSession>(name.c_str(), "", 1);
+  room->SetKind(kSystemKind);
+  if (!background.empty()) room->SetBackground(background.c_str());
+  int existed = 0;
+  std::string key = list.AddRoomAndCount(room, existed);
+  list.RemovePersonByKey(key.c_str());
+}
+}  // namespace
+
+void CRoomList::LoadConfiguredRooms() { LoadConfiguredRooms(kRoomHomeFile); }
+
+void CRoomList::LoadConfiguredRooms(const char* roomHomePath) {
+  for (int n = 1;; ++n) {
+    std::string value = GetSetting("rooms", std::to_string(n).c_str());
+    size_t start = value.find_first_not_of(kTokenSeparators);
+    if (start == std::string::npos) break;
+    size_t end = value.find_first_of(kTokenSeparators, start);
+    std::string name = value.substr(start, end == std::string::npos ? end : end - start);
+    std::string background;
+    if (end != std::string::npos) {
+      size_t b = value.find_first_not_of(kTokenSeparators, end);
+      if (b != std::string::npos) {
+        size_t e = value.find_first_of(kTokenSeparators, b);
+        background = value.substr(b, e == std::string::npos ? e : e - b);
+      }
+    }
+    AddConfiguredRoom(*this, name, background);
+  }
+  if (roomHomePath == nullptr) return;
+  FILE* f = std::fopen(roomHomePath, "r");
+  if (f == nullptr) return;
+  char line[198];
+  while (std::fgets(line, sizeof line, f) != nullptr) {
+    char* lf = std::strchr(line, '\n');
+    if (lf) *lf = '\0';
+    size_t len = std::strlen(line);
+    if (len > 0 && line[len - 1] == '\r') line[--len] = '\0';
+    if (len < 3) continue;
+    AddConfiguredRoom(*this, line, "");
+  }
+  std::fclose(f);
+}

@@ -1,0 +1,39 @@
+#include "chat/RoomSession.h"
+
+const char kSystemKind[] = "系统";
+const char kUserKind[] = "自建";
+
+CRoomSession::CRoomSession(const char* name, const char* second, int permanent)
+    : CNamedItem(name, second, nullptr), permanent_(permanent), emptySince_(time(nullptr)) {}
+
+// The users are destroyed with the room's list, each by its own destructor.
+CRoomSession::~CRoomSession() = default;
+
+int CRoomSession::RemovePerson() {
+  int count = people_.load();
+  while (count > 0 && !people_.compare_exchange_weak(count, count - 1)) {
+  }
+  int now = count > 0 ? count - 1 : 0;
+  if (now == 0) emptySince_.store(time(nullptr));
+  return now;
+}
+
+std::string CRoomSession::GetKind() const {
+  std::lock_guard<std::mutex> guard(textMutex_);
+  return kind_;
+}
+
+std::string CRoomSession::GetBackground() const {
+  std::lock_guard<std::mutex> guard(textMutex_);
+  return background_;
+}
+
+void CRoomSession::SetKind(const char* kind) {
+  std::lock_guard<std::mutex> guard(textMutex_);
+  kind_ = kind ? kind : "";
+}
+
+void CRoomSession::SetBackground(const char* background) {
+  std::lock_guard<std::mutex> guard(textMutex_);
+  background_ = background ? background : "";
+}

@@ -1,0 +1,125 @@
+#include "chat/UserSession.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <exception>
+
+#include "chat/MessageList.h"
+#include "chat/RoomEvents.h"
+#include "chat/RoomList.h"
+#include "foundation/Settings.h"
+#include "frontend/Server.h"
+
+const char kNoRoomName[] = "pRoomName";
+
+namespace {
+std::string TextOrEmpty(const char* text) { return text ? std::string(text) : std::string(); }
+
+std::string CutColour(const char* colour) {
+  std::string c = TextOrEmpty(colour);
+  if (c.size() > 19) c.resize(19);
+  return c;
+}
+}  // namespace
+
+CUserSession::CUserSession(const char* name, const char* password, const char* roomKey,
+                           const char* colour, const char* roomName, const char* nodeId,
+                           const char* sessionKey, int number, const char* address)
+    : CNamedItem(name, password, sessionKey),
+      roomKey_(TextOrEmpty(roomKey)),
+      roomName_(TextOrEmpty(roomName)),
+      nodeId_(TextOrEmpty(nodeId)),
+      colour_(CutColour(colour)),
+      address_(TextOrEmpty(address)),
+      enteredTime_(time(nullptr)),
+      lastActivity_(enteredTime_),
+      number_(number) {}
+
+// Runs wherever the last reference goes, possibly while a user-list lock is held: it
+// uses only the registry's unlocked lookup, the serial counter and the message store.
+CUserSession::~CUserSession() {
+  try {
+    if (announceOnRemoval_ == 1 && removalMode_.load() == 0) {
+      if (!InNoRoom()) LeaveRoomMessage(*this, 0);
+      int serial = TakeSerial();
+      if (serial >= 0) {
+        PostRecord(serial, NodeRecord("ET", {{"SN", std::to_string(serial)},
+                                             {"ND", nodeId_},
+                                             {"UN", GetName()},
+                                             {"RM", roomName_},
+                                             {"SS", GetKey()},
+                                             {"MN", std::to_string(number_.load())}}));
+      }
+    }
+    if (!InNoRoom() && g_RoomList != nullptr) {
+      RoomRef room = g_RoomList->FindByName(roomName_.c_str());
+      if (room) room->RemovePerson();
+    }
+  } catch (const std::exception&) {
+    std::printf("catch in ~CUserSession\n");
+    std::fflush(stdout);
+  }
+}
+
+std::string CUserSession::RoomKey() const { return roomKey_; }
+std::string CUserSession::RoomName() const { return roomName_; }
+std::string CUserSession::NodeId() const { return nodeId_; }
+std::string CUserSession::Colour() const { return colour_; }
+std::string CUserSession::Address() const { return address_; }
+bool CUserSession::InNoRoom() const { return roomName_ == kNoRoomName; }
+
+// The confirmations go out after the text mutex is released: the delivery looks at
+// this user's ignore list too.
+void CUserSession::Ignore(const char* name) {
+  std::string text;
+  if (name != nullptr && *name != '\0') {
+    {
+      std::lock_guard<std::mutex> guard(textMutex_);
+      if (std::find(ignored_.begin(), ignored_.end(), name) == ignored_.end())
+        ignored_.emplace_back(name);
+    }
+    text = std::string(GetSetting("text", "MSG_IGNORING_FROM")) + " \"" + name + "\" ***";
+  } else {
+    text = GetSetting("text", "MSG_IGNORE_REQUIRES");
+  }
+  if (g_Server != nullptr) {
+    g_Server->SendPrivateMessage2(GetKey().c_str(), roomName_.c_str(), 6, "#ff0000",
+                                  GetSetting("text", "MSG_SYSTEM"), text.c_str(), GetName().c_str(),
+                                  1);
+  }
+}
+
+void CUserSession::Unignore(const char* name) {
+  if (name == nullptr) return;
+  std::lock_guard<std::mutex> guard(textMutex_);
+  auto it = std::find(ignored_.begin(), ignored_.end(), name);
+  if (it != ignored_.end()) ignored_.erase(it);
+}
+
+void CUserSession::ShowIgnoreList() {
+  std::string list;
+  {
+    std::lock_guard<std::mutex> guard(textMutex_);
+    if (ignored_.empty()) {
+      list = "<font class=message>您没有屏蔽任何人!";
+    } else {
+      list = "<font class=message>屏蔽人员名单:<br> ";
+      for (const std::string& n : ignored_) list += n + "<br>";
+    }
+  }
+  if (g_Server != nullptr) {
+    g_Server->SendPrivateMessage2(GetKey().c_str(), roomName_.c_str(), 6, "#FF0000", list.c_str(),
+                                  "</font>", GetName().c_str(), 1);
+  }
+}
+
+int CUserSession::IsIgnored(const char* name) const {
+  if (name == nullptr) return 0;
+  std::lock_guard<std::mutex> guard(textMutex_);
+  return std::find(ignored_.begin(), ignored_.end(), name) != ignored_.end() ? 1 : 0;
+}
+
+std::vector<std::string> CUserSession::IgnoreList() const {
+  std::lock_guard<std::mutex> guard(textMutex_);
+  return ignored_;
+}

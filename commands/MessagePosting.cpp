@@ -1,0 +1,127 @@
+#include "commands/MessagePosting.h"
+
+#include <string>
+
+#include "chat/RoomEvents.h"
+#include "commands/Replies.h"
+#include "foundation/Logs.h"
+#include "frontend/FormFields.h"
+#include "frontend/RequestContext.h"
+#include "frontend/Server.h"
+
+namespace commands {
+namespace {
+
+const char kBusyNotice[] = "<font class=\"sysmessage\">对象正忙，不能回话</font><br>";
+const char kNobodyLabel[] = "    ";  // the to-name of the not-in-room notice
+
+// What one line needs, read and cleaned once.
+struct Speech {
+  UserRef speaker;
+  RoomRef room;
+  UserRef target;  // the room's user named by the addressee, or none
+  std::string node;
+  std::string addressee;
+  std::string addresseeName;
+  std::string action;
+  std::string verb;
+  std::string colour;
+  std::string text;
+  std::string body;  // the line as delivered
+};
+
+std::string Field(const CRequestContext& ctx, const char* name) {
+  return ctx.fields != nullptr ? ctx.fields->GetField(name) : "";
+}
+
+void SendBusyNotice(const Speech& s) {
+  g_Server->SendPrivateMessage2(s.speaker->GetKey().c_str(), s.speaker->RoomName().c_str(), 6,
+                                "#FF0000", kBusyNotice, "  ", s.speaker->GetName().c_str(), 1);
+}
+
+// The speaker alone sees the not-in-room notice, as a line of the given type.
+void SendNotInRoom(const Speech& s, int type) {
+  g_Server->SendPrivateTagged(s.node.c_str(), s.node.c_str(), s.speaker->GetKey().c_str(),
+                              s.speaker->RoomName().c_str(), type, "#000077",
+                              s.speaker->GetName().c_str(), s.body.c_str(), kNobodyLabel, 1);
+}
+
+void Whisper(Speech& s, const CRequestContext& ctx) {
+  std::string key =
+      Cut(s.room->Users().KeyForNameOnNode(s.addresseeName.c_str(), s.node.c_str()), 38);
+  if (s.verb.empty()) s.verb = "说";
+  WriteChatLog(s.room->GetName().c_str(),
+               (s.speaker->GetName() + " (" + s.speaker->Address() + ") [悄悄]对 " +
+                s.addresseeName + " " + s.action + s.verb + ":" + s.text)
+                   .c_str());
+  if (!s.target) {
+    SendNotInRoom(s, 6);
+    return;
+  }
+  if (s.target->Presence() == 1) {
+    SendBusyNotice(s);
+    return;
+  }
+  if (key == ctx.session) return;  // a whisper to oneself
+  for (const std::string& receiver : {key, ctx.session}) {
+    g_Server->SendPrivateTagged(
+        s.node.c_str(), s.node.c_str(), receiver.c_str(), s.room->GetName().c_str(), 4,
+        s.colour.c_str(), s.speaker->GetName().c_str(), s.body.c_str(), s.addresseeName.c_str(), 1);
+  }
+}
+
+void SpeakInPublic(const Speech& s) {
+  WriteChatLog(s.room->GetName().c_str(),
+               (s.speaker->GetName() + " (" + s.speaker->Address() + ") 对 " + s.addresseeName +
+                " " + s.action + s.verb + ":" + s.text)
+                   .c_str());
+  if (!s.target && s.addressee != kEveryone) {
+    SendNotInRoom(s, 4);
+    return;
+  }
+  if (s.target && s.target->Presence() == 1) {
+    SendBusyNotice(s);
+    return;
+  }
+  AddMessageToRoom1(s.addressee.c_str(), 0, s.speaker->RoomName().c_str(),
+                    s.speaker->GetName().c_str(), s.colour.c_str(), s.body.c_str(), 3, 0);
+}
+
+void Speak(CRequestContext& ctx, const char* text) {
+  if (!ctx.user || g_Server == nullptr) return;
+  if (ctx.user->MaySpeak() == 0) return;
+  // A user who is in no room (the logon list) has no room to speak into, even when the
+  // form names one.
+  if (!ctx.room || ctx.inLogonList || ctx.user->RoomName() != ctx.room->GetName()) return;
+  Speech s;
+  s.speaker = ctx.user;
+  s.room = ctx.room;
+  s.node = NodeId();
+  s.addressee = ctx.addressee;
+  s.addresseeName = ctx.addresseeName;
+  s.action = Field(ctx, "UserAction");
+  s.verb = Field(ctx, "addsays");
+  s.colour = ctx.colour;
+  s.text = Text(text);
+  CleanTyped(s.action, false);
+  CleanTyped(s.verb, false);
+  CleanTyped(s.colour, false);
+  CleanTyped(s.text, true);
+  s.target = s.room->Users().FindUserByName(s.addressee.c_str());
+  if (!s.target && s.addressee != kEveryone) {
+    s.body = "<font class=\"message\">系统 : 交谈对象(" + s.addressee + ")不在本房间</font><br>";
+  } else {
+    s.body = s.action + "&nbsp;" + s.verb + ": " + s.text;
+  }
+  if (Field(ctx, "towhoway") == std::string("private") && s.addressee != kEveryone)
+    Whisper(s, ctx);
+  else
+    SpeakInPublic(s);
+}
+
+}  // namespace
+}  // namespace commands
+
+void PostSpeech(CRequestContext& ctx, const char* text) {
+  commands::Guarded("PostSpeech", [&] { commands::Speak(ctx, text); });
+}

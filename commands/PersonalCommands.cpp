@@ -1,0 +1,282 @@
+#include "commands/PersonalCommands.h"
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "accounts/AccountProcedures.h"
+#include "accounts/AccountStore.h"
+#include "chat/RoomList.h"
+#include "commands/Replies.h"
+#include "foundation/Logs.h"
+#include "foundation/Settings.h"
+#include "foundation/TextBuffer.h"
+#include "frontend/ClientConnection.h"
+#include "frontend/FormFields.h"
+#include "frontend/RequestContext.h"
+#include "frontend/Server.h"
+
+namespace commands {
+namespace {
+
+std::string RequestRoomName(const CRequestContext& ctx) {
+  return ctx.room ? ctx.room->GetName() : "";
+}
+
+// ---------------------------------------------------------------- ignoring
+
+void Ignore(CRequestContext& ctx, const char* target) {
+  std::string w = Text(target);
+  if (w.empty() || w == kEveryone) return;
+  ctx.user->Ignore(w.c_str());
+  RoomNotice(*ctx.user, ctx.user->GetName() + "屏蔽了", "(" + NoMarkup(w) + ")的发言", "#000077",
+             3);
+}
+
+void Unig(CRequestContext& ctx, const char* rest) {
+  std::string r = Text(rest);
+  if (r.empty() || r == kEveryone) return;
+  ctx.user->Unignore(r.c_str());
+  RoomNotice(*ctx.user, ctx.user->GetName() + "解除对", "(" + NoMarkup(r) + ")的屏蔽", "#000077",
+             3);
+}
+
+// ---------------------------------------------------------------- lists
+
+void Users(CRequestContext& ctx) {
+  if (g_RoomList == nullptr || g_Server == nullptr) return;
+  std::string key = ctx.user->GetKey();
+  CTextBuffer list;
+  g_RoomList->UserToBuffer(list, key.c_str());
+  list.Append("</font><br>");
+  int total = 0;
+  g_RoomList->AllCount(total);
+  std::string heading = "<font class=\"sysmessage\">在线总人数:" + std::to_string(total);
+  g_Server->SendPrivateMessage2(key.c_str(), RequestRoomName(ctx).c_str(), 6, "#0000ff",
+                                heading.c_str(), list.CStr(), "", 1);
+}
+
+void Find(CRequestContext& ctx, const char* target) {
+  if (ctx.inLogonList) {
+    std::printf("find1");
+    std::fflush(stdout);
+    if (ctx.connection != nullptr)
+      ctx.connection->DoFind(ctx.fields != nullptr ? ctx.fields->GetField("fun") : "");
+    return;
+  }
+  if (!Present(target) || g_RoomList == nullptr || g_Server == nullptr) return;
+  CTextBuffer result;
+  g_RoomList->SearchUserByName(target, result, 0);
+  result.Append(result.Length() <= 6 ? "(不在线)</font><br>" : "</font><br>");
+  // The gap between "font" and "class" is an ideographic space, as the pages have it.
+  std::string heading = std::string("<font\u3000class=\"message\">查找(") + target + ")结果:";
+  g_Server->SendPrivateMessage2(ctx.session.c_str(), ctx.user->RoomName().c_str(), 6, "#ff0000",
+                                heading.c_str(), result.CStr(), "", 1);
+}
+
+// ---------------------------------------------------------------- paging
+
+// The "name:room" entries of a search result: at most 10 that are longer than 6 bytes
+// and hold a ':', each cut to 250 bytes.
+std::vector<std::string> PageEntries(const std::string& found) {
+  static const std::string kSeparator = "&nbsp;";
+  std::vector<std::string> kept;
+  size_t start = 0;
+  while (kept.size() < 10 && start <= found.size()) {
+    size_t end = found.find(kSeparator, start);
+    std::string part = found.substr(start, end == std::string::npos ? end : end - start);
+    if (part.size() > 6 && part.find(':') != std::string::npos) kept.push_back(Cut(part, 250));
+    if (end == std::string::npos) break;
+    start = end + kSeparator.size();
+  }
+  return kept;
+}
+
+void Message(CRequestContext& ctx, const char* target, const char* rest) {
+  if (!Present(target) || g_RoomList == nullptr || g_Server == nullptr) return;
+  const UserRef& speaker = ctx.user;
+  std::string name = NamePart(target);
+  CTextBuffer found;
+  g_RoomList->SearchUserByName(name.c_str(), found, 0);
+  std::vector<std::string> entries = PageEntries(found.CStr());
+  std::string content = Text(rest);
+  CleanTyped(content, false);
+  std::string node = NodeId();
+  std::string speakerName = speaker->GetName();
+  std::string requestRoom = RequestRoomName(ctx);
+  for (const std::string& entry : entries) {
+    std::string label = Cut(entry, 39);
+    RoomRef room = g_RoomList->FindByName(entry.substr(entry.find(':') + 1).c_str());
+    if (!room) continue;
+    UserRef paged = room->Users().FindUserByName(name.c_str());
+    if (!paged) continue;
+    std::string pagedKey = Cut(paged->GetKey(), 39);
+    std::string pagedNode = paged->NodeId();
+    if (pagedKey.empty() || pagedNode.empty()) continue;
+    std::string line = "<font class=\"message\" > 传呼:(<a href=javascript:parent.choose('" +
+                       speakerName + "'); target=form>" + speakerName + "</A>:" + requestRoom +
+                       ")  呼 (<a href=javascript:parent.choose('" + name + "'); target=form>" +
+                       label + "</a>)<br>内容: " + content + "</font><br>";
+    if (pagedKey != ctx.session)
+      g_Server->SendPrivateTagged(node.c_str(), pagedNode.c_str(), pagedKey.c_str(),
+                                  room->GetName().c_str(), 14, ctx.colour.c_str(),
+                                  speakerName.c_str(), line.c_str(), name.c_str(), 1);
+    g_Server->SendPrivateTagged(node.c_str(), pagedNode.c_str(), ctx.session.c_str(),
+                                requestRoom.c_str(), 14, ctx.colour.c_str(), speakerName.c_str(),
+                                line.c_str(), name.c_str(), 1);
+  }
+  if (entries.empty())
+    Reply(*speaker, "<font class=\"sysmessage\">系统信息: 传呼对象不在线</font><br>", " ");
+}
+
+// ---------------------------------------------------------------- records and self
+
+void Evidence(CRequestContext& ctx) {
+  const UserRef& speaker = ctx.user;
+  RoomRef room =
+      g_RoomList != nullptr ? g_RoomList->FindByKey(speaker->RoomKey().c_str()) : nullptr;
+  std::string roomName = room ? room->GetName() : "";
+  WriteEvidence(speaker->GetName().c_str(), room ? roomName.c_str() : nullptr);
+  if (!ctx.room || g_Server == nullptr) return;
+  g_Server->SendPrivateMessage2(speaker->GetKey().c_str(), ctx.room->GetName().c_str(), 4,
+                                GetSetting("general", "fgcolor"), GetSetting("text", "MSG_SYSTEM"),
+                                GetSetting("text", "MSG_EVIDENCE_RECORDED"), "", 1);
+}
+
+void Rename(CRequestContext& ctx, const char* rest) {
+  static const char kIllegal[] =
+      " \t:<>=;#%&"
+      "\x05"
+      "\x06";
+  static const char kIllegalInFiles[] = "/\\*?\"|'";
+  static const char kIllegalReply[] =
+      "<font class=\"sysmessage\">系统信息:要改的昵称中有非法字符</font><br>";
+  if (!Present(rest)) return;
+  std::string nn = NamePart(Cut(rest, 148));
+  if (nn.empty()) return;
+  const UserRef& speaker = ctx.user;
+  if (HasAnyOf(nn, kIllegal, sizeof kIllegal - 1)) {
+    Reply(*speaker, kIllegalReply);
+    return;
+  }
+  if (HasAnyOf(nn, kIllegalInFiles, sizeof kIllegalInFiles - 1)) {
+    std::printf("illeagle char \n");
+    std::fflush(stdout);
+    Reply(*speaker, kIllegalReply);
+    return;
+  }
+  if (nn.size() > 15) {
+    std::printf("name to long\n");
+    std::fflush(stdout);
+    Reply(*speaker,
+          "<font class=\"sysmessage\">系统信息:要改的名字太长，不能超过15个字符</font><br>");
+    return;
+  }
+  std::string full = "GUEST" + nn;
+  if (ctx.room && ctx.room->GetPeopleCount() > 0) {
+    CTextBuffer found;
+    ctx.room->Users().SearchUserByName(full.c_str(), found, 0);
+    if (!found.Empty()) {
+      Reply(*speaker, "<font class=\"sysmessage\">系统信息:本房间已有此用户</font><br>");
+      return;
+    }
+  }
+  RoomNotice(*speaker,
+             "<font class=\"sysmessage\">系统信息: " + speaker->GetName() + " 改名为 " + full +
+                 "</font><br>",
+             " ", "#000077", 6);
+  speaker->SetName(full.c_str());
+}
+
+bool IsRegisteredUser(const std::string& name) {
+  if (GetSettingInt("general", "usefile") != 0)
+    return AccountStore().IsRegistered(name.c_str()) == 1;
+  return CheckUser(Cut(name, 30).c_str()) == "1";
+}
+
+void Memo(CRequestContext& ctx, const char* target, const char* rest) {
+  if (!Present(target) || !Present(rest)) return;
+  std::string w = target;
+  const UserRef& speaker = ctx.user;
+  if (IsRegisteredUser(w)) {
+    WriteMemo(speaker->GetName().c_str(), w.c_str(), rest);
+    Reply(*speaker, "<font class=\"sysmessage\">系统信息:你对 (" + w + ") 的留言成功！</font><br>");
+  } else {
+    Reply(*speaker, "<font class=\"sysmessage\">系统信息:你对 (" + w +
+                        ") 的留言失败!留言对象不是系统的注册用户!</font><br>");
+  }
+}
+
+void SetState(CRequestContext& ctx, const char* rest) {
+  std::string state = Text(rest);
+  if (state == "online")
+    ctx.user->SetPresence(0);
+  else if (state == "busy")
+    ctx.user->SetPresence(1);
+  else if (state == "hide")
+    ctx.user->SetPresence(2);
+}
+
+}  // namespace
+}  // namespace commands
+
+void IgnoreCommand(CRequestContext& ctx, const char* target, const char*) {
+  if (ctx.user) commands::Guarded("IgnoreCommand", [&] { commands::Ignore(ctx, target); });
+}
+
+void UnigCommand(CRequestContext& ctx, const char*, const char* rest) {
+  if (ctx.user) commands::Guarded("UnigCommand", [&] { commands::Unig(ctx, rest); });
+}
+
+void IglistCommand(CRequestContext& ctx, const char*, const char*) {
+  if (ctx.user) commands::Guarded("IglistCommand", [&] { ctx.user->ShowIgnoreList(); });
+}
+
+void HelpCommand(CRequestContext& ctx, const char* target, const char*) {
+  if (!ctx.user || !ctx.room || g_Server == nullptr) return;
+  commands::Guarded("HelpCommand", [&] {
+    g_Server->SendHelpText(ctx.room->GetName().c_str(), ctx.user->GetKey().c_str(),
+                           commands::Text(target).c_str());
+  });
+}
+
+void MlistCommand(CRequestContext& ctx, const char*, const char*) {
+  if (!ctx.user || ctx.connection == nullptr) return;
+  commands::Guarded("MlistCommand",
+                    [&] { ctx.connection->ShowManager(ctx.user->GetKey().c_str()); });
+}
+
+void ListCommand(CRequestContext& ctx, const char* target, const char*) {
+  if (!ctx.user || ctx.connection == nullptr) return;
+  commands::Guarded("ListCommand", [&] {
+    ctx.connection->ShowRoom(ctx.user->GetKey().c_str(), commands::Text(target).c_str());
+  });
+}
+
+void UsersCommand(CRequestContext& ctx, const char*, const char*) {
+  if (ctx.user) commands::Guarded("UsersCommand", [&] { commands::Users(ctx); });
+}
+
+void FindCommand(CRequestContext& ctx, const char* target, const char*) {
+  if (ctx.user) commands::Guarded("FindCommand", [&] { commands::Find(ctx, target); });
+}
+
+void MessageCommand(CRequestContext& ctx, const char* target, const char* rest) {
+  if (ctx.user) commands::Guarded("cmd_message", [&] { commands::Message(ctx, target, rest); });
+}
+
+void EvidenceCommand(CRequestContext& ctx, const char*, const char*) {
+  if (ctx.user) commands::Guarded("EvidenceCommand", [&] { commands::Evidence(ctx); });
+}
+
+void RenameCommand(CRequestContext& ctx, const char*, const char* rest) {
+  if (ctx.user) commands::Guarded("RenameCommand", [&] { commands::Rename(ctx, rest); });
+}
+
+void MemoCommand(CRequestContext& ctx, const char* target, const char* rest) {
+  if (ctx.user) commands::Guarded("MemoCommand", [&] { commands::Memo(ctx, target, rest); });
+}
+
+void SetStateCommand(CRequestContext& ctx, const char*, const char* rest) {
+  if (ctx.user) commands::Guarded("SetStateCommand", [&] { commands::SetState(ctx, rest); });
+}

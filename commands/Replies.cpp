@@ -1,0 +1,93 @@
+#include "commands/Replies.h"
+
+#include "chat/ModerationLists.h"
+#include "chat/RoomEvents.h"
+#include "foundation/Settings.h"
+#include "frontend/Server.h"
+
+namespace commands {
+
+const char kEveryone[] = "大家";
+
+std::string NodeId() { return GetSetting("general", "nodeid"); }
+std::string TopManagerName() { return GetSetting("general", "ManagerName"); }
+
+void Reply(const CUserSession& speaker, const std::string& from, const std::string& text,
+           const char* colour) {
+  if (g_Server == nullptr) return;
+  g_Server->SendPrivateMessage2(speaker.GetKey().c_str(), speaker.RoomName().c_str(), 6, colour,
+                                from.c_str(), text.c_str(), speaker.GetName().c_str(), 1);
+}
+
+void RoomNotice(const CUserSession& speaker, const std::string& from, const std::string& text,
+                const char* colour, int type) {
+  AddMessageBoxToRoom(1, speaker.RoomName().c_str(), from.c_str(), colour, text.c_str(), type,
+                      nullptr);
+}
+
+void RoomLine(const CUserSession& speaker, const char* to, const std::string& text,
+              const char* colour, int type) {
+  AddMessageToRoom1(to, 1, speaker.RoomName().c_str(), speaker.GetName().c_str(), colour,
+                    text.c_str(), type, 0);
+}
+
+bool IsTopManager(const std::string& name) {
+  std::string top = TopManagerName();
+  return !top.empty() && name == top;
+}
+
+bool IsManagerOf(const std::string& name, const std::string& roomName) {
+  return g_ManagerList != nullptr && g_ManagerList->IsManager(name.c_str(), roomName.c_str());
+}
+
+void SaveManagerList() {
+  if (g_ManagerList != nullptr) g_ManagerList->SaveFile(kManagerListFile);
+}
+
+std::string Cut(const std::string& s, size_t n) { return s.size() > n ? s.substr(0, n) : s; }
+
+std::string NamePart(const std::string& s) {
+  size_t colon = s.find(':');
+  return colon == std::string::npos ? s : s.substr(0, colon);
+}
+
+bool HasAnyOf(const std::string& s, const char* set, size_t count) {
+  return s.find_first_of(set, 0, count) != std::string::npos;
+}
+
+void CleanTyped(std::string& s, bool quotes) {
+  for (char& c : s) {
+    switch (c) {
+      case '<':
+        c = '(';
+        break;
+      case '>':
+        c = ')';
+        break;
+      case '%':
+        c = '$';
+        break;
+      case '&':
+      case '\x05':
+      case '\x06':
+        c = '-';
+        break;
+      case '\'':
+      case '"':
+        if (quotes) c = '-';
+        break;
+      default:
+        break;
+    }
+  }
+}
+
+std::string NoMarkup(std::string s) {
+  for (char& c : s) {
+    if (c == '<') c = '(';
+    if (c == '>') c = ')';
+  }
+  return s;
+}
+
+}  // namespace commands

@@ -1,0 +1,71 @@
+// Shared pieces of the chat commands: the speaker's reply, room notices and room lines,
+// the manager tests, and the small text helpers the commands cut and clean with.
+//
+// Every delivery goes through g_Server and does nothing when no server runs. All
+// functions are safe from any request thread: they take only the locks of the lists
+// they consult (manager list, registry, user lists).
+#pragma once
+
+#include <cstdio>
+#include <string>
+
+#include "chat/UserSession.h"
+
+namespace commands {
+
+extern const char kEveryone[];  // "大家": the addressee that stands for everybody
+
+// [general] nodeid and [general] ManagerName.
+std::string NodeId();
+std::string TopManagerName();
+
+// The speaker alone sees from + text: SendPrivateMessage2(his key, his room, 6, colour,
+// from, text, his name, 1).
+void Reply(const CUserSession& speaker, const std::string& from, const std::string& text = "  ",
+           const char* colour = "#FF0000");
+// AddMessageBoxToRoom(1, speaker's room, from, colour, text, type, no key).
+void RoomNotice(const CUserSession& speaker, const std::string& from, const std::string& text,
+                const char* colour, int type);
+// AddMessageToRoom1(to, 1, speaker's room, speaker's name, colour, text, type, 0).
+void RoomLine(const CUserSession& speaker, const char* to, const std::string& text,
+              const char* colour, int type);
+
+// The name equals a non-empty [general] ManagerName.
+bool IsTopManager(const std::string& name);
+// The manager list holds (name, room). False when there is no manager list.
+bool IsManagerOf(const std::string& name, const std::string& roomName);
+// Replaces managerlist.txt with the manager list's file form.
+void SaveManagerList();
+
+// A missing argument reads as the empty text.
+inline std::string Text(const char* p) { return p ? p : ""; }
+inline bool Present(const char* p) { return p != nullptr && *p != '\0'; }
+// The first n bytes.
+std::string Cut(const std::string& s, size_t n);
+// The part before the first ':' (all of s when it holds none).
+std::string NamePart(const std::string& s);
+// True when s holds any of the count bytes of set.
+bool HasAnyOf(const std::string& s, const char* set, size_t count);
+// Cleaning of typed words: '<' -> '(', '>' -> ')', '%' -> '$', '&' -> '-', 0x05 and
+// 0x06 -> '-'; with quotes also '\'' and '"' -> '-'.
+void CleanTyped(std::string& s, bool quotes);
+// '<' -> '(' and '>' -> ')': a typed word echoed into a line that every user of a room
+// receives can carry no markup. Real user names never hold either byte.
+std::string NoMarkup(std::string s);
+
+// Runs body; an exception prints "catch in <name>" and a line feed (or exactly line
+// when raw is set) and ends the command.
+template <typename Body>
+void Guarded(const char* name, Body&& body, bool raw = false) {
+  try {
+    body();
+  } catch (...) {
+    if (raw)
+      std::printf("%s", name);
+    else
+      std::printf("catch in %s\n", name);
+    std::fflush(stdout);
+  }
+}
+
+}  // namespace commands

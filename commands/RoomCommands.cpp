@@ -1,0 +1,229 @@
+#include "commands/RoomCommands.h"
+
+#include <string>
+
+#include "chat/ModerationLists.h"
+#include "chat/RoomEvents.h"
+#include "chat/RoomList.h"
+#include "commands/Replies.h"
+#include "foundation/Settings.h"
+#include "frontend/ClientConnection.h"
+#include "frontend/RequestContext.h"
+#include "frontend/Server.h"
+
+namespace commands {
+namespace {
+
+// Bytes a room name may not hold: it stands inside links and file names.
+const char kRefusedInRoomName[] =
+    " \t:<>=;#%&"
+    "\x05"
+    "\x06"
+    "/\\*?\"|'";
+const size_t kRefusedInRoomNameCount = sizeof kRefusedInRoomName - 1;
+const size_t kMaxRoomName = 30;
+
+const char kSysInfoFrom[] = "<font class=\"sysmessage\">系统信息:";
+
+bool IsGet(const CRequestContext& ctx) {
+  return ctx.connection == nullptr || !ctx.connection->IsPost();
+}
+
+void WriteFrameSet(CRequestContext& ctx, const UserRef& user) {
+  if (ctx.connection != nullptr) ctx.connection->DoFrameSet(user);
+}
+
+// The room named n, else the room whose key is n (n then becomes its name).
+RoomRef FindRoomByNameOrKey(std::string& n) {
+  RoomRef room = g_RoomList->FindByName(n.c_str());
+  if (!room) {
+    room = g_RoomList->FindByKey(n.c_str());
+    if (room) n = room->GetName();
+  }
+  return room;
+}
+
+// After a move the old record is gone: the request goes on with the speaker's record
+// in the room now named roomName, or with no user when there is none.
+UserRef AdoptNewRecord(CRequestContext& ctx, const std::string& key, const std::string& node,
+                       const std::string& roomName) {
+  RoomRef room = g_RoomList->FindByName(roomName.c_str());
+  UserRef user = room ? room->Users().FindUserSession(key.c_str(), node.c_str()) : nullptr;
+  ctx.inLogonList = 0;
+  if (!user) {
+    ctx.user.reset();
+    ctx.room.reset();
+    return nullptr;
+  }
+  ctx.user = user;
+  ctx.room = room;
+  return user;
+}
+
+// The user waits in a locked room: the room hears of it and its managers get the links
+// that approve or refuse him.
+void RequestApproval(const UserRef& user, const std::string& node, const char* notice) {
+  if (g_ManagerList == nullptr) return;
+  std::string roomName = user->RoomName();
+  std::string manager = g_ManagerList->FindRoomManager(roomName.c_str());
+  if (manager.empty()) return;
+  RoomRef room = g_RoomList->FindByName(roomName.c_str());
+  if (!room) return;
+  std::string managerKey = Cut(room->Users().KeyForNameOnNode(manager.c_str(), node.c_str()), 39);
+  if (managerKey.empty()) return;
+  UserRef managerUser = room->Users().FindUserSession(managerKey.c_str(), node.c_str());
+  if (!managerUser) return;
+  std::string who = user->GetName() + ":" + user->NodeId();
+  AddMessageBoxToRoom(1, roomName.c_str(), who.c_str(), "#ff0000", notice, 8, nullptr);
+  std::string links = "请求加入此聊天室,请[<A HREF=\"/Blank?session=" + managerUser->GetKey() +
+                      "&message=/authorize%20" + who + "%20" + roomName + "\" TARGET=\"goto\" >" +
+                      "批准</A>]或[<A HREF=\"/Blank?session=" + managerUser->GetKey() +
+                      "&message=/refuse%20" + who + "%20" + roomName + "\" TARGET=\"goto\" >" +
+                      "拒绝</A>]进入\r\n";
+  if (g_Server == nullptr) return;
+  g_Server->SendPrivateMessage2(user->GetKey().c_str(), roomName.c_str(), 6, "#FF0000",
+                                user->GetName().c_str(), links.c_str(), user->GetName().c_str(), 3);
+}
+
+void WriteFullRoomPage(CRequestContext& ctx) {
+  CClientConnection* c = ctx.connection;
+  if (c == nullptr) return;
+  c->writeheader("Pragma: no-cache\r\n");
+  c->Response()
+      .Append("<HTML><head><title>")
+      .Append(GetSetting("general", "name"))
+      .Append("</title></head>\n")
+      .Append("<BODY  background='/image/01.gif' bgproperties=\"fixed\">")
+      .Append("本房间人数已满，请您换一个房间。");
+  c->writetail();
+}
+
+void EnterFromLogonList(CRequestContext& ctx, std::string n) {
+  UserRef speaker = ctx.user;
+  std::string key = speaker->GetKey();
+  std::string node = NodeId();
+  RoomRef room = FindRoomByNameOrKey(n);
+  if (!room) return;
+  if (room->Users().Count() >= 5) {
+    WriteFullRoomPage(ctx);
+    return;
+  }
+  JoinRoomFromLogon(speaker, speaker->RoomKey().c_str(), n.c_str(), "", node.c_str(), 1);
+  UserRef user = AdoptNewRecord(ctx, key, node, n);
+  if (!user) return;
+  ApplyEntryRights(user, ctx.room);
+  if (IsGet(ctx)) WriteFrameSet(ctx, user);
+  if (user->MaySpeak()) return;
+  RequestApproval(user, node, "申请在本聊天室聊天,正在等待批准");
+}
+
+void MoveToRoom(CRequestContext& ctx, std::string n) {
+  UserRef speaker = ctx.user;
+  std::string key = speaker->GetKey();
+  std::string node = NodeId();
+  RoomRef room = FindRoomByNameOrKey(n);
+  if (!room) return;
+  // A result of 1 means the room vanished after the lookup and the move made it anew;
+  // the speaker is in it all the same and is served like any other arrival.
+  JoinRoom(speaker, speaker->RoomKey().c_str(), n.c_str(), "", node.c_str(), 1, 1);
+  UserRef user = AdoptNewRecord(ctx, key, node, n);
+  if (!user) return;
+  ApplyEntryRights(user, ctx.room);
+  WriteFrameSet(ctx, user);
+  if (user->MaySpeak()) return;
+  RequestApproval(user, node, "申请进入本聊天室,正在等待批准");
+}
+
+void CreateFromForm(CRequestContext& ctx, const std::string& n, const std::string& kind) {
+  UserRef speaker = ctx.user;
+  if (speaker->GetName().find("GUEST") != std::string::npos) {
+    Reply(*speaker, "<font class=\"sysmessage\">系统信息: 对不起,游客不能创建聊天室</font><br>");
+    return;
+  }
+  if (CreateRoom(speaker, n.c_str(), kind.c_str(), NodeId().c_str(), 1)) {
+    Reply(*speaker,
+          "<font class=\"sysmessage\">系统信息: 创建聊天室成功,请点[<A HREF=\"/Blank?session=" +
+              speaker->GetKey() + "&message=/join%20" + n + "\" TARGET=\"_top\">" + "这里</A>]进入",
+          "</font><BR>");
+  } else {
+    Reply(*speaker, "<font class=\"sysmessage\">系统信息: 聊天室已经存在。</font><br>");
+  }
+}
+
+void Join(CRequestContext& ctx, const char* target, const char* rest) {
+  UserRef speaker = ctx.user;
+  if (!speaker || g_RoomList == nullptr) return;
+  std::string kind = Text(rest);
+  if (kind.empty() || (kind == kSystemKind && !IsManagerOf(speaker->GetName(), kNoRoomName)))
+    kind = kUserKind;
+  std::string n = Text(target);
+  if (n.empty() || HasAnyOf(n, kRefusedInRoomName, kRefusedInRoomNameCount)) {
+    Reply(*speaker, kSysInfoFrom, "聊天室名字不能包含特殊字符，请换一个名字</font><br>", "#ff0000");
+    return;
+  }
+  if (n.size() > kMaxRoomName) {
+    Reply(*speaker, kSysInfoFrom, "聊天室名字太长(>30)，请换一个名字</font><br>", "#ff0000");
+    return;
+  }
+  if (n == speaker->RoomName() || n == speaker->RoomKey()) {
+    WriteFrameSet(ctx, speaker);
+    return;
+  }
+  if (ctx.inLogonList)
+    EnterFromLogonList(ctx, n);
+  else if (IsGet(ctx))
+    MoveToRoom(ctx, n);
+  else
+    CreateFromForm(ctx, n, kind);
+}
+
+void Rm(CRequestContext& ctx, const char* target) {
+  UserRef speaker = ctx.user;
+  if (!speaker || !IsTopManager(speaker->GetName()) || !Present(target)) return;
+  if (g_ManagerList != nullptr) g_ManagerList->RemoveRoomManagers(target);
+  RemoveRoom(target, NodeId().c_str(), 1);
+  Reply(*speaker, "<font class=\"sysmessage\">删除聊天室成功</font><br>");
+  if (speaker->RoomName() == target) {
+    ctx.user.reset();
+    ctx.room.reset();
+  }
+}
+
+void Lock(CRequestContext& ctx, const char* target, bool lock) {
+  UserRef speaker = ctx.user;
+  if (!speaker || g_RoomList == nullptr) return;
+  std::string n = Present(target) ? target : speaker->RoomName();
+  if (!IsManagerOf(speaker->GetName(), n)) {
+    Reply(*speaker, "<font class=\"sysmessage\">系统信息: 对不起,你不是(" + n + ")的管理员," +
+                        (lock ? "锁定" : "解锁") + "失败。</font><br>");
+    return;
+  }
+  RoomRef room = g_RoomList->FindByName(n.c_str());
+  if (room) {
+    room->SetLocked(lock ? 1 : 0);
+    Reply(*speaker, std::string("<font class=\"sysmessage\">") + (lock ? "锁定" : "解锁") +
+                        "聊天室(" + n + ")成功</font><br>");
+  } else if (lock) {
+    Reply(*speaker, "<font class=\"sysmessage\">聊天室(" + n + ")已经被锁定</font><br>");
+  }
+}
+
+}  // namespace
+}  // namespace commands
+
+void JoinCommand(CRequestContext& ctx, const char* target, const char* rest) {
+  commands::Guarded(
+      "catch in d-join", [&] { commands::Join(ctx, target, rest); }, true);
+}
+
+void RmCommand(CRequestContext& ctx, const char* target, const char*) {
+  commands::Guarded("RmCommand", [&] { commands::Rm(ctx, target); });
+}
+
+void LockRoomCommand(CRequestContext& ctx, const char* target, const char*) {
+  commands::Guarded("LockRoomCommand", [&] { commands::Lock(ctx, target, true); });
+}
+
+void UnlockRoomCommand(CRequestContext& ctx, const char* target, const char*) {
+  commands::Guarded("UnlockRoomCommand", [&] { commands::Lock(ctx, target, false); });
+}

@@ -1,0 +1,320 @@
+#include "frontend/ClientConnection.h"
+
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "foundation/Settings.h"
+#include "frontend/IncludeFile.h"
+
+namespace {
+constexpr int kLineSize = 2048;
+constexpr size_t kFieldLimit = 1023;
+constexpr int kBodyLimit = 1023;
+
+// Header sent in front of a response that the handlers left without a status line.
+const char kDefaultHeader[] = "HTTP/1.0 200 OK\r\nContent-type: text/html; charset=gb2312\r\n\r\n";
+const char kImageHeader[] = "HTTP/1.0 200 OK\r\nContent-type: image/gif\r\n\r\n";
+
+void Say(const char* line) {
+  std::fputs(line, stdout);
+  std::fflush(stdout);
+}
+
+// strtok over a private cursor: skips leading separators, cuts the token with a zero.
+char* NextToken(char*& cursor, const char* separators) {
+  if (cursor == nullptr) return nullptr;
+  char* p = cursor + std::strspn(cursor, separators);
+  if (*p == '\0') {
+    cursor = p;
+    return nullptr;
+  }
+  char* end = p + std::strcspn(p, separators);
+  if (*end != '\0') {
+    *end = '\0';
+    cursor = end + 1;
+  } else {
+    cursor = end;
+  }
+  return p;
+}
+
+void CopyBounded(char* destination, const char* text, size_t limit) {
+  size_t n = text ? strnlen(text, limit) : 0;
+  if (n) std::memcpy(destination, text, n);
+  destination[n] = '\0';
+}
+
+// "Content-Length: %d": optional white space, then a decimal number (clamped to int).
+bool ReadLength(const char* text, int& length) {
+  char* end = nullptr;
+  long value = std::strtol(text, &end, 10);
+  if (end == text) return false;
+  if (value > INT_MAX) value = INT_MAX;
+  if (value < INT_MIN) value = INT_MIN;
+  length = static_cast<int>(value);
+  return true;
+}
+
+bool StartsWith(const char* text, const char* prefix) {
+  return std::strncmp(text, prefix, std::strlen(prefix)) == 0;
+}
+}  // namespace
+
+CClientConnection::CClientConnection() {
+  try {
+    text_.SetIncrement(1024);
+  } catch (...) {
+    Say("catch in CClientConnection::CClientConnection()\n");
+  }
+}
+
+CClientConnection::CClientConnection(sock_t sock, time_t deadline) {
+  try {
+    text_.SetIncrement(1024);
+    Start(sock, deadline);
+  } catch (...) {
+    Say("catch in CClientConnection::CClientConnection(sock_t sock_in)\n");
+  }
+}
+
+CClientConnection::~CClientConnection() { CloseSocket(socket_); }
+
+void CClientConnection::Start(sock_t sock, time_t deadline) {
+  socket_ = sock;
+  deadline_ = deadline;
+  inUse_ = true;
+  state_ = kReading;
+  method_ = kUnknown;
+  count_ = 0;
+  contentLength_ = 0;
+  headersEnded_ = 0;
+}
+
+void CClientConnection::ResetForReuse() {
+  path_[0] = '\0';
+  parameters_[0] = '\0';
+  handOverKey_[0] = '\0';
+  socket_ = kInvalidSocket;
+  state_ = kReading;
+  count_ = 0;
+  method_ = kUnknown;
+  contentLength_ = 0;
+  headersEnded_ = 0;
+  handOver_ = false;
+  text_.Clear();
+  image_.clear();
+  image_.shrink_to_fit();
+  imageSent_ = 0;
+  imageStarted_ = false;
+  context_ = nullptr;
+  inUse_ = false;
+}
+
+int CClientConnection::Step() {
+  switch (state_) {
+    case kReading:
+      state_ = ReadHeaders();
+      break;
+    case kComplete:
+      state_ = GenerateResponse();
+      break;
+    case kWriting:
+      state_ = WriteData();
+      break;
+    default:
+      break;
+  }
+  return state_;
+}
+
+void CClientConnection::Finish() {
+  state_ = kFinished;
+  count_ = 0;
+}
+
+std::string CClientConnection::GetClientAddress() const { return PeerAddress(socket_); }
+
+void CClientConnection::SetHandOver(const char* sessionKey) {
+  handOver_ = true;
+  CopyBounded(handOverKey_, sessionKey, sizeof handOverKey_ - 1);
+}
+
+// ---------------------------------------------------------------- request reading
+
+bool CClientConnection::ParseGet(const char* method, const char* url) {
+  if (method == nullptr || url == nullptr || std::strcmp(method, "GET") != 0 || *url == '\0')
+    return false;
+  char copy[kLineSize + 1];
+  CopyBounded(copy, url, kLineSize);
+  char* cursor = copy;
+  const char* path = NextToken(cursor, "?\r\n");
+  const char* query = NextToken(cursor, "?\r\n");
+  CopyBounded(path_, path, kFieldLimit);
+  CopyBounded(parameters_, query, kFieldLimit);
+  method_ = kGet;
+  return true;
+}
+
+bool CClientConnection::ParsePost(const char* method, const char* url) {
+  if (method == nullptr || url == nullptr || std::strcmp(method, "POST") != 0 || *url == '\0')
+    return false;
+  CopyBounded(path_, url, kFieldLimit);
+  method_ = kPost;
+  return true;
+}
+
+void CClientConnection::ReadRequestMethod(int& result) {
+  try {
+    char line[kLineSize + 1];
+    int n = text_.TakeLine(line, kLineSize);
+    if (n < 0) return;
+    line[n < kLineSize ? n : kLineSize] = '\0';
+    char* cursor = line;
+    const char* method = NextToken(cursor, " \t\r\n");
+    const char* url = NextToken(cursor, " \r\n");
+    if (!ParseGet(method, url) && !ParsePost(method, url)) result = kFinished;
+  } catch (...) {
+    Say("catch in ReadRequestMethod\n");
+  }
+}
+
+void CClientConnection::ReadPostMethodHeaders() {
+  try {
+    while (!headersEnded_) {
+      char line[kLineSize + 1];
+      int n = text_.TakeLine(line, kLineSize);
+      if (n < 0) return;
+      line[n < kLineSize ? n : kLineSize] = '\0';
+      if (contentLength_ == 0) {
+        const char* rest = nullptr;
+        if (StartsWith(line, "Content-length:"))
+          rest = line + std::strlen("Content-length:");
+        else if (StartsWith(line, "Content-Length:"))
+          rest = line + std::strlen("Content-Length:");
+        if (rest != nullptr) {
+          ReadLength(rest, contentLength_);
+          parameters_[0] = '\0';
+          count_ = 0;
+        }
+      } else if (line[0] == '\0') {
+        headersEnded_ = 1;
+      }
+    }
+  } catch (...) {
+    Say("catch in ReadPostMethodHeaders\n");
+  }
+}
+
+int CClientConnection::ReadHeaders() {
+  try {
+    int got = ReadAvailable(text_, socket_);
+    if (got <= 0) return kFinished;
+    if (time(nullptr) >= deadline_) return kFinished;
+    if (method_ == kUnknown) {
+      int result = kReading;
+      ReadRequestMethod(result);
+      if (result == kFinished) return kFinished;
+      if (method_ == kUnknown) return kReading;
+    }
+    if (method_ == kGet) {
+      const char* t = text_.CStr();
+      if (std::strstr(t, "\n\n") != nullptr || std::strstr(t, "\r\n\r\n") != nullptr)
+        return kComplete;
+      return kReading;
+    }
+    if (!headersEnded_) ReadPostMethodHeaders();
+    // A negative length announces no body that could be read: the request is refused.
+    if (contentLength_ < 0) return kFinished;
+    if (!headersEnded_) return kReading;
+    if (contentLength_ > kBodyLimit) contentLength_ = kBodyLimit;
+    uint32_t wanted = static_cast<uint32_t>(contentLength_) - count_;
+    count_ += text_.TakeBytes(parameters_ + count_, wanted);
+    if (count_ == static_cast<uint32_t>(contentLength_)) {
+      parameters_[contentLength_] = '\0';
+      count_ = 0;
+      return kComplete;
+    }
+    return kReading;
+  } catch (...) {
+    Say("catch ion ReadHeaders\n");
+    return kFinished;
+  }
+}
+
+// ---------------------------------------------------------------- response
+
+int CClientConnection::GenerateResponse() {
+  try {
+    text_.Release();
+    text_.SetIncrement(4096);
+    ProcessRequest();
+    const char* t = text_.CStr();
+    if (!text_.Empty() && !StartsWith(t, "HTTP/") && std::strstr(t, kImageMarker) == nullptr) {
+      std::string whole = std::string(kDefaultHeader) + t;
+      text_.Assign(whole.c_str());
+    }
+  } catch (...) {
+    Say("catch in GenerateResponse\n");
+  }
+  count_ = 0;
+  return kWriting;
+}
+
+bool CClientConnection::LoadImage() {
+  const char* t = text_.CStr();
+  const char* marker = std::strstr(t, kImageMarker);
+  if (marker == nullptr) return false;
+  // The name runs from the end of the marker to the next '='. (The page header in
+  // front of the marker carries "charset=", so the name is not sought from the first
+  // '=' of the whole text.)
+  const char* name = marker + std::strlen(kImageMarker);
+  const char* end = std::strchr(name, '=');
+  size_t nameLength = end ? static_cast<size_t>(end - name) : std::strlen(name);
+  if (nameLength > 100) nameLength = 100;
+  std::string site = GetSetting("path", "current");
+  if (site.size() > 140) site.resize(140);
+  std::string path = site + "/" + std::string(name, nameLength);
+  std::string bytes;
+  if (!ReadWholeFile(path, bytes)) return false;
+  image_ = kImageHeader;
+  image_ += bytes;
+  imageSent_ = 0;
+  imageStarted_ = true;
+  text_.Release();
+  return true;
+}
+
+int CClientConnection::WriteImage() {
+  if (time(nullptr) >= deadline_) return kFinished;
+  if (imageSent_ < image_.size() && SocketWritable(socket_, 0)) {
+    size_t left = image_.size() - imageSent_;
+    int chunk = left > (1u << 20) ? (1 << 20) : static_cast<int>(left);
+    int n = SendBytes(socket_, image_.data() + imageSent_, chunk);
+    if (n < 0) return kFinished;
+    imageSent_ += static_cast<size_t>(n);
+  }
+  return imageSent_ >= image_.size() ? kFinished : kWriting;
+}
+
+int CClientConnection::WriteData() {
+  try {
+    if (imageStarted_) return WriteImage();
+    if (text_.Empty()) return kFinished;
+    if (std::strstr(text_.CStr(), kImageMarker) != nullptr) {
+      if (!LoadImage()) return kFinished;
+      return WriteImage();
+    }
+    if (count_ < text_.Length() && time(nullptr) < deadline_) {
+      int n = WriteText(text_.CStr() + count_, socket_);
+      if (n < 0) return kFinished;
+      count_ += static_cast<uint32_t>(n);
+      return count_ < text_.Length() ? kWriting : kFinished;
+    }
+    return kFinished;
+  } catch (...) {
+    Say("catch in WriteData\n");
+    return kFinished;
+  }
+}

@@ -1,0 +1,9 @@
+// Escaping of request text that a page echoes inside its markup.
+#pragma once
+
+#include <string>
+
+// text with '&', '<', '>', '"' and '\'' written as character references, so an echoed
+// field shows as text and never runs as markup. GB2312 bytes pass unchanged (their
+// second bytes are never ASCII). An absent text gives "". Pure; safe from any thread.
+std::string HtmlEscape(const char* text);

@@ -1,0 +1,139 @@
+// The frames of the chat frameset beside the input form: the message stream, the
+// selfword frame, the user list and the filler page.
+#include <cstdio>
+#include <string>
+
+#include "chat/RoomList.h"
+#include "foundation/Logs.h"
+#include "foundation/Settings.h"
+#include "foundation/TextBuffer.h"
+#include "frontend/ClientConnection.h"
+#include "frontend/IncludeFile.h"
+#include "host/ServerMain.h"
+#include "host/ServiceHost.h"
+
+namespace {
+const char kNoCache[] = "Pragma: no-cache\r\n";
+const char kMakerSite[] = "http://www.zentak.com/";
+
+void Say(const char* line) {
+  std::fputs(line, stdout);
+  std::fflush(stdout);
+}
+
+RoomRef RoomOf(const UserRef& user) {
+  if (!user || g_RoomList == nullptr) return nullptr;
+  return g_RoomList->FindByKey(user->RoomKey().c_str());
+}
+
+std::string BackgroundOf(const RoomRef& room) {
+  std::string image = room->GetBackground();
+  return image.empty() ? "other.gif" : image;
+}
+}  // namespace
+
+void CClientConnection::DoMessage(const UserRef& user, bool frames) {
+  try {
+    RoomRef room = RoomOf(user);
+    if (!room || !frames) return;
+    std::string background = BackgroundOf(room);
+    const char* mainColour = GetSetting("general", "mainbgcolor");
+    writeheader(kNoCache);
+    text_.Append(
+        "<HTML><head><title>look</title><meta http-equiv=\"Content-Type\" "
+        "content=\"text/html\";>\r\n<link rel='stylesheet' href='css.css'></head>");
+    text_.AppendList({"<BODY  bgcolor=", mainColour, " background='/image/", background.c_str(),
+                      "' bgproperties=\"fixed\"><!--This is a comment.-->"});
+    text_.AppendList({"<div align=\"right\"><font class=\"bottom\">", kDisplayName,
+                      " &nbsp;<a href=\"", kMakerSite, "\" target=\"_blank\">", kMakerSite,
+                      "</a></font></div>"});
+    text_.AppendList(
+        {"<script language=\"javascript\">\r\nparent.selfword.document.writeln('<html><head><title>"
+         "</title><meta http-equiv=\"Content-Type\" content=\"text/html\"><link rel=\"stylesheet\" "
+         "href=\"css.css\">');\r\nparent.selfword.document.writeln('</head><body bgcolor=",
+         mainColour, " background=/image/", background.c_str(),
+         ">这里显示的是和您相关的话<br>');</script>"});
+    // Memos left while the user was away: shown once, then the file is deleted.
+    std::string name = user->GetName();
+    if (IsPlainFileName(name.c_str())) {
+      std::string memo = MemoPath(name.c_str());
+      if (IncludeFileExists(memo.c_str())) {
+        text_.Append("<font class=message>您有留言!<br>");
+        IncludeFile(memo.c_str(), text_);
+        text_.Append("</font>");
+        RemoveFile(IncludeFilePath(memo.c_str()).c_str());
+      }
+    }
+    if (user->MaySpeak() == 0)
+      text_.Append(
+          "<font class=\"sysmessage\">系统信息 : 您还没有获准在此聊天室聊天,请等待室主批准<br>"
+          "没获批准前除了不能聊天各种命令均可用，也可以跳转到其它聊天室</font><br>");
+  } catch (...) {
+    Say("catch in DoMessage\n");
+  }
+}
+
+void CClientConnection::DoSelfWord(const UserRef& user, bool frames) {
+  try {
+    RoomRef room = RoomOf(user);
+    if (!room || !frames) return;
+    writeheader(kNoCache);
+    text_.AppendList(
+        {"<HTML><head><title>selfword</title><meta http-equiv=\"Content-Type\" "
+         "content=\"text/html\"; charset=\"gb2312\">\r\n<link rel='stylesheet' "
+         "href='css.css'></head>",
+         "<body bgcolor=\"", GetSetting("general", "mainbgcolor"), "\">"});
+  } catch (...) {
+    Say("catch in DoSelfWord\n");
+  }
+}
+
+void CClientConnection::DoOnline(const UserRef& user) {
+  try {
+    RoomRef room = RoomOf(user);
+    if (!room) return;
+    std::string people = std::to_string(room->GetPeopleCount());
+    std::string key = user->GetKey().substr(0, 39);
+    std::string roomName = user->RoomName();
+    const char* s = key.c_str();
+    const char* r = roomName.c_str();
+    writeheader(kNoCache);
+    text_.AppendList({"<html><head>\r\n<meta http-equiv=\"Content-Type\" content=\"text/html; "
+                      "charset=gb2312\">\r\n<META HTTP-EQUIV='refresh' CONTENT='90 "
+                      "URL=\"/online?session=",
+                      s, "&RoomName=", r, "&nid=", GetSetting("general", "nodeid"),
+                      "\"'>\r\n<link rel='stylesheet' href='css.css'><title></title></head>\t<body "
+                      "leftmargin='0' topmargin='0' background='' marginwidth='0' "
+                      "marginheight='0' bgcolor=\"",
+                      GetSetting("general", "onlinebgcolor"),
+                      "\"><br><div align='center' class='users'>", r, ":", people.c_str(),
+                      "人<br>[<a href=\"/online?session=", s, "&RoomName=", r,
+                      "\"><font class=\"users\">刷新</font></a>]\r\n"});
+    std::string name = user->GetName();
+    text_.AppendList({"</div><hr><div align=\"center\" class='users'>自己:", name.c_str(),
+                      "</div><hr><div class='users'><span class='flag0'>(</span><a "
+                      "href=\"javascript:parent.choose('大家');\" target=form>大家</a><br>"});
+    RoomRef listed = g_RoomList->FindByName(r);
+    if (listed) {
+      CTextBuffer users;
+      listed->Users().ToBuffer(users, r);
+      text_.Append(users.CStr());
+    }
+    text_.AppendList({"</div><hr>", "<div align=\"center\" class=\"users\"><a href=\"", kMakerSite,
+                      "\" target=\"_blank\">", kDisplayName, "</a></div>", "</body></html>"});
+  } catch (...) {
+    Say("catch in DoOnline\n");
+  }
+}
+
+void CClientConnection::DoSpace(const UserRef& user) {
+  try {
+    if (!user) return;
+    writeheader(kNoCache);
+    text_.AppendList(
+        {"<HTML><head><title>", ChatName(), "</title></head>\n", "<BODY BGCOLOR=#22ffff>"});
+    writetail();
+  } catch (...) {
+    Say("catch in from DoSpace\n");
+  }
+}

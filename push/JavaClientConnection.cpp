@@ -1,0 +1,99 @@
+#include "push/JavaClientConnection.h"
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+
+namespace {
+constexpr uint32_t kKeepAliveDropLimit = 5000;
+
+std::string PoolLockName(const void* self) {
+  return "n2j" + std::to_string(reinterpret_cast<uintptr_t>(self));
+}
+}  // namespace
+
+CJavaClientConnection::CJavaClientConnection()
+    : lock_(PoolLockName(this), kObjectLockBaseMs, 10) {}
+
+CJavaClientConnection::CJavaClientConnection(sock_t sock, const char* sessionKey)
+    : lock_(std::string("n2j") + (sessionKey ? sessionKey : ""), kObjectLockBaseMs, 10),
+      sessionKey_(sessionKey ? sessionKey : "") {
+  socket_.store(sock);
+  inUse_.store(1);
+}
+
+CJavaClientConnection::~CJavaClientConnection() { CloseSocket(socket_.load()); }
+
+std::string CJavaClientConnection::GetSessionKey() const {
+  std::lock_guard<std::mutex> guard(keyMutex_);
+  return sessionKey_;
+}
+
+void CJavaClientConnection::Attach(sock_t sock, const char* sessionKey) {
+  {
+    std::lock_guard<std::mutex> guard(keyMutex_);
+    sessionKey_ = sessionKey ? sessionKey : "";
+  }
+  socket_.store(sock);
+  // Published last: a walk that sees the entry in use sees its key and socket.
+  inUse_.store(1);
+}
+
+void CJavaClientConnection::Recycle() {
+  // The output is guarded by the connection's lock; without it the entry stays as it
+  // is and the writer thread recycles it on a later pass.
+  CLockGuard guard(lock_);
+  if (!guard) return;
+  CloseSocket(socket_.load());
+  socket_.store(kInvalidSocket);
+  {
+    std::lock_guard<std::mutex> keyGuard(keyMutex_);
+    sessionKey_.clear();
+  }
+  output_.Clear();
+  inUse_.store(0);
+}
+
+uint32_t CJavaClientConnection::PendingLength() {
+  CLockGuard guard(lock_);
+  if (!guard) return 0;
+  return output_.Length();
+}
+
+std::string CJavaClientConnection::PendingText() {
+  CLockGuard guard(lock_);
+  if (!guard) return "";
+  return output_.CStr();
+}
+
+void CJavaClientConnection::SendSpace() {
+  CLockGuard guard(lock_);
+  if (!guard) return;
+  if (output_.Length() > kKeepAliveDropLimit) output_.Clear();
+  output_.Append("    ");
+}
+
+int CJavaClientConnection::WriteData() {
+  try {
+    sock_t sock = socket_.load();
+    int result = 0;
+    {
+      CLockGuard guard(lock_);
+      if (!guard) return 1;
+      if (!output_.Empty() && SocketWritable(sock, 0))
+        result = SendBytes(sock, output_.Text(), static_cast<int>(output_.Length()));
+      if (result > 0) output_.TakeBytes(nullptr, static_cast<uint32_t>(result));
+    }
+    if (result != -1) return 1;
+    // Only the writer thread sends on this socket. The handle is forgotten with the
+    // close, so a descriptor number reused by a new connection is never written here;
+    // the next writer pass finds the entry dead and recycles it.
+    socket_.store(kInvalidSocket);
+    CloseSocket(sock);
+    return 0;
+  } catch (...) {
+    std::fputs("catch in WriteData\n", stdout);
+    std::fflush(stdout);
+    return 0;
+  }
+}

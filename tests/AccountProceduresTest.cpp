@@ -1,0 +1,177 @@
+// The account procedures against a real PostgreSQL with the shipped schema: what each
+// answers, what it stores, and hostile values that must stay data.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "accounts/AccountProcedures.h"
+#include "accounts/Database.h"
+#include "support/Postgres.h"
+
+namespace {
+
+::testing::AssertionResult ConnectTo(const PgServer& server) {
+  db_settings(server.Address().c_str(), server.user.c_str(), server.password.c_str());
+  if (db_init() != 0 || db_connect() != 0) return ::testing::AssertionFailure() << "no connection";
+  return ::testing::AssertionSuccess();
+}
+
+TEST(CutToBytes, KeepsWholeCharacters) {
+  struct Case {
+    const char* text;
+    size_t limit;
+    std::string expected;
+  } cases[] =
+      {
+          {nullptr, 30, ""},
+          {"", 30, ""},
+          {"abc", 30, "abc"},
+          {"abcdef", 3, "abc"},
+          {"大家好", 6, "大家好"},
+          {"大家好", 5, "大家"},  // the third character would be cut in half
+          {"a大家", 2, "a"},
+          {"a大家", 3, "a大"},
+          {"\xb4", 30, "\xb4"},  // a lone lead byte inside the limit stays
+      };
+  for (const Case& c : cases)
+    EXPECT_EQ(CutToBytes(c.text, c.limit), c.expected)
+        << (c.text ? c.text : "(null)") << " " << c.limit;
+}
+
+TEST(AccountProcedures, RegisterCertifyCheckAndModify) {
+  ZENTAK_NEED_POSTGRES(server);
+  ASSERT_TRUE(ConnectTo(*server));
+  PgSession db(*server);
+  ASSERT_TRUE(db.Ok()) << db.Error();
+  const std::string name = UniqueAccountName("acct");
+  const char* n = name.c_str();
+
+  ASSERT_EQ(Register(n, "pw1", "a@b.cn", "2", "张三", "男", "19991231", "身份证", "110105"), "1");
+  auto rows = db.Query(
+      "SELECT email, kind, real_name, sex, birth_date, card_type, card_number, password_hash "
+      "FROM accounts WHERE name = $1",
+      {name});
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0], (std::vector<std::string>{"a@b.cn", "2", "张三", "男", "19991231", "身份证",
+                                               "110105", rows[0][7]}));
+  const std::string hash = rows[0][7];
+  EXPECT_EQ(hash.compare(0, 4, "$2a$"), 0) << "a bcrypt hash, not the password: " << hash;
+
+  // An existing name is refused and keeps its password.
+  EXPECT_EQ(Register(n, "other"), "0");
+  EXPECT_EQ(db.Value("SELECT password_hash FROM accounts WHERE name = $1", {name}), hash);
+
+  struct Certification {
+    std::string name;
+    const char* password;
+    const char* expected;
+  } checks[] = {
+      {name, "pw1", "1"}, {name, "PW1", "0"},  // case matters
+      {name, "pw", "0"},  {name, "", "0"},    {name + "x", "pw1", "0"}, {"", "pw1", "0"},
+  };
+  for (const Certification& c : checks)
+    EXPECT_EQ(Certify(c.name.c_str(), c.password, "10.1.2.3"), c.expected)
+        << c.name << "/" << c.password;
+  EXPECT_EQ(db.Value("SELECT last_address FROM accounts WHERE name = $1", {name}), "10.1.2.3");
+
+  EXPECT_EQ(CheckUser(n), "1");
+  EXPECT_EQ(CheckUser((name + "x").c_str()), "0");
+  EXPECT_EQ(CheckUser(""), "0");
+
+  EXPECT_EQ(ModifyPW(n, "wrong", "pw2"), "0");
+  EXPECT_EQ(ModifyPW(n, "pw1", ""), "0");  // no empty password
+  EXPECT_EQ(ModifyPW((name + "x").c_str(), "pw1", "pw2"), "0");
+  EXPECT_EQ(Certify(n, "pw1", "127.0.0.1"), "1");
+  EXPECT_EQ(ModifyPW(n, "pw1", "pw2"), "1");
+  EXPECT_EQ(Certify(n, "pw1", "127.0.0.1"), "0");
+  EXPECT_EQ(Certify(n, "pw2", "127.0.0.1"), "1");
+
+  EXPECT_EQ(Register("", "pw"), "0");
+  EXPECT_EQ(Register(UniqueAccountName("acct").c_str(), ""), "0");
+}
+
+TEST(AccountProcedures, ValuesAreCutToTheirLimits) {
+  ZENTAK_NEED_POSTGRES(server);
+  ASSERT_TRUE(ConnectTo(*server));
+  PgSession db(*server);
+  ASSERT_TRUE(db.Ok()) << db.Error();
+  const std::string name = UniqueAccountName("cut") + std::string(40, 'n');
+  const std::string password = std::string(30, 'p') + "IGNORED";
+  const std::string email = std::string(50, 'e') + "@cut.off";
+  ASSERT_EQ(Register(name.c_str(), password.c_str(), email.c_str(), "2", "", "", "1999123199",
+                     "0123456789abc", ""),
+            "1");
+  const std::string stored = name.substr(0, 30);
+  auto rows =
+      db.Query("SELECT email, birth_date, card_type FROM accounts WHERE name = $1", {stored});
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0], (std::vector<std::string>{email.substr(0, 50), "1999123199", "0123456789"}));
+  // Every later call cuts the same way, so the long forms still match.
+  EXPECT_EQ(Certify(name.c_str(), password.c_str(), "127.0.0.1"), "1");
+  EXPECT_EQ(Certify(stored.c_str(), password.substr(0, 30).c_str(), "127.0.0.1"), "1");
+  EXPECT_EQ(CheckUser(name.c_str()), "1");
+}
+
+TEST(AccountProcedures, HostileValuesStayData) {
+  ZENTAK_NEED_POSTGRES(server);
+  ASSERT_TRUE(ConnectTo(*server));
+  PgSession db(*server);
+  ASSERT_TRUE(db.Ok()) << db.Error();
+
+  // Another account, whose row must come through untouched.
+  const std::string bystander = UniqueAccountName("by");
+  ASSERT_EQ(Register(bystander.c_str(), "bystanderpw"), "1");
+  const auto before = db.Query("SELECT * FROM accounts WHERE name = $1", {bystander});
+  ASSERT_EQ(before.size(), 1u);
+
+  // Every hostile name starts with prefix, so its rows can be counted.
+  const std::string prefix = UniqueAccountName("h");
+  struct Case {
+    std::string value;
+    bool storable;  // false: not GB2312, the database refuses it
+  } cases[] = {
+      {"a'b", true},
+      {"x'); DROP TABLE accounts; --", true},
+      {"' OR '1'='1", true},
+      {"\\'; DELETE FROM accounts; --", true},
+      {"; UPDATE accounts SET password_hash = ''", true},
+      {"$1 $2 %s %n \\x00", true},
+      {"\"quoted\"\\", true},
+      {"张三★大家", true},
+      {std::string(60, 'L'), true},
+      {"\x80\x81\xff\x01", false},
+      {"ok\xa1", false},  // a half character at the end
+  };
+  int stored = 0;
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    const Case& c = cases[i];
+    const std::string name = prefix + static_cast<char>('a' + i) + c.value;
+    const std::string password = c.value;
+    const char* want = c.storable ? "1" : "0";
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(Register(name.c_str(), password.c_str(), c.value.c_str(), "2", c.value.c_str(),
+                       c.value.c_str(), c.value.c_str(), c.value.c_str(), c.value.c_str()),
+              want)
+        << c.value;
+    EXPECT_EQ(Certify(name.c_str(), password.c_str(), c.value.c_str()), want) << c.value;
+    EXPECT_EQ(CheckUser(name.c_str()), want) << c.value;
+    EXPECT_EQ(ModifyPW(name.c_str(), password.c_str(), (c.value + "2").c_str()), want) << c.value;
+    EXPECT_EQ(Certify(name.c_str(), (c.value + "2").c_str(), "127.0.0.1"), want) << c.value;
+    ::testing::internal::GetCapturedStderr();
+    if (!c.storable) continue;
+    ++stored;
+    // Stored exactly as given (cut to 30 bytes), in its own row only.
+    auto rows = db.Query("SELECT name, email FROM accounts WHERE name = $1",
+                         {CutToBytes(name.c_str(), 30)});
+    ASSERT_EQ(rows.size(), 1u) << c.value;
+    EXPECT_EQ(rows[0][1], CutToBytes(c.value.c_str(), 50)) << c.value;
+  }
+  EXPECT_EQ(db.Value("SELECT count(*) FROM accounts WHERE starts_with(name, $1)", {prefix}),
+            std::to_string(stored));
+  EXPECT_EQ(db.Query("SELECT * FROM accounts WHERE name = $1", {bystander}), before);
+  EXPECT_EQ(Certify(bystander.c_str(), "bystanderpw", "127.0.0.1"), "1");
+  EXPECT_EQ(db.Value("SELECT count(*) FROM accounts WHERE password_hash = ''"), "0");
+}
+
+}  // namespace

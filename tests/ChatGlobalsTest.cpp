@@ -1,0 +1,70 @@
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+
+#include "chat/ChatGlobals.h"
+#include "chat/CommandParser.h"
+#include "chat/MessageList.h"
+#include "chat/ModerationLists.h"
+#include "chat/PasswordList.h"
+#include "chat/RoomList.h"
+#include "host/ServerMain.h"
+#include "support/TestServer.h"
+
+// One start-up cycle in a working directory of its own: the rooms come before the
+// manager file, so its pairs for configured rooms are kept, and the command words
+// come from this cycle's settings.
+TEST(ChatGlobals, LoadGlobalsMakesTheChatObjectsInOrderAndFreeGlobalsClearsThem) {
+  char cwd[4096];
+  ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
+  char tmpl[] = "/tmp/zentak-globals-XXXXXX";
+  ASSERT_NE(mkdtemp(tmpl), nullptr);
+  const std::string dir = tmpl;
+  WriteFile(dir + "/zentakchatn2.ini",
+            "[general]\nnodeid = n1\nname = 聊天\n[path]\ncurrent = \"" + dir +
+                "\"\n[rooms]\n1 = 大厅 hall.gif\n[text]\nMSG_COMMAND_JOIN = ENTER\n");
+  WriteFile(dir + "/room4homepage.txt", "书房\n");
+  WriteFile(dir + "/managerlist.txt", "ann:大厅\nbob:书房\ncarl:nosuch\n");
+  ASSERT_EQ(chdir(dir.c_str()), 0);
+
+  LoadGlobals();
+  ASSERT_NE(g_RoomList, nullptr);
+  ASSERT_NE(g_ManagerList, nullptr);
+  EXPECT_NE(g_MessageList, nullptr);
+  EXPECT_NE(g_KickList, nullptr);
+  EXPECT_NE(g_BanList, nullptr);
+  ASSERT_NE(g_LogonList, nullptr);
+  EXPECT_EQ(g_RoomList->Count(), 2);
+  EXPECT_EQ(g_RoomList->FindByName("大厅")->GetBackground(), "hall.gif");
+  EXPECT_TRUE(g_ManagerList->IsManager("ann", "大厅"));
+  EXPECT_TRUE(g_ManagerList->IsManager("bob", "书房"));
+  EXPECT_EQ(g_ManagerList->Count(), 2);
+  EXPECT_STREQ(ChatName(), "聊天");
+  std::string command = "/enter 大厅";
+  char *target = nullptr, *rest = nullptr;
+  EXPECT_EQ(ParseCommand(command.data(), &target, &rest), kCmdJoin);
+
+  // A user left in a room at the end of the cycle is destroyed with the registry.
+  int existed = 0;
+  RoomRef hall = g_RoomList->FindByName("大厅");
+  g_RoomList->AddRoomAndCount(std::make_shared<CRoomSession>("大厅", "", 0), existed);
+  hall->Users().Append(std::make_shared<CUserSession>("ann", "", hall->GetKey().c_str(), "red",
+                                                      "大厅", "n1", "k", 0, ""));
+  hall.reset();
+  g_LogonList->Append(
+      std::make_shared<CUserSession>("bob", "", "0", "red", kNoRoomName, "n1", "k2", 0, ""));
+  FreeGlobals();
+  EXPECT_EQ(g_RoomList, nullptr);
+  EXPECT_EQ(g_ManagerList, nullptr);
+  EXPECT_EQ(g_MessageList, nullptr);
+  EXPECT_EQ(g_KickList, nullptr);
+  EXPECT_EQ(g_BanList, nullptr);
+  EXPECT_EQ(g_LogonList, nullptr);
+
+  ASSERT_EQ(chdir(cwd), 0);
+  ResetCommandTable();
+  std::error_code ec;
+  std::filesystem::remove_all(dir, ec);
+}

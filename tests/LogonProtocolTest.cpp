@@ -1,0 +1,268 @@
+// The logon page on the real server: guests, visitors, registered users, first pages.
+#include <gtest/gtest.h>
+
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/PageClient.h"
+#include "support/TestServer.h"
+
+using namespace pageclient;
+
+namespace {
+
+const char kHall[] = "大厅";
+
+// A member's room list links the system rooms through popwin with his key; a visitor's
+// names them without links.
+bool IsMemberRoomList(const std::string& page, const std::string& key) {
+  return page.find("[在线总人数:") != std::string::npos &&
+         page.find("javascript:popwin('/Blank?session=" + key + "&message=/join%20") !=
+             std::string::npos;
+}
+bool IsVisitorRoomList(const std::string& page) {
+  return page.find("[在线总人数:") != std::string::npos &&
+         page.find("<select name=\"selectroom\"") != std::string::npos &&
+         page.find("popwin('/Blank") == std::string::npos &&
+         page.find("name=\"session\"") == std::string::npos;
+}
+
+}  // namespace
+
+TEST(LogonProtocol, FirstGuestIsGuest1000AndGetsTheMemberRoomList) {
+  TestServer server;
+  std::string first = GuestLogon(server.Port());
+  ASSERT_EQ(first.rfind("HTTP/1.0 200 OK\r\n", 0), 0u) << first;
+  EXPECT_NE(first.find("Pragma: no-cache\r\n"), std::string::npos);
+  std::string key = FindSessionKey(first);
+  ASSERT_TRUE(IsSessionKey(key)) << key;
+  EXPECT_TRUE(IsMemberRoomList(first, key)) << first;
+  // The system-room view with the creation form belongs to registered users' frameset.
+  EXPECT_EQ(first.find("<form name=\"login\""), std::string::npos);
+
+  // The guest enters a room through the list's link; his form names him.
+  std::string join =
+      HttpGet(server.Port(), "/Blank?session=" + key + "&message=/join%20" + UrlEncode(kHall));
+  EXPECT_NE(join.find("name=\"split\""), std::string::npos) << join;
+  std::string form = HttpGet(
+      server.Port(), "/mainform?session=" + key + "&RoomName=" + UrlEncode(kHall) + "&nid=node1");
+  EXPECT_NE(form.find("name='UserName' value=GUEST1000>"), std::string::npos) << form;
+
+  // Counting goes on with the next guest.
+  std::string second = GuestLogon(server.Port(), kHall);
+  std::string key2 = FindSessionKey(second);
+  form = HttpGet(server.Port(),
+                 "/mainform?session=" + key2 + "&RoomName=" + UrlEncode(kHall) + "&nid=node1");
+  EXPECT_NE(form.find("name='UserName' value=GUEST1001>"), std::string::npos) << form;
+}
+
+TEST(LogonProtocol, RefusedNamesGetTheVisitorRoomList) {
+  TestServer server(kUsersIni);
+  const struct {
+    const char* why;
+    std::string username;
+    std::string extra;
+  } cases[] = {
+      {"empty name, no from", "", ""},
+      {"empty name, from not yes", "", "&from=no"},
+      {"colon", "a:b", "&from=yes"},
+      {"21 bytes", std::string(21, 'n'), ""},
+      {"double quote", "a\"b", ""},
+      {"backslash", "a\\b", ""},
+      {"blank", "a b", ""},
+      {"angle bracket", "<b>", ""},
+      {"apostrophe", "o'neil", ""},
+      {"byte 0xFF", "a\xff", ""},
+  };
+  for (const auto& c : cases) {
+    std::string page = Logon(server.Port(), c.username, "pw", c.extra);
+    EXPECT_TRUE(IsVisitorRoomList(page)) << c.why << "\n" << page;
+  }
+  // A visitor is no user: the room list counts nobody and no key was handed out.
+  std::string page = Logon(server.Port(), "", "pw");
+  EXPECT_NE(page.find("[在线总人数:0人]"), std::string::npos);
+  EXPECT_EQ(page.find("session="), std::string::npos);
+
+  // 20 bytes pass the name check and reach the account check.
+  std::string twenty = Logon(server.Port(), std::string(20, 'n'), "pw");
+  EXPECT_EQ(BodyOf(twenty), SiteFileAsSent(server, "error.html"));
+}
+
+TEST(LogonProtocol, RegisteredUserRightAndWrongPassword) {
+  TestServer server(kUsersIni);
+  ASSERT_TRUE(CreateAccount(server, "alice", "Secret1"));
+
+  std::string ok = Logon(server.Port(), "alice", "Secret1");
+  std::string key = FindSessionKey(ok);
+  ASSERT_TRUE(IsSessionKey(key)) << ok;
+  EXPECT_EQ(BodyOf(ok),
+            "<HTML><head><title>测试聊天室</title></head>\n<frameset rows=\"100%\" "
+            "frameborder=\"0\"><frame name=\"roomlist\" "
+            "src=\"/roomlist?rn=%cf%b5%cd%b3&session=" +
+                key + "\"><noframes></noframes></frameset></html>\n</BODY></HTML>\n\n");
+  // The frame's room list opens on the system rooms with the creation form.
+  std::string list = HttpGet(server.Port(), "/roomlist?rn=%cf%b5%cd%b3&session=" + key);
+  EXPECT_NE(list.find("<input type=\"hidden\" name=\"session\" value=\"" + key + "\">"),
+            std::string::npos)
+      << list;
+
+  for (const char* wrong : {"secret1", "Secret", ""}) {
+    std::string refused = Logon(server.Port(), "alice", wrong);
+    EXPECT_EQ(BodyOf(refused), SiteFileAsSent(server, "error.html")) << wrong;
+    EXPECT_EQ(FindSessionKey(refused), "") << wrong;
+  }
+  std::string unknown = Logon(server.Port(), "nobody", "pw");
+  EXPECT_EQ(BodyOf(unknown), SiteFileAsSent(server, "error.html"));
+}
+
+TEST(LogonProtocol, PlainPasswordLineIsAcceptedAndHashed) {
+  TestServer server(kUsersIni);
+  WriteFile(server.Dir() + "/users/bob", "old-pw\n12345\n");
+  std::string ok = Logon(server.Port(), "bob", "old-pw");
+  EXPECT_TRUE(IsSessionKey(FindSessionKey(ok))) << ok;
+  std::string file = ReadFile(server.Dir() + "/users/bob");
+  EXPECT_EQ(file.find("old-pw"), std::string::npos) << file;
+  EXPECT_TRUE(file.rfind("$y$", 0) == 0 || file.rfind("$2b$", 0) == 0) << file;
+  EXPECT_TRUE(IsSessionKey(FindSessionKey(Logon(server.Port(), "bob", "old-pw"))));
+}
+
+TEST(LogonProtocol, MissingRoomGivesAnEmptyResponse) {
+  TestServer server;
+  EXPECT_EQ(GuestLogon(server.Port(), "nosuchroom"), "");
+  // The server goes on serving.
+  EXPECT_TRUE(IsSessionKey(FindSessionKey(GuestLogon(server.Port()))));
+}
+
+TEST(LogonProtocol, LogonIntoARoomGivesTheFrameSet) {
+  TestServer server;
+  std::string page = GuestLogon(server.Port(), kHall);
+  std::string key = FindSessionKey(page);
+  ASSERT_TRUE(IsSessionKey(key)) << page;
+  std::string q = "?session=" + key + "&RoomName=大厅&nid=node1";
+  EXPECT_EQ(
+      BodyOf(page).rfind("<HTML><head><title>大厅</title><script language=\"JavaScript\">", 0), 0u)
+      << page;
+  for (const std::string& piece : {
+           std::string("framespacing=\"1\" name=\"split\" id=\"split\"> "),
+           "<frame name=\"messages\" src=\"/messages" + q + "\"",
+           "<frame name=\"selfword\" src=\"/selfword" + q + "\"",
+           "<frame name=\"goto\" src=\"/goto?session=" + key + "&RoomName=大厅\"",
+           "<frame name=\"form\" src=\"/mainform" + q + "\"",
+           "<frame name=\"online\" src=\"/online" + q + "\"",
+           std::string("this.split.rows=\"65,35%,*,60\";"),
+       })
+    EXPECT_NE(page.find(piece), std::string::npos) << piece;
+  EXPECT_NE(page.find("</frameset><noframes><body></body></noframes> </BODY></HTML>\n\n"),
+            std::string::npos);
+  // The user is in the room: it counts him.
+  std::string list = GuestLogon(server.Port());
+  EXPECT_NE(list.find("[在线总人数:1人]"), std::string::npos);
+}
+
+TEST(LogonProtocol, LockedRoomLogonWaitsForApproval) {
+  TestServer server(kUsersIni);
+  ASSERT_TRUE(CreateAccount(server, "boss", "bosspw"));
+  std::string hall = UrlEncode(kHall);
+  // boss makes himself manager of the hall and locks it.
+  std::string first = Logon(server.Port(), "boss", "bosspw", "&RoomName=" + hall);
+  std::string k1 = FindSessionKey(first);
+  ASSERT_TRUE(IsSessionKey(k1)) << first;
+  HttpPost(
+      server.Port(), "/mainform",
+      "session=" + k1 + "&RoomName=" + hall + "&message=" + UrlEncode("/setmanager boss 大厅"));
+  HttpPost(server.Port(), "/mainform",
+           "session=" + k1 + "&RoomName=" + hall + "&message=" + UrlEncode("/lockroom"));
+
+  // His second logon into the room makes him a manager there.
+  std::string k2 = FindSessionKey(Logon(server.Port(), "boss", "bosspw", "&RoomName=" + hall));
+  ASSERT_TRUE(IsSessionKey(k2));
+  PushStream managerStream(server.Port(),
+                           "/messages?session=" + k2 + "&RoomName=" + hall + "&nid=node1");
+  ASSERT_TRUE(managerStream.Connected());
+  managerStream.ReadFor(300);
+
+  std::string guestPage = GuestLogon(server.Port(), kHall);
+  std::string g = FindSessionKey(guestPage);
+  ASSERT_TRUE(IsSessionKey(g)) << guestPage;
+  EXPECT_NE(guestPage.find("name=\"split\""), std::string::npos) << "he still gets the frameset";
+
+  // The managers in the room get the approval links for the guest.
+  EXPECT_TRUE(managerStream.WaitFor("&message=/authorize%20GUEST1000:node1%20大厅", 5000))
+      << managerStream.All();
+  EXPECT_NE(managerStream.All().find("&message=/refuse%20GUEST1000:node1%20大厅"),
+            std::string::npos);
+  EXPECT_NE(managerStream.All().find("session=" + k1), std::string::npos)
+      << "the links carry the session of the room's manager found by name";
+
+  // The user list marks the guest as one who may not speak, and the second boss record
+  // as a manager.
+  std::string online =
+      HttpGet(server.Port(), "/online?session=" + g + "&RoomName=" + hall + "&nid=node1");
+  EXPECT_NE(online.find("[<a href=\"javascript:parent.choose('GUEST1000');\""), std::string::npos)
+      << online;
+  EXPECT_EQ(CountOf(online, "<span class='flag2'>&</span>"), 1) << online;
+}
+
+TEST(LogonProtocol, UnlockedRoomLogonMaySpeak) {
+  TestServer server;
+  std::string g = FindSessionKey(GuestLogon(server.Port(), kHall));
+  ASSERT_TRUE(IsSessionKey(g));
+  std::string online = HttpGet(
+      server.Port(), "/online?session=" + g + "&RoomName=" + UrlEncode(kHall) + "&nid=node1");
+  EXPECT_NE(
+      online.find("<span class='flag0'>(</span><a href=\"javascript:parent.choose('GUEST1000');\""),
+      std::string::npos)
+      << online;
+}
+
+TEST(LogonProtocol, KeysOfConcurrentLogonsAreDistinct) {
+  TestServer server;
+  std::mutex mutex;
+  std::set<std::string> keys;
+  std::vector<std::string> bad;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&] {
+      for (int i = 0; i < 15; ++i) {
+        std::string key = FindSessionKey(GuestLogon(server.Port()));
+        std::lock_guard<std::mutex> lock(mutex);
+        if (!IsSessionKey(key) || !keys.insert(key).second) bad.push_back(key);
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  EXPECT_TRUE(bad.empty()) << bad.size() << " bad keys, first: " << (bad.empty() ? "" : bad[0]);
+  EXPECT_EQ(keys.size(), 60u);
+}
+
+TEST(LogonProtocol, KickedNamesAndBannedAddressesAreRefused) {
+  TestServer server(kUsersIni);
+  ASSERT_TRUE(CreateAccount(server, "boss", "bosspw"));
+  ASSERT_TRUE(CreateAccount(server, "carl", "carlpw"));
+  std::string hall = UrlEncode(kHall);
+  std::string k1 = FindSessionKey(Logon(server.Port(), "boss", "bosspw", "&RoomName=" + hall));
+  HttpPost(
+      server.Port(), "/mainform",
+      "session=" + k1 + "&RoomName=" + hall + "&message=" + UrlEncode("/setmanager boss 大厅"));
+  ASSERT_TRUE(
+      IsSessionKey(FindSessionKey(Logon(server.Port(), "carl", "carlpw", "&RoomName=" + hall))));
+
+  HttpPost(server.Port(), "/mainform",
+           "session=" + k1 + "&RoomName=" + hall + "&message=" + UrlEncode("/kick carl"));
+  std::string kicked = Logon(server.Port(), "carl", "carlpw");
+  EXPECT_EQ(BodyOf(kicked), SiteFileAsSent(server, "kicked.html")) << kicked;
+  EXPECT_TRUE(IsSessionKey(FindSessionKey(Logon(server.Port(), "boss", "bosspw"))))
+      << "other names still log on";
+
+  // A ban bars the address (every logon here comes from 127.0.0.1) and wins over a kick.
+  std::string g = FindSessionKey(GuestLogon(server.Port(), kHall));
+  HttpPost(server.Port(), "/mainform",
+           "session=" + k1 + "&RoomName=" + hall + "&message=" + UrlEncode("/ban GUEST1000"));
+  EXPECT_EQ(BodyOf(Logon(server.Port(), "carl", "carlpw")), SiteFileAsSent(server, "banned.html"));
+  EXPECT_EQ(BodyOf(GuestLogon(server.Port())), SiteFileAsSent(server, "banned.html"));
+  // A refused name is checked first and still gets the visitor list.
+  EXPECT_TRUE(IsVisitorRoomList(Logon(server.Port(), "a:b", "x")));
+}

@@ -1,0 +1,95 @@
+// Speech on the real binary: what speaker, addressee and a third user receive.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "support/ChatClient.h"
+#include "support/TestServer.h"
+
+namespace {
+
+const std::string kScroll = "<script language=\"javascript\"> self.scrollBy(0,100);</script>";
+const std::string kSelfWordHead =
+    "<script language=\"javascript\">\r\nparent.selfword.document.write('";
+
+std::string Choose(const std::string& name) {
+  return "<a href=javascript:parent.choose(\"" + name + "\"); target=form>";
+}
+
+// The public line of from to to as a receiver sees it; arrow "" for a third user.
+std::string PublicLine(const std::string& arrow, const std::string& from, const std::string& to,
+                       const std::string& body) {
+  std::string head = arrow.empty() ? "<font class=\"message\" color=\"#000000\">"
+                                   : "<font class=\"message\" color=#0000ff>" + arrow;
+  return head + Choose(from) + from + "</A> 对 <a href=javascript:parent.choose(\"" + to +
+         "\"); \" \" target=form>" + to + "</A>" + body + "</font><br>";
+}
+
+class MessagePostingProtocolTest : public ::testing::Test {
+ protected:
+  TestServer server;
+  ChatClient bob{server, "大厅"};
+  ChatClient alice{server, "大厅"};
+  ChatClient carol{server, "大厅"};
+  void SetUp() override {
+    ASSERT_TRUE(bob.Ready() && alice.Ready() && carol.Ready()) << server.Console();
+    bob.Sync();
+    alice.Sync();
+    carol.Sync();
+  }
+};
+
+TEST_F(MessagePostingProtocolTest, APublicLineToOneUserReachesTheRoomWithArrows) {
+  bob.Say("hi <b>'x'", alice.name);
+  std::string body = "&nbsp;说: hi (b)-x-";
+  std::string speaker = PublicLine("→", bob.name, alice.name, body);
+  std::string addressee = PublicLine("←", bob.name, alice.name, body);
+  std::string third = PublicLine("", bob.name, alice.name, body);
+  ASSERT_TRUE(bob.WaitFor(speaker + kSelfWordHead + speaker));
+  ASSERT_TRUE(alice.WaitFor(addressee + kSelfWordHead + addressee));
+  ASSERT_TRUE(carol.WaitFor(third + kScroll));
+  EXPECT_EQ(carol.stream.All().find("selfword"), std::string::npos);
+}
+
+TEST_F(MessagePostingProtocolTest, AWhisperReachesTheAddresseeAndTheSpeakerOnly) {
+  bob.Say("psst", alice.name, true);
+  std::string line = "<div ><font class=\"message\" color=#0000ff >悄悄话 " + Choose(bob.name) +
+                     bob.name + "</A> 对 <a href=javascript:parent.choose(\"" + alice.name +
+                     "\"); target=form>" + alice.name + "</a>&nbsp;说: psst</font></div>";
+  ASSERT_TRUE(alice.WaitFor(line + kSelfWordHead + line));
+  ASSERT_TRUE(bob.WaitFor(line + kSelfWordHead + line));
+  EXPECT_EQ(carol.Quiet().find("psst"), std::string::npos);
+}
+
+TEST_F(MessagePostingProtocolTest, AnAbsentAddresseeGivesTheSpeakerTheNoticeOnly) {
+  const std::string notice = "<font class=\"message\">系统 : 交谈对象(nobody)不在本房间</font><br>";
+  bob.Say("hello", "nobody");  // public: a type-4 line
+  ASSERT_TRUE(bob.WaitFor("<font class=\"message\">" + notice + "</font></div>"));
+  bob.Sync();
+  bob.Say("hello", "nobody", true);  // whisper: a type-6 line after his tagged name
+  ASSERT_TRUE(bob.WaitFor(bob.name + ":node1" + notice + kScroll));
+  EXPECT_EQ(alice.Quiet().find("nobody"), std::string::npos);
+  EXPECT_EQ(carol.Quiet().find("nobody"), std::string::npos);
+}
+
+TEST_F(MessagePostingProtocolTest, AnIgnoredSenderIsNotHeardByWhoIgnoresHim) {
+  alice.Command("/ignore " + bob.name);
+  ASSERT_TRUE(alice.WaitFor("\"" + bob.name + "\" ***"));
+  bob.Say("can you hear me");
+  ASSERT_TRUE(carol.WaitFor("can you hear me"));
+  bob.Say("whisper", alice.name, true);
+  ASSERT_TRUE(bob.WaitFor("&nbsp;说: whisper"));
+  std::string heard = alice.Quiet(500);
+  EXPECT_EQ(heard.find("can you hear me"), std::string::npos);
+  EXPECT_EQ(heard.find("whisper"), std::string::npos);
+}
+
+TEST_F(MessagePostingProtocolTest, ABusyAddresseeMakesTheSpeakerWait) {
+  alice.Command("/setstate busy");
+  bob.Say("are you there", alice.name);
+  ASSERT_TRUE(bob.WaitFor("<font class=\"sysmessage\">对象正忙，不能回话</font><br>  " + kScroll));
+  EXPECT_EQ(alice.Quiet().find("are you there"), std::string::npos);
+  EXPECT_EQ(carol.Quiet().find("are you there"), std::string::npos);
+}
+
+}  // namespace

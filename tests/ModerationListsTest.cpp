@@ -1,0 +1,144 @@
+#include <dirent.h>
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+
+#include "chat/ChatGlobals.h"
+#include "chat/ModerationLists.h"
+#include "chat/RoomList.h"
+#include "foundation/TextBuffer.h"
+#include "support/ChatFixture.h"
+
+TEST(KickBanLists, AddFindAndEmptyTexts) {
+  CKickList kicks;
+  kicks.Add("bob");
+  kicks.Add("bob");  // duplicates are kept
+  kicks.Add("");
+  kicks.Add(nullptr);
+  EXPECT_EQ(kicks.Count(), 2);
+  EXPECT_TRUE(kicks.Find("bob"));
+  EXPECT_FALSE(kicks.Find("Bob"));
+  EXPECT_FALSE(kicks.Find(""));
+  CBanList bans;
+  bans.Add("");  // the ban list takes an empty address
+  bans.Add("1.2.3.4");
+  EXPECT_EQ(bans.Count(), 2);
+  EXPECT_FALSE(bans.Find(""));
+  EXPECT_TRUE(bans.Find("1.2.3.4"));
+}
+
+TEST(KickBanLists, SweepRunsAtMostEveryFiftySeconds) {
+  CKickList kicks;
+  kicks.Add("old");
+  kicks.AgeForTest(630);  // 630 s old, last sweep 630 s ago
+  kicks.Add("new");
+  kicks.Add("new");
+  kicks.RemoveOlderThan(600);
+  EXPECT_FALSE(kicks.Find("old"));
+  EXPECT_EQ(kicks.Count(), 2);  // both kicks of one name stay
+  kicks.Add("later");
+  kicks.AgeForTest(700);  // the sweep seems 700 s ago too
+  kicks.RemoveOlderThan(600);
+  EXPECT_EQ(kicks.Count(), 0);
+
+  CBanList bans;
+  bans.Add("1.2.3.4");
+  bans.AgeForTest(1300);
+  bans.Add("5.6.7.8");
+  bans.RemoveOlderThan(1200);
+  EXPECT_FALSE(bans.Find("1.2.3.4"));
+  EXPECT_TRUE(bans.Find("5.6.7.8"));
+  bans.RemoveOlderThan(0);  // a sweep just ran: nothing happens
+  EXPECT_TRUE(bans.Find("5.6.7.8"));
+}
+
+TEST(KickBanLists, EntryOutlivesItsPeriodUntilASweepMayRun) {
+  CKickList kicks;
+  kicks.Add("bob");
+  kicks.RemoveOlderThan(0);  // the list was made now: within the 50-second gap
+  EXPECT_TRUE(kicks.Find("bob"));
+}
+
+class ManagerList : public ChatFixture {};
+
+TEST_F(ManagerList, PairsAreExactAndNewestFirst) {
+  CManagerList& m = *g_ManagerList;
+  m.AddManager("ann", "大厅");
+  m.AddManager("ann", "大厅");
+  m.AddManager("ann", "茶馆");
+  m.AddManager("bob", "大厅");
+  m.AddManager(nullptr, "大厅");
+  m.AddManager("carl", nullptr);
+  EXPECT_EQ(m.Count(), 3);
+  EXPECT_TRUE(m.IsManager("ann", "茶馆"));
+  EXPECT_FALSE(m.IsManager("Ann", "茶馆"));
+  EXPECT_FALSE(m.IsManager("ann", ""));
+  EXPECT_EQ(m.FindRoomManager("大厅"), "bob");
+  EXPECT_EQ(m.FindRoomManager("校园"), "");
+  m.RemoveManager("bob", "大厅");
+  EXPECT_EQ(m.FindRoomManager("大厅"), "ann");
+  m.AddManager("dan", kNoRoomName);
+  m.AddManager("eve", "");
+  CTextBuffer page, file;
+  m.ToBuffer(page);
+  m.ToText(file);
+  EXPECT_STREQ(page.CStr(), "ann(茶馆)<br>ann(大厅)<br>");
+  EXPECT_STREQ(file.CStr(), "dan:pRoomName\nann:茶馆\nann:大厅\n");
+  m.RemoveRoomManagers("大厅");
+  EXPECT_FALSE(m.IsManager("ann", "大厅"));
+  EXPECT_TRUE(m.IsManager("ann", "茶馆"));
+}
+
+TEST_F(ManagerList, LoadKeepsPairsOfExistingRoomsOnly) {
+  int existed = 0;
+  g_RoomList->AddRoom(std::make_shared<CRoomSession>("大厅", "", 1), existed);
+  g_RoomList->AddRoom(std::make_shared<CRoomSession>("a:b", "", 1), existed);
+  std::string longName(25, 'n');
+  WriteTempFile("managers.txt",
+                "ann:大厅\n"
+                "bob:nosuchroom\n"
+                ":大厅\n"
+                "carl:\n"
+                "x\n"
+                "dan:a:b\r\n" +
+                    longName + ":大厅\n" + "noColon\n");
+  g_ManagerList->LoadFile("managers.txt");
+  EXPECT_TRUE(g_ManagerList->IsManager("ann", "大厅"));
+  EXPECT_TRUE(g_ManagerList->IsManager("dan", "a:b"));  // room keeps its ':'
+  EXPECT_TRUE(g_ManagerList->IsManager(longName.substr(0, 20).c_str(), "大厅"));
+  EXPECT_EQ(g_ManagerList->Count(), 3);
+  g_ManagerList->LoadFile("missing.txt");
+  EXPECT_EQ(g_ManagerList->Count(), 3);
+}
+
+TEST_F(ManagerList, SaveReplacesTheFileWithTheListAndLeavesNoTempFile) {
+  int existed = 0;
+  g_RoomList->AddRoom(std::make_shared<CRoomSession>("大厅", "", 1), existed);
+  g_RoomList->AddRoom(std::make_shared<CRoomSession>("r:2", "", 1), existed);
+  WriteTempFile(kManagerListFile, "old:content\nthat is much longer than the new one\n");
+  g_ManagerList->AddManager("ann", "大厅");
+  g_ManagerList->AddManager("bob", "r:2");
+  ASSERT_TRUE(g_ManagerList->SaveFile(kManagerListFile));
+  CTextBuffer text;
+  g_ManagerList->ToText(text);
+  EXPECT_EQ(ReadTempFile(kManagerListFile), text.CStr());
+  int entries = 0;
+  DIR* d = opendir(dir_.c_str());
+  ASSERT_NE(d, nullptr);
+  while (dirent* e = readdir(d))
+    if (e->d_name[0] != '.') ++entries;
+  closedir(d);
+  EXPECT_EQ(entries, 1);  // only managerlist.txt
+
+  // Round trip: a new list loaded from the file holds the same pairs.
+  DestroyManagerList();
+  CreateManagerList();
+  LoadManagerFile();
+  EXPECT_TRUE(g_ManagerList->IsManager("ann", "大厅"));
+  EXPECT_TRUE(g_ManagerList->IsManager("bob", "r:2"));
+  EXPECT_EQ(g_ManagerList->Count(), 2);
+
+  // A file that cannot be written leaves the old one and reports failure.
+  EXPECT_FALSE(g_ManagerList->SaveFile("no-such-dir/managerlist.txt"));
+}

@@ -1,0 +1,112 @@
+// The push connection's output: writing what the socket takes, in order; keep-alive;
+// hand-over and recycling; the push list.
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+
+#include <string>
+
+#include "foundation/Sockets.h"
+#include "push/JavaClientConnection.h"
+#include "support/FrontWorld.h"
+
+namespace {
+// Appends text as one type-14 line (the page form appends its text and the scroll
+// script), the plainest way to put known bytes into the output.
+const std::string S = "<script language=\"javascript\"> self.scrollBy(0,100);</script>";
+
+void Put(CJavaClientConnection& c, const std::string& text) {
+  c.SendMessage2(14, "x", text.c_str(), "#000000", nullptr, nullptr, "");
+}
+}  // namespace
+
+TEST(PushConnection, WritesPartiallyAndKeepsOrder) {
+  SocketPair pair;
+  int size = 4096;
+  setsockopt(pair.server(), SOL_SOCKET, SO_SNDBUF, &size, sizeof size);
+  CJavaClientConnection c(pair.ReleaseServer(), "k1");
+  std::string expected;
+  std::string got;
+  int partial = 0;
+  for (int i = 0; i < 400; ++i) {
+    std::string text = "line" + std::to_string(i) + std::string(1000, '.');
+    Put(c, text);
+    expected += text + S;
+    ASSERT_EQ(c.WriteData(), 1);
+    if (c.PendingLength() > 0) ++partial;
+    if (i % 7 == 0) got += pair.Receive(0);  // the browser reads now and then
+  }
+  for (int i = 0; i < 100000 && c.PendingLength() > 0; ++i) {
+    ASSERT_EQ(c.WriteData(), 1);
+    got += pair.Receive(0);
+  }
+  got += pair.Receive(50);
+  EXPECT_GT(partial, 0) << "the socket's buffer filled up at least once";
+  EXPECT_EQ(got.size(), expected.size());
+  EXPECT_TRUE(got == expected);
+}
+
+TEST(PushConnection, FailedSendClosesAndForgetsTheSocket) {
+  SocketPair pair;
+  CJavaClientConnection c(pair.ReleaseServer(), "k1");
+  pair.ClosePeer();
+  Put(c, "lost");
+  int result = 1;
+  for (int i = 0; i < 10 && result == 1; ++i) result = c.WriteData();
+  EXPECT_EQ(result, 0);
+  EXPECT_EQ(c.GetSocket(), kInvalidSocket);
+  EXPECT_TRUE(c.InUse()) << "the writer thread recycles it on its next pass";
+}
+
+TEST(PushConnection, KeepAliveDropsOnlyAboveFiveThousand) {
+  const struct {
+    size_t pending;
+    size_t after;
+  } cases[] = {{0, 4}, {4000, 4004}, {5000, 5004}, {5001, 4}, {6000, 4}};
+  for (const auto& k : cases) {
+    CJavaClientConnection c(kInvalidSocket, "k1");
+    if (k.pending > 0) Put(c, std::string(k.pending - S.size(), 'p'));
+    ASSERT_EQ(c.PendingLength(), k.pending);
+    c.SendSpace();
+    EXPECT_EQ(c.PendingLength(), k.after) << k.pending;
+    std::string text = c.PendingText();
+    EXPECT_EQ(text.substr(text.size() - 4), "    ");
+  }
+}
+
+TEST(PushConnection, AttachAndRecycle) {
+  CJavaClientConnection c;
+  EXPECT_FALSE(c.InUse());
+  EXPECT_EQ(c.GetSessionKey(), "");
+  SocketPair pair;
+  int sock = pair.ReleaseServer();
+  c.Attach(sock, "abc");
+  EXPECT_TRUE(c.InUse());
+  EXPECT_EQ(c.GetSessionKey(), "abc");
+  EXPECT_EQ(c.GetSocket(), sock);
+  Put(c, "pending");
+  c.Recycle();
+  EXPECT_FALSE(c.InUse());
+  EXPECT_EQ(c.GetSessionKey(), "");
+  EXPECT_EQ(c.GetSocket(), kInvalidSocket);
+  EXPECT_EQ(c.PendingLength(), 0u);
+  EXPECT_FALSE(SocketAlive(sock)) << "recycling closes the socket";
+  EXPECT_EQ(pair.Receive(20), "") << "nothing was written on recycling";
+}
+
+TEST(PushConnection, ListLinksAtTheHead) {
+  CPushList list;
+  auto* a = new CJavaClientConnection();
+  auto* b = new CJavaClientConnection();
+  list.PushFront(a);
+  list.PushFront(b);
+  EXPECT_EQ(list.Count(), 2);
+  EXPECT_EQ(list.Head(), b);
+  EXPECT_EQ(b->next, a);
+  EXPECT_EQ(a->next, nullptr);
+  int visited = 0;
+  list.ForEach([&](CJavaClientConnection*) { ++visited; });
+  EXPECT_EQ(visited, 2);
+  list.DestroyAll();
+  EXPECT_EQ(list.Count(), 0);
+  EXPECT_EQ(list.Head(), nullptr);
+}

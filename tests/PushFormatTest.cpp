@@ -1,0 +1,159 @@
+// The fragments of every line type, byte for byte, as a push connection receives them.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+
+#include "chat/RoomList.h"
+#include "push/JavaClientConnection.h"
+#include "support/FrontWorld.h"
+
+namespace {
+const std::string S = "<script language=\"javascript\"> self.scrollBy(0,100);</script>";
+
+// The copy into the selfword frame of everything pending.
+std::string C(const std::string& pending) {
+  return "<script language=\"javascript\">\r\nparent.selfword.document.write('" + pending +
+         "');\r\nparent.selfword.document.write('<script language=\"javascript\">"
+         "self.scrollBy(0,100)<\\/script>');\r\n</script>\r\n";
+}
+
+class PushFormat : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    bob = world.AddUser("大厅", "bob", "kbob");
+    alice = world.AddUser("大厅", "alice", "kalice");
+    carol = world.AddUser("大厅", "carol", "kcarol");
+    room = g_RoomList->FindByName("大厅");
+  }
+  // A fresh connection for the user's key: what one line appends to it.
+  std::string Public(const UserRef& to, const char* addressee, const char* from,
+                     const char* text, const char* colour = "#0000ff") {
+    CJavaClientConnection c(kInvalidSocket, to->GetKey().c_str());
+    c.SendMessage1("n1", addressee, 3, from, text, colour, to, room, "");
+    return c.PendingText();
+  }
+  std::string Box(const UserRef& to, int type, const char* from, const char* text,
+                  const char* addressee = "", const char* colour = "#ff0000") {
+    CJavaClientConnection c(kInvalidSocket, to->GetKey().c_str());
+    c.SendMessage2(type, from, text, colour, to, room, addressee);
+    return c.PendingText();
+  }
+
+  FrontWorld world;
+  UserRef bob, alice, carol;
+  RoomRef room;
+};
+}  // namespace
+
+TEST_F(PushFormat, PublicLineMarksTheSpeakerAndTheAddressee) {
+  const std::string head = "<a href=javascript:parent.choose(\"bob\"); target=form>bob</A> 对 ";
+  const std::string body = "说:你好</font><br>";
+  std::string toAll = "<a href=javascript:parent.choose(\"大家\"); \" \" target=form>大家</A>";
+  std::string seenBySpeaker = "<font class=\"message\" color=#0000ff>→" + head + toAll + body;
+  EXPECT_EQ(Public(bob, "大家", "bob", "说:你好"), seenBySpeaker + C(seenBySpeaker) + S);
+  EXPECT_EQ(Public(carol, "大家", "bob", "说:你好"),
+            "<font class=\"message\" color=\"#000000\">" + head + toAll + body + S);
+  std::string toAlice = "<a href=javascript:parent.choose(\"alice\"); \" \" target=form>alice</A>";
+  std::string seenByAddressee = "<font class=\"message\" color=#0000ff>←" + head + toAlice + body;
+  EXPECT_EQ(Public(alice, "alice:n1", "bob", "说:你好"), seenByAddressee + C(seenByAddressee) + S);
+}
+
+TEST_F(PushFormat, PublicLineCleansItsValues) {
+  // Names and colours: % < > & ; the addressee also = and blanks.
+  std::string line = Public(carol, "a b=c<d>", "b%o<b>&", "hi", "#ff0000 size=7");
+  EXPECT_EQ(line,
+            "<font class=\"message\" color=\"#000000\"><a href=javascript:parent.choose(\"b$o(b)(\"); "
+            "target=form>b$o(b)(</A> 对 <a href=javascript:parent.choose(\"a-b-c(d)\"); \" \" "
+            "target=form>a-b-c(d)</A>hi</font><br>" + S);
+  // The size check also holds for the speaker's own colour.
+  EXPECT_EQ(Public(bob, "", "bob", "x", "#ff0000 SIZE=7").substr(0, 36),
+            "<font class=\"message\" color=#000000>");
+  // An addressee with no name part stops its segment; the label becomes everybody.
+  EXPECT_EQ(Public(carol, ":", "bob", "hi"),
+            "<font class=\"message\" color=\"#000000\"><a href=javascript:parent.choose(\"bob\"); "
+            "target=form>bob</A> 对 <a href=javascript:parent.choose(\"\"); \" \" "
+            "target=form>大家</A>hi</font><br>" + S);
+  std::string topic = "<font class=\"message\" color=#0000ff></A>交谈对象 alice</font><br>";
+  EXPECT_EQ(Public(bob, "alice", "bob", "交谈对象 alice"), topic + C(topic) + S);
+  EXPECT_EQ(Public(bob, "alice", "", "hi"), "");
+  EXPECT_EQ(Public(bob, "alice", "bob", ""), "");
+}
+
+TEST_F(PushFormat, WhisperForms) {
+  std::string shown =
+      "<div ><font class=\"message\" color=#ff0000 >悄悄话 <a href=javascript:parent.choose(\"bob\"); "
+      "target=form>bob</A> 对 <a href=javascript:parent.choose(\"alice\"); "
+      "target=form>alice</a>嘘</font></div>";
+  EXPECT_EQ(Box(alice, 4, "bob:n1", "嘘", "alice:n1"), shown + C(shown) + S);
+  EXPECT_EQ(Box(bob, 4, "bob:n1", "嘘", "alice:n1"), shown + C(shown) + S);
+  EXPECT_EQ(Box(carol, 4, "bob:n1", "嘘", "alice:n1"), shown + S);
+  // No addressee (the evidence notice): the third and fourth segments stop early.
+  std::string noTo =
+      "<div ><font class=\"message\" color=#ff0000 >悄悄话 <a href=javascript:parent.choose(\"bob\"); "
+      "target=form>bob</A> 对 <a href=javascript:parent.choose(\"\"); target=form>证据</font></div>";
+  EXPECT_EQ(Box(bob, 4, "bob:n1", "证据", ""), noTo + C(noTo) + S);
+  std::string topic = "<font class=\"message\">交谈对象</font></div>";
+  EXPECT_EQ(Box(carol, 4, "bob", "交谈对象", "alice"), topic + S);
+}
+
+TEST_F(PushFormat, NoticeEventPageAndBoxForms) {
+  EXPECT_EQ(Box(carol, 6, "   ", "<BR>帮助"), "   <BR>帮助" + S);
+  std::string script = "<script>" + std::string(200, 'x') + "</script>";  // kept whole
+  EXPECT_EQ(Box(carol, 6, script.c_str(), "!"), script + "!" + S);
+  EXPECT_EQ(Box(carol, 8, "bob<1>:n1", "进来了"),
+            "<div align=\"LEFT\"><font class=\"sysmessage\">系统公告: <a "
+            "href=javascript:parent.choose('bob(1)'); target=form>bob(1)</A>&nbsp;进来了</font></div>\n" +
+                S);
+  EXPECT_EQ(Box(carol, 8, ":", "进来了"),
+            "<div align=\"LEFT\"><font class=\"sysmessage\">系统公告: "
+            "<a href=javascript:parent.choose('" + S);
+  EXPECT_EQ(Box(carol, 14, "bob", "<b>page</b>"), "<b>page</b>" + S);
+  std::string longFrom(200, 'f');
+  EXPECT_EQ(Box(carol, 3, (longFrom + "<").c_str(), "通知"),
+            "<div align=\"LEFT\"><font class=\"message\">" + std::string(148, 'f') +
+                "通知</font></div>\n" + S);
+  EXPECT_EQ(Box(carol, 3, "", "x"), "");
+}
+
+TEST_F(PushFormat, IgnoredSenderShowsNothing) {
+  carol->Ignore("bob");
+  EXPECT_EQ(Public(carol, "大家", "bob", "hi"), "");
+  EXPECT_EQ(Box(carol, 4, "bob:n1", "hi", "carol:n1"), "");
+  EXPECT_EQ(Box(carol, 14, "bob", "page"), "");
+  EXPECT_NE(Public(carol, "大家", "alice", "hi"), "");
+}
+
+TEST_F(PushFormat, CopyCarriesEarlierUnsentOutput) {
+  CJavaClientConnection c(kInvalidSocket, "kbob");
+  c.SendMessage2(6, "   ", "earlier", "#ff0000", bob, room, "");
+  std::string first = "   earlier" + S;
+  ASSERT_EQ(c.PendingText(), first);
+  c.SendMessage1("n1", "大家", 3, "bob", "hi", "#0000ff", bob, room, "");
+  std::string line =
+      "<font class=\"message\" color=#0000ff>→<a href=javascript:parent.choose(\"bob\"); "
+      "target=form>bob</A> 对 <a href=javascript:parent.choose(\"大家\"); \" \" "
+      "target=form>大家</A>hi</font><br>";
+  EXPECT_EQ(c.PendingText(), first + line + C(first + line) + S);
+}
+
+TEST_F(PushFormat, ReceiverFoundByKeyOrNotServed) {
+  // No user given: the receiver is the room's user of this connection's key.
+  {
+    CJavaClientConnection c(kInvalidSocket, "kalice");
+    c.SendMessage1("n1", "alice", 3, "bob", "hi", "#0000ff", nullptr, room, "");
+    EXPECT_EQ(c.PendingText().substr(0, 38), "<font class=\"message\" color=#0000ff>←");
+  }
+  // A user who is not the one this connection serves (a walk that raced a recycle)
+  // gets nothing appended here.
+  {
+    CJavaClientConnection c(kInvalidSocket, "kcarol");
+    c.SendMessage2(6, "   ", "private", "#ff0000", alice, room, "");
+    EXPECT_EQ(c.PendingText(), "");
+  }
+  {
+    CJavaClientConnection c;  // free pool entry
+    c.SendMessage2(6, "   ", "private", "#ff0000", nullptr, nullptr, "");
+    EXPECT_EQ(c.PendingText(), "");
+  }
+}

@@ -1,0 +1,239 @@
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <regex>
+#include <string>
+
+#include "chat/MessageList.h"
+#include "chat/ModerationLists.h"
+#include "chat/PasswordList.h"
+#include "chat/RoomEvents.h"
+#include "chat/RoomList.h"
+#include "host/NamedLock.h"
+#include "support/ChatFixture.h"
+
+namespace {
+// True when text is prefix followed by a time stamp "(hh:mm:ss AM)".
+bool IsPrefixAndTime(const std::string& text, const std::string& prefix) {
+  static const std::regex time(R"(\(\d\d:\d\d:\d\d [AP]M\))");
+  return text.rfind(prefix, 0) == 0 && std::regex_match(text.substr(prefix.size()), time);
+}
+
+int StoreCount() {
+  CLockGuard guard(NamedLock(LockId::MsgList));
+  return g_MessageList->Count();
+}
+}  // namespace
+
+class RoomEvents : public ChatFixture {
+ protected:
+  void SetUp() override {
+    ChatFixture::SetUp();
+    int existed = 0;
+    for (const char* name : {"大厅", "茶馆"}) {
+      auto room = std::make_shared<CRoomSession>(name, "", 1);
+      room->SetKind("系统");
+      g_RoomList->AddRoom(room, existed);
+    }
+    hall_ = g_RoomList->FindByName("大厅");
+    tea_ = g_RoomList->FindByName("茶馆");
+  }
+
+  // Logs ann on into the logon list and takes her into the hall.
+  UserRef EnterHall() {
+    auto logon = std::make_shared<CUserSession>("ann", "pw", "0", "blue", kNoRoomName, "n1", "ska",
+                                                3, "10.1.1.1");
+    g_LogonList->Append(logon);
+    JoinRoomFromLogon(logon, "0", "大厅", "", "n1", 1);
+    logon.reset();
+    server_.Clear();
+    return hall_->Users().FindByKey("ska");
+  }
+
+  RoomRef hall_, tea_;
+};
+
+TEST_F(RoomEvents, JoinFromLogonCopiesTheUserAndAnnouncesTheEntry) {
+  auto logon = std::make_shared<CUserSession>("ann", "pw", "0", "blue", kNoRoomName, "n1", "ska", 3,
+                                              "10.1.1.1");
+  g_LogonList->Append(logon);
+  int stored = StoreCount();
+  JoinRoomFromLogon(logon, "0", "大厅", "", "n1", 1);
+  EXPECT_EQ(logon->RemovalMode(), 1);
+  logon.reset();  // the old record goes silently
+  EXPECT_EQ(StoreCount(), stored);
+  EXPECT_EQ(g_LogonList->Count(), 0);
+  EXPECT_EQ(hall_->GetPeopleCount(), 1);
+  UserRef u = hall_->Users().FindByKey("ska");
+  ASSERT_TRUE(u);
+  EXPECT_EQ(u->GetName(), "ann");
+  EXPECT_EQ(u->GetPassword(), "pw");
+  EXPECT_EQ(u->RoomKey(), hall_->GetKey());
+  EXPECT_EQ(u->RoomName(), "大厅");
+  EXPECT_EQ(u->Colour(), "blue");
+  EXPECT_EQ(u->Number(), 3);
+  EXPECT_EQ(u->Address(), "10.1.1.1");
+
+  auto calls = server_.Take();
+  ASSERT_EQ(calls.size(), 1u);
+  EXPECT_EQ(calls[0].op, "public2");
+  EXPECT_EQ(calls[0].room, "大厅");
+  EXPECT_EQ(calls[0].type, 8);
+  EXPECT_EQ(calls[0].colour, "blue");
+  EXPECT_EQ(calls[0].from, "ann");
+  EXPECT_TRUE(IsPrefixAndTime(calls[0].text, "走进了聊天室 ")) << calls[0].text;
+  EXPECT_NE(ChatLogOf("大厅").find("ann IP=10.1.1.1" + calls[0].text + "\r\n"), std::string::npos);
+}
+
+TEST_F(RoomEvents, JoinFromLogonCreatesAMissingRoomAndStopsOnTheSameKey) {
+  auto logon =
+      std::make_shared<CUserSession>("ann", "", "0", "red", kNoRoomName, "n1", "ska", 0, "");
+  JoinRoomFromLogon(logon, "0", "新房", "", "n1", 0);
+  RoomRef fresh = g_RoomList->FindByName("新房");
+  ASSERT_TRUE(fresh);
+  EXPECT_EQ(fresh->IsPermanent(), 0);
+  EXPECT_EQ(fresh->GetPeopleCount(), 1);
+  EXPECT_EQ(fresh->Users().Count(), 1);
+
+  UserRef inside = fresh->Users().FindByKey("ska");
+  server_.Clear();
+  JoinRoomFromLogon(inside, fresh->GetKey().c_str(), "新房", "", "n1", 0);
+  EXPECT_EQ(fresh->GetPeopleCount(), 2);  // counted once more, nothing else
+  EXPECT_EQ(fresh->Users().Count(), 1);
+  EXPECT_TRUE(server_.Take().empty());
+  fresh->RemovePerson();
+}
+
+TEST_F(RoomEvents, JoinRoomMovesWithoutLeaveLine) {
+  UserRef ann = EnterHall();
+  ASSERT_TRUE(ann);
+  EXPECT_EQ(JoinRoom(ann, hall_->GetKey().c_str(), "茶馆", "", "n1", 0, 1), 0);
+  ann.reset();
+  EXPECT_EQ(hall_->GetPeopleCount(), 0);
+  EXPECT_EQ(hall_->Users().Count(), 0);
+  EXPECT_EQ(tea_->GetPeopleCount(), 1);
+  UserRef moved = tea_->Users().FindByKey("ska");
+  ASSERT_TRUE(moved);
+  EXPECT_EQ(moved->RoomKey(), tea_->GetKey());
+
+  auto calls = server_.Take();
+  ASSERT_EQ(calls.size(), 2u);
+  EXPECT_EQ(calls[0].room, "大厅");
+  EXPECT_EQ(calls[0].from, "ann:n1");
+  EXPECT_EQ(calls[0].type, 8);
+  EXPECT_TRUE(IsPrefixAndTime(calls[0].text, "去了聊天室(茶馆)")) << calls[0].text;
+  EXPECT_EQ(calls[1].room, "茶馆");
+  EXPECT_EQ(calls[1].from, "ann:n1");
+  EXPECT_TRUE(IsPrefixAndTime(calls[1].text, "从(大厅)来到本聊天室 ")) << calls[1].text;
+}
+
+TEST_F(RoomEvents, JoinRoomCreatesTheTargetWithItsKind) {
+  UserRef ann = EnterHall();
+  EXPECT_EQ(JoinRoom(ann, hall_->GetKey().c_str(), "游乐场", "游戏", "n1", 0, 0), 1);
+  RoomRef made = g_RoomList->FindByName("游乐场");
+  ASSERT_TRUE(made);
+  EXPECT_EQ(made->GetKind(), "游戏");
+  EXPECT_EQ(made->IsPermanent(), 0);
+  auto calls = server_.Take();
+  ASSERT_EQ(calls.size(), 1u);  // announce 0: no arrival line
+  EXPECT_TRUE(IsPrefixAndTime(calls[0].text, "转到聊天室(游乐场)")) << calls[0].text;
+  // A join of an existing room does not change its kind.
+  UserRef there = made->Users().FindByKey("ska");
+  EXPECT_EQ(JoinRoom(there, made->GetKey().c_str(), "大厅", "游戏", "n1", 0, 0), 0);
+  EXPECT_EQ(hall_->GetKind(), "系统");
+  EXPECT_EQ(JoinRoom(there, "", "大厅", "", "n1", 0, 0), 0);
+}
+
+TEST_F(RoomEvents, CreateRoomMakesTheCreatorManagerAndKeepsSystemRooms) {
+  UserRef ann = EnterHall();
+  EXPECT_EQ(CreateRoom(ann, "大厅", "", "n1", 1), 0);
+  EXPECT_EQ(CreateRoom(ann, kNoRoomName, "", "n1", 1), 0);
+  EXPECT_TRUE(server_.Take().empty());
+
+  EXPECT_EQ(CreateRoom(ann, "书房", "系统", "n1", 1), 1);
+  RoomRef study = g_RoomList->FindByName("书房");
+  ASSERT_TRUE(study);
+  EXPECT_EQ(study->IsPermanent(), 1);
+  EXPECT_EQ(study->GetKind(), "系统");
+  EXPECT_EQ(study->GetPeopleCount(), 0);
+  EXPECT_TRUE(g_ManagerList->IsManager("ann", "书房"));
+  EXPECT_EQ(ReadTempFile(kRoomHomeFile), "书房\n");
+  auto calls = server_.Take();
+  ASSERT_EQ(calls.size(), 1u);
+  EXPECT_EQ(calls[0].room, "大厅");
+  EXPECT_EQ(calls[0].from, "ann:n1");
+  EXPECT_EQ(calls[0].text, "创建聊天室(书房)");
+
+  g_ManagerList->AddManager("bob", "客厅");
+  EXPECT_EQ(CreateRoom(ann, "客厅", "", "n1", 1), 1);
+  EXPECT_FALSE(g_ManagerList->IsManager("ann", "客厅"));
+  EXPECT_EQ(g_RoomList->FindByName("客厅")->IsPermanent(), 0);
+  EXPECT_EQ(ReadTempFile(kRoomHomeFile), "书房\n");
+}
+
+TEST_F(RoomEvents, DoOutAnnouncesTheLeavingOnceTheRecordGoes) {
+  UserRef ann = EnterHall();
+  DoOut(ann, "n1");
+  EXPECT_EQ(hall_->Users().Count(), 0);
+  ann.reset();
+  EXPECT_EQ(hall_->GetPeopleCount(), 0);
+  auto calls = server_.Take();
+  ASSERT_EQ(calls.size(), 1u);
+  EXPECT_EQ(calls[0].room, "大厅");
+  EXPECT_EQ(calls[0].from, "ann");
+  EXPECT_TRUE(IsPrefixAndTime(calls[0].text, "离开了聊天室 ")) << calls[0].text;
+  EXPECT_NE(ChatLogOf("大厅").find("ann IP=10.1.1.1" + calls[0].text), std::string::npos);
+}
+
+TEST_F(RoomEvents, RemoveRoomOnlyWhenAsked) {
+  UserRef ann = EnterHall();
+  ann.reset();
+  RemoveRoom("大厅", "n1", 0);
+  EXPECT_TRUE(g_RoomList->FindByName("大厅"));
+  RemoveRoom("大厅", "n1", 1);
+  EXPECT_FALSE(g_RoomList->FindByName("大厅"));
+  EXPECT_EQ(hall_->Users().Count(), 0);
+}
+
+TEST_F(RoomEvents, PostingFunctionsNeedTextAndSender) {
+  AddMessageBoxToRoom(1, "大厅", "", "#000000", "t", 3, nullptr);
+  AddMessageBoxToRoom(1, "大厅", "s", "#000000", "", 3, nullptr);
+  AddMessageToRoom1("大家", 1, "大厅", nullptr, "#ff0000", "t", 3, 0);
+  EXPECT_TRUE(server_.Take().empty());
+  AddMessageToRoom1("大家", 1, "大厅", "ann", "#ff0000", "说:你好", 21, 0);
+  auto calls = server_.Take();
+  ASSERT_EQ(calls.size(), 1u);
+  EXPECT_EQ(calls[0].op, "public1");
+  EXPECT_EQ(calls[0].node, "n1");
+  EXPECT_EQ(calls[0].to, "大家");
+  EXPECT_EQ(calls[0].type, 21);
+  EXPECT_EQ(calls[0].text, "说:你好");
+  g_Server = nullptr;  // no server: nothing to call, nothing fails
+  AddMessageBoxToRoom(1, "大厅", "s", "#000000", "t", 3, nullptr);
+  g_Server = &server_;
+  EXPECT_TRUE(server_.Take().empty());
+}
+
+TEST_F(RoomEvents, EntryRights) {
+  g_ManagerList->AddManager("ann", "大厅");
+  struct Case {
+    const char* name;
+    int locked;
+    int manager, maySpeak;
+  } cases[] = {
+      {"ann", 0, 1, 1}, {"ann", 1, 1, 1},   {"bob", 0, 0, 1},
+      {"bob", 1, 0, 0}, {"admin", 1, 0, 0},  // the super manager is not a room manager by name
+                                             // alone
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.name) + (c.locked ? " locked" : ""));
+    hall_->SetLocked(c.locked);
+    auto u = std::make_shared<CUserSession>(c.name, "", hall_->GetKey().c_str(), "red", "大厅",
+                                            "n1", "k", 0, "");
+    u->SetRemovalMode(1);
+    ApplyEntryRights(u, hall_);
+    EXPECT_EQ(u->IsManager(), c.manager);
+    EXPECT_EQ(u->MaySpeak(), c.maySpeak);
+    hall_->AddPerson();  // the record counts itself out when it goes
+  }
+}

@@ -1,0 +1,175 @@
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <set>
+#include <string>
+
+#include "chat/ChatGlobals.h"
+#include "chat/ModerationLists.h"
+#include "chat/RoomList.h"
+#include "foundation/Settings.h"
+#include "foundation/TextBuffer.h"
+#include "support/ChatFixture.h"
+
+namespace {
+RoomRef NewRoom(const char* name, int permanent = 0) {
+  return std::make_shared<CRoomSession>(name, "", permanent);
+}
+
+UserRef RoomUser(const RoomRef& room, const char* name, const char* key) {
+  return std::make_shared<CUserSession>(name, "", room->GetKey().c_str(), "red",
+                                        room->GetName().c_str(), "n1", key, 0, "1.2.3.4");
+}
+}  // namespace
+
+class RoomRegistry : public ChatFixture {};
+
+TEST(RoomSession, MadeEmptyAndCountsNeverBelowZero) {
+  CRoomSession room("r", "", 0);
+  EXPECT_EQ(room.GetKind(), "");
+  EXPECT_EQ(room.GetBackground(), "");
+  EXPECT_EQ(room.IsLocked(), 0);
+  EXPECT_EQ(room.GetPeopleCount(), 0);
+  room.AddPerson();
+  room.AddPerson();
+  EXPECT_EQ(room.RemovePerson(), 1);
+  room.SetEmptySince(1);
+  EXPECT_EQ(room.RemovePerson(), 0);
+  EXPECT_GE(room.EmptySince(), time(nullptr) - 1);
+  EXPECT_EQ(room.RemovePerson(), 0);
+  room.SetKind("x");
+  room.SetKind("");
+  EXPECT_EQ(room.GetKind(), "");
+}
+
+TEST_F(RoomRegistry, AddGivesUniqueKeysAndCountsIntoExistingRoom) {
+  std::set<std::string> keys;
+  for (int i = 0; i < 50; ++i) {
+    int existed = -1;
+    std::string key = g_RoomList->AddRoom(NewRoom(("r" + std::to_string(i)).c_str()), existed);
+    EXPECT_EQ(existed, 0);
+    int n = std::stoi(key);
+    EXPECT_TRUE(n >= 1 && n <= 32768);
+    keys.insert(key);
+  }
+  EXPECT_EQ(keys.size(), 50u);
+  EXPECT_EQ(g_RoomList->Count(), 50);
+
+  RoomRef r7 = g_RoomList->FindByName("r7");
+  ASSERT_TRUE(r7);
+  EXPECT_EQ(r7->GetPeopleCount(), 0);
+  RoomRef offer = NewRoom("r7");
+  int existed = 0;
+  EXPECT_EQ(g_RoomList->AddRoomAndCount(offer, existed), r7->GetKey());
+  EXPECT_EQ(existed, 1);
+  EXPECT_EQ(r7->GetPeopleCount(), 1);
+  EXPECT_EQ(offer->GetKey(), "");  // the offer was not linked
+  EXPECT_EQ(g_RoomList->Count(), 50);
+  EXPECT_EQ(g_RoomList->FindByKey(r7->GetKey().c_str()), r7);
+  EXPECT_EQ(g_RoomList->KeyForName("r7"), r7->GetKey());
+
+  r7->SetEmptySince(1);
+  EXPECT_EQ(g_RoomList->RemovePersonByKey(r7->GetKey().c_str()), 1);
+  EXPECT_GE(r7->EmptySince(), time(nullptr) - 1);
+  EXPECT_EQ(g_RoomList->RemovePersonByKey("no-such-key"), 0);
+  int total = -1;
+  g_RoomList->AllCount(total);
+  EXPECT_EQ(total, 0);
+}
+
+TEST_F(RoomRegistry, UserWalksSkipRoomsWithoutPeople) {
+  int existed = 0;
+  g_RoomList->AddRoomAndCount(NewRoom("a"), existed);
+  g_RoomList->AddRoom(NewRoom("b"), existed);
+  RoomRef a = g_RoomList->FindByName("a");
+  RoomRef b = g_RoomList->FindByName("b");
+  a->Users().Append(RoomUser(a, "ann", "ka"));
+  b->Users().Append(RoomUser(b, "bob", "kb"));  // listed, but b counts nobody
+
+  EXPECT_EQ(g_RoomList->FindUserSession("ka", "n1"), a->Users().FindByKey("ka"));
+  EXPECT_FALSE(g_RoomList->FindUserSession("kb", "n1"));
+  EXPECT_EQ(g_RoomList->KeyForNameOnNode("ann", "n1"), "ka");
+  EXPECT_EQ(g_RoomList->KeyForNameOnNode("bob", "All_NodeId"), "");
+  CTextBuffer found;
+  g_RoomList->SearchUserByName("bob", found, 0);
+  EXPECT_TRUE(found.Empty());
+  b->AddPerson();
+  EXPECT_TRUE(g_RoomList->FindUserSession("kb", "n1"));
+  g_RoomList->SearchUserByName("bob", found, 0);
+  EXPECT_STREQ(found.CStr(), "bob:b&nbsp;");
+  int total = 0;
+  g_RoomList->AllCount(total);
+  EXPECT_EQ(total, 2);
+}
+
+TEST_F(RoomRegistry, RemoveOldRoomsTakesOnlyLongEmptyRunTimeRooms) {
+  int existed = 0;
+  g_RoomList->AddRoom(NewRoom("old"), existed);
+  g_RoomList->AddRoom(NewRoom("fresh"), existed);
+  g_RoomList->AddRoom(NewRoom("perm", 1), existed);
+  g_RoomList->AddRoomAndCount(NewRoom("busy"), existed);
+  g_RoomList->FindByName("old")->SetEmptySince(time(nullptr) - 901);
+  g_RoomList->FindByName("perm")->SetEmptySince(time(nullptr) - 100000);
+  g_RoomList->FindByName("busy")->SetEmptySince(time(nullptr) - 100000);
+  RoomRef old = g_RoomList->FindByName("old");
+  old->Users().Append(RoomUser(old, "ghost", "kg"));  // listed but not counted
+  g_ManagerList->AddManager("ann", "old");
+  g_ManagerList->AddManager("ann", "perm");
+
+  // The registry was just made: the first run waits 30 seconds.
+  g_RoomList->RemoveOldRooms();
+  EXPECT_EQ(g_RoomList->Count(), 4);
+
+  g_RoomList->AgeMaintenanceForTest(31);
+  g_RoomList->RemoveOldRooms();
+  EXPECT_FALSE(g_RoomList->FindByName("old"));
+  EXPECT_TRUE(g_RoomList->FindByName("fresh"));
+  EXPECT_TRUE(g_RoomList->FindByName("perm"));
+  EXPECT_TRUE(g_RoomList->FindByName("busy"));
+  EXPECT_EQ(old->Users().Count(), 0);
+  EXPECT_FALSE(g_ManagerList->IsManager("ann", "old"));
+  EXPECT_TRUE(g_ManagerList->IsManager("ann", "perm"));
+
+  // A second run right after waits again.
+  g_RoomList->FindByName("fresh")->SetEmptySince(time(nullptr) - 1000);
+  g_RoomList->RemoveOldRooms();
+  EXPECT_TRUE(g_RoomList->FindByName("fresh"));
+}
+
+TEST_F(RoomRegistry, RemoveRoomByNameDestroysItsUsers) {
+  int existed = 0;
+  g_RoomList->AddRoomAndCount(NewRoom("x"), existed);
+  RoomRef x = g_RoomList->FindByName("x");
+  x->Users().Append(RoomUser(x, "ann", "ka"));
+  g_RoomList->RemoveRoomByName("x");
+  EXPECT_FALSE(g_RoomList->FindByName("x"));
+  EXPECT_EQ(x->Users().Count(), 0);
+  g_RoomList->RemoveRoomByName("x");  // nothing left to remove
+  EXPECT_EQ(g_RoomList->Count(), 0);
+}
+
+class RoomLoading : public ChatFixture {
+  std::string ExtraIni() override {
+    return "[rooms]\n1 = 大厅\n2 = \"  茶馆\ttea.gif  \"\n3 = 校园\n5 = 不读\n";
+  }
+};
+
+TEST_F(RoomLoading, SettingsThenRoomHomeFileFirstDefinitionWins) {
+  WriteTempFile("room4homepage.txt", "茶馆\nab\n\n新房间\r\n大厅\nxyz\n");
+  LoadRooms();
+  std::vector<std::string> names;
+  for (const RoomRef& r : g_RoomList->Snapshot()) {
+    names.push_back(r->GetName());
+    EXPECT_EQ(r->GetKind(), "系统");
+    EXPECT_EQ(r->IsPermanent(), 1);
+    EXPECT_EQ(r->GetPeopleCount(), 0);
+  }
+  EXPECT_EQ(names, (std::vector<std::string>{"大厅", "茶馆", "校园", "新房间", "xyz"}));
+  EXPECT_EQ(g_RoomList->FindByName("茶馆")->GetBackground(), "tea.gif");
+  EXPECT_EQ(g_RoomList->FindByName("大厅")->GetBackground(), "");
+}
+
+TEST_F(RoomLoading, MissingRoomHomeFileIsNoError) {
+  g_RoomList->LoadConfiguredRooms("no-such-file.txt");
+  EXPECT_EQ(g_RoomList->Count(), 3);
+}

@@ -1,0 +1,159 @@
+// Request routing: the path table and the file names, then the real binary over
+// loopback: refused paths, served files, images, the header mend and hostile peers.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <memory>
+#include <string>
+
+#include "frontend/ClientConnection.h"
+#include "frontend/Routing.h"
+#include "support/TestServer.h"
+
+TEST(Routing, LookupPathMatchesWholePathsExactly) {
+  const char* const paths[] = {"/logon",  "/logout",   "/mainform",       "/noframes",
+                               "/messages", "/selfword", "/frameset",    "/hyutyuy",
+                               "/changepassword", "/Modify_Second", "/changepass2", "/online",
+                               "/register", "/roomlist", "/space",        "/goto",
+                               "/Blank",  "/newroom",  "/find"};
+  for (int i = 0; i < 19; ++i) EXPECT_EQ(CClientConnection::LookupPath(paths[i]), i) << paths[i];
+  for (const char* other : {"/Logon", "/logon/", "/logon.html", "logon", "/blank", "/find?x=1",
+                            "/mainform?session=1", "", "/"})
+    EXPECT_EQ(CClientConnection::LookupPath(other), 19) << other;
+  EXPECT_EQ(CClientConnection::LookupPath(nullptr), 19);
+}
+
+TEST(Routing, FileNamedByThePath) {
+  const std::string longPath = "/" + std::string(700, 'a');
+  const struct {
+    const char* path;
+    std::string file;
+  } cases[] = {
+      {"/", "logon.html"},           {"", "logon.html"},
+      {"/users/a.txt", "logon.html"}, {"/x/Users.txt", "logon.html"},
+      {"/x.ini", "logon.html"},      {"/X.Ini", "logon.html"},
+      {"/../x", "logon.html"},       {"/a/..b", "logon.html"},
+      {"/C:/x", "logon.html"},       {"//etc/passwd", "logon.html"},
+      {"/\\x", "logon.html"},        {"/log/x", "logon.html"},
+      {"/LOG/x", "logon.html"},      {"/Log", "logon.html"},
+      {"/logon.html", "logon.html"}, {"/logout.html", "logout.html"},
+      {"/logs/x", "logs/x"},         {"/logfile.txt", "logfile.txt"},
+      {"/Logon", "Logon"},           {"/logon/", "logon/"},
+      {"/image/a.gif", "image/a.gif"},
+      {longPath.c_str(), std::string(599, 'a')},
+  };
+  for (const auto& k : cases) EXPECT_EQ(RequestedFileName(k.path), k.file) << k.path;
+}
+
+// ---------------------------------------------------------------- the binary
+
+namespace {
+const std::string kPageHeader =
+    "HTTP/1.0 200 OK\r\nContent-type: text/html; charset=gb2312\r\nPragma: no-cache\r\n\r\n";
+const std::string kPlainHeader = "HTTP/1.0 200 OK\r\nContent-type: text/html; charset=gb2312\r\n\r\n";
+const std::string kImageHeader = "HTTP/1.0 200 OK\r\nContent-type: image/gif\r\n\r\n";
+
+int Connect(int port) {
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  addr.sin_port = htons(static_cast<uint16_t>(port));
+  if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+class RoutingServer : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    server = new TestServer(
+        "[general]\nconnection_timeout = 2\n[files]\nlogon_html = lg.html\n[rooms]\n1 = 大厅\n");
+    const std::string site = server->Dir() + "/site/";
+    WriteFile(site + "logon.html", "LOGON PAGE\r\n");
+    WriteFile(site + "logout.html", "LOGOUT\n");
+    WriteFile(site + "Logon", "CAPITAL\n");
+    WriteFile(site + "logfile.txt", "LOGFILE\n");
+    WriteFile(site + "three.txt", "a\r\nb\r\nc\r\n");
+    WriteFile(site + "x.ini", "secret\n");
+    WriteFile(site + "log/x", "chat log\n");
+    ASSERT_EQ(system(("mkdir -p " + site + "users && echo account > " + site + "users/a.txt").c_str()),
+              0);
+  }
+  static void TearDownTestSuite() {
+    delete server;
+    server = nullptr;
+  }
+  static int Port() { return server->Port(); }
+  static TestServer* server;
+};
+TestServer* RoutingServer::server = nullptr;
+}  // namespace
+
+TEST_F(RoutingServer, RefusedAndServedPaths) {
+  const std::string logon = "LOGON PAGE\n\r\n";
+  const struct {
+    const char* path;
+    std::string body;
+  } cases[] = {
+      {"/", logon},          {"/users/a.txt", logon}, {"/x.ini", logon},
+      {"/../x", logon},      {"/C:/x", logon},        {"/log/x", logon},
+      {"/LOG/x", logon},     {"/logon.html", logon},  {"/logout.html", "LOGOUT\n\r\n"},
+      {"/logfile.txt", "LOGFILE\n\r\n"},              {"/Logon", "CAPITAL\n\r\n"},
+      {"/logon/", ""},       {"/missing.html", ""},
+      {"/three.txt", "a\n\r\nb\n\r\nc\n\r\n"},  // CR LF lines arrive as LF CR LF
+  };
+  for (const auto& k : cases)
+    EXPECT_EQ(HttpGet(Port(), k.path), kPageHeader + k.body) << k.path;
+  EXPECT_EQ(HttpPost(Port(), "/x.ini", "a=1"), kPageHeader + logon) << "POST routes alike";
+}
+
+TEST_F(RoutingServer, ImagesGoOutWholeAfterTheirOwnHeader) {
+  std::string image;
+  for (int i = 0; i < 3000000; ++i) image += static_cast<char>((i * 131 + i / 7) % 256);
+  WriteFile(server->Dir() + "/site/image/big.gif", image);
+  WriteFile(server->Dir() + "/site/image/x.gif.txt", std::string("GIF\0\r\nzero", 10));
+  std::string got = HttpGet(Port(), "/image/big.gif", 10000);
+  ASSERT_EQ(got.size(), kImageHeader.size() + image.size());
+  EXPECT_TRUE(got == kImageHeader + image);
+  EXPECT_EQ(HttpGet(Port(), "/image/x.gif.txt"), kImageHeader + std::string("GIF\0\r\nzero", 10));
+  EXPECT_EQ(HttpGet(Port(), "/image/none.gif"), "") << "a missing image sends no byte";
+}
+
+TEST_F(RoutingServer, ResponseWithoutStatusLineGetsTheDefaultHeader) {
+  std::string frames = HttpGet(Port(), "/logon?from=yes&RoomName=" + UrlEncode("大厅"));
+  std::string key = FindSessionKey(frames);
+  ASSERT_FALSE(key.empty()) << frames;
+  // A known user on a path without a page gets [files] logon_html, written without a
+  // header by the routing: the header is put in front when it is written.
+  std::string request = "/nothing?session=" + key + "&RoomName=" + UrlEncode("大厅");
+  WriteFile(server->Dir() + "/site/lg.html", "LG\n");
+  EXPECT_EQ(HttpGet(Port(), request), kPlainHeader + "LG\n\r\n");
+  unlink((server->Dir() + "/site/lg.html").c_str());
+  EXPECT_EQ(HttpGet(Port(), request), "") << "an empty response stays empty";
+}
+
+TEST_F(RoutingServer, HostilePeersAreDroppedAndTheServerGoesOn) {
+  // Over 8192 unconsumed bytes: dropped without a response.
+  EXPECT_EQ(HttpRaw(Port(), "GET / HTTP/1.0\r\nX: " + std::string(9000, 'x')), "");
+  EXPECT_EQ(HttpRaw(Port(), "get / HTTP/1.0\r\nHost: y\r\n\r\n"), "");
+  // A peer that sends nothing is closed once its connection_timeout (2 s) has passed.
+  int fd = Connect(Port());
+  ASSERT_GE(fd, 0);
+  auto start = std::chrono::steady_clock::now();
+  pollfd p{fd, POLLIN, 0};
+  ASSERT_EQ(poll(&p, 1, 10000), 1) << "still open after 10 s";
+  char c;
+  EXPECT_EQ(recv(fd, &c, 1, 0), 0) << "closed without a byte";
+  close(fd);
+  double waited = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  EXPECT_GE(waited, 1.0);
+  EXPECT_EQ(HttpGet(Port(), "/logon.html"), kPageHeader + "LOGON PAGE\n\r\n");
+}

@@ -1,0 +1,46 @@
+// The message stream through the real binary: the /messages response stays open as a
+// push connection, and a posted line reaches every listener of the room.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "support/TestServer.h"
+
+namespace {
+const std::string S = "<script language=\"javascript\"> self.scrollBy(0,100);</script>";
+
+std::string Logon(int port) {
+  return FindSessionKey(HttpGet(port, "/logon?from=yes&RoomName=" + UrlEncode("大厅")));
+}
+}  // namespace
+
+TEST(ServerStream, PostedLineReachesEveryStreamOfTheRoom) {
+  TestServer server;
+  std::string room = "&RoomName=" + UrlEncode("大厅");
+  std::string speaker = Logon(server.Port());
+  std::string listener = Logon(server.Port());
+  ASSERT_FALSE(speaker.empty());
+  ASSERT_FALSE(listener.empty());
+  PushStream mine(server.Port(), "/messages?session=" + speaker + room);
+  PushStream theirs(server.Port(), "/messages?session=" + listener + room);
+  ASSERT_TRUE(mine.WaitFor("这里显示的是和您相关的话", 5000)) << mine.All();
+  ASSERT_TRUE(theirs.WaitFor("这里显示的是和您相关的话", 5000)) << theirs.All();
+  EXPECT_EQ(mine.All().rfind("HTTP/1.0 200 OK\r\n", 0), 0u);
+  mine.Mark();
+  theirs.Mark();
+
+  std::string reply = HttpPost(server.Port(), "/mainform",
+                               "session=" + speaker + room + "&towho=" + UrlEncode("大家") +
+                                   "&addwordcolor=%230000ff&message=hello+stream");
+  EXPECT_EQ(reply.rfind("HTTP/1.0 200 OK\r\n", 0), 0u) << "the form gets its own page";
+  ASSERT_TRUE(mine.WaitFor("hello stream", 5000)) << mine.All();
+  ASSERT_TRUE(theirs.WaitFor("hello stream", 5000)) << theirs.All();
+  ASSERT_TRUE(mine.WaitFor(S, 2000));
+  ASSERT_TRUE(theirs.WaitFor(S, 2000));
+  EXPECT_EQ(mine.All().rfind("<font class=\"message\" color=#0000ff>→", 0), 0u) << mine.All();
+  EXPECT_EQ(theirs.All().rfind("<font class=\"message\" color=\"#000000\">", 0), 0u)
+      << theirs.All();
+  EXPECT_NE(mine.All().find("parent.selfword.document.write("), std::string::npos)
+      << "the speaker's own line is copied into his selfword frame";
+  EXPECT_EQ(theirs.All().find("parent.selfword"), std::string::npos);
+}

@@ -1,0 +1,116 @@
+// The frames beside the input form: message stream, selfword, user list, filler.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "chat/RoomList.h"
+#include "frontend/ClientConnection.h"
+#include "support/FrontWorld.h"
+#include "support/TestServer.h"
+
+namespace {
+const std::string kHeader =
+    "HTTP/1.0 200 OK\r\nContent-type: text/html; charset=gb2312\r\nPragma: no-cache\r\n\r\n";
+
+std::string MessagePage(const std::string& background) {
+  return kHeader +
+         "<HTML><head><title>look</title><meta http-equiv=\"Content-Type\" "
+         "content=\"text/html\";>\r\n<link rel='stylesheet' href='css.css'></head>"
+         "<BODY  bgcolor=#FFFFFF background='/image/" + background +
+         "' bgproperties=\"fixed\"><!--This is a comment.-->";
+}
+
+std::string SelfWordScript(const std::string& background) {
+  return "<script language=\"javascript\">\r\nparent.selfword.document.writeln('<html><head>"
+         "<title></title><meta http-equiv=\"Content-Type\" content=\"text/html\"><link "
+         "rel=\"stylesheet\" href=\"css.css\">');\r\nparent.selfword.document.writeln('</head><body "
+         "bgcolor=#FFFFFF background=/image/" + background +
+         ">这里显示的是和您相关的话<br>');</script>";
+}
+
+std::string Frame(void (CClientConnection::*handler)(const UserRef&, bool), const UserRef& u,
+                  bool frames = true) {
+  CClientConnection c;
+  (c.*handler)(u, frames);
+  return c.Response().CStr();
+}
+}  // namespace
+
+TEST(StreamFrames, MessageStreamStart) {
+  FrontWorld world;
+  UserRef bob = world.AddUser("大厅", "bob", "kbob");
+  UserRef tea = world.AddUser("茶馆", "tea", "ktea");
+  std::string page = Frame(&CClientConnection::DoMessage, bob);
+  ASSERT_EQ(page.rfind(MessagePage("other.gif"), 0), 0u) << page;
+  size_t credit = page.find("Zentak Chat Service 2.0", MessagePage("other.gif").size());
+  ASSERT_NE(credit, std::string::npos) << "the credit block follows the body tag";
+  EXPECT_EQ(page.substr(page.size() - SelfWordScript("other.gif").size()),
+            SelfWordScript("other.gif"))
+      << "no memo, may speak: the page ends with the selfword script";
+  std::string teaPage = Frame(&CClientConnection::DoMessage, tea);
+  EXPECT_EQ(teaPage.rfind(MessagePage("tea.gif"), 0), 0u);
+  EXPECT_EQ(teaPage.substr(teaPage.size() - SelfWordScript("tea.gif").size()),
+            SelfWordScript("tea.gif"));
+  EXPECT_EQ(Frame(&CClientConnection::DoMessage, bob, false), "");
+  auto lost = std::make_shared<CUserSession>("x", "", "nokey", "red", "没有", "n1", "kx", 0, "");
+  lost->SetRemovalMode(1);
+  EXPECT_EQ(Frame(&CClientConnection::DoMessage, lost), "") << "no room of that key";
+}
+
+TEST(StreamFrames, MemoShownOnceAndWaitingNotice) {
+  FrontWorld world;
+  UserRef bob = world.AddUser("大厅", "bob", "kbob");
+  world.Write("mess/bob.html", "留言一\n");
+  std::string page = Frame(&CClientConnection::DoMessage, bob);
+  std::string memo = "<font class=message>您有留言!<br>留言一\n\r\n</font>";
+  EXPECT_EQ(page.substr(page.size() - memo.size()), memo);
+  EXPECT_FALSE(FileExists(world.Dir() + "/mess/bob.html")) << "deleted once shown";
+  EXPECT_EQ(Frame(&CClientConnection::DoMessage, bob).find("您有留言"), std::string::npos);
+  bob->SetMaySpeak(0);
+  page = Frame(&CClientConnection::DoMessage, bob);
+  std::string notice =
+      "<font class=\"sysmessage\">系统信息 : 您还没有获准在此聊天室聊天,请等待室主批准<br>"
+      "没获批准前除了不能聊天各种命令均可用，也可以跳转到其它聊天室</font><br>";
+  EXPECT_EQ(page.substr(page.size() - notice.size()), notice);
+}
+
+TEST(StreamFrames, SelfWordOnlineAndSpace) {
+  FrontWorld world;
+  UserRef bob = world.AddUser("大厅", "bob", "kbob");
+  world.AddUser("大厅", "alice", "kalice");
+  EXPECT_EQ(Frame(&CClientConnection::DoSelfWord, bob),
+            kHeader +
+                "<HTML><head><title>selfword</title><meta http-equiv=\"Content-Type\" "
+                "content=\"text/html\"; charset=\"gb2312\">\r\n<link rel='stylesheet' "
+                "href='css.css'></head><body bgcolor=\"#FFFFFF\">");
+  EXPECT_EQ(Frame(&CClientConnection::DoSelfWord, bob, false), "");
+
+  CClientConnection c;
+  c.DoOnline(bob);
+  std::string online = c.Response().CStr();
+  const std::string start =
+      kHeader +
+      "<html><head>\r\n<meta http-equiv=\"Content-Type\" content=\"text/html; charset=gb2312\">\r\n"
+      "<META HTTP-EQUIV='refresh' CONTENT='90 URL=\"/online?session=kbob&RoomName=大厅&nid=n1\"'>"
+      "\r\n<link rel='stylesheet' href='css.css'><title></title></head>\t<body leftmargin='0' "
+      "topmargin='0' background='' marginwidth='0' marginheight='0' bgcolor=\"#E8F0F8\"><br><div "
+      "align='center' class='users'>大厅:2人<br>[<a href=\"/online?session=kbob&RoomName=大厅\">"
+      "<font class=\"users\">刷新</font></a>]\r\n</div><hr><div align=\"center\" "
+      "class='users'>自己:bob</div><hr><div class='users'><span class='flag0'>(</span><a "
+      "href=\"javascript:parent.choose('大家');\" target=form>大家</a><br>";
+  ASSERT_EQ(online.rfind(start, 0), 0u) << online;
+  EXPECT_NE(online.find("parent.choose('alice')", start.size()), std::string::npos);
+  size_t end = online.find("</div><hr>", start.size());
+  ASSERT_NE(end, std::string::npos);
+  EXPECT_NE(online.find("Zentak Chat Service 2.0", end), std::string::npos);
+  EXPECT_EQ(online.substr(online.size() - 14), "</body></html>");
+
+  CClientConnection s;
+  s.DoSpace(bob);
+  EXPECT_EQ(std::string(s.Response().CStr()),
+            kHeader + "<HTML><head><title>测试聊天室</title></head>\n<BODY BGCOLOR=#22ffff>"
+                      "</BODY></HTML>\n\n");
+  CClientConnection none;
+  none.DoSpace(nullptr);
+  EXPECT_TRUE(none.Response().Empty());
+}

@@ -1,0 +1,276 @@
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+
+#include "chat/MessageList.h"
+#include "chat/PasswordList.h"
+#include "chat/RoomList.h"
+#include "foundation/TextBuffer.h"
+#include "host/NamedLock.h"
+#include "support/ChatFixture.h"
+
+namespace {
+UserRef LogonUser(const char* name, const char* key, const char* node = "n1",
+                  const char* address = "10.0.0.1") {
+  return std::make_shared<CUserSession>(name, "pw", "0", "red", kNoRoomName, node, key, 0, address);
+}
+
+const CMessageList::Entry* StoredRecord(int serial) {
+  CLockGuard guard(NamedLock(LockId::MsgList));
+  return g_MessageList->FindBySerial(serial);
+}
+}  // namespace
+
+class UserList : public ChatFixture {};
+
+TEST(UserSession, ConstructionAndSetters) {
+  CUserSession u(nullptr, nullptr, "0", "abcdefghijklmnopqrstuvwxyz", kNoRoomName, nullptr, "k1", 7,
+                 nullptr);
+  EXPECT_EQ(u.GetName(), "");
+  EXPECT_EQ(u.GetPassword(), "");
+  EXPECT_EQ(u.Colour(), "abcdefghijklmnopqrs");  // 19 bytes
+  EXPECT_EQ(u.NodeId(), "");
+  EXPECT_EQ(u.Number(), 7);
+  EXPECT_EQ(u.MaySpeak(), 1);
+  EXPECT_EQ(u.IsManager(), 0);
+  EXPECT_EQ(u.Presence(), 0);
+  EXPECT_EQ(u.RemovalMode(), 0);
+  EXPECT_TRUE(u.InNoRoom());
+  EXPECT_EQ(u.LastActivity(), u.EnteredTime());
+  u.SetName("");
+  EXPECT_EQ(u.GetName(), "Guesttempname");
+  u.SetName(nullptr);
+  EXPECT_EQ(u.GetName(), "Guesttempname");
+  u.SetKey("");
+  EXPECT_EQ(u.GetKey(), "");
+  EXPECT_FALSE(u.KeyIs(""));  // an empty key never matches
+  u.SetRemovalMode(1);        // no ET record from a destructor outside any cycle
+}
+
+TEST_F(UserList, AddWithUniqueKeyKeepsTheFirstOfOneName) {
+  CPasswordList list;
+  int existed = -1;
+  std::string key = list.AddWithUniqueKey(LogonUser("ann", "x"), existed);
+  EXPECT_EQ(existed, 0);
+  int n = std::stoi(key);
+  EXPECT_GE(n, 1);
+  EXPECT_LE(n, 32768);
+  UserRef second = LogonUser("ann", "y");
+  second->SetRemovalMode(1);
+  EXPECT_EQ(list.AddWithUniqueKey(second, existed), key);
+  EXPECT_EQ(existed, 1);
+  EXPECT_EQ(list.Count(), 1);
+  EXPECT_EQ(list.FindByName("ann")->GetKey(), key);
+  EXPECT_EQ(list.KeyForName("ann"), key);
+  EXPECT_EQ(list.KeyForName(""), "");
+}
+
+TEST_F(UserList, ExpiryFollowsNodeAndTimeout) {
+  struct Case {
+    const char* node;
+    long idle;
+    bool removed;
+  } cases[] = {
+      {"n1", 601, true},           {"n1", 590, false},    {"n2", 601, false},
+      {"n2", 200 * 600 + 5, true}, {"", 10000000, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.node) + " idle " + std::to_string(c.idle));
+    CPasswordList list;
+    EXPECT_EQ(list.SessionTimeout(), 600);
+    UserRef u = LogonUser("bob", "key1", c.node);
+    u->SetLastActivity(time(nullptr) - c.idle);
+    list.Append(u);
+    u.reset();
+    list.AgeSweepForTest(21);
+    list.RemoveExpired();
+    EXPECT_EQ(list.Count(), c.removed ? 0 : 1);
+  }
+}
+
+TEST_F(UserList, SweepRunsOnlyAfterTwentySecondsAndOnLookup) {
+  CPasswordList list;
+  UserRef idle = LogonUser("bob", "key1");
+  idle->SetLastActivity(time(nullptr) - 700);
+  list.Append(idle);
+  list.Append(LogonUser("ann", "key2"));
+  idle.reset();
+  // The list was swept (made) just now: no sweep yet.
+  EXPECT_TRUE(list.FindUserSession("key2", "n1"));
+  EXPECT_EQ(list.Count(), 2);
+  list.AgeSweepForTest(21);
+  UserRef ann = list.FindUserSession("key2", "n1");
+  ASSERT_TRUE(ann);
+  EXPECT_EQ(list.Count(), 1);
+  EXPECT_FALSE(list.FindByKey("key1"));
+  // Lookups compare the node id; empty texts find nobody.
+  EXPECT_FALSE(list.FindUserSession("key2", "n2"));
+  EXPECT_FALSE(list.FindUserSession("", "n1"));
+  EXPECT_FALSE(list.FindUserSession("key2", ""));
+}
+
+TEST_F(UserList, FindUserSessionRefreshesAndPeekDoesNot) {
+  CPasswordList list;
+  UserRef u = LogonUser("bob", "key1");
+  u->SetLastActivity(100);
+  list.Append(u);
+  EXPECT_EQ(list.PeekUserSession("key1", "n1"), u);
+  EXPECT_EQ(u->LastActivity(), 100);
+  EXPECT_EQ(list.FindUserSession("key1", "n1"), u);
+  EXPECT_GE(u->LastActivity(), time(nullptr) - 1);
+}
+
+class UserListWithoutNode : public ChatFixture {
+  std::string ExtraIni() override { return "[general]\nnodeid = \"\"\n"; }
+};
+
+TEST_F(UserListWithoutNode, NobodyExpires) {
+  CPasswordList list;
+  UserRef u = LogonUser("bob", "key1", "");
+  u->SetLastActivity(1);
+  list.Append(u);
+  list.Append(LogonUser("ann", "key2", "n1"));
+  list.FindByName("ann")->SetLastActivity(1);
+  u.reset();
+  list.AgeSweepForTest(21);
+  list.RemoveExpired();
+  EXPECT_EQ(list.Count(), 2);
+}
+
+TEST_F(UserList, LookupsByNameAndNode) {
+  CPasswordList list;
+  list.Append(LogonUser("bob", "kb", "n2"));
+  list.Append(LogonUser("ann", "ka", "n1"));
+  EXPECT_EQ(list.KeyForNameOnNode("bob", "All_NodeId"), "kb");
+  EXPECT_EQ(list.KeyForNameOnNode("bob", "n2"), "kb");
+  EXPECT_EQ(list.KeyForNameOnNode("bob", "n1"), "");
+  EXPECT_EQ(list.KeyForNameOnNode("Bob", "All_NodeId"), "");  // names are case-sensitive
+  EXPECT_EQ(list.KeyForNameOnNode("bob", ""), "");
+  EXPECT_EQ(list.TouchUserByName("ann")->GetKey(), "ka");
+  list.RemoveUser("kb", "n1");  // wrong node: stays
+  EXPECT_EQ(list.Count(), 2);
+  list.RemoveUser("kb", "n2");
+  EXPECT_EQ(list.Count(), 1);
+}
+
+TEST_F(UserList, SearchUserByNameSkipsTheLogonListAndFormatsBothModes) {
+  CPasswordList list;
+  list.Append(LogonUser("bob", "k0"));
+  list.Append(
+      std::make_shared<CUserSession>("bob", "", "5", "red", "大厅", "n1", "k1", 0, "1.2.3.4"));
+  list.Append(
+      std::make_shared<CUserSession>("bobby", "", "5", "red", "大厅", "n1", "k2", 0, "1.2.3.5"));
+  CTextBuffer plain, withAddress;
+  list.SearchUserByName("bob", plain, 0);
+  list.SearchUserByName("bob", withAddress, 222222);
+  EXPECT_STREQ(plain.CStr(), "bob:大厅&nbsp;");
+  EXPECT_STREQ(withAddress.CStr(), "bob(1.2.3.4):大厅&nbsp;");
+}
+
+TEST_F(UserList, DestructorAnnouncesLeavingPostsRecordAndCountsOut) {
+  int existed = 0;
+  std::string key =
+      g_RoomList->AddRoomAndCount(std::make_shared<CRoomSession>("大厅", "", 1), existed);
+  RoomRef room = g_RoomList->FindByName("大厅");
+  room->SetEmptySince(5);
+  room->Users().Append(std::make_shared<CUserSession>("bob", "pw", key.c_str(), "blue", "大厅",
+                                                      "n1", "sk9", 42, "9.8.7.6"));
+  ASSERT_EQ(room->GetPeopleCount(), 1);
+  server_.Clear();
+  int next = TakeSerial();
+  room->Users().RemoveUser("sk9", "n1");
+
+  EXPECT_EQ(room->GetPeopleCount(), 0);
+  EXPECT_GE(room->EmptySince(), time(nullptr) - 1);
+  auto calls = server_.Take();
+  ASSERT_EQ(calls.size(), 1u);
+  EXPECT_EQ(calls[0].op, "public2");
+  EXPECT_EQ(calls[0].room, "大厅");
+  EXPECT_EQ(calls[0].type, 8);
+  EXPECT_EQ(calls[0].colour, "blue");
+  EXPECT_EQ(calls[0].from, "bob");
+  EXPECT_EQ(calls[0].text.rfind("离开了聊天室 (", 0), 0u) << calls[0].text;
+  EXPECT_EQ(calls[0].text.size(), std::string("离开了聊天室 (12:00:00 AM)").size());
+  EXPECT_NE(ChatLogOf("大厅").find("bob IP=9.8.7.6" + calls[0].text), std::string::npos);
+
+  const CMessageList::Entry* et = StoredRecord(next + 1);
+  ASSERT_NE(et, nullptr);
+  std::string sn = std::to_string(next + 1);
+  EXPECT_EQ(et->text,
+            "CT\x06"
+            "ET\x05"
+            "SN\x06" +
+                sn +
+                "\x05"
+                "ND\x06"
+                "n1\x05"
+                "UN\x06"
+                "bob\x05"
+                "RM\x06"
+                "大厅\x05"
+                "SS\x06"
+                "sk9\x05"
+                "MN\x06"
+                "42\x05\r\n");
+  EXPECT_EQ(et->status, -3);
+}
+
+TEST_F(UserList, SilentRemovalAndLogonUsers) {
+  int existed = 0;
+  std::string key =
+      g_RoomList->AddRoomAndCount(std::make_shared<CRoomSession>("大厅", "", 1), existed);
+  RoomRef room = g_RoomList->FindByName("大厅");
+  auto quiet = std::make_shared<CUserSession>("bob", "", key.c_str(), "red", "大厅", "n1", "s1", 0,
+                                              "1.1.1.1");
+  quiet->SetRemovalMode(1);
+  int next = TakeSerial();
+  quiet.reset();  // silent: no line, no record, but counted out
+  EXPECT_EQ(room->GetPeopleCount(), 0);
+  EXPECT_TRUE(server_.Take().empty());
+  EXPECT_EQ(StoredRecord(next + 1), nullptr);
+
+  LogonUser("ann", "s2").reset();  // in no room: the record, no line
+  EXPECT_TRUE(server_.Take().empty());
+  ASSERT_NE(StoredRecord(next + 1), nullptr);
+  EXPECT_NE(StoredRecord(next + 1)->text.find("RM\x06pRoomName\x05"), std::string::npos);
+}
+
+TEST_F(UserList, IgnoreConfirmsEveryTimeAndKeepsOneEntry) {
+  auto u = std::make_shared<CUserSession>("ann", "", "3", "red", "大厅", "n1", "ska", 0, "");
+  u->Ignore("bob");
+  u->Ignore("bob");
+  u->Ignore("");
+  EXPECT_EQ(u->IgnoreList(), std::vector<std::string>{"bob"});
+  EXPECT_EQ(u->IsIgnored("bob"), 1);
+  EXPECT_EQ(u->IsIgnored("Bob"), 0);
+  auto calls = server_.Take();
+  ASSERT_EQ(calls.size(), 3u);
+  for (const Delivery& d : calls) {
+    EXPECT_EQ(d.op, "private2");
+    EXPECT_EQ(d.targetKey, "ska");
+    EXPECT_EQ(d.room, "大厅");
+    EXPECT_EQ(d.type, 6);
+    EXPECT_EQ(d.colour, "#ff0000");
+    EXPECT_EQ(d.from, "系统信息:");
+  }
+  EXPECT_EQ(calls[0].text, "不再看到: \"bob\" ***");
+  EXPECT_EQ(calls[1].text, calls[0].text);
+  EXPECT_EQ(calls[2].text, "请先选人");
+
+  u->Ignore("carl");
+  server_.Clear();
+  u->ShowIgnoreList();
+  u->Unignore("bob");
+  u->Unignore("carl");
+  u->Unignore("nobody");
+  u->ShowIgnoreList();
+  calls = server_.Take();
+  ASSERT_EQ(calls.size(), 2u);
+  EXPECT_EQ(calls[0].from + calls[0].text,
+            "<font class=message>屏蔽人员名单:<br> bob<br>carl<br></font>");
+  EXPECT_EQ(calls[1].from + calls[1].text, "<font class=message>您没有屏蔽任何人!</font>");
+  EXPECT_EQ(calls[1].colour, "#FF0000");
+  EXPECT_EQ(calls[1].type, 6);
+  u->SetRemovalMode(1);
+}
