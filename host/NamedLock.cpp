@@ -14,8 +14,12 @@ int CNamedLock::BoundMs() const {
   return baseMs_ + static_cast<int>(tid % modulus_) * 1000;
 }
 
+// try_lock_until on the system clock becomes pthread_mutex_timedlock, which
+// ThreadSanitizer understands; try_lock_for would use pthread_mutex_clocklock, which
+// this toolchain's ThreadSanitizer does not see, and every lock would look absent.
 bool CNamedLock::Acquire() {
-  if (mutex_.try_lock_for(std::chrono::milliseconds(BoundMs()))) return true;
+  auto until = std::chrono::system_clock::now() + std::chrono::milliseconds(BoundMs());
+  if (mutex_.try_lock_until(until)) return true;
   std::fprintf(stdout, "Lock wait timed out: %s\n", name_.c_str());
   std::fflush(stdout);
   return false;
