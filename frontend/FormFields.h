@@ -7,7 +7,8 @@
 class CFormFields {
  public:
   // Copies path and parameters (each at most 1023 bytes) and splits the parameters at
-  // '&' and ';' into decoded fields ('+' is a blank, %XY a byte, decoded CR dropped).
+  // '&' and ';' into decoded fields ('+' is a blank, %XY a byte, CR bytes dropped; a '%'
+  // with fewer than two bytes left in its part stays as it is).
   void Parse(const char* path, const char* parameters);
   const char* GetPath() const { return path_.c_str(); }
   const char* GetParameters() const { return parameters_.c_str(); }

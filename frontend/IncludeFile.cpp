@@ -71,7 +71,8 @@ int IncludeFile(const char* name, CTextBuffer& buffer) {
   try {
     if (name == nullptr || *name == '\0') return 0;
     bool absolute = name[0] == '/';
-    if (!absolute && (std::strstr(name, ".gif") != nullptr || std::strstr(name, ".jpg") != nullptr)) {
+    if (!absolute &&
+        (std::strstr(name, ".gif") != nullptr || std::strstr(name, ".jpg") != nullptr)) {
       buffer.AppendList({kImageMarker, name, "="});
       return 0;
     }
@@ -84,7 +85,8 @@ int IncludeFile(const char* name, CTextBuffer& buffer) {
       size_t end = lf == std::string::npos ? text.size() : lf + 1;
       if (end - at > kPieceLimit) end = at + kPieceLimit;
       // A piece is text: a zero byte ends what is appended of it.
-      buffer.AppendBytes(text.data() + at, static_cast<uint32_t>(strnlen(text.data() + at, end - at)));
+      buffer.AppendBytes(text.data() + at,
+                         static_cast<uint32_t>(strnlen(text.data() + at, end - at)));
       buffer.Append("\r\n");
       at = end;
     }

@@ -23,10 +23,10 @@ namespace {
 // Index of each entry is its route number; 19 is "no match". A constant table needs
 // no first-use initialisation, so concurrent lookups are safe.
 const char* const kPaths[] = {
-    "/logon",    "/logout",         "/mainform",       "/noframes",     "/messages",
-    "/selfword", "/frameset",       "/hyutyuy",        "/changepassword", "/Modify_Second",
-    "/changepass2", "/online",      "/register",       "/roomlist",     "/space",
-    "/goto",     "/Blank",          "/newroom",        "/find",
+    "/logon",       "/logout",   "/mainform", "/noframes",       "/messages",
+    "/selfword",    "/frameset", "/hyutyuy",  "/changepassword", "/Modify_Second",
+    "/changepass2", "/online",   "/register", "/roomlist",       "/space",
+    "/goto",        "/Blank",    "/newroom",  "/find",
 };
 constexpr int kNoRoute = 19;
 static_assert(sizeof kPaths / sizeof kPaths[0] == kNoRoute);

@@ -2,14 +2,15 @@
 // and the delivery walks over the push list.
 #include "frontend/Server.h"
 
+#include <sys/time.h>
+
 #include <cctype>
-#include <cstring>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <new>
 #include <string>
-#include <sys/time.h>
 #include <thread>
 #include <vector>
 
@@ -73,7 +74,8 @@ void HandOverSocket(CClientConnection& connection) {
       return;
     }
   }
-  CJavaClientConnection* made = new (std::nothrow) CJavaClientConnection(sock, connection.HandOverKey());
+  CJavaClientConnection* made =
+      new (std::nothrow) CJavaClientConnection(sock, connection.HandOverKey());
   if (made == nullptr) {
     Say("Can't new CJavaClientConnection from ~\n");
     CloseSocket(sock);
@@ -341,9 +343,8 @@ void CServer::run() {
   Say("The end of CServer::run()\n");
 }
 
-int CServer::SendPublicMessage1(const char* nodeId, const char* to, const char* roomName,
-                                int type, const char* colour, const char* from,
-                                const char* text) {
+int CServer::SendPublicMessage1(const char* nodeId, const char* to, const char* roomName, int type,
+                                const char* colour, const char* from, const char* text) {
   if (colour == nullptr || from == nullptr || text == nullptr) return 0;
   RoomRef room = RoomNamed(roomName);
   if (!room) return 1;

@@ -51,12 +51,13 @@ void CClientConnection::DoFind(const char* name) {
   try {
     if (name == nullptr) return;
     writeheader("Pragma: no-cache\r\n");
-    text_.AppendList({"<HTML><head><title>", ChatName(),
-                      "</title>\r\n<meta http-equiv=\"Content-Type\" content=\"text/html; "
-                      "charset=gb2312\">\r\n<link rel=\"stylesheet\" href=\"css.css\">\r\n</head><body>"});
+    text_.AppendList(
+        {"<HTML><head><title>", ChatName(),
+         "</title>\r\n<meta http-equiv=\"Content-Type\" content=\"text/html; "
+         "charset=gb2312\">\r\n<link rel=\"stylesheet\" href=\"css.css\">\r\n</head><body>"});
     std::string shown = HtmlEscape(name);
-    text_.AppendList({"<div align=\"center\"><font class=\"dialog\">查找", shown.c_str(), "结果:",
-                      "<br>"});
+    text_.AppendList(
+        {"<div align=\"center\"><font class=\"dialog\">查找", shown.c_str(), "结果:", "<br>"});
     CTextBuffer found;
     if (g_RoomList != nullptr) g_RoomList->SearchUserByName(name, found, 0);
     text_.Append(found.Empty() ? "不在线" : found.CStr());

@@ -98,17 +98,17 @@ void CClientConnection::DoOnline(const UserRef& user) {
     const char* s = key.c_str();
     const char* r = roomName.c_str();
     writeheader(kNoCache);
-    text_.AppendList({"<html><head>\r\n<meta http-equiv=\"Content-Type\" content=\"text/html; "
-                      "charset=gb2312\">\r\n<META HTTP-EQUIV='refresh' CONTENT='90 "
-                      "URL=\"/online?session=",
-                      s, "&RoomName=", r, "&nid=", GetSetting("general", "nodeid"),
-                      "\"'>\r\n<link rel='stylesheet' href='css.css'><title></title></head>\t<body "
-                      "leftmargin='0' topmargin='0' background='' marginwidth='0' "
-                      "marginheight='0' bgcolor=\"",
-                      GetSetting("general", "onlinebgcolor"),
-                      "\"><br><div align='center' class='users'>", r, ":", people.c_str(),
-                      "人<br>[<a href=\"/online?session=", s, "&RoomName=", r,
-                      "\"><font class=\"users\">刷新</font></a>]\r\n"});
+    text_.AppendList(
+        {"<html><head>\r\n<meta http-equiv=\"Content-Type\" content=\"text/html; "
+         "charset=gb2312\">\r\n<META HTTP-EQUIV='refresh' CONTENT='90 "
+         "URL=\"/online?session=",
+         s, "&RoomName=", r, "&nid=", GetSetting("general", "nodeid"),
+         "\"'>\r\n<link rel='stylesheet' href='css.css'><title></title></head>\t<body "
+         "leftmargin='0' topmargin='0' background='' marginwidth='0' "
+         "marginheight='0' bgcolor=\"",
+         GetSetting("general", "onlinebgcolor"), "\"><br><div align='center' class='users'>", r,
+         ":", people.c_str(), "人<br>[<a href=\"/online?session=", s, "&RoomName=", r,
+         "\"><font class=\"users\">刷新</font></a>]\r\n"});
     std::string name = user->GetName();
     text_.AppendList({"</div><hr><div align=\"center\" class='users'>自己:", name.c_str(),
                       "</div><hr><div class='users'><span class='flag0'>(</span><a "

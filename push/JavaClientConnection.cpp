@@ -12,8 +12,7 @@ std::string PoolLockName(const void* self) {
 }
 }  // namespace
 
-CJavaClientConnection::CJavaClientConnection()
-    : lock_(PoolLockName(this), kObjectLockBaseMs, 10) {}
+CJavaClientConnection::CJavaClientConnection() : lock_(PoolLockName(this), kObjectLockBaseMs, 10) {}
 
 CJavaClientConnection::CJavaClientConnection(sock_t sock, const char* sessionKey)
     : lock_(std::string("n2j") + (sessionKey ? sessionKey : ""), kObjectLockBaseMs, 10),

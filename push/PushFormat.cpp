@@ -20,10 +20,14 @@ std::string Cut(const char* text, size_t limit) {
 // Rule N, for names and colours.
 void CleanName(std::string& s) {
   for (char& c : s) {
-    if (c == '%') c = '$';
-    else if (c == '<') c = '(';
-    else if (c == '>') c = ')';
-    else if (c == '&') c = '(';
+    if (c == '%')
+      c = '$';
+    else if (c == '<')
+      c = '(';
+    else if (c == '>')
+      c = ')';
+    else if (c == '&')
+      c = '(';
   }
 }
 
@@ -86,8 +90,8 @@ void CJavaClientConnection::AppendSelfWordCopy() {
 }
 
 void CJavaClientConnection::SendMessage1(const char*, const char* to, int, const char* from,
-                                         const char* text, const char* colour,
-                                         const UserRef& user, const RoomRef& room, const char*) {
+                                         const char* text, const char* colour, const UserRef& user,
+                                         const RoomRef& room, const char*) {
   try {
     std::string sender = Cut(from, 48);
     if (sender.empty() || text == nullptr || *text == '\0') return;
@@ -118,8 +122,8 @@ void CJavaClientConnection::SendMessage1(const char*, const char* to, int, const
                             "\"); target=form>", sender.c_str()});
       else
         output_.AppendList({"<font class=\"message\" color=", shade.c_str(),
-                            mark == 2 ? ">→" : ">←", kChoose, sender.c_str(),
-                            "\"); target=form>", sender.c_str()});
+                            mark == 2 ? ">→" : ">←", kChoose, sender.c_str(), "\"); target=form>",
+                            sender.c_str()});
       output_.AppendList({"</A> 对 ", kChoose, hasToName ? toName.c_str() : nullptr});
       output_.AppendList({"\"); \" \" target=form>", toLabel.c_str()});
     }

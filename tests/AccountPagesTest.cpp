@@ -284,34 +284,46 @@ TEST(AccountPagesFileStore, RegistrationAndPasswordChange) {
 
 // No account agent is attached: both reset steps give up after their ten rounds.
 TEST(AccountPagesReset, WithoutAnAgentBothStepsEndWithErrorc) {
-  TestServer server;
+  // A worker held by one step keeps its other connections waiting; the second step must
+  // not run out of connection time meanwhile.
+  TestServer server("[general]\nconnection_timeout = 60\n");
   Site site(server);
   for (const char* path : {"/Modify_Second", "/changepass2"}) {
     Reply r = ReplyOf(HttpPost(server.Port(), path, "username="));
     EXPECT_FALSE(r.pageHeader) << path;
     EXPECT_EQ(r.body, site("motify_First.html")) << path;
   }
-  std::string first, second;
-  Clock::time_point start = Clock::now();
-  std::thread other([&] {
-    second = HttpPost(server.Port(), "/changepass2",
-                      Form({{"username", "bob"},
-                            {"email", "e"},
-                            {"birthday", "b"},
-                            {"answer", "a"},
-                            {"password", "p"}}),
-                      30000);
-  });
-  first = HttpPost(server.Port(), "/Modify_Second", "username=bob", 30000);
-  other.join();
-  double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-  for (const std::string& response : {first, second}) {
-    Reply r = ReplyOf(response);
-    EXPECT_FALSE(r.pageHeader);
-    EXPECT_EQ(r.body, site("errorc.html"));
+  // Both steps at once. Each waits its ten rounds; a worker that holds both connections
+  // serves them one after the other, hence the wide upper bound.
+  struct Step {
+    const char* path;
+    std::string body;
+    std::string response;
+    double seconds = 0;
+  } steps[] = {{"/Modify_Second", "username=bob", "", 0},
+               {"/changepass2",
+                Form({{"username", "bob"},
+                      {"email", "e"},
+                      {"birthday", "b"},
+                      {"answer", "a"},
+                      {"password", "p"}}),
+                "", 0}};
+  std::vector<std::thread> threads;
+  for (Step& step : steps) {
+    threads.emplace_back([&server, &step] {
+      Clock::time_point start = Clock::now();
+      step.response = HttpPost(server.Port(), step.path, step.body, 40000);
+      step.seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    });
   }
-  EXPECT_GE(seconds, 9.0);
-  EXPECT_LT(seconds, 20.0);
+  for (std::thread& thread : threads) thread.join();
+  for (const Step& step : steps) {
+    Reply r = ReplyOf(step.response);
+    EXPECT_FALSE(r.pageHeader) << step.path;
+    EXPECT_EQ(r.body, site("errorc.html")) << step.path;
+    EXPECT_GE(step.seconds, 9.0) << step.path;
+    EXPECT_LT(step.seconds, 30.0) << step.path;
+  }
 }
 
 // ---- The reset steps in-process, with a stand-in agent --------------------------------

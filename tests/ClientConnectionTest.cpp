@@ -1,5 +1,3 @@
-#include "frontend/ClientConnection.h"
-
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 
@@ -7,6 +5,7 @@
 #include <string>
 
 #include "foundation/Sockets.h"
+#include "frontend/ClientConnection.h"
 #include "support/FrontWorld.h"
 
 namespace {
@@ -49,7 +48,8 @@ TEST(ClientConnectionReading, CompletesAtEveryCut) {
       SocketPair pair;
       CClientConnection c;
       StartOn(c, pair);
-      ASSERT_EQ(Feed(c, pair, r.request.substr(0, cut)), State::kReading) << r.request << " @" << cut;
+      ASSERT_EQ(Feed(c, pair, r.request.substr(0, cut)), State::kReading)
+          << r.request << " @" << cut;
       ASSERT_EQ(Feed(c, pair, r.request.substr(cut)), State::kComplete) << r.request << " @" << cut;
       EXPECT_EQ(c.Path(), r.path) << r.request << " @" << cut;
       EXPECT_EQ(c.Parameters(), r.parameters) << r.request << " @" << cut;
@@ -75,11 +75,11 @@ TEST(ClientConnectionReading, OutcomesOfOddRequests) {
     std::string request;
     int state;
   } cases[] = {
-      {"get / HTTP/1.0\r\nHost: y\r\n\r\n", State::kFinished},   // method words are exact
+      {"get / HTTP/1.0\r\nHost: y\r\n\r\n", State::kFinished},  // method words are exact
       {"PUT / HTTP/1.0\r\nHost: y\r\n\r\n", State::kFinished},
-      {"GET\r\nHost: y\r\n\r\n", State::kFinished},              // no URL
-      {"GET / HTTP/1.0\r\n\r\n", State::kReading},                // blank line at once
-      {"POST /x HTTP/1.0\r\nHost: y\r\n\r\nabc", State::kReading}, // no length: never ends
+      {"GET\r\nHost: y\r\n\r\n", State::kFinished},                 // no URL
+      {"GET / HTTP/1.0\r\n\r\n", State::kReading},                  // blank line at once
+      {"POST /x HTTP/1.0\r\nHost: y\r\n\r\nabc", State::kReading},  // no length: never ends
       {"POST /x HTTP/1.0\r\nContent-Length: 0\r\n\r\n", State::kReading},
       {"POST /x HTTP/1.0\r\nContent-Length: -5\r\n\r\nabc", State::kFinished},
       {"POST /x HTTP/1.0\r\nContent-Length: 9\r\n\r\nabc", State::kReading},
@@ -108,8 +108,7 @@ TEST(ClientConnectionReading, BoundsPathParametersAndBody) {
     CClientConnection c;
     StartOn(c, pair);
     std::string path = "/" + std::string(1500, 'p');
-    EXPECT_EQ(Feed(c, pair, "GET " + path + "?a=1 HTTP/1.0\r\nHost: y\r\n\r\n"),
-              State::kComplete);
+    EXPECT_EQ(Feed(c, pair, "GET " + path + "?a=1 HTTP/1.0\r\nHost: y\r\n\r\n"), State::kComplete);
     EXPECT_EQ(std::string(c.Path()), path.substr(0, 1023));
   }
   {
@@ -117,8 +116,7 @@ TEST(ClientConnectionReading, BoundsPathParametersAndBody) {
     CClientConnection c;
     StartOn(c, pair);
     std::string query(1500, 'q');
-    EXPECT_EQ(Feed(c, pair, "GET /a?" + query + " HTTP/1.0\r\nHost: y\r\n\r\n"),
-              State::kComplete);
+    EXPECT_EQ(Feed(c, pair, "GET /a?" + query + " HTTP/1.0\r\nHost: y\r\n\r\n"), State::kComplete);
     EXPECT_EQ(std::string(c.Parameters()), query.substr(0, 1023));
   }
 }

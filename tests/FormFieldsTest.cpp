@@ -1,8 +1,8 @@
-#include "frontend/FormFields.h"
-
 #include <gtest/gtest.h>
 
 #include <string>
+
+#include "frontend/FormFields.h"
 
 TEST(FormFields, DecodesEachField) {
   struct Case {
@@ -13,22 +13,25 @@ TEST(FormFields, DecodesEachField) {
   const Case cases[] = {
       {"session=abc&RoomName=x", "session", "abc"},
       {"session=abc&RoomName=x", "RoomName", "x"},
-      {"&a=1", "a", "1"},                        // one leading '&' is skipped
-      {"a=1;b=2", "b", "2"},                     // ';' cuts like '&'
-      {"m=hello+world", "m", "hello world"},     // '+' is a blank
-      {"m=%41%62", "m", "Ab"},                   // hex digits in either case
+      {"&a=1", "a", "1"},                     // one leading '&' is skipped
+      {"a=1;b=2", "b", "2"},                  // ';' cuts like '&'
+      {"m=hello+world", "m", "hello world"},  // '+' is a blank
+      {"m=%41%62", "m", "Ab"},                // hex digits in either case
       {"m=%4a%4A", "m", "JJ"},
-      {"m=a%0Db%0d", "m", "ab"},                 // a decoded CR vanishes
-      {"m=a%26b%3Bc", "m", "a&b;c"},             // cut before decoding
-      {"m=%B4%F3%BC%D2", "m", "大家"},           // GB2312 bytes
-      {"m=%zz1", "m", std::string("\0" "1", 2)}, // non-hex digits count as 0
-      {"m=50%", "m", "50%"},                     // a trailing '%' never reads past the part
+      {"m=a%0Db%0d", "m", "ab"},        // a decoded CR vanishes
+      {"m=a%26b%3Bc", "m", "a&b;c"},    // cut before decoding
+      {"m=%B4%F3%BC%D2", "m", "大家"},  // GB2312 bytes
+      {"m=%zz1", "m",
+       std::string("\0"
+                   "1",
+                   2)},       // non-hex digits count as 0
+      {"m=50%", "m", "50%"},  // a trailing '%' never reads past the part
       {"m=5%4&n=1", "m", "5%4"},
       {"m=5%4&n=1", "n", "1"},
-      {"a=1&a=2", "a", "1"},                     // the first field of that name
-      {"a&a=2", "a", ""},                        // it has no '=': empty
-      {"ab=1", "a", ""},                         // names compare whole
-      {"A=1", "a", ""},                          // and case-sensitively
+      {"a=1&a=2", "a", "1"},  // the first field of that name
+      {"a&a=2", "a", ""},     // it has no '=': empty
+      {"ab=1", "a", ""},      // names compare whole
+      {"A=1", "a", ""},       // and case-sensitively
       {"a=x=y", "a", "x=y"},
       {"a=1", "", ""},
       {"a=1&", "b", ""},

@@ -40,7 +40,7 @@ struct Outcome {
 // Runs the binary with args in dir, with ZENTAK_UNIT_DIR set to unitDir (when given)
 // and without NOTIFY_SOCKET. Kills it after timeoutMs.
 Outcome RunBinary(const std::vector<std::string>& args, const std::string& dir,
-              const std::string& unitDir = "", int timeoutMs = 5000) {
+                  const std::string& unitDir = "", int timeoutMs = 5000) {
   std::string outPath = dir + "/out.txt";
   pid_t pid = fork();
   if (pid == 0) {
@@ -107,7 +107,8 @@ TEST(Host, InstallAndRemoveTheUnit) {
   EXPECT_EQ(install.out, "Zentak Chat Service 2.0 installed.\n");
   std::string content = ReadFile(unit);
   EXPECT_NE(content.find("\nType=notify\n"), std::string::npos) << content;
-  EXPECT_NE(content.find("\nExecStart=" + std::string(binary) + "\n"), std::string::npos) << content;
+  EXPECT_NE(content.find("\nExecStart=" + std::string(binary) + "\n"), std::string::npos)
+      << content;
   EXPECT_NE(content.find("\nWorkingDirectory=" + dir + "\n"), std::string::npos) << content;
   EXPECT_NE(content.find("\nWantedBy=multi-user.target"), std::string::npos) << content;
 
@@ -157,7 +158,8 @@ TEST(Host, StopIsSeenAtOnceWhileConnectionsWait) {
   TestServer server;
   // A message stream of a logged-on user and a connection that sends nothing: the
   // workers sit in their readiness wait and the writer holds a push connection.
-  std::string key = FindSessionKey(HttpGet(server.Port(), "/logon?from=yes&RoomName=" + UrlEncode("大厅")));
+  std::string key =
+      FindSessionKey(HttpGet(server.Port(), "/logon?from=yes&RoomName=" + UrlEncode("大厅")));
   ASSERT_FALSE(key.empty());
   PushStream stream(server.Port(), "/messages?session=" + key + "&RoomName=" + UrlEncode("大厅"));
   ASSERT_TRUE(stream.WaitFor("<!--This is a comment.-->", 5000));

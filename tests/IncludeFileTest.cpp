@@ -1,10 +1,9 @@
-#include "frontend/IncludeFile.h"
-
 #include <gtest/gtest.h>
 
 #include <string>
 
 #include "foundation/TextBuffer.h"
+#include "frontend/IncludeFile.h"
 #include "support/FrontWorld.h"
 
 TEST(IncludeFile, AppendsPiecesWithAddedLineEnds) {
@@ -17,9 +16,8 @@ TEST(IncludeFile, AppendsPiecesWithAddedLineEnds) {
       {"x\ny", "x\n\r\ny\r\n"},
       {"a\rb\n", "a\rb\n\r\n"},  // a lone CR stays
       {"", ""},
-      {std::string(5000, 'A') + "\n",
-       std::string(2047, 'A') + "\r\n" + std::string(2047, 'A') + "\r\n" + std::string(906, 'A') +
-           "\n\r\n"},
+      {std::string(5000, 'A') + "\n", std::string(2047, 'A') + "\r\n" + std::string(2047, 'A') +
+                                          "\r\n" + std::string(906, 'A') + "\n\r\n"},
       {std::string(2047, 'B') + "\n", std::string(2047, 'B') + "\r\n\n\r\n"},
       {std::string(2046, 'C') + "\r\n", std::string(2046, 'C') + "\n\r\n"},  // LF before the cut
   };

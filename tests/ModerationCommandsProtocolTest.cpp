@@ -109,4 +109,37 @@ TEST_F(ModerationCommandsProtocolTest, ManagerChangesRewriteTheManagerListFile) 
   EXPECT_NE(ReadFile(file).find("carol:大厅\n"), std::string::npos);
 }
 
+TEST_F(ModerationCommandsProtocolTest, HostileCommandLinesLeaveTheServerServing) {
+  ChatClient bob(server, "大厅");
+  ChatClient alice(server, "大厅");
+  ASSERT_TRUE(bob.Ready() && alice.Ready());
+  const char* const words[] = {
+      "/help",      "/mlist",      "/ignore",        "/join",     "/create",   "/rm",
+      "/message",   "/setmanager", "/removemanager", "/lockroom", "/find",     "/unlockroom",
+      "/authorize", "/refuse",     "/list",          "/users",    "/evidence", "/kick",
+      "/ban",       "/rename",     "/memo",          "/setstate", "/unig",     "/estop",
+      "/unestop",   "/iglist",     "/whois"};
+  const std::string args[] = {"",
+                              "  ",
+                              "大家",
+                              alice.name + ":node1",
+                              "<script>x</script>",
+                              "a'b\"c",
+                              std::string(400, 'z'),
+                              "%00%05"};
+  for (const char* word : words) {
+    for (const std::string& arg : args) {
+      bob.Command(std::string(word) + " " + arg);
+      bob.Link(std::string(word) + " " + arg);
+    }
+  }
+  ASSERT_TRUE(server.Running());
+  // Whatever bob did, alice still talks to whoever is in her room.
+  ChatClient carol(server, "大厅");
+  ASSERT_TRUE(carol.Ready());
+  alice.Say("still serving");
+  EXPECT_TRUE(carol.WaitFor("&nbsp;说: still serving"));
+  EXPECT_EQ(alice.stream.All().find("<script>x</script>"), std::string::npos);
+}
+
 }  // namespace

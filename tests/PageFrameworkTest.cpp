@@ -14,12 +14,14 @@ TEST(PageFramework, SkeletonWriters) {
             "HTTP/1.0 200 OK\r\nContent-type: text/html; charset=gb2312\r\n\r\n");
   c.Response().Clear();
   c.writeheader("Pragma: no-cache\r\n");
-  EXPECT_EQ(std::string(c.Response().CStr()),
-            "HTTP/1.0 200 OK\r\nContent-type: text/html; charset=gb2312\r\nPragma: no-cache\r\n\r\n");
+  EXPECT_EQ(
+      std::string(c.Response().CStr()),
+      "HTTP/1.0 200 OK\r\nContent-type: text/html; charset=gb2312\r\nPragma: no-cache\r\n\r\n");
   c.Response().Clear();
   c.writetitle(nullptr, nullptr);
-  EXPECT_EQ(std::string(c.Response().CStr()),
-            "<HTML><HEAD><TITLE>测试聊天室</TITLE></HEAD><BODY BGCOLOR=\"E8F0F8\"  text=#000000>\n");
+  EXPECT_EQ(
+      std::string(c.Response().CStr()),
+      "<HTML><HEAD><TITLE>测试聊天室</TITLE></HEAD><BODY BGCOLOR=\"E8F0F8\"  text=#000000>\n");
   c.Response().Clear();
   c.writetitle("帮助", " link=red");
   EXPECT_EQ(std::string(c.Response().CStr()),

@@ -59,6 +59,15 @@ TEST_F(PersonalCommandsProtocolTest, FindUsersAndHelpAnswerTheAsker) {
   std::string help = ReadFile(server.Dir() + "/site/help/index.html");
   ASSERT_FALSE(help.empty());
   ASSERT_TRUE(bob.WaitFor("   <BR>\r\n" + help.substr(0, help.find('\n'))));
+  ASSERT_TRUE(RegisterAccount(server, "owner", "pw"));
+  ChatClient owner(server, "lobby", "owner", "pw");
+  owner.Command("/create club");
+  ASSERT_TRUE(owner.WaitFor("创建聊天室成功"));
+  bob.Command("/mlist");
+  ASSERT_TRUE(bob.WaitFor("管理员列表:<br>owner(club)<br>" + kScroll));
+  bob.Command("/list 系统");
+  ASSERT_TRUE(bob.WaitFor("parent.form.SystemRoomList.document.write('"));
+  EXPECT_NE(bob.stream.All().find("系统聊天室列表:<br>"), std::string::npos);
   EXPECT_EQ(alice.Quiet().find("查找"), std::string::npos);
 }
 

@@ -253,6 +253,20 @@ TEST_F(PersonalCommandsTest, MemoIsLeftOnlyForRegisteredUsersAndOnlyWithText) {
   EXPECT_FALSE(FileExists(world.dir + "/mess/nobody.html"));
 }
 
+TEST(PersonalCommandsDatabaseTest, WithoutTheFileStoreMemoAsksTheAccountDatabase) {
+  // usefile 0: the account file is not consulted; the database (not running here)
+  // does not know the name, so the memo is refused.
+  ChatWorld world("[general]\nusefile = 0\n");
+  ASSERT_EQ(AccountStore().CreateAccount("reg", "pw"), 1);
+  UserRef bob = world.Enter("bob", "大厅");
+  world.server.Clear();
+  world.Run(bob, "/memo reg hello");
+  EXPECT_TRUE(IsOnlyReply(world.server.Calls(), bob,
+                          "<font class=\"sysmessage\">系统信息:你对 (reg) "
+                          "的留言失败!留言对象不是系统的注册用户!</font><br>"));
+  EXPECT_FALSE(FileExists(world.dir + "/mess/reg.html"));
+}
+
 TEST_F(PersonalCommandsTest, SetStateTakesOnlyItsThreeWords) {
   struct Case {
     const char* line;

@@ -27,8 +27,8 @@ class PushFormat : public ::testing::Test {
     room = g_RoomList->FindByName("大厅");
   }
   // A fresh connection for the user's key: what one line appends to it.
-  std::string Public(const UserRef& to, const char* addressee, const char* from,
-                     const char* text, const char* colour = "#0000ff") {
+  std::string Public(const UserRef& to, const char* addressee, const char* from, const char* text,
+                     const char* colour = "#0000ff") {
     CJavaClientConnection c(kInvalidSocket, to->GetKey().c_str());
     c.SendMessage1("n1", addressee, 3, from, text, colour, to, room, "");
     return c.PendingText();
@@ -62,10 +62,12 @@ TEST_F(PushFormat, PublicLineMarksTheSpeakerAndTheAddressee) {
 TEST_F(PushFormat, PublicLineCleansItsValues) {
   // Names and colours: % < > & ; the addressee also = and blanks.
   std::string line = Public(carol, "a b=c<d>", "b%o<b>&", "hi", "#ff0000 size=7");
-  EXPECT_EQ(line,
-            "<font class=\"message\" color=\"#000000\"><a href=javascript:parent.choose(\"b$o(b)(\"); "
-            "target=form>b$o(b)(</A> 对 <a href=javascript:parent.choose(\"a-b-c(d)\"); \" \" "
-            "target=form>a-b-c(d)</A>hi</font><br>" + S);
+  EXPECT_EQ(
+      line,
+      "<font class=\"message\" color=\"#000000\"><a href=javascript:parent.choose(\"b$o(b)(\"); "
+      "target=form>b$o(b)(</A> 对 <a href=javascript:parent.choose(\"a-b-c(d)\"); \" \" "
+      "target=form>a-b-c(d)</A>hi</font><br>" +
+          S);
   // The size check also holds for the speaker's own colour.
   EXPECT_EQ(Public(bob, "", "bob", "x", "#ff0000 SIZE=7").substr(0, 36),
             "<font class=\"message\" color=#000000>");
@@ -73,7 +75,8 @@ TEST_F(PushFormat, PublicLineCleansItsValues) {
   EXPECT_EQ(Public(carol, ":", "bob", "hi"),
             "<font class=\"message\" color=\"#000000\"><a href=javascript:parent.choose(\"bob\"); "
             "target=form>bob</A> 对 <a href=javascript:parent.choose(\"\"); \" \" "
-            "target=form>大家</A>hi</font><br>" + S);
+            "target=form>大家</A>hi</font><br>" +
+                S);
   std::string topic = "<font class=\"message\" color=#0000ff></A>交谈对象 alice</font><br>";
   EXPECT_EQ(Public(bob, "alice", "bob", "交谈对象 alice"), topic + C(topic) + S);
   EXPECT_EQ(Public(bob, "alice", "", "hi"), "");
@@ -82,7 +85,8 @@ TEST_F(PushFormat, PublicLineCleansItsValues) {
 
 TEST_F(PushFormat, WhisperForms) {
   std::string shown =
-      "<div ><font class=\"message\" color=#ff0000 >悄悄话 <a href=javascript:parent.choose(\"bob\"); "
+      "<div ><font class=\"message\" color=#ff0000 >悄悄话 <a "
+      "href=javascript:parent.choose(\"bob\"); "
       "target=form>bob</A> 对 <a href=javascript:parent.choose(\"alice\"); "
       "target=form>alice</a>嘘</font></div>";
   EXPECT_EQ(Box(alice, 4, "bob:n1", "嘘", "alice:n1"), shown + C(shown) + S);
@@ -90,8 +94,10 @@ TEST_F(PushFormat, WhisperForms) {
   EXPECT_EQ(Box(carol, 4, "bob:n1", "嘘", "alice:n1"), shown + S);
   // No addressee (the evidence notice): the third and fourth segments stop early.
   std::string noTo =
-      "<div ><font class=\"message\" color=#ff0000 >悄悄话 <a href=javascript:parent.choose(\"bob\"); "
-      "target=form>bob</A> 对 <a href=javascript:parent.choose(\"\"); target=form>证据</font></div>";
+      "<div ><font class=\"message\" color=#ff0000 >悄悄话 <a "
+      "href=javascript:parent.choose(\"bob\"); "
+      "target=form>bob</A> 对 <a href=javascript:parent.choose(\"\"); "
+      "target=form>证据</font></div>";
   EXPECT_EQ(Box(bob, 4, "bob:n1", "证据", ""), noTo + C(noTo) + S);
   std::string topic = "<font class=\"message\">交谈对象</font></div>";
   EXPECT_EQ(Box(carol, 4, "bob", "交谈对象", "alice"), topic + S);
@@ -101,13 +107,15 @@ TEST_F(PushFormat, NoticeEventPageAndBoxForms) {
   EXPECT_EQ(Box(carol, 6, "   ", "<BR>帮助"), "   <BR>帮助" + S);
   std::string script = "<script>" + std::string(200, 'x') + "</script>";  // kept whole
   EXPECT_EQ(Box(carol, 6, script.c_str(), "!"), script + "!" + S);
-  EXPECT_EQ(Box(carol, 8, "bob<1>:n1", "进来了"),
-            "<div align=\"LEFT\"><font class=\"sysmessage\">系统公告: <a "
-            "href=javascript:parent.choose('bob(1)'); target=form>bob(1)</A>&nbsp;进来了</font></div>\n" +
-                S);
+  EXPECT_EQ(
+      Box(carol, 8, "bob<1>:n1", "进来了"),
+      "<div align=\"LEFT\"><font class=\"sysmessage\">系统公告: <a "
+      "href=javascript:parent.choose('bob(1)'); target=form>bob(1)</A>&nbsp;进来了</font></div>\n" +
+          S);
   EXPECT_EQ(Box(carol, 8, ":", "进来了"),
             "<div align=\"LEFT\"><font class=\"sysmessage\">系统公告: "
-            "<a href=javascript:parent.choose('" + S);
+            "<a href=javascript:parent.choose('" +
+                S);
   EXPECT_EQ(Box(carol, 14, "bob", "<b>page</b>"), "<b>page</b>" + S);
   std::string longFrom(200, 'f');
   EXPECT_EQ(Box(carol, 3, (longFrom + "<").c_str(), "通知"),

@@ -66,10 +66,13 @@ TEST_F(RoomCommandsTest, JoinOwnRoomByNameOrKeyOnlySendsTheFrameSetAgain) {
 
 TEST_F(RoomCommandsTest, JoinFromTheLogonListEntersAndTheRequestGoesOnWithTheNewRecord) {
   UserRef dora = world.LogOn("dora");
+  g_ManagerList->AddManager("dora", "lobby");
   RoomRef lobby = world.Room("lobby");
   RequestOutcome out = world.Run(dora, "/join " + lobby->GetKey(), "", false);  // by key
   UserRef entered = world.Find("lobby", dora->GetKey());
   ASSERT_TRUE(entered != nullptr);
+  EXPECT_EQ(entered->IsManager(), 1);  // named by the manager list for this room
+  EXPECT_EQ(entered->MaySpeak(), 1);
   EXPECT_EQ(out.ctx.user, entered);
   EXPECT_EQ(out.ctx.room, lobby);
   EXPECT_EQ(out.ctx.inLogonList, 0);

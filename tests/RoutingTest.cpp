@@ -16,11 +16,11 @@
 #include "support/TestServer.h"
 
 TEST(Routing, LookupPathMatchesWholePathsExactly) {
-  const char* const paths[] = {"/logon",  "/logout",   "/mainform",       "/noframes",
-                               "/messages", "/selfword", "/frameset",    "/hyutyuy",
+  const char* const paths[] = {"/logon",          "/logout",        "/mainform",    "/noframes",
+                               "/messages",       "/selfword",      "/frameset",    "/hyutyuy",
                                "/changepassword", "/Modify_Second", "/changepass2", "/online",
-                               "/register", "/roomlist", "/space",        "/goto",
-                               "/Blank",  "/newroom",  "/find"};
+                               "/register",       "/roomlist",      "/space",       "/goto",
+                               "/Blank",          "/newroom",       "/find"};
   for (int i = 0; i < 19; ++i) EXPECT_EQ(CClientConnection::LookupPath(paths[i]), i) << paths[i];
   for (const char* other : {"/Logon", "/logon/", "/logon.html", "logon", "/blank", "/find?x=1",
                             "/mainform?session=1", "", "/"})
@@ -34,16 +34,26 @@ TEST(Routing, FileNamedByThePath) {
     const char* path;
     std::string file;
   } cases[] = {
-      {"/", "logon.html"},           {"", "logon.html"},
-      {"/users/a.txt", "logon.html"}, {"/x/Users.txt", "logon.html"},
-      {"/x.ini", "logon.html"},      {"/X.Ini", "logon.html"},
-      {"/../x", "logon.html"},       {"/a/..b", "logon.html"},
-      {"/C:/x", "logon.html"},       {"//etc/passwd", "logon.html"},
-      {"/\\x", "logon.html"},        {"/log/x", "logon.html"},
-      {"/LOG/x", "logon.html"},      {"/Log", "logon.html"},
-      {"/logon.html", "logon.html"}, {"/logout.html", "logout.html"},
-      {"/logs/x", "logs/x"},         {"/logfile.txt", "logfile.txt"},
-      {"/Logon", "Logon"},           {"/logon/", "logon/"},
+      {"/", "logon.html"},
+      {"", "logon.html"},
+      {"/users/a.txt", "logon.html"},
+      {"/x/Users.txt", "logon.html"},
+      {"/x.ini", "logon.html"},
+      {"/X.Ini", "logon.html"},
+      {"/../x", "logon.html"},
+      {"/a/..b", "logon.html"},
+      {"/C:/x", "logon.html"},
+      {"//etc/passwd", "logon.html"},
+      {"/\\x", "logon.html"},
+      {"/log/x", "logon.html"},
+      {"/LOG/x", "logon.html"},
+      {"/Log", "logon.html"},
+      {"/logon.html", "logon.html"},
+      {"/logout.html", "logout.html"},
+      {"/logs/x", "logs/x"},
+      {"/logfile.txt", "logfile.txt"},
+      {"/Logon", "Logon"},
+      {"/logon/", "logon/"},
       {"/image/a.gif", "image/a.gif"},
       {longPath.c_str(), std::string(599, 'a')},
   };
@@ -55,7 +65,8 @@ TEST(Routing, FileNamedByThePath) {
 namespace {
 const std::string kPageHeader =
     "HTTP/1.0 200 OK\r\nContent-type: text/html; charset=gb2312\r\nPragma: no-cache\r\n\r\n";
-const std::string kPlainHeader = "HTTP/1.0 200 OK\r\nContent-type: text/html; charset=gb2312\r\n\r\n";
+const std::string kPlainHeader =
+    "HTTP/1.0 200 OK\r\nContent-type: text/html; charset=gb2312\r\n\r\n";
 const std::string kImageHeader = "HTTP/1.0 200 OK\r\nContent-type: image/gif\r\n\r\n";
 
 int Connect(int port) {
@@ -74,8 +85,7 @@ int Connect(int port) {
 class RoutingServer : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    server = new TestServer(
-        "[general]\nconnection_timeout = 2\n[files]\nlogon_html = lg.html\n[rooms]\n1 = 大厅\n");
+    server = new TestServer("[general]\nconnection_timeout = 2\n[files]\nlogon_html = lg.html\n");
     const std::string site = server->Dir() + "/site/";
     WriteFile(site + "logon.html", "LOGON PAGE\r\n");
     WriteFile(site + "logout.html", "LOGOUT\n");
@@ -84,8 +94,9 @@ class RoutingServer : public ::testing::Test {
     WriteFile(site + "three.txt", "a\r\nb\r\nc\r\n");
     WriteFile(site + "x.ini", "secret\n");
     WriteFile(site + "log/x", "chat log\n");
-    ASSERT_EQ(system(("mkdir -p " + site + "users && echo account > " + site + "users/a.txt").c_str()),
-              0);
+    ASSERT_EQ(
+        system(("mkdir -p " + site + "users && echo account > " + site + "users/a.txt").c_str()),
+        0);
   }
   static void TearDownTestSuite() {
     delete server;
@@ -103,15 +114,22 @@ TEST_F(RoutingServer, RefusedAndServedPaths) {
     const char* path;
     std::string body;
   } cases[] = {
-      {"/", logon},          {"/users/a.txt", logon}, {"/x.ini", logon},
-      {"/../x", logon},      {"/C:/x", logon},        {"/log/x", logon},
-      {"/LOG/x", logon},     {"/logon.html", logon},  {"/logout.html", "LOGOUT\n\r\n"},
-      {"/logfile.txt", "LOGFILE\n\r\n"},              {"/Logon", "CAPITAL\n\r\n"},
-      {"/logon/", ""},       {"/missing.html", ""},
+      {"/", logon},
+      {"/users/a.txt", logon},
+      {"/x.ini", logon},
+      {"/../x", logon},
+      {"/C:/x", logon},
+      {"/log/x", logon},
+      {"/LOG/x", logon},
+      {"/logon.html", logon},
+      {"/logout.html", "LOGOUT\n\r\n"},
+      {"/logfile.txt", "LOGFILE\n\r\n"},
+      {"/Logon", "CAPITAL\n\r\n"},
+      {"/logon/", ""},
+      {"/missing.html", ""},
       {"/three.txt", "a\n\r\nb\n\r\nc\n\r\n"},  // CR LF lines arrive as LF CR LF
   };
-  for (const auto& k : cases)
-    EXPECT_EQ(HttpGet(Port(), k.path), kPageHeader + k.body) << k.path;
+  for (const auto& k : cases) EXPECT_EQ(HttpGet(Port(), k.path), kPageHeader + k.body) << k.path;
   EXPECT_EQ(HttpPost(Port(), "/x.ini", "a=1"), kPageHeader + logon) << "POST routes alike";
 }
 
@@ -156,4 +174,29 @@ TEST_F(RoutingServer, HostilePeersAreDroppedAndTheServerGoesOn) {
   double waited = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   EXPECT_GE(waited, 1.0);
   EXPECT_EQ(HttpGet(Port(), "/logon.html"), kPageHeader + "LOGON PAGE\n\r\n");
+}
+
+TEST_F(RoutingServer, UserIsFoundInTheNamedRoomAnywhereOrInTheLogonList) {
+  const std::string space = "<BODY BGCOLOR=#22ffff>";  // the filler page of a known user
+  std::string inRoom =
+      FindSessionKey(HttpGet(Port(), "/logon?from=yes&RoomName=" + UrlEncode("大厅")));
+  std::string waiting = FindSessionKey(HttpGet(Port(), "/logon?from=yes"));
+  ASSERT_FALSE(inRoom.empty());
+  ASSERT_FALSE(waiting.empty());
+  const struct {
+    std::string query;
+    bool known;
+  } cases[] = {
+      {"session=" + inRoom + "&RoomName=" + UrlEncode("大厅"), true},
+      {"session=" + inRoom, true},                       // no room named: over all rooms
+      {"session=" + inRoom + "&RoomName=nosuch", true},  // no such room: likewise
+      {"session=" + inRoom + "&RoomName=lobby", false},  // a room that does not hold him
+      {"session=" + waiting, true},                      // logged on, in no room yet
+      {"session=nosuchkey", false},
+      {"", false},
+  };
+  for (const auto& k : cases) {
+    std::string page = HttpGet(Port(), "/space?" + k.query);
+    EXPECT_EQ(page.find(space) != std::string::npos, k.known) << k.query;
+  }
 }

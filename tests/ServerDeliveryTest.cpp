@@ -66,7 +66,8 @@ TEST_F(ServerDelivery, RoomRuleReachesWhoMaySpeakInThatRoom) {
   Drain();
   server.SendPublicMessage1("n1", "大家", "大厅", 3, "#0000ff", "bob", "hi");
   EXPECT_EQ(Receivers(), "kbob kmgr ");
-  EXPECT_EQ(byKey["kmgr"]->PendingText().substr(0, 38), "<font class=\"message\" color=\"#000000\">");
+  EXPECT_EQ(byKey["kmgr"]->PendingText().substr(0, 38),
+            "<font class=\"message\" color=\"#000000\">");
   Drain();
   server.SendPublicMessage2("没有", 6, "#000000", "sys ", "x");
   EXPECT_EQ(Receivers(), "");
@@ -76,8 +77,8 @@ TEST_F(ServerDelivery, MissingTextsDeliverNothing) {
   EXPECT_EQ(server.SendPublicMessage1("n1", "大家", "大厅", 3, nullptr, "bob", "x"), 0);
   EXPECT_EQ(server.SendPublicMessage2("大厅", 3, "#000000", nullptr, "x"), 0);
   EXPECT_EQ(server.SendPrivateMessage2("kbob", "大厅", 6, "#000000", "a", "x", nullptr, 1), 0);
-  EXPECT_EQ(server.SendPrivateTagged("n1", "n1", "kbob", "大厅", 6, "#000000", "a", nullptr, "b", 1),
-            0);
+  EXPECT_EQ(
+      server.SendPrivateTagged("n1", "n1", "kbob", "大厅", 6, "#000000", "a", nullptr, "b", 1), 0);
   EXPECT_EQ(Receivers(), "");
 }
 

@@ -44,3 +44,33 @@ TEST(ServerStream, PostedLineReachesEveryStreamOfTheRoom) {
       << "the speaker's own line is copied into his selfword frame";
   EXPECT_EQ(theirs.All().find("parent.selfword"), std::string::npos);
 }
+
+TEST(ServerStream, AddresseeIsNormalisedBeforeTheLineIsSaid) {
+  TestServer server;
+  std::string room = "&RoomName=" + UrlEncode("大厅");
+  std::string speaker = Logon(server.Port());
+  ASSERT_FALSE(speaker.empty());
+  PushStream mine(server.Port(), "/messages?session=" + speaker + room);
+  ASSERT_TRUE(mine.WaitFor("这里显示的是和您相关的话", 5000));
+  const struct {
+    std::string towho;
+    std::string shown;  // the addressee as the line shows it
+  } cases[] = {
+      {"bob smith", "choose(\"大家\"); \" \" target=form>大家</A>"},  // a blank: everybody
+      {std::string(21, 'n') + ":n1", "choose(\"大家\"); \" \" target=form>大家</A>"},
+      {"a\x05"
+       "b\x06"
+       "c",
+       "交谈对象(a-b-c)不在本房间"},  // 0x05 and 0x06 become '-'
+  };
+  int n = 0;
+  for (const auto& k : cases) {
+    mine.Mark();
+    std::string line = "line" + std::to_string(++n);
+    HttpPost(server.Port(), "/mainform",
+             "session=" + speaker + room + "&towho=" + UrlEncode(k.towho) + "&message=" + line);
+    std::string expected = k.shown.find("交谈对象") == 0 ? k.shown : line;
+    ASSERT_TRUE(mine.WaitFor(expected, 5000)) << k.towho << ": " << mine.All();
+    EXPECT_NE(mine.All().find(k.shown), std::string::npos) << k.towho << ": " << mine.All();
+  }
+}

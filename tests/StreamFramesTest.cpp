@@ -16,16 +16,17 @@ std::string MessagePage(const std::string& background) {
   return kHeader +
          "<HTML><head><title>look</title><meta http-equiv=\"Content-Type\" "
          "content=\"text/html\";>\r\n<link rel='stylesheet' href='css.css'></head>"
-         "<BODY  bgcolor=#FFFFFF background='/image/" + background +
-         "' bgproperties=\"fixed\"><!--This is a comment.-->";
+         "<BODY  bgcolor=#FFFFFF background='/image/" +
+         background + "' bgproperties=\"fixed\"><!--This is a comment.-->";
 }
 
 std::string SelfWordScript(const std::string& background) {
   return "<script language=\"javascript\">\r\nparent.selfword.document.writeln('<html><head>"
          "<title></title><meta http-equiv=\"Content-Type\" content=\"text/html\"><link "
-         "rel=\"stylesheet\" href=\"css.css\">');\r\nparent.selfword.document.writeln('</head><body "
-         "bgcolor=#FFFFFF background=/image/" + background +
-         ">这里显示的是和您相关的话<br>');</script>";
+         "rel=\"stylesheet\" "
+         "href=\"css.css\">');\r\nparent.selfword.document.writeln('</head><body "
+         "bgcolor=#FFFFFF background=/image/" +
+         background + ">这里显示的是和您相关的话<br>');</script>";
 }
 
 std::string Frame(void (CClientConnection::*handler)(const UserRef&, bool), const UserRef& u,
@@ -108,8 +109,9 @@ TEST(StreamFrames, SelfWordOnlineAndSpace) {
   CClientConnection s;
   s.DoSpace(bob);
   EXPECT_EQ(std::string(s.Response().CStr()),
-            kHeader + "<HTML><head><title>测试聊天室</title></head>\n<BODY BGCOLOR=#22ffff>"
-                      "</BODY></HTML>\n\n");
+            kHeader +
+                "<HTML><head><title>测试聊天室</title></head>\n<BODY BGCOLOR=#22ffff>"
+                "</BODY></HTML>\n\n");
   CClientConnection none;
   none.DoSpace(nullptr);
   EXPECT_TRUE(none.Response().Empty());

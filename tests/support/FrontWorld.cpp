@@ -29,8 +29,12 @@ std::string BaseIni(const std::string& dir) {
          "[network]\n"
          "session_timeout = 600\n"
          "[path]\n"
-         "current = \"" + dir + "/site\"\n"
-         "mess = \"" + dir + "\"\n"
+         "current = \"" +
+         dir +
+         "/site\"\n"
+         "mess = \"" +
+         dir +
+         "\"\n"
          "[files]\n"
          "logon_html = logon.html\n"
          "[help]\n"
@@ -75,8 +79,7 @@ UserRef FrontWorld::AddUser(const char* roomName, const char* name, const char* 
   RoomRef room = g_RoomList ? g_RoomList->FindByName(roomName) : nullptr;
   if (!room) throw std::runtime_error("no such room");
   auto user = std::make_shared<CUserSession>(name, "", room->GetKey().c_str(), "red", roomName,
-                                             GetSetting("general", "nodeid"), key, 1,
-                                             "127.0.0.1");
+                                             GetSetting("general", "nodeid"), key, 1, "127.0.0.1");
   user->SetRemovalMode(1);
   room->Users().Append(user);
   room->AddPerson();

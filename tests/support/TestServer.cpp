@@ -1,5 +1,7 @@
 #include "support/TestServer.h"
 
+#include <gtest/gtest.h>
+
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -185,7 +187,17 @@ TestServer::TestServer(const std::string& extraIni, bool stageSite) {
 }
 
 TestServer::~TestServer() {
-  Stop();
+  // A sanitizer report from the server fails the test that ran it, and so does a
+  // server that does not stop cleanly on Ctrl+C.
+  int status = Stop();
+  std::string console = Console();
+  for (const char* marker : {"ERROR: AddressSanitizer", "runtime error:", "WARNING: ThreadSanitizer",
+                             "ERROR: LeakSanitizer"}) {
+    size_t at = console.find(marker);
+    if (at != std::string::npos)
+      ADD_FAILURE() << "the server reported: " << console.substr(at, 3000);
+  }
+  if (status != 0) ADD_FAILURE() << "the server did not stop cleanly (status " << status << ")";
   if (std::getenv("ZENTAK_KEEP_TEST_DIRS") == nullptr && !dir_.empty()) {
     std::string cmd = "rm -rf '" + dir_ + "'";
     int ignored = std::system(cmd.c_str());
