@@ -234,3 +234,32 @@ void ApplyEntryRights(const UserRef& newRecord, const RoomRef& room) {
   if (manager) newRecord->SetIsManager(1);
   if (room->IsLocked() && !manager) newRecord->SetMaySpeak(0);
 }
+
+const char kWaitingToSpeakNotice[] = "申请在本聊天室聊天,正在等待批准";
+const char kWaitingToEnterNotice[] = "申请进入本聊天室,正在等待批准";
+
+void RequestApproval(const UserRef& user, const char* nodeId, const char* notice) {
+  if (!user || g_ManagerList == nullptr || g_RoomList == nullptr || nodeId == nullptr) return;
+  std::string roomName = user->RoomName();
+  std::string manager = g_ManagerList->FindRoomManager(roomName.c_str());
+  if (manager.empty()) return;
+  RoomRef room = g_RoomList->FindByName(roomName.c_str());
+  if (!room) return;
+  std::string managerKey = room->Users().KeyForNameOnNode(manager.c_str(), nodeId);
+  if (managerKey.size() > 39) managerKey.resize(39);
+  if (managerKey.empty()) return;
+  UserRef managerUser = room->Users().FindUserSession(managerKey.c_str(), nodeId);
+  if (!managerUser) return;
+  std::string name = user->GetName();
+  std::string who = name + ":" + user->NodeId();
+  AddMessageBoxToRoom(1, roomName.c_str(), who.c_str(), "#ff0000", notice, 8, nullptr);
+  std::string mk = managerUser->GetKey();
+  std::string target = who + "%20" + roomName;
+  std::string links = "请求加入此聊天室,请[<A HREF=\"/Blank?session=" + mk +
+                      "&message=/authorize%20" + target + "\" TARGET=\"goto\" >" +
+                      "批准</A>]或[<A HREF=\"/Blank?session=" + mk + "&message=/refuse%20" +
+                      target + "\" TARGET=\"goto\" >" + "拒绝</A>]进入\r\n";
+  if (g_Server == nullptr) return;
+  g_Server->SendPrivateMessage2(user->GetKey().c_str(), roomName.c_str(), 6, "#FF0000",
+                                name.c_str(), links.c_str(), name.c_str(), 3);
+}

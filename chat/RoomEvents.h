@@ -12,9 +12,8 @@
 
 // Hands (roomName, kind, colour, sender, text) to the server's SendPublicMessage2.
 // Nothing when text or sender is empty, or when no server runs.
-void AddMessageBoxToRoom(int flag, const char* roomName, const char* sender,
-                         const char* colour, const char* text, int kind,
-                         const char* sessionKey);
+void AddMessageBoxToRoom(int flag, const char* roomName, const char* sender, const char* colour,
+                         const char* text, int kind, const char* sessionKey);
 // Hands the values and [general] nodeid to the server's SendPublicMessage1.
 void AddMessageToRoom1(const char* to, int flag, const char* roomName, const char* sender,
                        const char* colour, const char* text, int kind, int extra);
@@ -46,6 +45,13 @@ void RemoveRoom(const char* roomName, const char* nodeId, int really);
 // list names him for the room; may-speak 0 when the room is locked and he is not one
 // of its managers. Nothing when either is absent.
 void ApplyEntryRights(const UserRef& newRecord, const RoomRef& room);
+// The user waits in his locked room for approval: when the room's newest manager is in
+// the room, the room hears notice (a kind-8 line from "name:node") and every manager
+// present gets the links that approve or refuse him.
+void RequestApproval(const UserRef& user, const char* nodeId, const char* notice);
+// The notices of a user who waits: entering from the logon list, moving from a room.
+extern const char kWaitingToSpeakNotice[];  // "申请在本聊天室聊天,正在等待批准"
+extern const char kWaitingToEnterNotice[];  // "申请进入本聊天室,正在等待批准"
 
 // The room-home file in the working directory.
 extern const char kRoomHomeFile[];  // "room4homepage.txt"

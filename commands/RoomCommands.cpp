@@ -60,31 +60,6 @@ UserRef AdoptNewRecord(CRequestContext& ctx, const std::string& key, const std::
   return user;
 }
 
-// The user waits in a locked room: the room hears of it and its managers get the links
-// that approve or refuse him.
-void RequestApproval(const UserRef& user, const std::string& node, const char* notice) {
-  if (g_ManagerList == nullptr) return;
-  std::string roomName = user->RoomName();
-  std::string manager = g_ManagerList->FindRoomManager(roomName.c_str());
-  if (manager.empty()) return;
-  RoomRef room = g_RoomList->FindByName(roomName.c_str());
-  if (!room) return;
-  std::string managerKey = Cut(room->Users().KeyForNameOnNode(manager.c_str(), node.c_str()), 39);
-  if (managerKey.empty()) return;
-  UserRef managerUser = room->Users().FindUserSession(managerKey.c_str(), node.c_str());
-  if (!managerUser) return;
-  std::string who = user->GetName() + ":" + user->NodeId();
-  AddMessageBoxToRoom(1, roomName.c_str(), who.c_str(), "#ff0000", notice, 8, nullptr);
-  std::string links = "请求加入此聊天室,请[<A HREF=\"/Blank?session=" + managerUser->GetKey() +
-                      "&message=/authorize%20" + who + "%20" + roomName + "\" TARGET=\"goto\" >" +
-                      "批准</A>]或[<A HREF=\"/Blank?session=" + managerUser->GetKey() +
-                      "&message=/refuse%20" + who + "%20" + roomName + "\" TARGET=\"goto\" >" +
-                      "拒绝</A>]进入\r\n";
-  if (g_Server == nullptr) return;
-  g_Server->SendPrivateMessage2(user->GetKey().c_str(), roomName.c_str(), 6, "#FF0000",
-                                user->GetName().c_str(), links.c_str(), user->GetName().c_str(), 3);
-}
-
 void WriteFullRoomPage(CRequestContext& ctx) {
   CClientConnection* c = ctx.connection;
   if (c == nullptr) return;
@@ -114,7 +89,7 @@ void EnterFromLogonList(CRequestContext& ctx, std::string n) {
   ApplyEntryRights(user, ctx.room);
   if (IsGet(ctx)) WriteFrameSet(ctx, user);
   if (user->MaySpeak()) return;
-  RequestApproval(user, node, "申请在本聊天室聊天,正在等待批准");
+  RequestApproval(user, node.c_str(), kWaitingToSpeakNotice);
 }
 
 void MoveToRoom(CRequestContext& ctx, std::string n) {
@@ -131,7 +106,7 @@ void MoveToRoom(CRequestContext& ctx, std::string n) {
   ApplyEntryRights(user, ctx.room);
   WriteFrameSet(ctx, user);
   if (user->MaySpeak()) return;
-  RequestApproval(user, node, "申请进入本聊天室,正在等待批准");
+  RequestApproval(user, node.c_str(), kWaitingToEnterNotice);
 }
 
 void CreateFromForm(CRequestContext& ctx, const std::string& n, const std::string& kind) {

@@ -27,55 +27,11 @@ namespace {
 // The number of the next guest. Guarded by the named lock "SnCounter".
 int g_guestCounter = 1000;
 
-// The waiting notice of a user who logs on into a locked room.
-const char kWaitingToSpeak[] = "申请在本聊天室聊天,正在等待批准";
-
 // True when a user on this node already holds key, in a room or in the logon list.
 // REQUIRES: the lock "Logon" held, so the test and the insertion are one step.
 bool SessionKeyInUse(const std::string& key, const char* node) {
   if (g_RoomList && g_RoomList->FindUserSession(key.c_str(), node)) return true;
   return g_LogonList && g_LogonList->FindUserSession(key.c_str(), node);
-}
-
-// Entry rules of a room: a manager of the room gets is-manager 1; anyone else entering
-// a locked room may not speak until a manager approves.
-void ApplyEntryRules(const UserRef& user, const RoomRef& room) {
-  std::string name = user->GetName();
-  std::string roomName = user->RoomName();
-  bool manager = g_ManagerList && g_ManagerList->IsManager(name.c_str(), roomName.c_str());
-  if (manager)
-    user->SetIsManager(1);
-  else if (room->IsLocked())
-    user->SetMaySpeak(0);
-}
-
-// Asks the room's newest manager, when he is in the room, to approve or refuse user:
-// a notice to the room, and the two links to every manager in it.
-void SendApprovalRequest(const UserRef& user, const RoomRef& room, const char* waitText) {
-  const char* node = pagetext::NodeId();
-  std::string roomName = user->RoomName();
-  if (!g_ManagerList) return;
-  std::string managerName = g_ManagerList->FindRoomManager(roomName.c_str());
-  if (managerName.empty()) return;
-  std::string managerKey = room->Users().KeyForNameOnNode(managerName.c_str(), node);
-  if (managerKey.size() > 39) managerKey.resize(39);
-  if (managerKey.empty()) return;
-  UserRef manager = room->Users().FindUserSession(managerKey.c_str(), node);
-  if (!manager) return;
-
-  std::string name = user->GetName();
-  std::string who = name + ":" + user->NodeId();
-  AddMessageBoxToRoom(1, roomName.c_str(), who.c_str(), "#ff0000", waitText, 8, nullptr);
-
-  std::string mk = manager->GetKey();
-  std::string target = who + "%20" + roomName;
-  std::string links = "请求加入此聊天室,请[<A HREF=\"/Blank?session=" + mk +
-                      "&message=/authorize%20" + target + "\" TARGET=\"goto\" >" +
-                      "批准</A>]或[<A HREF=\"/Blank?session=" + mk + "&message=/refuse%20" +
-                      target + "\" TARGET=\"goto\" >" + "拒绝</A>]进入\r\n";
-  if (g_Server)
-    g_Server->SendPrivateMessage2(user->GetKey().c_str(), roomName.c_str(), 6, "#FF0000",
-                                  name.c_str(), links.c_str(), name.c_str(), 3);
 }
 
 // The account check: 1 when the account store accepts name and password.
@@ -172,9 +128,9 @@ void CClientConnection::DoLogon(const CFormFields& fields) {
       if (!room) return;
       UserRef entered = room->Users().FindUserSession(key.c_str(), node);
       if (!entered) return;
-      ApplyEntryRules(entered, room);
+      ApplyEntryRights(entered, room);
       DoFrameSet(entered);
-      if (!entered->MaySpeak()) SendApprovalRequest(entered, room, kWaitingToSpeak);
+      if (!entered->MaySpeak()) RequestApproval(entered, node, kWaitingToSpeakNotice);
       return;
     }
 
