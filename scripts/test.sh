@@ -10,23 +10,25 @@ jobs=$(nproc)
 # missing PostgreSQL fails them instead of skipping them.
 export ZENTAK_REQUIRE_PG=1
 
+# Many tests mostly wait (on sockets, timeouts, a stopped database), so ctest runs
+# twice as many at once as there are cores.
 run_suite() {  # build-dir, extra cmake flags...
   local dir=$1
   shift
-  cmake -S . -B "$dir" -G Ninja "$@" >/dev/null
+  cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Debug "$@" >/dev/null
   cmake --build "$dir" -j "$jobs"
-  (cd "$dir" && ctest --output-on-failure -j "$jobs" --timeout 300)
+  (cd "$dir" && ctest --output-on-failure -j $((jobs * 2)) --timeout 300)
 }
 
-run_suite build
+run_suite build-test
 ASAN_OPTIONS=detect_leaks=0:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-  run_suite build-asan -DZENTAK_ASAN=ON -DCMAKE_BUILD_TYPE=Debug
+  run_suite build-asan -DZENTAK_ASAN=ON
 TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
-  run_suite build-tsan -DZENTAK_TSAN=ON -DCMAKE_BUILD_TYPE=Debug
+  run_suite build-tsan -DZENTAK_TSAN=ON
 
-# The chat client in headless Chromium, against the plain build.
+# The chat client in headless Chromium, against the build without sanitizers.
 command -v node >/dev/null && command -v npm >/dev/null || bash scripts/deps.sh nodejs npm
 bash scripts/deps.sh chromium fonts-wqy-zenhei
 npm ci --no-audit --no-fund --loglevel=error
-ZENTAK_BINARY="$PWD/build/zentakchatky" node --test --test-concurrency=1 tests/browser/
+ZENTAK_BINARY="$PWD/build-test/zentakchatky" node --test --test-concurrency=1 tests/browser/
 echo "all test suites passed"
