@@ -149,8 +149,8 @@ int WriteBytes(const char* bytes, sock_t sock, int n) {
 
 int ReadAvailable(CTextBuffer& buffer, sock_t sock) {
   if (!SocketReadable(sock, 0)) return 0;
-  char storage[2000];
-  int n = ReceiveBytes(sock, storage, 1999);
+  char storage[kRequestHoldLimit + 1];
+  int n = ReceiveBytes(sock, storage, static_cast<int>(kRequestHoldLimit));
   if (n < 0) return -1;
   storage[n] = '\0';
   buffer.AppendBytes(storage, 0);

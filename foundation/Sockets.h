@@ -58,7 +58,7 @@ int WriteText(const char* text, sock_t sock);
 // As WriteText for n bytes; a zero first byte counts as nothing to write.
 int WriteBytes(const char* bytes, sock_t sock, int n);
 
-// When sock is readable at once, one receive of at most 1999 bytes appended to buffer
-// (up to a zero byte). -1 on error or when buffer then holds more than
+// When sock is readable at once, one receive of at most kRequestHoldLimit bytes appended
+// to buffer (up to a zero byte). -1 on error or when buffer then holds more than
 // kRequestHoldLimit bytes; else the count received (0: peer closed or nothing came).
 int ReadAvailable(CTextBuffer& buffer, sock_t sock);

@@ -93,6 +93,11 @@ TEST(Sockets, ReadAvailableHoldsAtMostTheRequestLimit) {
   EXPECT_EQ(ReadAvailable(buffer, sv[0]), 100) << "exactly at the limit is still fine";
   ASSERT_EQ(write(sv[1], "c", 1), 1);
   EXPECT_EQ(ReadAvailable(buffer, sv[0]), -1);
+  // One receive takes a whole browser request of several kilobytes.
+  CTextBuffer big;
+  std::string request(6000, 'r');
+  ASSERT_EQ(write(sv[1], request.data(), request.size()), 6000);
+  EXPECT_EQ(ReadAvailable(big, sv[0]), 6000);
   close(sv[1]);
   CTextBuffer other;
   EXPECT_EQ(ReadAvailable(other, sv[0]), 0) << "peer closed";
