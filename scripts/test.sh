@@ -30,5 +30,5 @@ TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
 command -v node >/dev/null && command -v npm >/dev/null || bash scripts/deps.sh nodejs npm
 bash scripts/deps.sh chromium fonts-wqy-zenhei
 npm ci --no-audit --no-fund --loglevel=error
-ZENTAK_BINARY="$PWD/build-test/zentakchatky" node --test --test-concurrency=1 tests/browser/
+ZENTAK_BUILD_DIR=build-test ZENTAK_BINARY="$PWD/build-test/zentakchatky" node --test --test-concurrency=1 tests/browser/
 echo "all test suites passed"
