@@ -2,7 +2,10 @@
 // some of them speak; every line is timed from its post to its arrival in every
 // listener's stream. Bounded in count and time; prints one table.
 //
-//   zentak_chat_load PORT ROOM [listeners=200] [speakers=10] [lines=20] [seconds=60]
+//   zentak_chat_load PORT ROOM [listeners=200] [speakers=1] [lines=20] [seconds=60]
+//                    [interval_ms=100]
+// Each line is timed per delivery and per line: from its post to the last stream that
+// receives it (the fan-out time).
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -16,6 +19,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <set>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -94,6 +98,7 @@ struct Listener {
   std::string session;
   int fd = -1;
   std::string pending;
+  std::set<int64_t> seen;  // lines already counted (the speaker's own copy repeats them)
 };
 }  // namespace
 
@@ -105,9 +110,10 @@ int main(int argc, char** argv) {
   g_port = std::atoi(argv[1]);
   std::string room = argv[2];
   int listeners = argc > 3 ? std::atoi(argv[3]) : 200;
-  int speakers = argc > 4 ? std::atoi(argv[4]) : 10;
+  int speakers = argc > 4 ? std::atoi(argv[4]) : 1;
   int lines = argc > 5 ? std::atoi(argv[5]) : 20;
   int seconds = argc > 6 ? std::atoi(argv[6]) : 60;
+  int intervalMs = std::clamp(argc > 7 ? std::atoi(argv[7]) : 100, 0, 10000);
   listeners = std::clamp(listeners, 1, 5000);
   speakers = std::clamp(speakers, 1, listeners);
   lines = std::clamp(lines, 1, 1000);
@@ -123,7 +129,7 @@ int main(int argc, char** argv) {
     }
     l.fd = Connect();
     std::string req = "GET /messages?session=" + l.session + "&RoomName=" + Encode(room) +
-                      " HTTP/1.0\r\n\r\n";
+                      " HTTP/1.0\r\nHost: 127.0.0.1\r\n\r\n";
     send(l.fd, req.data(), req.size(), MSG_NOSIGNAL);
   }
   double logonMs =
@@ -131,6 +137,7 @@ int main(int argc, char** argv) {
 
   std::mutex m;
   std::vector<int64_t> latencies;
+  std::map<int64_t, std::pair<int, int64_t>> perLine;  // sent time -> (deliveries, last)
   std::atomic<bool> done{false};
   std::thread reader([&] {
     std::vector<pollfd> fds;
@@ -153,9 +160,12 @@ int main(int argc, char** argv) {
           size_t end = p.find('Z', at + 3);
           if (end == std::string::npos) break;
           int64_t sent = std::atoll(p.substr(at + 3, end - at - 3).c_str());
-          {
+          if (all[i].seen.insert(sent).second) {
             std::lock_guard<std::mutex> g(m);
             latencies.push_back(now - sent);
+            auto& line = perLine[sent];
+            ++line.first;
+            line.second = std::max(line.second, now - sent);
           }
           p.erase(0, end + 1);
         }
@@ -175,11 +185,10 @@ int main(int argc, char** argv) {
         Post("/mainform", "session=" + all[static_cast<size_t>(s)].session + "&RoomName=" +
                               Encode(room) + "&towho=%B4%F3%BC%D2&message=" + text);
         ++sent;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        std::this_thread::sleep_for(std::chrono::milliseconds(intervalMs));
       }
     });
   for (auto& t : talkers) t.join();
-  double sendSeconds = std::chrono::duration<double>(Clock::now() - sendStart).count();
   size_t expected = static_cast<size_t>(sent.load()) * static_cast<size_t>(listeners);
   while (Clock::now() < deadline) {
     {
@@ -188,20 +197,27 @@ int main(int argc, char** argv) {
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
+  double deliverSeconds =
+      std::max(std::chrono::duration<double>(Clock::now() - sendStart).count(), 1e-3);
   done = true;
   reader.join();
   for (auto& l : all) close(l.fd);
 
+  std::vector<int64_t> fanout;
+  for (auto& [sentAt, line] : perLine) fanout.push_back(line.second);
   std::sort(latencies.begin(), latencies.end());
-  auto pct = [&](double q) {
-    return latencies.empty() ? 0.0
-                             : latencies[static_cast<size_t>(q * (latencies.size() - 1))] / 1000.0;
+  std::sort(fanout.begin(), fanout.end());
+  auto pct = [](const std::vector<int64_t>& v, double q) {
+    return v.empty() ? 0.0 : v[static_cast<size_t>(q * (v.size() - 1))] / 1000.0;
   };
-  std::printf("| listeners | speakers | lines sent | deliveries expected | received | "
-              "logon ms | lines/s | p50 ms | p99 ms | max ms |\n");
-  std::printf("|---|---|---|---|---|---|---|---|---|---|\n");
-  std::printf("| %d | %d | %d | %zu | %zu | %.2f | %.1f | %.2f | %.2f | %.2f |\n", listeners,
-              speakers, sent.load(), expected, latencies.size(), logonMs,
-              sent.load() / sendSeconds, pct(0.5), pct(0.99), pct(1.0));
+  std::printf("| chatters | lines sent | deliveries expected | received | deliveries/s | "
+              "logon ms | delivery p50 ms | p99 ms | max ms | fan-out p50 ms | p99 ms | "
+              "max ms |\n");
+  std::printf("|---|---|---|---|---|---|---|---|---|---|---|---|\n");
+  std::printf("| %d | %d | %zu | %zu | %.0f | %.2f | %.2f | %.2f | %.2f | %.2f | %.2f | %.2f |\n",
+              listeners, sent.load(), expected, latencies.size(),
+              latencies.size() / deliverSeconds, logonMs, pct(latencies, 0.5),
+              pct(latencies, 0.99), pct(latencies, 1.0), pct(fanout, 0.5), pct(fanout, 0.99),
+              pct(fanout, 1.0));
   return latencies.size() >= expected ? 0 : 1;
 }

@@ -1,7 +1,8 @@
 // Chatters in real Chromium: logon as guests, public lines, whispers, the user list.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { startServer, launchBrowser, waitUntil, frameText } from './support.mjs';
+import { statSync } from 'node:fs';
+import { startServer, launchBrowser, waitUntil, frameText, artifactPath } from './support.mjs';
 
 let server;
 let browser;
@@ -75,4 +76,9 @@ test('a Chinese line reaches the other chatter within a second, decoded', async 
     'the speaker sees his whisper');
   await new Promise((r) => setTimeout(r, 500));
   assert.ok(!(await frameText(c.page, 'messages')).includes(secret), 'a third chatter does not');
+
+  for (const [who, file] of [[a, 'chat-speaker.png'], [b, 'chat-addressee.png']]) {
+    await who.page.screenshot({ path: artifactPath(file) });
+    assert.ok(statSync(artifactPath(file)).size > 5000, `${file} holds a rendered window`);
+  }
 });

@@ -1,7 +1,7 @@
 // Browser test support: a staged run directory, the real server on a free loopback
 // port, and headless Chromium driven by playwright-core.
 import { spawn, execFileSync } from 'node:child_process';
-import { mkdtempSync, readFileSync, writeFileSync, existsSync } from 'node:fs';
+import { mkdtempSync, mkdirSync, readFileSync, writeFileSync, existsSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join, resolve, dirname } from 'node:path';
 import { createServer, connect } from 'node:net';
@@ -103,6 +103,14 @@ export async function frameText(page, name) {
   } catch {
     return '';
   }
+}
+
+// Where the tests leave their screenshots: $ZENTAK_ARTIFACT_DIR, else
+// build-browser-artifacts/ in the repository.
+export function artifactPath(name) {
+  const dir = process.env.ZENTAK_ARTIFACT_DIR || join(root, 'build-browser-artifacts');
+  mkdirSync(dir, { recursive: true });
+  return join(dir, name);
 }
 
 export { existsSync };
