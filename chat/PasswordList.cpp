@@ -36,6 +36,7 @@ CPasswordList::CPasswordList()
 CPasswordList::~CPasswordList() {
   std::list<UserRef> doomed;
   doomed.swap(users_);
+  byKey_.clear();
   while (!doomed.empty()) doomed.pop_front();
 }
 
@@ -46,7 +47,36 @@ std::list<UserRef> CPasswordList::ExtractIf(const std::function<bool(const CUser
     if (test(**it)) out.splice(out.end(), users_, it);
     it = next;
   }
+  for (const UserRef& gone : out) {
+    auto range = byKey_.equal_range(gone->GetKey());
+    for (auto i = range.first; i != range.second; ++i)
+      if (i->second == gone) {
+        byKey_.erase(i);
+        break;
+      }
+  }
   return out;
+}
+
+void CPasswordList::Link(UserRef user) {
+  byKey_.emplace(user->GetKey(), user);
+  users_.push_back(std::move(user));
+}
+
+UserRef CPasswordList::FirstWithKey(const char* key, const char* node) const {
+  auto range = byKey_.equal_range(key);
+  UserRef found;
+  size_t matches = 0;
+  for (auto i = range.first; i != range.second; ++i)
+    if (node == nullptr || i->second->NodeId() == node) {
+      found = i->second;
+      ++matches;
+    }
+  if (matches <= 1) return found;
+  // Several members share the key: the first in list order wins.
+  return FirstIf([&](const CUserSession& u) {
+    return u.KeyIs(key) && (node == nullptr || u.NodeId() == node);
+  });
 }
 
 UserRef CPasswordList::FirstIf(const std::function<bool(const CUserSession&)>& test) const {
@@ -71,7 +101,7 @@ std::string CPasswordList::AddWithUniqueKey(UserRef item, int& existed) {
     key = std::to_string(RandomKeyNumber());
   } while (FirstIf([&](const CUserSession& u) { return u.KeyIs(key.c_str()); }));
   item->SetKey(key.c_str());
-  users_.push_back(std::move(item));
+  Link(std::move(item));
   return key;
 }
 
@@ -79,7 +109,7 @@ int CPasswordList::Append(UserRef user) {
   if (!user) return 0;
   CLockGuard guard(lock_);
   if (!guard) return 0;
-  users_.push_back(std::move(user));
+  Link(std::move(user));
   return 0;
 }
 
@@ -107,7 +137,7 @@ UserRef CPasswordList::FindByKey(const char* key) {
   if (!Present(key)) return nullptr;
   CLockGuard guard(lock_);
   if (!guard) return nullptr;
-  return FirstIf([&](const CUserSession& u) { return u.KeyIs(key); });
+  return FirstWithKey(key, nullptr);
 }
 
 int CPasswordList::Count() {
@@ -183,7 +213,7 @@ UserRef CPasswordList::PeekUserSession(const char* key, const char* node) {
   RemoveExpired();
   CLockGuard guard(lock_);
   if (!guard) return nullptr;
-  return FirstIf([&](const CUserSession& u) { return u.KeyIs(key) && u.NodeId() == node; });
+  return FirstWithKey(key, node);
 }
 
 UserRef CPasswordList::TouchUserByName(const char* name) {
@@ -215,6 +245,7 @@ void CPasswordList::RemoveAll() {
   CLockGuard guard(lock_);
   if (!guard) return;
   doomed.swap(users_);
+  byKey_.clear();
 }
 
 std::list<UserRef> CPasswordList::Snapshot() {

@@ -6,6 +6,7 @@
 #include <functional>
 #include <list>
 #include <string>
+#include <unordered_map>
 
 #include "chat/UserSession.h"
 #include "host/NamedLock.h"
@@ -78,12 +79,20 @@ class CPasswordList {
   std::list<UserRef> ExtractIf(const std::function<bool(const CUserSession&)>& test);
   // The first user for which test holds, or none. REQUIRES: lock_ held.
   UserRef FirstIf(const std::function<bool(const CUserSession&)>& test) const;
+  // The first user with session key key (and node id node when given). REQUIRES: lock_.
+  UserRef FirstWithKey(const char* key, const char* node) const;
+  // Links user at the tail and indexes it by key. REQUIRES: lock_ held.
+  void Link(UserRef user);
 
   // Constant after construction.
   const int timeout_;
   // Read before the lock is taken (the 20-second gap), written under lock_.
   std::atomic<time_t> lastSweep_;
   std::list<UserRef> users_;  // guarded by lock_
+  // The members by session key, so the lookup that every delivery makes for every
+  // connection does not walk the whole room. A member's key does not change while it is
+  // in a list. Guarded by lock_.
+  std::unordered_multimap<std::string, UserRef> byKey_;
   CNamedLock lock_;
 };
 
