@@ -28,6 +28,12 @@ constexpr const char* kUnknownUser = "zentakdataerror";
 
 bool UseFileStore() { return GetSettingInt("general", "usefile") != 0; }
 
+// Prints one console line at once (the "catch in ..." lines).
+void Say(const char* line) {
+  std::fputs(line, stdout);
+  std::fflush(stdout);
+}
+
 // The rules for a new account name. Beside the bytes that break pages and files, '"'
 // and '\\' are refused: user names stand inside javascript:parent.choose("...") links.
 bool IsRefusedAccountName(const char* name) {
@@ -96,6 +102,19 @@ std::string FormRow(int height, const char* label, const std::string& input, boo
          (last ? "" : "</tr>");
 }
 
+// The start of both reset steps: the first step's form when no user name came, and
+// errorc.html when no serial is to be had. The serial for the agent's record, or a negative
+// value when the page is already written.
+int StartResetStep(const char* name, CTextBuffer& page) {
+  if (!*name) {
+    IncludeFile("motify_First.html", page);
+    return -1;
+  }
+  int serial = TakeSerial();
+  if (serial < 0) IncludeFile("errorc.html", page);
+  return serial;
+}
+
 }  // namespace
 
 // ---- Registration -------------------------------------------------------------------
@@ -124,8 +143,7 @@ void CClientConnection::DoNewAccount(const CFormFields& fields) {
                           fields.GetField("realname"), fields.GetField("sex"), birthDate.c_str(),
                           fields.GetField("cardtype"), fields.GetField("cardnumber"));
       } catch (...) {
-        std::printf("catch in register\n");
-        std::fflush(stdout);
+        Say("catch in register\n");
       }
     }
     if (result == "1") {
@@ -135,8 +153,7 @@ void CClientConnection::DoNewAccount(const CFormFields& fields) {
       IncludeFile("regerror.html", text_);
     }
   } catch (...) {
-    std::printf("catch in DoNewAccount\n");
-    std::fflush(stdout);
+    Say("catch in DoNewAccount\n");
   }
 }
 
@@ -166,8 +183,7 @@ void CClientConnection::DoChangePassword(const CFormFields& fields) {
     writeheader(kNoCache);
     IncludeFile("changeok.html", text_);
   } catch (...) {
-    std::printf("catch in DoChangePassword\n");
-    std::fflush(stdout);
+    Say("catch in DoChangePassword\n");
   }
 }
 
@@ -176,15 +192,8 @@ void CClientConnection::DoChangePassword(const CFormFields& fields) {
 void CClientConnection::DoChangePassword1(const CFormFields& fields) {
   try {
     const char* name = fields.GetField("username");
-    if (!*name) {
-      IncludeFile("motify_First.html", text_);
-      return;
-    }
-    int serial = TakeSerial();
-    if (serial < 0) {
-      IncludeFile("errorc.html", text_);
-      return;
-    }
+    int serial = StartResetStep(name, text_);
+    if (serial < 0) return;
     PostRecord(serial,
                NodeRecord("CP1", {{"SN", std::to_string(serial)}, {"UN", RecordValue(name)}}));
 
@@ -245,8 +254,7 @@ void CClientConnection::DoChangePassword1(const CFormFields& fields) {
     text_.Append(page.c_str());
     writetail();
   } catch (...) {
-    std::printf("catch in DoChangePassword1\n");
-    std::fflush(stdout);
+    Say("catch in DoChangePassword1\n");
   }
 }
 
@@ -255,15 +263,8 @@ void CClientConnection::DoChangePassword1(const CFormFields& fields) {
 void CClientConnection::DoChangePassword2(const CFormFields& fields) {
   try {
     const char* name = fields.GetField("username");
-    if (!*name) {
-      IncludeFile("motify_First.html", text_);
-      return;
-    }
-    int serial = TakeSerial();
-    if (serial < 0) {
-      IncludeFile("errorc.html", text_);
-      return;
-    }
+    int serial = StartResetStep(name, text_);
+    if (serial < 0) return;
     PostRecord(serial, NodeRecord("CP2", {{"SN", std::to_string(serial)},
                                           {"UN", RecordValue(name)},
                                           {"EM", RecordValue(fields.GetField("email"))},
@@ -295,7 +296,6 @@ void CClientConnection::DoChangePassword2(const CFormFields& fields) {
     text_.Append(page.c_str());
     writetail();
   } catch (...) {
-    std::printf("catch in DoChangePassword2\n");
-    std::fflush(stdout);
+    Say("catch in DoChangePassword2\n");
   }
 }

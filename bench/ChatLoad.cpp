@@ -120,18 +120,42 @@ int main(int argc, char** argv) {
   auto deadline = Clock::now() + std::chrono::seconds(std::clamp(seconds, 5, 600));
 
   std::vector<Listener> all(static_cast<size_t>(listeners));
+  // Browsers read their streams all the time: while the others log on, the streams
+  // already open are drained (each logon announces itself to all of them).
+  std::atomic<size_t> connected{0};
+  // ZENTAK_LOAD_NO_DRAIN=1 leaves them unread instead: clients that never read.
+  std::atomic<bool> logonDone{std::getenv("ZENTAK_LOAD_NO_DRAIN") != nullptr};
+  std::thread drain([&] {
+    char buf[65536];
+    std::vector<pollfd> fds;
+    while (!logonDone) {
+      fds.clear();
+      for (size_t i = 0; i < connected.load(); ++i) fds.push_back(pollfd{all[i].fd, POLLIN, 0});
+      if (fds.empty() || poll(fds.data(), fds.size(), 20) <= 0) {
+        if (fds.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        continue;
+      }
+      for (auto& p : fds)
+        if (p.revents & POLLIN) recv(p.fd, buf, sizeof buf, 0);
+    }
+  });
   auto logonStart = Clock::now();
   for (auto& l : all) {
     l.session = SessionOf(Post("/logon", "from=yes&RoomName=" + Encode(room)));
     if (l.session.empty()) {
       std::fprintf(stderr, "logon failed (is ROOM configured?)\n");
+      logonDone = true;
+      drain.join();
       return 1;
     }
     l.fd = Connect();
     std::string req = "GET /messages?session=" + l.session + "&RoomName=" + Encode(room) +
                       " HTTP/1.0\r\nHost: 127.0.0.1\r\n\r\n";
     send(l.fd, req.data(), req.size(), MSG_NOSIGNAL);
+    connected.fetch_add(1);
   }
+  logonDone = true;
+  drain.join();
   double logonMs =
       std::chrono::duration<double, std::milli>(Clock::now() - logonStart).count() / listeners;
 

@@ -11,6 +11,7 @@
 #include "chat/RoomList.h"
 #include "chat/UserSession.h"
 #include "foundation/TextBuffer.h"
+#include "foundation/TextLines.h"
 
 CKickList* g_KickList = nullptr;
 CBanList* g_BanList = nullptr;
@@ -134,26 +135,17 @@ int CManagerList::Count() {
 }
 
 void CManagerList::LoadFile(const char* path) {
-  if (path == nullptr) return;
-  FILE* f = std::fopen(path, "r");
-  if (f == nullptr) return;
-  char line[198];
-  while (std::fgets(line, sizeof line, f) != nullptr) {
-    char* lf = std::strchr(line, '\n');
-    if (lf) *lf = '\0';
-    size_t len = std::strlen(line);
-    if (len > 0 && line[len - 1] == '\r') line[--len] = '\0';
-    if (len < 3) continue;
+  ForEachTextLine(path, 198, [this](const char* line, size_t len) {
+    if (len < 3) return;
     const char* colon = std::strchr(line, ':');
-    if (colon == nullptr) continue;
+    if (colon == nullptr) return;
     std::string name(line, std::min<size_t>(colon - line, 20));
     std::string room(colon + 1);
     if (room.size() > 169) room.resize(169);
-    if (name.empty() || room.empty()) continue;
-    if (g_RoomList == nullptr || !g_RoomList->FindByName(room.c_str())) continue;
+    if (name.empty() || room.empty()) return;
+    if (g_RoomList == nullptr || !g_RoomList->FindByName(room.c_str())) return;
     AddManager(name.c_str(), room.c_str());
-  }
-  std::fclose(f);
+  });
 }
 
 // Writes a new file beside the old one and renames it over, so a failure part-way

@@ -1,7 +1,6 @@
 #include "chat/RoomList.h"
 
 #include <cstdio>
-#include <cstring>
 #include <exception>
 #include <mutex>
 
@@ -10,6 +9,7 @@
 #include "chat/RoomEvents.h"
 #include "foundation/Settings.h"
 #include "foundation/TextBuffer.h"
+#include "foundation/TextLines.h"
 
 CRoomList* g_RoomList = nullptr;
 
@@ -255,17 +255,7 @@ void CRoomList::LoadConfiguredRooms(const char* roomHomePath) {
     }
     AddConfiguredRoom(*this, name, background);
   }
-  if (roomHomePath == nullptr) return;
-  FILE* f = std::fopen(roomHomePath, "r");
-  if (f == nullptr) return;
-  char line[198];
-  while (std::fgets(line, sizeof line, f) != nullptr) {
-    char* lf = std::strchr(line, '\n');
-    if (lf) *lf = '\0';
-    size_t len = std::strlen(line);
-    if (len > 0 && line[len - 1] == '\r') line[--len] = '\0';
-    if (len < 3) continue;
-    AddConfiguredRoom(*this, line, "");
-  }
-  std::fclose(f);
+  ForEachTextLine(roomHomePath, 198, [this](const char* line, size_t len) {
+    if (len >= 3) AddConfiguredRoom(*this, line, "");
+  });
 }

@@ -278,25 +278,42 @@ RoomRef RoomNamed(const char* roomName) {
   return g_RoomList != nullptr && roomName != nullptr ? g_RoomList->FindByName(roomName) : nullptr;
 }
 
-int PrivateWalk(const char* targetKey, const char* roomName, int type, const char* colour,
-                const char* from, const char* text, const char* to, int mode) {
+// Walks the push list for room roomName: deliver(c, user, room, key) for every connection
+// whose key names a user there (key is that session key). A failure in one connection's
+// turn prints catchLine and the walk goes on. Returns 1, also when there is no such room.
+template <class Deliver>
+int RoomWalk(const char* roomName, const char* catchLine, Deliver deliver) {
   RoomRef room = RoomNamed(roomName);
   if (!room) return 1;
-  std::string target = targetKey ? targetKey : "";
   g_PushList.ForEach([&](CJavaClientConnection* c) {
     try {
       std::string key;
       UserRef user = UserOf(c, room, key);
-      if (!user) return;
-      bool deliver = mode >= 2 ? user->IsManager() == 1
-                               : key == target && user->RoomName() == roomName &&
-                                     (user->MaySpeak() == 1 || type == 6);
-      if (deliver) c->SendMessage2(type, from, text, colour, user, room, to);
+      if (user) deliver(c, user, room, key);
     } catch (...) {
-      Say("catch in SSPRMSG2\n");
+      Say(catchLine);
     }
   });
   return 1;
+}
+
+// True when user, standing in room roomName, gets a public line of type: a silenced user
+// still gets types 6 and 21.
+bool HearsPublic(const UserRef& user, const char* roomName, int type) {
+  return user->RoomName() == roomName && (user->MaySpeak() == 1 || type == 6 || type == 21);
+}
+
+int PrivateWalk(const char* targetKey, const char* roomName, int type, const char* colour,
+                const char* from, const char* text, const char* to, int mode) {
+  std::string target = targetKey ? targetKey : "";
+  return RoomWalk(roomName, "catch in SSPRMSG2\n",
+                  [&](CJavaClientConnection* c, const UserRef& user, const RoomRef& room,
+                      const std::string& key) {
+                    bool deliver = mode >= 2 ? user->IsManager() == 1
+                                             : key == target && user->RoomName() == roomName &&
+                                                   (user->MaySpeak() == 1 || type == 6);
+                    if (deliver) c->SendMessage2(type, from, text, colour, user, room, to);
+                  });
 }
 }  // namespace
 
@@ -346,39 +363,23 @@ void CServer::run() {
 int CServer::SendPublicMessage1(const char* nodeId, const char* to, const char* roomName, int type,
                                 const char* colour, const char* from, const char* text) {
   if (colour == nullptr || from == nullptr || text == nullptr) return 0;
-  RoomRef room = RoomNamed(roomName);
-  if (!room) return 1;
-  g_PushList.ForEach([&](CJavaClientConnection* c) {
-    try {
-      std::string key;
-      UserRef user = UserOf(c, room, key);
-      if (user && user->RoomName() == roomName &&
-          (user->MaySpeak() == 1 || type == 6 || type == 21))
-        c->SendMessage1(nodeId, to, type, from, text, colour, user, room, "");
-    } catch (...) {
-      Say("catch in SSPBMSG1\n");
-    }
-  });
-  return 1;
+  return RoomWalk(
+      roomName, "catch in SSPBMSG1\n",
+      [&](CJavaClientConnection* c, const UserRef& user, const RoomRef& room, const std::string&) {
+        if (HearsPublic(user, roomName, type))
+          c->SendMessage1(nodeId, to, type, from, text, colour, user, room, "");
+      });
 }
 
 int CServer::SendPublicMessage2(const char* roomName, int type, const char* colour,
                                 const char* from, const char* text) {
   if (colour == nullptr || from == nullptr || text == nullptr) return 0;
-  RoomRef room = RoomNamed(roomName);
-  if (!room) return 1;
-  g_PushList.ForEach([&](CJavaClientConnection* c) {
-    try {
-      std::string key;
-      UserRef user = UserOf(c, room, key);
-      if (user && user->RoomName() == roomName &&
-          (user->MaySpeak() == 1 || type == 6 || type == 21))
-        c->SendMessage2(type, from, text, colour, user, room, "");
-    } catch (...) {
-      Say("catch in CServerListJavaSendPublicMessage\n");
-    }
-  });
-  return 1;
+  return RoomWalk(
+      roomName, "catch in CServerListJavaSendPublicMessage\n",
+      [&](CJavaClientConnection* c, const UserRef& user, const RoomRef& room, const std::string&) {
+        if (HearsPublic(user, roomName, type))
+          c->SendMessage2(type, from, text, colour, user, room, "");
+      });
 }
 
 int CServer::SendPrivateTagged(const char* fromNode, const char* toNode, const char* targetKey,

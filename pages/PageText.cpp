@@ -30,41 +30,4 @@ bool HasNoRefusedRoomByte(const char* name) {
   return std::strpbrk(name, " \t:<>=;#%&\x05\x06/\\*?\"|'") == nullptr;
 }
 
-std::string HtmlEscape(const char* text) {
-  std::string out;
-  if (text == nullptr) return out;
-  for (const char* p = text; *p; ++p) {
-    switch (*p) {
-      case '&':
-        out += "&amp;";
-        break;
-      case '<':
-        out += "&lt;";
-        break;
-      case '>':
-        out += "&gt;";
-        break;
-      case '"':
-        out += "&quot;";
-        break;
-      case '\'':
-        out += "&#39;";
-        break;
-      case '\\':
-        out += "&#92;";
-        break;
-      case '\r':
-        out += "&#13;";
-        break;
-      case '\n':
-        out += "&#10;";
-        break;
-      default:
-        out += *p;
-        break;
-    }
-  }
-  return out;
-}
-
 }  // namespace pagetext

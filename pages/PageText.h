@@ -3,6 +3,8 @@
 
 #include <string>
 
+#include "frontend/HtmlEscape.h"
+
 namespace pagetext {
 
 // The extra header line of every generated page.
@@ -30,7 +32,8 @@ bool HasNoRefusedNameByte(const char* name);
 bool HasNoRefusedRoomByte(const char* name);
 
 // text with &, <, >, ", ', \\, CR and LF written as character references, so it can
-// stand as markup text, inside a quoted attribute or inside a quoted script string.
-std::string HtmlEscape(const char* text);
+// stand as markup text, inside a quoted attribute or inside a quoted script string
+// (the pages' name for ScriptSafeHtmlEscape).
+inline std::string HtmlEscape(const char* text) { return ScriptSafeHtmlEscape(text); }
 
 }  // namespace pagetext

@@ -10,6 +10,7 @@
 #include "foundation/Settings.h"
 #include "foundation/TextBuffer.h"
 #include "frontend/ClientConnection.h"
+#include "frontend/HtmlEscape.h"
 #include "frontend/IncludeFile.h"
 #include "frontend/Server.h"
 #include "host/ServerMain.h"
@@ -165,7 +166,7 @@ void CClientConnection::ShowRoom(const char* session, const char* kind) {
                        "parent.form.SystemRoomList.document.write('" +
                        "<html><head><title>聊天室列表</title><body bgcolor=000000><font "
                        "class=\"dialog\">" +
-                       pagetext::HtmlEscape(kind) + "聊天室列表:<br>";
+                       ScriptSafeHtmlEscape(kind) + "聊天室列表:<br>";
     std::string text = std::string(listing.CStr()) + "</font></body></html>');</script>";
     if (g_Server)
       g_Server->SendPrivateMessage2(session, user->RoomName().c_str(), 6, "#ff0000", from.c_str(),
