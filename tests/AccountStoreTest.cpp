@@ -1,4 +1,3 @@
-#include <dirent.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -6,7 +5,6 @@
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
-#include <fstream>
 #include <set>
 #include <sstream>
 #include <string>
@@ -16,33 +14,15 @@
 #include "accounts/AccountRecord.h"
 #include "accounts/AccountStore.h"
 #include "foundation/Settings.h"
+#include "support/TestServer.h"
 
 namespace {
-
-std::string Slurp(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-void Put(const std::string& path, const std::string& content) {
-  std::ofstream(path, std::ios::binary) << content;
-}
 
 std::vector<std::string> Lines(const std::string& text) {
   std::vector<std::string> lines;
   std::stringstream s(text);
   for (std::string line; std::getline(s, line);) lines.push_back(line);
   return lines;
-}
-
-// Every entry of a directory, hidden ones included.
-std::set<std::string> Entries(const std::string& dir) {
-  std::set<std::string> names;
-  for (const auto& e : std::filesystem::directory_iterator(dir))
-    names.insert(e.path().filename().string());
-  return names;
 }
 
 class AccountStoreTest : public ::testing::Test {
@@ -66,7 +46,7 @@ TEST_F(AccountStoreTest, CreateVerifyAndChange) {
   ASSERT_EQ(store.CreateAccount("alice", "Secret1"), 1);
   EXPECT_EQ(store.CreateAccount("alice", "other"), 0) << "an existing account stays";
 
-  std::vector<std::string> lines = Lines(Slurp(dir_ + "alice"));
+  std::vector<std::string> lines = Lines(ReadFile(dir_ + "alice"));
   ASSERT_EQ(lines.size(), 2u);
   const std::string& hash = lines[0];
   EXPECT_LE(hash.size(), 79u);
@@ -102,28 +82,28 @@ TEST_F(AccountStoreTest, EachHashHasItsOwnSalt) {
 TEST_F(AccountStoreTest, VerifyRewritesTheStamp) {
   CAccountStore store(dir_.c_str());
   ASSERT_EQ(store.CreateAccount("carol", "pw"), 1);
-  std::string hash = Lines(Slurp(dir_ + "carol"))[0];
-  Put(dir_ + "carol", hash + "\n1000\n");
+  std::string hash = Lines(ReadFile(dir_ + "carol"))[0];
+  WriteFile(dir_ + "carol", hash + "\n1000\n");
   time_t before = time(nullptr);
   ASSERT_EQ(store.VerifyAccount("carol", "pw"), 1);
-  std::vector<std::string> lines = Lines(Slurp(dir_ + "carol"));
+  std::vector<std::string> lines = Lines(ReadFile(dir_ + "carol"));
   ASSERT_EQ(lines.size(), 2u);
   EXPECT_EQ(lines[0], hash);
   EXPECT_GE(std::atoll(lines[1].c_str()), static_cast<long long>(before));
   // A refused check writes nothing.
-  Put(dir_ + "carol", hash + "\n1000\n");
+  WriteFile(dir_ + "carol", hash + "\n1000\n");
   EXPECT_EQ(store.VerifyAccount("carol", "nope"), 0);
-  EXPECT_EQ(Slurp(dir_ + "carol"), hash + "\n1000\n");
+  EXPECT_EQ(ReadFile(dir_ + "carol"), hash + "\n1000\n");
 }
 
 TEST_F(AccountStoreTest, PlainLineIsAcceptedThenHashedOnSave) {
   CAccountStore store(dir_.c_str());
-  Put(dir_ + "dave", "Plain Pass\r\n12345\r\n");
+  WriteFile(dir_ + "dave", "Plain Pass\r\n12345\r\n");
   EXPECT_EQ(store.VerifyAccount("dave", "plain pass"), 0);
-  EXPECT_EQ(Slurp(dir_ + "dave"), "Plain Pass\r\n12345\r\n") << "untouched after a refusal";
+  EXPECT_EQ(ReadFile(dir_ + "dave"), "Plain Pass\r\n12345\r\n") << "untouched after a refusal";
 
   ASSERT_EQ(store.VerifyAccount("dave", "Plain Pass"), 1);
-  std::vector<std::string> lines = Lines(Slurp(dir_ + "dave"));
+  std::vector<std::string> lines = Lines(ReadFile(dir_ + "dave"));
   ASSERT_EQ(lines.size(), 2u);
   EXPECT_TRUE(CAccountRecord::IsHashForm(lines[0])) << lines[0];
   EXPECT_LE(lines[0].size(), 79u);
@@ -134,8 +114,8 @@ TEST_F(AccountStoreTest, PlainLineIsAcceptedThenHashedOnSave) {
 
 TEST_F(AccountStoreTest, FilesWithoutStampAreNoAccount) {
   CAccountStore store(dir_.c_str());
-  Put(dir_ + "zero", "pw\n0\n");
-  Put(dir_ + "short", "pw\n");
+  WriteFile(dir_ + "zero", "pw\n0\n");
+  WriteFile(dir_ + "short", "pw\n");
   for (const char* name : {"zero", "short"}) {
     EXPECT_EQ(store.VerifyAccount(name, "pw"), 0) << name;
     EXPECT_EQ(store.IsRegistered(name), 0) << name;
@@ -148,11 +128,11 @@ TEST_F(AccountStoreTest, FilesWithoutStampAreNoAccount) {
 
 TEST_F(AccountStoreTest, RefusedNamesTouchNoFile) {
   // A file outside the account directory that a refused name would reach.
-  Put(root_ + "/victim", "pw\n5\n");
-  Put(dir_ + "..\\x", "pw\n5\n");
+  WriteFile(root_ + "/victim", "pw\n5\n");
+  WriteFile(dir_ + "..\\x", "pw\n5\n");
   CAccountStore store(dir_.c_str());
-  std::set<std::string> before = Entries(dir_);
-  std::set<std::string> rootBefore = Entries(root_);
+  std::set<std::string> before = DirectoryEntries(dir_);
+  std::set<std::string> rootBefore = DirectoryEntries(root_);
   const char* names[] = {"",         "../victim", "..\\x", "a/b",  "/etc/passwd",
                          "c:victim", "..",        "x..y",  "a\\b", "..victim"};
   for (const char* name : names) {
@@ -161,9 +141,9 @@ TEST_F(AccountStoreTest, RefusedNamesTouchNoFile) {
     EXPECT_EQ(store.ChangePassword(name, "pw", "new"), 0) << name;
     EXPECT_EQ(store.IsRegistered(name), 0) << name;
   }
-  EXPECT_EQ(Entries(dir_), before);
-  EXPECT_EQ(Entries(root_), rootBefore);
-  EXPECT_EQ(Slurp(root_ + "/victim"), "pw\n5\n");
+  EXPECT_EQ(DirectoryEntries(dir_), before);
+  EXPECT_EQ(DirectoryEntries(root_), rootBefore);
+  EXPECT_EQ(ReadFile(root_ + "/victim"), "pw\n5\n");
 }
 
 TEST_F(AccountStoreTest, EmptyPasswordCreatesNothing) {
@@ -185,7 +165,7 @@ TEST_F(AccountStoreTest, SavesLeaveNoTemporaryFiles) {
   ASSERT_EQ(store.CreateAccount("gina", "pw"), 1);
   ASSERT_EQ(store.VerifyAccount("gina", "pw"), 1);
   ASSERT_EQ(store.ChangePassword("gina", "pw", "pw2"), 1);
-  EXPECT_EQ(Entries(dir_), std::set<std::string>{"gina"});
+  EXPECT_EQ(DirectoryEntries(dir_), std::set<std::string>{"gina"});
 }
 
 TEST_F(AccountStoreTest, ProcessStoreFollowsTheSetting) {
@@ -215,8 +195,8 @@ TEST_F(AccountStoreTest, ConcurrentUseKeepsEveryFileWhole) {
   }
   for (auto& th : threads) th.join();
   for (int t = 0; t < 6; ++t) EXPECT_EQ(failures[t], 0) << t;
-  EXPECT_EQ(Lines(Slurp(dir_ + "shared")).size(), 2u);
-  EXPECT_EQ(Entries(dir_).size(), 7u);
+  EXPECT_EQ(Lines(ReadFile(dir_ + "shared")).size(), 2u);
+  EXPECT_EQ(DirectoryEntries(dir_).size(), 7u);
 }
 
 }  // namespace

@@ -21,7 +21,8 @@
 #include "chat/RoomEvents.h"
 #include "chat/RoomList.h"
 #include "foundation/TextBuffer.h"
-#include "support/ChatFixture.h"
+#include "support/TestWorld.h"
+#include "support/WorldSteps.h"
 
 namespace {
 constexpr int kThreads = 8;
@@ -70,17 +71,15 @@ class DeliveringServer : public CServer {
   }
 };
 
-class ChatStress : public ChatFixture {};
+class ChatStress : public WorldTest {};
 }  // namespace
 
 TEST_F(ChatStress, ManyThreadsKeepTheRegistryConsistent) {
   DeliveringServer delivering;
   g_Server = &delivering;
-  int existed = 0;
   for (const char* name : kRooms) {
-    auto room = std::make_shared<CRoomSession>(name, "", 0);
-    g_RoomList->AddRoom(room, existed);
-    g_ManagerList->AddManager("boss", name);
+    MakeRoom(name, nullptr, 0);
+    g_ManagerList->AddManager("mgr", name);
   }
   std::atomic<int> operations{0};
   std::atomic<int> kicks{0};
@@ -114,14 +113,14 @@ TEST_F(ChatStress, ManyThreadsKeepTheRegistryConsistent) {
         case 3:
           if (mine) JoinRoom(mine, mine->RoomKey().c_str(), room, "", "n1", 0, 1);
           break;
-        case 4: {  // kick or ban somebody in the room (maintenance may have taken boss's rights)
+        case 4: {  // kick or ban somebody in the room (maintenance may have taken mgr's rights)
           RoomRef r = g_RoomList->FindByName(room);
           if (!r) break;
           std::list<UserRef> present = r->Users().Snapshot();
           if (present.empty()) break;
           std::string victim = (*std::next(present.begin(), pick(present.size())))->GetName();
-          g_ManagerList->AddManager("boss", room);
-          if (pick(3) == 0 ? Ban("boss", victim.c_str(), room) : Kick("boss", victim.c_str(), room))
+          g_ManagerList->AddManager("mgr", room);
+          if (pick(3) == 0 ? Ban("mgr", victim.c_str(), room) : Kick("mgr", victim.c_str(), room))
             ++kicks;
           break;
         }
@@ -214,5 +213,5 @@ TEST_F(ChatStress, ManyThreadsKeepTheRegistryConsistent) {
   }
   for (const auto& [key, count] : keyCount) EXPECT_EQ(count, 1) << key;
 
-  g_Server = &server_;
+  g_Server = &world.server;
 }

@@ -1,12 +1,12 @@
 #include <gtest/gtest.h>
-#include <sys/socket.h>
 
 #include <ctime>
 #include <string>
 
 #include "foundation/Sockets.h"
 #include "frontend/ClientConnection.h"
-#include "support/FrontWorld.h"
+#include "support/SocketPair.h"
+#include "support/TestWorld.h"
 
 namespace {
 using State = CClientConnection::State;
@@ -173,16 +173,11 @@ std::string WriteAll(CClientConnection& c, SocketPair& pair, int& partialSteps) 
   EXPECT_EQ(state, State::kFinished);
   return got + pair.Receive(50);
 }
-
-void SmallSendBuffer(int fd) {
-  int size = 4096;
-  setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &size, sizeof size);
-}
 }  // namespace
 
 TEST(ClientConnectionWriting, SendsALargeResponseAcrossSteps) {
   SocketPair pair;
-  SmallSendBuffer(pair.server());
+  pair.SmallSendBuffer();
   CClientConnection c;
   StartOn(c, pair);
   std::string page;
@@ -212,7 +207,7 @@ TEST(ClientConnectionWriting, EmptyResponseOrPassedDeadlineSendsNothing) {
 }
 
 TEST(ClientConnectionWriting, ImageMarkerSendsTheFileWhole) {
-  FrontWorld world;
+  TestWorld world;
   std::string image;
   for (int i = 0; i < 300000; ++i) image += static_cast<char>((i * 7) % 256);  // zeros too
   world.Write("site/image/pic.gif", image);
@@ -232,7 +227,7 @@ TEST(ClientConnectionWriting, ImageMarkerSendsTheFileWhole) {
   };
   for (const auto& k : cases) {
     SocketPair pair;
-    SmallSendBuffer(pair.server());
+    pair.SmallSendBuffer();
     CClientConnection c;
     StartOn(c, pair);
     c.Response().Append((pageHeader + k.marked).c_str());

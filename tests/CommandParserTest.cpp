@@ -6,7 +6,7 @@
 
 #include "chat/CommandParser.h"
 #include "foundation/Settings.h"
-#include "support/ChatFixture.h"
+#include "support/TestWorld.h"
 
 namespace {
 struct Parsed {
@@ -25,19 +25,13 @@ Parsed Parse(const std::string& text, std::string& storage) {
 
 std::string Show(const char* s) { return s ? "\"" + std::string(s) + "\"" : "none"; }
 
-class CommandParser : public ::testing::Test {
+class CommandParser : public WorldTest {
  protected:
-  void SetUp() override {
-    LoadSettingsFromText(ChatTestIni("/tmp") +
-                         "[text]\n"
-                         "MSG_COMMAND_EVIDENCE = ABCDEFGHIJKLMNOPQRSTUVWXYZ\n"
-                         "MSG_COMMAND_LOGOFF = bye\n");
-    ResetCommandTable();
-  }
-  void TearDown() override {
-    FreeSettings();
-    ResetCommandTable();
-  }
+  CommandParser()
+      : WorldTest(
+            "[text]\n"
+            "MSG_COMMAND_EVIDENCE = ABCDEFGHIJKLMNOPQRSTUVWXYZ\n"
+            "MSG_COMMAND_LOGOFF = bye\n") {}
 };
 }  // namespace
 

@@ -17,6 +17,7 @@
 #include "accounts/Database.h"
 #include "foundation/Settings.h"
 #include "support/Postgres.h"
+#include "support/TestServer.h"
 
 namespace {
 
@@ -46,19 +47,6 @@ std::string RunConnectionTest() {
   ::testing::internal::CaptureStdout();
   db_connect_test();
   return ::testing::internal::GetCapturedStdout();
-}
-
-// A loopback port on which nothing listens.
-int ClosedPort() {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-  socklen_t len = sizeof addr;
-  getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-  close(fd);
-  return ntohs(addr.sin_port);
 }
 
 // A listener that completes TCP connections (the kernel does) and never says a word.
@@ -176,7 +164,7 @@ TEST(Database, FailedConnectsAreBoundedAndNeverShowThePassword) {
     const char* what;
     std::string address;
   } cases[] = {
-      {"nothing listens", "127.0.0.1:" + std::to_string(ClosedPort())},
+      {"nothing listens", "127.0.0.1:" + std::to_string(FreeLoopbackPort())},
       {"a peer that never answers", "127.0.0.1:" + std::to_string(silent.Port())},
       {"wrong login password", server->Address()},
   };

@@ -1,9 +1,7 @@
 // The process host through the binary: the command line, -install and -remove with a
 // unit folder of the test's own, and a clean stop on Ctrl+C.
-#include <arpa/inet.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/socket.h>
@@ -163,12 +161,8 @@ TEST(Host, StopIsSeenAtOnceWhileConnectionsWait) {
   ASSERT_FALSE(key.empty());
   PushStream stream(server.Port(), "/messages?session=" + key + "&RoomName=" + UrlEncode("大厅"));
   ASSERT_TRUE(stream.WaitFor("<!--This is a comment.-->", 5000));
-  int silent = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  addr.sin_port = htons(static_cast<uint16_t>(server.Port()));
-  ASSERT_EQ(connect(silent, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  int silent = ConnectLoopback(server.Port());
+  ASSERT_GE(silent, 0);
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
 
   auto start = std::chrono::steady_clock::now();

@@ -4,10 +4,10 @@
 
 #include "foundation/TextBuffer.h"
 #include "frontend/IncludeFile.h"
-#include "support/FrontWorld.h"
+#include "support/TestWorld.h"
 
 TEST(IncludeFile, AppendsPiecesWithAddedLineEnds) {
-  FrontWorld world;
+  TestWorld world;
   const struct {
     std::string content;
     std::string expected;
@@ -31,7 +31,7 @@ TEST(IncludeFile, AppendsPiecesWithAddedLineEnds) {
 }
 
 TEST(IncludeFile, ImagesMissingFilesAndAbsoluteNames) {
-  FrontWorld world;
+  TestWorld world;
   world.Write("site/A.GIF", "capital");
   world.Write("abs.txt", "outside\n");
   world.Write("site/sub/x.txt", "in sub\n");

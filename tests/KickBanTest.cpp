@@ -8,28 +8,22 @@
 #include "chat/RoomList.h"
 #include "foundation/Logs.h"
 #include "host/NamedLock.h"
-#include "support/ChatFixture.h"
 #include "support/TestServer.h"
+#include "support/TestWorld.h"
+#include "support/WorldSteps.h"
 
-class KickBan : public ChatFixture {
+class KickBan : public WorldTest {
  protected:
   void SetUp() override {
-    ChatFixture::SetUp();
-    int existed = 0;
-    g_RoomList->AddRoom(std::make_shared<CRoomSession>("大厅", "", 1), existed);
-    hall_ = g_RoomList->FindByName("大厅");
+    hall_ = MakeRoom("大厅", nullptr, 1);
     g_ManagerList->AddManager("mgr", "大厅");
     g_ManagerList->AddManager("mgr2", "大厅");
     g_ManagerList->AddManager("other", "茶馆");
-    for (const char* name : {"mgr", "mgr2", "bob", "admin", "other"}) Enter(name);
+    for (const char* name : {"mgr", "mgr2", "bob", "boss", "other"}) Seat(name);
   }
 
-  void Enter(const char* name) {
-    hall_->AddPerson();
-    hall_->Users().Append(std::make_shared<CUserSession>(
-        name, "", hall_->GetKey().c_str(), "red", "大厅", "n1", (std::string("k-") + name).c_str(),
-        0, (std::string("ip-") + name).c_str()));
-  }
+  // name in the hall with key k-<name> and address ip-<name>.
+  static void Seat(const std::string& name) { AddToRoom("大厅", name, "k-" + name, "ip-" + name); }
 
   bool Kicked(const char* name) {
     CLockGuard guard(NamedLock(LockId::KickBan));
@@ -49,12 +43,12 @@ TEST_F(KickBan, RefusalsChangeNothing) {
     const char* target;
     const char* room;
   } cases[] = {
-      {"", "bob", "大厅"},       {"mgr", "", "大厅"},      {"mgr", "bob", ""},
+      {"", "bob", "大厅"},       {"mgr", "", "大厅"},     {"mgr", "bob", ""},
       {"mgr", "bob", "茶馆"},    // no such room
       {"bob", "mgr", "大厅"},    // not a manager
       {"other", "bob", "大厅"},  // manager of another room
       {"mgr", "mgr", "大厅"},    // himself
-      {"mgr", "mgr2", "大厅"},   {"mgr", "admin", "大厅"}, {"mgr", "admin:n1", "大厅"},
+      {"mgr", "mgr2", "大厅"},   {"mgr", "boss", "大厅"}, {"mgr", "boss:n1", "大厅"},
       {"mgr", "nobody", "大厅"}, {"mgr", ":bob", "大厅"},
   };
   for (const Case& c : cases) {
@@ -63,7 +57,7 @@ TEST_F(KickBan, RefusalsChangeNothing) {
     EXPECT_EQ(Ban(c.manager, c.target, c.room), 0);
   }
   EXPECT_EQ(hall_->Users().Count(), 5);
-  EXPECT_TRUE(server_.Take().empty());
+  EXPECT_TRUE(world.server.Take().empty());
   CLockGuard guard(NamedLock(LockId::KickBan));
   EXPECT_EQ(g_KickList->Count(), 0);
   EXPECT_EQ(g_BanList->Count(), 0);
@@ -72,52 +66,48 @@ TEST_F(KickBan, RefusalsChangeNothing) {
 TEST_F(KickBan, KickAnnouncesLogsRemovesSilentlyAndBarsTheName) {
   int people = hall_->GetPeopleCount();
   bool presentAtAnnouncement = false;
-  server_.onDelivery = [&](const Delivery&) {
+  world.server.onDelivery = [&](const Delivery&) {
     presentAtAnnouncement = hall_->Users().FindByName("bob") != nullptr;
   };
   EXPECT_EQ(Kick("mgr", "bob:n1 and more", "大厅"), 1);
-  server_.onDelivery = nullptr;
+  world.server.onDelivery = nullptr;
   EXPECT_TRUE(presentAtAnnouncement);
   EXPECT_FALSE(hall_->Users().FindByName("bob"));
   EXPECT_EQ(hall_->GetPeopleCount(), people - 1);
   EXPECT_TRUE(Kicked("bob"));
-  auto calls = server_.Take();
+  auto calls = world.server.Take();
   ASSERT_EQ(calls.size(), 1u);  // the announcement, and no leave line
-  EXPECT_EQ(calls[0].op, "public2");
-  EXPECT_EQ(calls[0].room, "大厅");
-  EXPECT_EQ(calls[0].type, 3);
-  EXPECT_EQ(calls[0].colour, "#000000");
-  EXPECT_EQ(calls[0].from, "管理员 mgr : (");
-  EXPECT_EQ(calls[0].text, "bob) 因为言语不太文明被踢出,十分钟后可以再登录");
+  EXPECT_TRUE(IsRoomLine(calls[0], "大厅", 3, "#000000", "管理员 mgr : (",
+                         "bob) 因为言语不太文明被踢出,十分钟后可以再登录"));
   const std::string line = "mgr IP=ip-mgr KICK (bob) IP=ip-bob";
-  EXPECT_NE(ChatLogOf("大厅").find(line + "\r\n"), std::string::npos);
+  EXPECT_NE(world.ChatLog("大厅").find(line + "\r\n"), std::string::npos);
   EXPECT_NE(ReadFile(ManagerLogPath(time(nullptr))).find(line), std::string::npos);
 }
 
 TEST_F(KickBan, SuperManagerKicksAndAManagerWhoLeftIsUnknown) {
-  EXPECT_EQ(Kick("admin", "mgr2", "大厅"), 0);  // room managers stay protected
-  hall_->Users().RemoveUser("k-admin", "n1");   // admin has left the room
-  EXPECT_EQ(Kick("admin", "bob", "大厅"), 1);
-  EXPECT_NE(ChatLogOf("大厅").find("admin IP=unknown KICK (bob) IP=ip-bob"), std::string::npos);
+  EXPECT_EQ(Kick("boss", "mgr2", "大厅"), 0);  // room managers stay protected
+  hall_->Users().RemoveUser("k-boss", "n1");   // boss has left the room
+  EXPECT_EQ(Kick("boss", "bob", "大厅"), 1);
+  EXPECT_NE(world.ChatLog("大厅").find("boss IP=unknown KICK (bob) IP=ip-bob"), std::string::npos);
 }
 
 TEST_F(KickBan, BanBarsTheAddressAndCannotHitItsCaller) {
   EXPECT_EQ(Ban("mgr", "mgr", "大厅"), 0);
-  EXPECT_EQ(Ban("admin", "admin", "大厅"), 0);
+  EXPECT_EQ(Ban("boss", "boss", "大厅"), 0);
   EXPECT_EQ(Ban("mgr", "bob", "大厅"), 1);
   EXPECT_TRUE(Banned("ip-bob"));
   EXPECT_FALSE(Kicked("bob"));
   EXPECT_FALSE(hall_->Users().FindByName("bob"));
-  auto calls = server_.Take();
+  auto calls = world.server.Take();
   ASSERT_EQ(calls.size(), 1u);
   EXPECT_EQ(calls[0].from, "管理员 mgr : (");
   EXPECT_EQ(calls[0].text, "bob) 因为言语不太文明被踢出且IP被绊住,二十分钟后可以再登录");
-  EXPECT_NE(ChatLogOf("大厅").find("mgr IP=ip-mgr BAN (bob) IP=ip-bob"), std::string::npos);
+  EXPECT_NE(world.ChatLog("大厅").find("mgr IP=ip-mgr BAN (bob) IP=ip-bob"), std::string::npos);
 }
 
 TEST_F(KickBan, TargetNameIsCutTo28Bytes) {
   std::string name(28, 'z');
-  Enter(name.c_str());
+  Seat(name);
   EXPECT_EQ(Kick("mgr", (name + "zzzz").c_str(), "大厅"), 1);
   EXPECT_TRUE(Kicked(name.c_str()));
 }

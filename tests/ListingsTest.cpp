@@ -5,19 +5,10 @@
 
 #include "chat/RoomList.h"
 #include "foundation/TextBuffer.h"
-#include "support/ChatFixture.h"
+#include "support/TestWorld.h"
+#include "support/WorldSteps.h"
 
 namespace {
-// Adds a room with kind (nullptr: none), permanence and people count.
-RoomRef AddRoom(const char* name, const char* kind, int permanent, int people = 0) {
-  auto room = std::make_shared<CRoomSession>(name, "", permanent);
-  if (kind) room->SetKind(kind);
-  int existed = 0;
-  g_RoomList->AddRoom(room, existed);
-  for (int i = 0; i < people; ++i) room->AddPerson();
-  return room;
-}
-
 UserRef AddUser(const RoomRef& room, const char* name, int maySpeak, int manager, int presence) {
   auto u = std::make_shared<CUserSession>(name, "", room->GetKey().c_str(), "red",
                                           room->GetName().c_str(), "n1",
@@ -48,16 +39,16 @@ std::string Line0(const std::string& name, int count, bool locked = false) {
 }
 }  // namespace
 
-class Listings : public ChatFixture {};
+class Listings : public WorldTest {};
 
 TEST_F(Listings, Form0KindFilter) {
-  AddRoom("大厅", "系统", 1, 2)->SetLocked(1);
-  AddRoom("sysrun", "系统", 0);  // a system kind that is not permanent
-  AddRoom("mine", "自建", 0, 1);
-  AddRoom("custom", "游戏", 0);
-  RoomRef bare = AddRoom("bare", nullptr, 0);
-  AddRoom("permbare", nullptr, 1);
-  AddRoom("", "自建", 0);  // no name: never shown
+  MakeRoom("大厅", "系统", 1, 2)->SetLocked(1);
+  MakeRoom("sysrun", "系统", 0);  // a system kind that is not permanent
+  MakeRoom("mine", "自建", 0, 1);
+  MakeRoom("custom", "游戏", 0);
+  RoomRef bare = MakeRoom("bare", nullptr, 0);
+  MakeRoom("permbare", nullptr, 1);
+  MakeRoom("", "自建", 0);  // no name: never shown
 
   EXPECT_EQ(Form0("s1", "系统"), Line0("大厅", 2, true));
   EXPECT_EQ(Form0("s1", "自建"), Line0("mine", 1) + Line0("custom", 0) + Line0("bare", 0));
@@ -68,11 +59,11 @@ TEST_F(Listings, Form0KindFilter) {
 }
 
 TEST_F(Listings, SystemAndUserRoomsWithAndWithoutUserRooms) {
-  AddRoom("大厅", "系统", 1, 3);
+  MakeRoom("大厅", "系统", 1, 3);
   CTextBuffer b;
   g_RoomList->SystemAndUserRoomsToBuffer(b, "s1");
   EXPECT_EQ(std::string(b.CStr()), "<br>系统聊天室:" + Line0("大厅", 3) + "<br>自建聊天室(暂无)");
-  AddRoom("mine", "自建", 0);
+  MakeRoom("mine", "自建", 0);
   b.Clear();
   g_RoomList->SystemAndUserRoomsToBuffer(b, "s1");
   EXPECT_EQ(std::string(b.CStr()),
@@ -80,11 +71,11 @@ TEST_F(Listings, SystemAndUserRoomsWithAndWithoutUserRooms) {
 }
 
 TEST_F(Listings, Form3SystemRoomsForViewerAndGuest) {
-  RoomRef hall = AddRoom("大厅", "系统", 1, 2);
+  RoomRef hall = MakeRoom("大厅", "系统", 1, 2);
   hall->SetLocked(1);
   AddUser(hall, "ann", 1, 0, 0);
   AddUser(hall, "bob", 0, 0, 2);
-  AddRoom("sysrun", "系统", 0);
+  MakeRoom("sysrun", "系统", 0);
   const std::string key = hall->GetKey();
   const std::string select =
       "      <select name=\"D1\" size=\"1\" ><option>　　　在线2人　　　</option>"
@@ -98,8 +89,8 @@ TEST_F(Listings, Form3SystemRoomsForViewerAndGuest) {
 TEST_F(Listings, Form3UserRoomsAndEmptyKinds) {
   EXPECT_EQ(Form3("s1", "系统"), "系统聊天室[暂无]");
   EXPECT_EQ(Form3("s1", "自建"), "自建聊天室[暂无]");
-  AddRoom("custom", "游戏", 0);  // form 3 shows exactly the kind 自建
-  RoomRef bare = AddRoom("bare", nullptr, 1, 4);
+  MakeRoom("custom", "游戏", 0);  // form 3 shows exactly the kind 自建
+  RoomRef bare = MakeRoom("bare", nullptr, 1, 4);
   EXPECT_EQ(Form3("s1", "自建"),
             "<OPTION style='color: #0000ff' value=/Blank?session=s1"
             "&message=/join%20" +
@@ -112,12 +103,12 @@ TEST_F(Listings, Form3UserRoomsAndEmptyKinds) {
 }
 
 TEST_F(Listings, UserToBufferListsRoomsWithPeopleAndTheirTags) {
-  RoomRef hall = AddRoom("大厅", "系统", 1, 2);
+  RoomRef hall = MakeRoom("大厅", "系统", 1, 2);
   AddUser(hall, "ann", 1, 0, 0);
   AddUser(hall, "bob", 1, 0, 2);
-  RoomRef empty = AddRoom("empty", "自建", 0);
+  RoomRef empty = MakeRoom("empty", "自建", 0);
   AddUser(empty, "ghost", 1, 0, 0);
-  RoomRef locked = AddRoom("locked", "自建", 0, 1);
+  RoomRef locked = MakeRoom("locked", "自建", 0, 1);
   locked->SetLocked(1);
   CTextBuffer b;
   g_RoomList->UserToBuffer(b, "s1");
@@ -129,7 +120,7 @@ TEST_F(Listings, UserToBufferListsRoomsWithPeopleAndTheirTags) {
 }
 
 TEST_F(Listings, UserListMarksEveryState) {
-  RoomRef hall = AddRoom("大厅", "系统", 1);
+  RoomRef hall = MakeRoom("大厅", "系统", 1);
   struct Row {
     const char* name;
     int maySpeak, manager, presence;
@@ -168,7 +159,7 @@ TEST_F(Listings, UserListMarksEveryState) {
 }
 
 TEST_F(Listings, LsRecordsOfOneRoom) {
-  RoomRef hall = AddRoom("大厅", "系统", 1);
+  RoomRef hall = MakeRoom("大厅", "系统", 1);
   auto u = std::make_shared<CUserSession>("ann", "", hall->GetKey().c_str(), "red", "大厅", "n1",
                                           "ska", 5, "1.2.3.4");
   hall->Users().Append(u);

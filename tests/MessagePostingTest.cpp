@@ -5,12 +5,11 @@
 #include <string>
 
 #include "foundation/Logs.h"
-#include "support/ChatWorld.h"
 #include "support/TestServer.h"
+#include "support/TestWorld.h"
+#include "support/WorldSteps.h"
 
 namespace {
-
-using namespace cmdtest;
 
 std::string Log(const std::string& room) {
   return ReadFile(ChatLogPath(room.c_str(), time(nullptr)));
@@ -23,20 +22,20 @@ std::string Fields(const std::string& towho, const std::string& verb,
          (whisper ? "&towhoway=private" : "");
 }
 
-class MessagePostingTest : public ::testing::Test {
+class MessagePostingTest : public WorldTest {
  protected:
+  MessagePostingTest() : WorldTest(TestWorld::kRooms) {}
   void SetUp() override {
-    bob = world.Enter("bob", "大厅", "10.1.1.1");
-    alice = world.Enter("alice", "大厅", "10.2.2.2");
+    bob = Enter("bob", "大厅", "10.1.1.1");
+    alice = Enter("alice", "大厅", "10.2.2.2");
     world.server.Clear();
     RemoveFile(ChatLogPath("大厅", time(nullptr)).c_str());  // drops the entry lines
   }
-  ChatWorld world;
   UserRef bob, alice;
 };
 
 TEST_F(MessagePostingTest, PublicLineIsCleanedLoggedAndHandedToTheRoom) {
-  world.Run(bob, "<b>'x'\"%&", Fields("大家", "<说>", "&笑"));
+  RunInput(bob, "<b>'x'\"%&", Fields("大家", "<说>", "&笑"));
   auto calls = world.server.Calls();
   ASSERT_EQ(calls.size(), 1u);
   const Delivery& d = calls[0];
@@ -51,7 +50,7 @@ TEST_F(MessagePostingTest, PublicLineIsCleanedLoggedAndHandedToTheRoom) {
 }
 
 TEST_F(MessagePostingTest, PublicLineToAPresentUserNamesHimAndAnEmptyVerbStaysEmpty) {
-  world.Run(bob, "hi", Fields("alice", ""));
+  RunInput(bob, "hi", Fields("alice", ""));
   auto calls = world.server.Calls();
   ASSERT_EQ(calls.size(), 1u);
   EXPECT_EQ(calls[0].op, "public1");
@@ -61,15 +60,15 @@ TEST_F(MessagePostingTest, PublicLineToAPresentUserNamesHimAndAnEmptyVerbStaysEm
 }
 
 TEST_F(MessagePostingTest, WhisperGoesToTheAddresseeAndACopyToTheSpeaker) {
-  world.Run(bob, "psst", Fields("alice", "", "", true));
+  RunInput(bob, "psst", Fields("alice", "", "", true));
   auto calls = world.server.Calls();
   ASSERT_EQ(calls.size(), 2u);
   std::string keys;
   for (const Delivery& d : calls) {
     EXPECT_EQ(d.op, "tagged");
     EXPECT_EQ(d.type, 4);
-    EXPECT_EQ(d.fromNode, "node1");
-    EXPECT_EQ(d.toNode, "node1");
+    EXPECT_EQ(d.fromNode, "n1");
+    EXPECT_EQ(d.toNode, "n1");
     EXPECT_EQ(d.room, "大厅");
     EXPECT_EQ(d.from, "bob");
     EXPECT_EQ(d.to, "alice");
@@ -90,7 +89,7 @@ TEST_F(MessagePostingTest, AbsentAddresseeGivesTheSpeakerAloneTheNotice) {
   } cases[] = {{false, 4}, {true, 6}};
   for (const Case& c : cases) {
     world.server.Clear();
-    world.Run(bob, "hello", Fields("carol", "说", "", c.whisper));
+    RunInput(bob, "hello", Fields("carol", "说", "", c.whisper));
     auto calls = world.server.Calls();
     ASSERT_EQ(calls.size(), 1u) << c.whisper;
     EXPECT_EQ(calls[0].op, "tagged");
@@ -107,7 +106,7 @@ TEST_F(MessagePostingTest, BusyAddresseeGivesTheBusyNoticeInPublicAndInWhisper) 
   alice->SetPresence(1);
   for (bool whisper : {false, true}) {
     world.server.Clear();
-    world.Run(bob, "hello", Fields("alice", "说", "", whisper));
+    RunInput(bob, "hello", Fields("alice", "说", "", whisper));
     auto calls = world.server.Calls();
     ASSERT_EQ(calls.size(), 1u);
     EXPECT_EQ(calls[0].op, "private2");
@@ -121,22 +120,22 @@ TEST_F(MessagePostingTest, BusyAddresseeGivesTheBusyNoticeInPublicAndInWhisper) 
 }
 
 TEST_F(MessagePostingTest, WhisperToEverybodyIsPublicAndToOneselfIsOnlyLogged) {
-  world.Run(bob, "all", Fields("大家", "说", "", true));
+  RunInput(bob, "all", Fields("大家", "说", "", true));
   auto calls = world.server.Calls();
   ASSERT_EQ(calls.size(), 1u);
   EXPECT_EQ(calls[0].op, "public1");
   world.server.Clear();
-  world.Run(bob, "me", Fields("bob", "说", "", true));
+  RunInput(bob, "me", Fields("bob", "说", "", true));
   EXPECT_TRUE(world.server.Calls().empty());
   EXPECT_NE(Log("大厅").find("bob (10.1.1.1) [悄悄]对 bob 说:me"), std::string::npos);
 }
 
 TEST_F(MessagePostingTest, SilentSpeakersSayNothingAndLogNothing) {
-  UserRef waiting = world.LogOn("dora");
+  UserRef waiting = LogOn("dora");
   alice->SetMaySpeak(0);
-  world.Run(alice, "muted line", Fields("大家", "说"));
+  RunInput(alice, "muted line", Fields("大家", "说"));
   // In the logon list with a form that names a room: still no room to speak into.
-  world.Run(waiting, "lost line", Fields("大家", "说") + "&RoomName=" + UrlEncode("大厅"));
+  RunInput(waiting, "lost line", Fields("大家", "说") + "&RoomName=" + UrlEncode("大厅"));
   EXPECT_TRUE(world.server.Calls().empty());
   EXPECT_EQ(Log("大厅"), "");
 }

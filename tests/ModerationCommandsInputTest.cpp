@@ -5,15 +5,14 @@
 #include <string>
 #include <vector>
 
-#include "chat/CommandParser.h"
 #include "chat/ModerationLists.h"
 #include "chat/RoomList.h"
-#include "commands/ChatInput.h"
-#include "support/ChatWorld.h"
+#include "frontend/ClientConnection.h"
+#include "frontend/FormFields.h"
+#include "support/TestWorld.h"
+#include "support/WorldSteps.h"
 
 namespace {
-
-using namespace cmdtest;
 
 const char* const kWords[] = {
     "/help",      "/mlist",      "/ignore",        "/join",     "/create",   "/rm",
@@ -24,10 +23,9 @@ const char* const kWords[] = {
     "/estop",     "/unestop",    "/iglist",        "/whois"};
 
 std::vector<std::string> Arguments() {
-  return {
-      "",         " ",     "  ", "大家",     "bob:node1", "bob smith",           "<b>x</b> y",
-      "x'y\"z",   "a:b:c", ":",  "\x05\x06", "../x",      std::string(300, 'q'), "bob:node1 大厅",
-      "大厅 大厅"};
+  return {"",         " ",     "  ", "大家",     "bob:n1", "bob smith",           "<b>x</b> y",
+          "x'y\"z",   "a:b:c", ":",  "\x05\x06", "../x",   std::string(300, 'q'), "bob:n1 大厅",
+          "大厅 大厅"};
 }
 
 // Every delivery meant for one key goes to the speaker, except the pages of /message.
@@ -41,26 +39,26 @@ void ExpectOnlyTheSpeakerAddressed(const std::vector<Delivery>& calls, const Use
   }
 }
 
-class CommandInputTest : public ::testing::Test {
+class CommandInputTest : public WorldTest {
  protected:
+  CommandInputTest() : WorldTest(TestWorld::kRooms) {}
   void SetUp() override {
     g_ManagerList->AddManager("mgr", "大厅");
-    bob = world.Enter("bob", "大厅");
-    mgr = world.Enter("mgr", "大厅");
+    bob = Enter("bob", "大厅");
+    mgr = Enter("mgr", "大厅");
     world.server.Clear();
   }
-  ChatWorld world;
   UserRef bob, mgr;
 };
 
 TEST_F(CommandInputTest, EveryWordWithOddArgumentsFromAUserWithoutRights) {
   for (const char* word : kWords) {
     for (const std::string& arg : Arguments()) {
-      UserRef alice = world.Enter("alice", "大厅");
+      UserRef alice = Enter("alice", "大厅");
       world.server.Clear();
       std::string line = std::string(word) + (arg.empty() ? "" : " " + arg);
       for (bool post : {true, false}) {
-        RequestOutcome out = world.Run(alice, line, "", post);
+        RequestOutcome out = RunInput(alice, line, "", post);
         ExpectOnlyTheSpeakerAddressed(world.server.Calls(), alice, line);
         // Whoever the request ends with is the speaker's own record, or nobody.
         if (out.ctx.user) {
@@ -69,28 +67,28 @@ TEST_F(CommandInputTest, EveryWordWithOddArgumentsFromAUserWithoutRights) {
         }
       }
       // Nobody else lost his place or his voice.
-      EXPECT_TRUE(world.Find("大厅", bob->GetKey()) != nullptr) << line;
-      EXPECT_TRUE(world.Find("大厅", mgr->GetKey()) != nullptr) << line;
+      EXPECT_TRUE(FindInRoom("大厅", bob->GetKey()) != nullptr) << line;
+      EXPECT_TRUE(FindInRoom("大厅", mgr->GetKey()) != nullptr) << line;
       EXPECT_EQ(bob->MaySpeak(), 1) << line;
-      EXPECT_EQ(world.Room("大厅")->IsLocked(), 0) << line;
+      EXPECT_EQ(RoomNamed("大厅")->IsLocked(), 0) << line;
       EXPECT_TRUE(g_ManagerList->IsManager("mgr", "大厅")) << line;
       // Leave the room as found: alice goes, any room she made goes.
       for (RoomRef room : g_RoomList->Snapshot())
-        room->Users().RemoveUser(alice->GetKey().c_str(), "node1");
+        room->Users().RemoveUser(alice->GetKey().c_str(), "n1");
     }
   }
 }
 
 TEST_F(CommandInputTest, ARoomThatVanishedUnderTheRequestBreaksNothing) {
   // The request found bob and his room; then the room was removed with its users.
-  UserRef boss = world.Enter("boss", "lobby");
+  UserRef boss = Enter("boss", "lobby");
   g_ManagerList->AddManager("boss", "大厅");
   for (const char* word : kWords) {
-    for (const char* arg : {"", "bob", "mgr:node1 大厅", "大厅", "x", "lobby"}) {
-      RoomRef gone = world.Room("大厅");
+    for (const char* arg : {"", "bob", "mgr:n1 大厅", "大厅", "x", "lobby"}) {
+      RoomRef gone = RoomNamed("大厅");
       if (!gone) {
-        world.Enter("bob", "大厅");
-        gone = world.Room("大厅");
+        Enter("bob", "大厅");
+        gone = RoomNamed("大厅");
       }
       UserRef stale = gone->Users().FindUserByName("bob");
       ASSERT_TRUE(stale != nullptr);
@@ -104,19 +102,14 @@ TEST_F(CommandInputTest, ARoomThatVanishedUnderTheRequestBreaksNothing) {
         CRequestContext ctx;
         ctx.connection = &connection;
         ctx.fields = &fields;
-        ctx.nodeId = "node1";
+        ctx.nodeId = "n1";
         ctx.colour = "#0000ff";
         ctx.session = speaker->GetKey();
         ctx.addressee = ctx.addresseeName = "bob";
         ctx.user = speaker;
         ctx.room = gone;
         std::string line = std::string(word) + " " + arg;
-        std::vector<char> text(line.begin(), line.end());
-        text.push_back('\0');
-        char* target = nullptr;
-        char* rest = nullptr;
-        int code = ParseCommand(text.data(), &target, &rest);
-        RunChatInput(ctx, code, target, rest);
+        RunLine(ctx, line);
         ExpectOnlyTheSpeakerAddressed(world.server.Calls(), speaker, line);
         world.server.Clear();
       }

@@ -8,12 +8,11 @@
 #include "chat/RoomList.h"
 #include "foundation/Logs.h"
 #include "host/NamedLock.h"
-#include "support/ChatWorld.h"
 #include "support/TestServer.h"
+#include "support/TestWorld.h"
+#include "support/WorldSteps.h"
 
 namespace {
-
-using namespace cmdtest;
 
 const char kManagerSet[] = "<font class=\"sysmessage\">设置管理员成功</font><br>";
 const char kManagerRemoved[] = "<font class=\"sysmessage\">取消管理员成功</font><br>";
@@ -35,65 +34,60 @@ std::string Field(const char* tag, const std::string& value) {
   return std::string(tag) + "\x06" + value + "\x05";
 }
 
-class ModerationCommandsTest : public ::testing::Test {
+class ModerationCommandsTest : public WorldTest {
  protected:
+  ModerationCommandsTest() : WorldTest(TestWorld::kRooms) {}
   void SetUp() override {
     g_ManagerList->AddManager("mgr", "大厅");
     g_ManagerList->AddManager("mgr2", "大厅");
-    mgr = world.Enter("mgr", "大厅");
-    mgr2 = world.Enter("mgr2", "大厅");
-    boss = world.Enter("boss", "大厅");
-    bob = world.Enter("bob", "大厅", "10.9.9.9");
-    alice = world.Enter("alice", "大厅");
+    mgr = Enter("mgr", "大厅");
+    mgr2 = Enter("mgr2", "大厅");
+    boss = Enter("boss", "大厅");
+    bob = Enter("bob", "大厅", "10.9.9.9");
+    alice = Enter("alice", "大厅");
     world.server.Clear();
   }
-  std::string ManagerFile() { return ReadFile(world.dir + "/managerlist.txt"); }
-  ChatWorld world;
+  std::string ManagerFile() { return world.Read("managerlist.txt"); }
   UserRef mgr, mgr2, boss, bob, alice;
 };
 
 TEST_F(ModerationCommandsTest, SetAndRemoveManagerAreForTheTopManagerAndSaveTheList) {
   g_ManagerList->RemoveManager("mgr", "大厅");
   g_ManagerList->RemoveManager("mgr2", "大厅");
-  world.Run(alice, "/setmanager bob 大厅");
+  RunInput(alice, "/setmanager bob 大厅");
   EXPECT_TRUE(world.server.Calls().empty());
-  EXPECT_FALSE(FileExists(world.dir + "/managerlist.txt"));
+  EXPECT_FALSE(FileExists(world.Dir() + "/managerlist.txt"));
 
-  world.Run(boss, "/setmanager bob 大厅");
+  RunInput(boss, "/setmanager bob 大厅");
   EXPECT_TRUE(IsOnlyReply(world.server.Calls(), boss, kManagerSet));
   EXPECT_TRUE(g_ManagerList->IsManager("bob", "大厅"));
   EXPECT_EQ(ManagerFile(), "bob:大厅\n");
 
   // No room: the reply comes, nothing is added, the list is saved all the same.
-  RemoveFile((world.dir + "/managerlist.txt").c_str());
+  RemoveFile((world.Dir() + "/managerlist.txt").c_str());
   world.server.Clear();
-  world.Run(boss, "/setmanager carol");
+  RunInput(boss, "/setmanager carol");
   EXPECT_TRUE(IsOnlyReply(world.server.Calls(), boss, kManagerSet));
   EXPECT_EQ(g_ManagerList->Count(), 1);
   EXPECT_EQ(ManagerFile(), "bob:大厅\n");
 
   world.server.Clear();
-  world.Run(boss, "/removemanager bob 大厅");
+  RunInput(boss, "/removemanager bob 大厅");
   auto calls = world.server.Calls();
   ASSERT_EQ(calls.size(), 2u);
   EXPECT_TRUE(IsOnlyReply({calls[0]}, boss, kManagerRemoved));
-  EXPECT_EQ(calls[1].op, "public2");
-  EXPECT_EQ(calls[1].room, "大厅");
-  EXPECT_EQ(calls[1].type, 3);
-  EXPECT_EQ(calls[1].colour, "#000077");
-  EXPECT_EQ(calls[1].from, "boss 取消 bob 在 大厅 的管理资格.");
-  EXPECT_EQ(calls[1].text, " ");
+  EXPECT_TRUE(IsRoomLine(calls[1], "大厅", 3, "#000077", "boss 取消 bob 在 大厅 的管理资格.", " "));
   EXPECT_FALSE(g_ManagerList->IsManager("bob", "大厅"));
-  EXPECT_TRUE(FileExists(world.dir + "/managerlist.txt"));
+  EXPECT_TRUE(FileExists(world.Dir() + "/managerlist.txt"));
   EXPECT_EQ(ManagerFile(), "");
 }
 
 TEST_F(ModerationCommandsTest, ManagerButtonsAddAndRemoveTheAddressee) {
-  world.Buttons(alice, "bob", 3);
-  world.Buttons(boss, "", 3);
+  PressManagerButton(alice, "bob", 3);
+  PressManagerButton(boss, "", 3);
   EXPECT_TRUE(world.server.Calls().empty());
 
-  world.Buttons(boss, "bob", 3);
+  PressManagerButton(boss, "bob", 3);
   auto calls = world.server.Calls();
   ASSERT_EQ(calls.size(), 2u);
   EXPECT_TRUE(IsOnlyReply({calls[0]}, boss, kManagerSet));
@@ -103,7 +97,7 @@ TEST_F(ModerationCommandsTest, ManagerButtonsAddAndRemoveTheAddressee) {
   EXPECT_NE(ManagerFile().find("bob:大厅\n"), std::string::npos);
 
   world.server.Clear();
-  world.Buttons(boss, "bob", 4);
+  PressManagerButton(boss, "bob", 4);
   calls = world.server.Calls();
   ASSERT_EQ(calls.size(), 2u);
   EXPECT_TRUE(IsOnlyReply({calls[0]}, boss, kManagerRemoved));
@@ -113,13 +107,13 @@ TEST_F(ModerationCommandsTest, ManagerButtonsAddAndRemoveTheAddressee) {
 }
 
 TEST_F(ModerationCommandsTest, AuthorizeAndRefuseAnswerAWaitingUserWithALineAndARecord) {
-  world.Room("大厅")->SetLocked(1);
-  UserRef carol = world.Enter("carol", "大厅");
+  RoomNamed("大厅")->SetLocked(1);
+  UserRef carol = Enter("carol", "大厅");
   ASSERT_EQ(carol->MaySpeak(), 0);
   world.server.Clear();
 
   int serial = TakeSerial() + 1;  // the next record's serial
-  world.Run(mgr, "/authorize carol:node1 大厅");
+  RunInput(mgr, "/authorize carol:n1 大厅");
   EXPECT_EQ(carol->MaySpeak(), 1);
   auto calls = world.server.Calls();
   ASSERT_EQ(calls.size(), 1u);
@@ -132,12 +126,12 @@ TEST_F(ModerationCommandsTest, AuthorizeAndRefuseAnswerAWaitingUserWithALineAndA
   EXPECT_EQ(calls[0].text, "说:允许 carol 进入本聊天室");
   EXPECT_EQ(StoredRecord(serial), Field("CT", "AUTH") + Field("SN", std::to_string(serial)) +
                                       Field("RM", "大厅") + Field("SS", carol->GetKey()) +
-                                      Field("MA", "mgr") + Field("ND", "node1") + "\r\n");
+                                      Field("MA", "mgr") + Field("ND", "n1") + "\r\n");
 
   carol->SetMaySpeak(0);
   world.server.Clear();
   serial = TakeSerial() + 1;
-  world.Run(mgr, "/refuse carol");
+  RunInput(mgr, "/refuse carol");
   EXPECT_EQ(carol->MaySpeak(), 0);
   calls = world.server.Calls();
   ASSERT_EQ(calls.size(), 1u);
@@ -145,12 +139,12 @@ TEST_F(ModerationCommandsTest, AuthorizeAndRefuseAnswerAWaitingUserWithALineAndA
   EXPECT_EQ(calls[0].text, "说:拒绝(carol)进入本聊天室");
   EXPECT_EQ(StoredRecord(serial), Field("CT", "REFU") + Field("SN", std::to_string(serial)) +
                                       Field("RM", "大厅") + Field("SS", carol->GetKey()) +
-                                      Field("MA", "mgr") + Field("ND", "node1") + "\r\n");
+                                      Field("MA", "mgr") + Field("ND", "n1") + "\r\n");
 
   // A name that is not in the room still gets the line, but no record; markup is cut.
   int count = g_MessageList->Count();
   world.server.Clear();
-  world.Run(mgr, "/authorize <b>nobody</b>");
+  RunInput(mgr, "/authorize <b>nobody</b>");
   calls = world.server.Calls();
   ASSERT_EQ(calls.size(), 1u);
   EXPECT_EQ(calls[0].text, "说:允许 (b)nobody(/b) 进入本聊天室");
@@ -158,22 +152,22 @@ TEST_F(ModerationCommandsTest, AuthorizeAndRefuseAnswerAWaitingUserWithALineAndA
 }
 
 TEST_F(ModerationCommandsTest, AuthorizeNeedsAManagerOfHisOwnLockedRoomAndATarget) {
-  UserRef carol = world.Enter("carol", "大厅");
+  UserRef carol = Enter("carol", "大厅");
   carol->SetMaySpeak(0);
   world.server.Clear();
-  world.Run(mgr, "/authorize carol");  // not locked
-  world.Room("大厅")->SetLocked(1);
-  world.Run(alice, "/authorize carol");  // not a manager
-  world.Run(boss, "/refuse carol");      // the top manager has no right here
-  world.Run(mgr, "/authorize");
+  RunInput(mgr, "/authorize carol");  // not locked
+  RoomNamed("大厅")->SetLocked(1);
+  RunInput(alice, "/authorize carol");  // not a manager
+  RunInput(boss, "/refuse carol");      // the top manager has no right here
+  RunInput(mgr, "/authorize");
   EXPECT_TRUE(world.server.Calls().empty());
   EXPECT_EQ(carol->MaySpeak(), 0);
 }
 
 TEST_F(ModerationCommandsTest, KickAndBanTakeTheUserOutAndBarHisNameOrAddress) {
   std::string key = bob->GetKey();
-  world.Run(mgr, "/kick bob:node1");
-  EXPECT_TRUE(world.Find("大厅", key) == nullptr);
+  RunInput(mgr, "/kick bob:n1");
+  EXPECT_TRUE(FindInRoom("大厅", key) == nullptr);
   {
     CLockGuard guard(NamedLock(LockId::KickBan));
     EXPECT_TRUE(g_KickList->Find("bob"));
@@ -182,8 +176,8 @@ TEST_F(ModerationCommandsTest, KickAndBanTakeTheUserOutAndBarHisNameOrAddress) {
   EXPECT_EQ(CountHolding(world.server.Calls(), "系统信息"), 0);
 
   world.server.Clear();
-  world.Run(mgr, "/ban alice");
-  EXPECT_TRUE(world.Find("大厅", alice->GetKey()) == nullptr);
+  RunInput(mgr, "/ban alice");
+  EXPECT_TRUE(FindInRoom("大厅", alice->GetKey()) == nullptr);
   CLockGuard guard(NamedLock(LockId::KickBan));
   EXPECT_TRUE(g_BanList->Find("10.0.0.1"));
 }
@@ -202,39 +196,33 @@ TEST_F(ModerationCommandsTest, KickAndBanRefusalsAreAnsweredButTheTopManagerIsLe
       {&mgr, "/ban mgr", kBanRefused},       // a manager cannot ban himself
       {&alice, "/ban bob", kBanRefused},
       {&mgr, "/kick boss", nullptr},
-      {&mgr, "/kick boss:node1", nullptr},
+      {&mgr, "/kick boss:n1", nullptr},
       {&mgr, "/ban boss:x", nullptr},
       {&mgr, "/kick", nullptr},
       {&mgr, "/ban", nullptr},
   };
   for (const Case& c : cases) {
     world.server.Clear();
-    world.Run(*c.who, c.line);
-    if (c.reply)
-      EXPECT_TRUE(IsOnlyReply(world.server.Calls(), *c.who, c.reply)) << c.line;
-    else
-      EXPECT_TRUE(world.server.Calls().empty()) << c.line;
+    RunInput(*c.who, c.line);
+    EXPECT_TRUE(IsOnlyReplyOrNothing(world.server.Calls(), *c.who, c.reply)) << c.line;
   }
   for (const UserRef& u : {mgr, mgr2, boss, bob, alice})
-    EXPECT_TRUE(world.Find("大厅", u->GetKey()) != nullptr) << u->GetName();
+    EXPECT_TRUE(FindInRoom("大厅", u->GetKey()) != nullptr) << u->GetName();
 }
 
 TEST_F(ModerationCommandsTest, EstopMutesWithANoticeAndUnestopReleases) {
-  world.Run(mgr, "/estop bob");
+  RunInput(mgr, "/estop bob");
   auto calls = world.server.Calls();
   ASSERT_EQ(calls.size(), 1u);
-  EXPECT_EQ(calls[0].op, "public2");
-  EXPECT_EQ(calls[0].room, "大厅");
-  EXPECT_EQ(calls[0].type, 6);
-  EXPECT_EQ(calls[0].colour, "#000000");
-  EXPECT_EQ(calls[0].from, "<font class=\"sysmessage\">管理员mgr: 禁止(");
-  EXPECT_EQ(calls[0].text, "bob)在本房间发言</font><br>");
+  EXPECT_TRUE(IsRoomLine(calls[0], "大厅", 6, "#000000",
+                         "<font class=\"sysmessage\">管理员mgr: 禁止(",
+                         "bob)在本房间发言</font><br>"));
   EXPECT_EQ(bob->MaySpeak(), 0);
   world.server.Clear();
-  world.Run(bob, "can I speak?");
+  RunInput(bob, "can I speak?");
   EXPECT_TRUE(world.server.Calls().empty());
 
-  world.Run(boss, "/unestop bob");  // the top manager may, without being listed
+  RunInput(boss, "/unestop bob");  // the top manager may, without being listed
   calls = world.server.Calls();
   ASSERT_EQ(calls.size(), 1u);
   EXPECT_EQ(calls[0].from, "<font class=\"sysmessage\">管理员boss:允许 ");
@@ -247,14 +235,14 @@ TEST_F(ModerationCommandsTest, EstopAndUnestopRefusalsDoNothing) {
     const UserRef* who;
     const char* line;
   } cases[] = {
-      {&mgr, "/estop"},           {&mgr, "/estop 大家"},     {&mgr, "/estop nobody"},
-      {&mgr, "/estop mgr2"},      {&mgr, "/estop boss"},     {&alice, "/estop bob"},
-      {&mgr, "/estop bob:node1"}, {&alice, "/unestop bob"},  {&mgr, "/unestop"},
-      {&mgr, "/unestop 大家"},    {&mgr, "/unestop nobody"},
+      {&mgr, "/estop"},        {&mgr, "/estop 大家"},     {&mgr, "/estop nobody"},
+      {&mgr, "/estop mgr2"},   {&mgr, "/estop boss"},     {&alice, "/estop bob"},
+      {&mgr, "/estop bob:n1"}, {&alice, "/unestop bob"},  {&mgr, "/unestop"},
+      {&mgr, "/unestop 大家"}, {&mgr, "/unestop nobody"},
   };
   bob->SetMaySpeak(0);
   for (const Case& c : cases) {
-    world.Run(*c.who, c.line);
+    RunInput(*c.who, c.line);
     EXPECT_TRUE(world.server.Calls().empty()) << c.line;
   }
   EXPECT_EQ(bob->MaySpeak(), 0);
@@ -263,11 +251,11 @@ TEST_F(ModerationCommandsTest, EstopAndUnestopRefusalsDoNothing) {
 }
 
 TEST_F(ModerationCommandsTest, WhoisShowsTheTopManagerWhereAUserComesFrom) {
-  world.Run(mgr, "/whois bob");
-  world.Run(boss, "/whois nobody");
-  world.Run(boss, "/whois");
+  RunInput(mgr, "/whois bob");
+  RunInput(boss, "/whois nobody");
+  RunInput(boss, "/whois");
   EXPECT_TRUE(world.server.Calls().empty());
-  world.Run(boss, "/whois bob");
+  RunInput(boss, "/whois bob");
   auto calls = world.server.Calls();
   ASSERT_EQ(calls.size(), 1u);
   std::string seconds = std::to_string(time(nullptr) - bob->EnteredTime());

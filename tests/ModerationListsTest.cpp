@@ -1,14 +1,16 @@
-#include <dirent.h>
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <set>
 #include <string>
 
 #include "chat/ChatGlobals.h"
 #include "chat/ModerationLists.h"
 #include "chat/RoomList.h"
 #include "foundation/TextBuffer.h"
-#include "support/ChatFixture.h"
+#include "support/TestServer.h"
+#include "support/TestWorld.h"
+#include "support/WorldSteps.h"
 
 TEST(KickBanLists, AddFindAndEmptyTexts) {
   CKickList kicks;
@@ -60,7 +62,7 @@ TEST(KickBanLists, EntryOutlivesItsPeriodUntilASweepMayRun) {
   EXPECT_TRUE(kicks.Find("bob"));
 }
 
-class ManagerList : public ChatFixture {};
+class ManagerList : public WorldTest {};
 
 TEST_F(ManagerList, PairsAreExactAndNewestFirst) {
   CManagerList& m = *g_ManagerList;
@@ -91,18 +93,17 @@ TEST_F(ManagerList, PairsAreExactAndNewestFirst) {
 }
 
 TEST_F(ManagerList, LoadKeepsPairsOfExistingRoomsOnly) {
-  int existed = 0;
-  g_RoomList->AddRoom(std::make_shared<CRoomSession>("大厅", "", 1), existed);
-  g_RoomList->AddRoom(std::make_shared<CRoomSession>("a:b", "", 1), existed);
+  MakeRoom("大厅", nullptr, 1);
+  MakeRoom("a:b", nullptr, 1);
   std::string longName(25, 'n');
-  WriteTempFile("managers.txt",
-                "ann:大厅\n"
-                "bob:nosuchroom\n"
-                ":大厅\n"
-                "carl:\n"
-                "x\n"
-                "dan:a:b\r\n" +
-                    longName + ":大厅\n" + "noColon\n");
+  world.Write("managers.txt",
+              "ann:大厅\n"
+              "bob:nosuchroom\n"
+              ":大厅\n"
+              "carl:\n"
+              "x\n"
+              "dan:a:b\r\n" +
+                  longName + ":大厅\n" + "noColon\n");
   g_ManagerList->LoadFile("managers.txt");
   EXPECT_TRUE(g_ManagerList->IsManager("ann", "大厅"));
   EXPECT_TRUE(g_ManagerList->IsManager("dan", "a:b"));  // room keeps its ':'
@@ -113,23 +114,18 @@ TEST_F(ManagerList, LoadKeepsPairsOfExistingRoomsOnly) {
 }
 
 TEST_F(ManagerList, SaveReplacesTheFileWithTheListAndLeavesNoTempFile) {
-  int existed = 0;
-  g_RoomList->AddRoom(std::make_shared<CRoomSession>("大厅", "", 1), existed);
-  g_RoomList->AddRoom(std::make_shared<CRoomSession>("r:2", "", 1), existed);
-  WriteTempFile(kManagerListFile, "old:content\nthat is much longer than the new one\n");
+  MakeRoom("大厅", nullptr, 1);
+  MakeRoom("r:2", nullptr, 1);
+  world.Write(kManagerListFile, "old:content\nthat is much longer than the new one\n");
   g_ManagerList->AddManager("ann", "大厅");
   g_ManagerList->AddManager("bob", "r:2");
+  std::set<std::string> before = DirectoryEntries(world.Dir());
   ASSERT_TRUE(g_ManagerList->SaveFile(kManagerListFile));
   CTextBuffer text;
   g_ManagerList->ToText(text);
-  EXPECT_EQ(ReadTempFile(kManagerListFile), text.CStr());
-  int entries = 0;
-  DIR* d = opendir(dir_.c_str());
-  ASSERT_NE(d, nullptr);
-  while (dirent* e = readdir(d))
-    if (e->d_name[0] != '.') ++entries;
-  closedir(d);
-  EXPECT_EQ(entries, 1);  // only managerlist.txt
+  EXPECT_EQ(world.Read(kManagerListFile), text.CStr());
+  std::set<std::string> after = DirectoryEntries(world.Dir());
+  EXPECT_EQ(after, before);  // managerlist.txt was there already: no temp file is left
 
   // Round trip: a new list loaded from the file holds the same pairs.
   DestroyManagerList();

@@ -4,10 +4,11 @@
 #include <string>
 
 #include "frontend/ClientConnection.h"
-#include "support/FrontWorld.h"
+#include "support/TestWorld.h"
+#include "support/WorldSteps.h"
 
 TEST(PageFramework, SkeletonWriters) {
-  FrontWorld world;
+  TestWorld world;
   CClientConnection c;
   c.writeheader(nullptr);
   EXPECT_EQ(std::string(c.Response().CStr()),
@@ -33,10 +34,10 @@ TEST(PageFramework, SkeletonWriters) {
 }
 
 TEST(PageFramework, FindPageListsUsersAsNameAndRoom) {
-  FrontWorld world;
+  TestWorld world(TestWorld::kRooms);
   world.Write("site/tail.html", "TAIL\n");
-  world.AddUser("大厅", "bob", "kbob");
-  world.AddUser("茶馆", "bob", "kbob2");
+  AddToRoom("大厅", "bob", "kbob");
+  AddToRoom("茶馆", "bob", "kbob2");
   const std::string head =
       "HTTP/1.0 200 OK\r\nContent-type: text/html; charset=gb2312\r\nPragma: no-cache\r\n\r\n"
       "<HTML><head><title>测试聊天室</title>\r\n<meta http-equiv=\"Content-Type\" "

@@ -6,40 +6,34 @@
 
 #include "accounts/AccountStore.h"
 #include "foundation/Logs.h"
-#include "support/ChatWorld.h"
 #include "support/TestServer.h"
+#include "support/TestWorld.h"
+#include "support/WorldSteps.h"
 
 namespace {
 
-using namespace cmdtest;
-
-class PersonalCommandsTest : public ::testing::Test {
+class PersonalCommandsTest : public WorldTest {
  protected:
+  PersonalCommandsTest() : WorldTest(TestWorld::kRooms) {}
   void SetUp() override {
-    bob = world.Enter("bob", "大厅");
-    alice = world.Enter("alice", "大厅");
+    bob = Enter("bob", "大厅");
+    alice = Enter("alice", "大厅");
     world.server.Clear();
   }
-  ChatWorld world;
   UserRef bob, alice;
 };
 
 TEST_F(PersonalCommandsTest, IgnoreAndUnigChangeTheListAndTellTheRoom) {
-  world.Run(bob, "/ignore alice");
+  RunInput(bob, "/ignore alice");
   EXPECT_EQ(bob->IsIgnored("alice"), 1);
   auto calls = world.server.Calls();
   ASSERT_EQ(calls.size(), 2u);  // the confirmation, then the room notice
   EXPECT_EQ(calls[0].targetKey, bob->GetKey());
   EXPECT_EQ(calls[0].type, 6);
-  EXPECT_EQ(calls[1].op, "public2");
-  EXPECT_EQ(calls[1].room, "大厅");
-  EXPECT_EQ(calls[1].type, 3);
-  EXPECT_EQ(calls[1].colour, "#000077");
-  EXPECT_EQ(calls[1].from, "bob屏蔽了");
-  EXPECT_EQ(calls[1].text, "(alice)的发言");
+  EXPECT_TRUE(IsRoomLine(calls[1], "大厅", 3, "#000077", "bob屏蔽了", "(alice)的发言"));
 
   world.server.Clear();
-  world.Run(bob, "/unig alice");
+  RunInput(bob, "/unig alice");
   EXPECT_EQ(bob->IsIgnored("alice"), 0);
   calls = world.server.Calls();
   ASSERT_EQ(calls.size(), 1u);
@@ -48,20 +42,20 @@ TEST_F(PersonalCommandsTest, IgnoreAndUnigChangeTheListAndTellTheRoom) {
 
   // Nothing without a name or for everybody; typed markup never reaches the room.
   world.server.Clear();
-  for (const char* line : {"/ignore", "/ignore 大家", "/unig", "/unig 大家"}) world.Run(bob, line);
+  for (const char* line : {"/ignore", "/ignore 大家", "/unig", "/unig 大家"}) RunInput(bob, line);
   EXPECT_TRUE(world.server.Calls().empty());
   EXPECT_TRUE(bob->IgnoreList().empty());
-  world.Run(bob, "/ignore <script>x</script>");
+  RunInput(bob, "/ignore <script>x</script>");
   calls = world.server.Calls();
   ASSERT_EQ(calls.size(), 2u);
   EXPECT_EQ(calls[1].text, "((script)x(/script))的发言");
 }
 
 TEST_F(PersonalCommandsTest, HelpGoesToTheServerOnlyFromARoom) {
-  world.Run(bob, "/help Kick");
-  world.Run(bob, "/help");
-  UserRef dora = world.LogOn("dora");
-  world.Run(dora, "/help");
+  RunInput(bob, "/help Kick");
+  RunInput(bob, "/help");
+  UserRef dora = LogOn("dora");
+  RunInput(dora, "/help");
   auto calls = world.server.Calls();
   ASSERT_EQ(calls.size(), 2u);
   EXPECT_EQ(calls[0].op, "help");
@@ -72,9 +66,9 @@ TEST_F(PersonalCommandsTest, HelpGoesToTheServerOnlyFromARoom) {
 }
 
 TEST_F(PersonalCommandsTest, UsersListsTheRoomsUnderTheTotal) {
-  world.Enter("carol", "lobby");
+  Enter("carol", "lobby");
   world.server.Clear();
-  world.Run(bob, "/users");
+  RunInput(bob, "/users");
   auto calls = world.server.Calls();
   ASSERT_EQ(calls.size(), 1u);
   const Delivery& d = calls[0];
@@ -94,9 +88,9 @@ TEST_F(PersonalCommandsTest, FindAnswersWhereANameIsOnline) {
   const std::string heading =
       "<font\xA1\xA1"
       "class=\"message\">查找(";
-  world.Run(bob, "/find alice");
-  world.Run(bob, "/find nobody");
-  world.Run(bob, "/find");
+  RunInput(bob, "/find alice");
+  RunInput(bob, "/find nobody");
+  RunInput(bob, "/find");
   auto calls = world.server.Calls();
   ASSERT_EQ(calls.size(), 2u);
   EXPECT_EQ(calls[0].targetKey, bob->GetKey());
@@ -107,16 +101,16 @@ TEST_F(PersonalCommandsTest, FindAnswersWhereANameIsOnline) {
   EXPECT_EQ(calls[1].text, "(不在线)</font><br>");
   // From the logon list it is the find page in the response instead.
   world.server.Clear();
-  UserRef dora = world.LogOn("dora");
-  RequestOutcome out = world.Run(dora, "/find alice", "fun=alice");
+  UserRef dora = LogOn("dora");
+  RequestOutcome out = RunInput(dora, "/find alice", "fun=alice");
   EXPECT_TRUE(world.server.Calls().empty());
   EXPECT_NE(out.response.find("alice"), std::string::npos);
 }
 
 TEST_F(PersonalCommandsTest, MessagePagesEveryRoomTheNameIsInWithACopyEach) {
-  UserRef bob2 = world.Enter("bob", "lobby");
+  UserRef bob2 = Enter("bob", "lobby");
   world.server.Clear();
-  world.Run(alice, "/message bob:node1 <hi>&'there'", "addwordcolor=%23123456");
+  RunInput(alice, "/message bob:n1 <hi>&'there'", "addwordcolor=%23123456");
   auto calls = world.server.Calls();
   ASSERT_EQ(calls.size(), 4u);
   const std::string k1 = bob->GetKey(), k2 = bob2->GetKey(), me = alice->GetKey();
@@ -143,27 +137,27 @@ TEST_F(PersonalCommandsTest, MessagePagesEveryRoomTheNameIsInWithACopyEach) {
         << i;
   }
   world.server.Clear();
-  world.Run(alice, "/message bob");
+  RunInput(alice, "/message bob");
   calls = world.server.Calls();
   ASSERT_EQ(calls.size(), 4u);
   EXPECT_NE(calls[0].text.find("<br>内容: </font><br>"), std::string::npos);
 }
 
 TEST_F(PersonalCommandsTest, MessageToNobodyRepliesAndToOneselfSendsOneCopy) {
-  world.Run(alice, "/message nobody hi");
-  world.Run(alice, "/message");
+  RunInput(alice, "/message nobody hi");
+  RunInput(alice, "/message");
   EXPECT_TRUE(IsOnlyReply(world.server.Calls(), alice,
                           "<font class=\"sysmessage\">系统信息: 传呼对象不在线</font><br>", " "));
   world.server.Clear();
-  world.Run(alice, "/message alice hi");
+  RunInput(alice, "/message alice hi");
   auto calls = world.server.Calls();
   ASSERT_EQ(calls.size(), 1u);
   EXPECT_EQ(calls[0].targetKey, alice->GetKey());
 }
 
 TEST_F(PersonalCommandsTest, EvidenceRecordsTheSpeakerAndConfirmsInHisRoom) {
-  world.Run(bob, "/evidence");
-  std::string file = ReadFile(world.dir + "/evidence.txt");
+  RunInput(bob, "/evidence");
+  std::string file = world.Read("evidence.txt");
   EXPECT_NE(file.find("User: bob\r\nRoom: 大厅\r\nTime: ("), std::string::npos);
   auto calls = world.server.Calls();
   ASSERT_EQ(calls.size(), 1u);
@@ -174,10 +168,10 @@ TEST_F(PersonalCommandsTest, EvidenceRecordsTheSpeakerAndConfirmsInHisRoom) {
   EXPECT_EQ(calls[0].from, "系统");
   EXPECT_EQ(calls[0].text, "证据已记录");
   EXPECT_EQ(calls[0].to, "");
-  UserRef dora = world.LogOn("dora");
+  UserRef dora = LogOn("dora");
   world.server.Clear();
-  world.Run(dora, "/evidence");
-  EXPECT_NE(ReadFile(world.dir + "/evidence.txt").find("User: dora\r\nRoom: unknown room\r\n"),
+  RunInput(dora, "/evidence");
+  EXPECT_NE(world.Read("evidence.txt").find("User: dora\r\nRoom: unknown room\r\n"),
             std::string::npos);
   EXPECT_TRUE(world.server.Calls().empty());
 }
@@ -201,28 +195,25 @@ TEST_F(PersonalCommandsTest, RenameChecksTheNewNameAndAnnouncesIt) {
   };
   for (const Case& c : cases) {
     world.server.Clear();
-    world.Run(bob, c.line);
+    RunInput(bob, c.line);
     EXPECT_TRUE(IsOnlyReply(world.server.Calls(), bob, c.reply)) << c.line;
     EXPECT_EQ(bob->GetName(), "bob");
   }
   world.server.Clear();
-  for (const char* line : {"/rename", "/rename :x"}) world.Run(bob, line);
+  for (const char* line : {"/rename", "/rename :x"}) RunInput(bob, line);
   EXPECT_TRUE(world.server.Calls().empty());
 
-  world.Run(bob, "/rename abcdefghijklmno:tail");  // 15 bytes before the colon
+  RunInput(bob, "/rename abcdefghijklmno:tail");  // 15 bytes before the colon
   EXPECT_EQ(bob->GetName(), "GUESTabcdefghijklmno");
   auto calls = world.server.Calls();
   ASSERT_EQ(calls.size(), 1u);
-  EXPECT_EQ(calls[0].op, "public2");
-  EXPECT_EQ(calls[0].type, 6);
-  EXPECT_EQ(calls[0].colour, "#000077");
-  EXPECT_EQ(calls[0].from,
-            "<font class=\"sysmessage\">系统信息: bob 改名为 "
-            "GUESTabcdefghijklmno</font><br>");
-  EXPECT_EQ(calls[0].text, " ");
+  EXPECT_TRUE(IsRoomLine(calls[0], "大厅", 6, "#000077",
+                         "<font class=\"sysmessage\">系统信息: bob 改名为 "
+                         "GUESTabcdefghijklmno</font><br>",
+                         " "));
 
   world.server.Clear();
-  world.Run(alice, "/rename abcdefghijklmno");
+  RunInput(alice, "/rename abcdefghijklmno");
   EXPECT_TRUE(IsOnlyReply(world.server.Calls(), alice,
                           "<font class=\"sysmessage\">系统信息:本房间已有此用户</font><br>"));
   EXPECT_EQ(alice->GetName(), "alice");
@@ -230,12 +221,12 @@ TEST_F(PersonalCommandsTest, RenameChecksTheNewNameAndAnnouncesIt) {
 
 TEST_F(PersonalCommandsTest, MemoIsLeftOnlyForRegisteredUsersAndOnlyWithText) {
   ASSERT_EQ(AccountStore().CreateAccount("reg", "pw"), 1);
-  std::string archive = world.dir + "/mess/reg.html";
-  world.Run(bob, "/memo reg");  // no text: nothing at all
+  std::string archive = world.Dir() + "/mess/reg.html";
+  RunInput(bob, "/memo reg");  // no text: nothing at all
   EXPECT_TRUE(world.server.Calls().empty());
   EXPECT_FALSE(FileExists(archive));
 
-  world.Run(bob, "/memo reg see you");
+  RunInput(bob, "/memo reg see you");
   EXPECT_TRUE(
       IsOnlyReply(world.server.Calls(), bob,
                   "<font class=\"sysmessage\">系统信息:你对 (reg) 的留言成功！</font><br>"));
@@ -244,27 +235,27 @@ TEST_F(PersonalCommandsTest, MemoIsLeftOnlyForRegisteredUsersAndOnlyWithText) {
 
   for (const char* w : {"nobody", "../reg", "a/b"}) {
     world.server.Clear();
-    world.Run(bob, std::string("/memo ") + w + " hello");
+    RunInput(bob, std::string("/memo ") + w + " hello");
     EXPECT_TRUE(IsOnlyReply(world.server.Calls(), bob,
                             std::string("<font class=\"sysmessage\">系统信息:你对 (") + w +
                                 ") 的留言失败!留言对象不是系统的注册用户!</font><br>"))
         << w;
   }
-  EXPECT_FALSE(FileExists(world.dir + "/mess/nobody.html"));
+  EXPECT_FALSE(FileExists(world.Dir() + "/mess/nobody.html"));
 }
 
 TEST(PersonalCommandsDatabaseTest, WithoutTheFileStoreMemoAsksTheAccountDatabase) {
   // usefile 0: the account file is not consulted; the database (not running here)
   // does not know the name, so the memo is refused.
-  ChatWorld world("[general]\nusefile = 0\n");
+  TestWorld world(std::string(TestWorld::kRooms) + "[general]\nusefile = 0\n");
   ASSERT_EQ(AccountStore().CreateAccount("reg", "pw"), 1);
-  UserRef bob = world.Enter("bob", "大厅");
+  UserRef bob = Enter("bob", "大厅");
   world.server.Clear();
-  world.Run(bob, "/memo reg hello");
+  RunInput(bob, "/memo reg hello");
   EXPECT_TRUE(IsOnlyReply(world.server.Calls(), bob,
                           "<font class=\"sysmessage\">系统信息:你对 (reg) "
                           "的留言失败!留言对象不是系统的注册用户!</font><br>"));
-  EXPECT_FALSE(FileExists(world.dir + "/mess/reg.html"));
+  EXPECT_FALSE(FileExists(world.Dir() + "/mess/reg.html"));
 }
 
 TEST_F(PersonalCommandsTest, SetStateTakesOnlyItsThreeWords) {
@@ -274,7 +265,7 @@ TEST_F(PersonalCommandsTest, SetStateTakesOnlyItsThreeWords) {
   } cases[] = {{"/setstate busy", 1}, {"/setstate away", 1},   {"/setstate hide", 2},
                {"/setstate Busy", 2}, {"/setstate online", 0}, {"/setstate", 0}};
   for (const Case& c : cases) {
-    world.Run(bob, c.line);
+    RunInput(bob, c.line);
     EXPECT_EQ(bob->Presence(), c.presence) << c.line;
   }
   EXPECT_TRUE(world.server.Calls().empty());
@@ -283,7 +274,7 @@ TEST_F(PersonalCommandsTest, SetStateTakesOnlyItsThreeWords) {
 TEST_F(PersonalCommandsTest, CodesWithoutAnActionDropTheLine) {
   for (const char* line : {"", "/", "/me waves", "/msg x y", "/color red", "/logon x", "/logoff",
                            "/ip x", "/stats", "/un", "/nosuchcommand"}) {
-    RequestOutcome out = world.Run(bob, line);
+    RequestOutcome out = RunInput(bob, line);
     EXPECT_EQ(out.response, "") << line;
     EXPECT_EQ(out.ctx.user, bob) << line;
   }

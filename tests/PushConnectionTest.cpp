@@ -1,13 +1,12 @@
 // The push connection's output: writing what the socket takes, in order; keep-alive;
 // hand-over and recycling; the push list.
 #include <gtest/gtest.h>
-#include <sys/socket.h>
 
 #include <string>
 
 #include "foundation/Sockets.h"
 #include "push/JavaClientConnection.h"
-#include "support/FrontWorld.h"
+#include "support/SocketPair.h"
 
 namespace {
 // Appends text as one type-14 line (the page form appends its text and the scroll
@@ -21,8 +20,7 @@ void Put(CJavaClientConnection& c, const std::string& text) {
 
 TEST(PushConnection, WritesPartiallyAndKeepsOrder) {
   SocketPair pair;
-  int size = 4096;
-  setsockopt(pair.server(), SOL_SOCKET, SO_SNDBUF, &size, sizeof size);
+  pair.SmallSendBuffer();
   CJavaClientConnection c(pair.ReleaseServer(), "k1");
   std::string expected;
   std::string got;

@@ -6,7 +6,8 @@
 
 #include "chat/RoomList.h"
 #include "push/JavaClientConnection.h"
-#include "support/FrontWorld.h"
+#include "support/TestWorld.h"
+#include "support/WorldSteps.h"
 
 namespace {
 const std::string S = "<script language=\"javascript\"> self.scrollBy(0,100);</script>";
@@ -18,12 +19,13 @@ std::string C(const std::string& pending) {
          "self.scrollBy(0,100)<\\/script>');\r\n</script>\r\n";
 }
 
-class PushFormat : public ::testing::Test {
+class PushFormat : public WorldTest {
  protected:
+  PushFormat() : WorldTest(TestWorld::kRooms) {}
   void SetUp() override {
-    bob = world.AddUser("大厅", "bob", "kbob");
-    alice = world.AddUser("大厅", "alice", "kalice");
-    carol = world.AddUser("大厅", "carol", "kcarol");
+    bob = AddToRoom("大厅", "bob", "kbob");
+    alice = AddToRoom("大厅", "alice", "kalice");
+    carol = AddToRoom("大厅", "carol", "kcarol");
     room = g_RoomList->FindByName("大厅");
   }
   // A fresh connection for the user's key: what one line appends to it.
@@ -40,7 +42,6 @@ class PushFormat : public ::testing::Test {
     return c.PendingText();
   }
 
-  FrontWorld world;
   UserRef bob, alice, carol;
   RoomRef room;
 };

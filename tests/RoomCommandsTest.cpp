@@ -3,17 +3,15 @@
 
 #include <string>
 
-#include "chat/CommandParser.h"
 #include "chat/ModerationLists.h"
 #include "chat/PasswordList.h"
 #include "chat/RoomList.h"
-#include "commands/ChatInput.h"
-#include "support/ChatWorld.h"
+#include "frontend/ClientConnection.h"
 #include "support/TestServer.h"
+#include "support/TestWorld.h"
+#include "support/WorldSteps.h"
 
 namespace {
-
-using namespace cmdtest;
 
 const char kSysInfo[] = "<font class=\"sysmessage\">系统信息:";
 const char kSpecial[] = "聊天室名字不能包含特殊字符，请换一个名字</font><br>";
@@ -22,16 +20,16 @@ const char kTooLong[] = "聊天室名字太长(>30)，请换一个名字</font><
 bool HasFrameSetFor(const std::string& page, const UserRef& user) {
   return page.find("<frameset") != std::string::npos &&
          page.find("/messages?session=" + user->GetKey() + "&RoomName=" + user->RoomName() +
-                   "&nid=node1") != std::string::npos;
+                   "&nid=n1") != std::string::npos;
 }
 
-class RoomCommandsTest : public ::testing::Test {
+class RoomCommandsTest : public WorldTest {
  protected:
+  RoomCommandsTest() : WorldTest(TestWorld::kRooms) {}
   void SetUp() override {
-    bob = world.Enter("bob", "大厅");
+    bob = Enter("bob", "大厅");
     world.server.Clear();
   }
-  ChatWorld world;
   UserRef bob;
 };
 
@@ -42,22 +40,22 @@ TEST_F(RoomCommandsTest, JoinRefusesSpecialAndLongNamesOnce) {
     special.push_back(std::string("/join a") + c + "b");
   for (const std::string& line : special) {
     world.server.Clear();
-    world.Run(bob, line, "", false);
+    RunInput(bob, line, "", false);
     EXPECT_TRUE(IsOnlyReply(world.server.Calls(), bob, kSysInfo, kSpecial, "#ff0000")) << line;
   }
   world.server.Clear();
-  world.Run(bob, "/join " + std::string(31, 'r') + " y", "", false);
+  RunInput(bob, "/join " + std::string(31, 'r') + " y", "", false);
   EXPECT_TRUE(IsOnlyReply(world.server.Calls(), bob, kSysInfo, kTooLong, "#ff0000"));
   // Thirty bytes pass the checks: a registered user creates that room.
-  UserRef alice = world.Enter("alice", "大厅");
+  UserRef alice = Enter("alice", "大厅");
   world.server.Clear();
-  world.Run(alice, "/create " + std::string(30, 'r'));
-  EXPECT_TRUE(world.Room(std::string(30, 'r')) != nullptr);
+  RunInput(alice, "/create " + std::string(30, 'r'));
+  EXPECT_TRUE(RoomNamed(std::string(30, 'r')) != nullptr);
 }
 
 TEST_F(RoomCommandsTest, JoinOwnRoomByNameOrKeyOnlySendsTheFrameSetAgain) {
   for (const std::string& line : {std::string("/join 大厅"), "/join " + bob->RoomKey()}) {
-    RequestOutcome out = world.Run(bob, line, "", false);
+    RequestOutcome out = RunInput(bob, line, "", false);
     EXPECT_TRUE(HasFrameSetFor(out.response, bob)) << line;
     EXPECT_EQ(out.ctx.user, bob);
     EXPECT_TRUE(world.server.Calls().empty());
@@ -65,51 +63,51 @@ TEST_F(RoomCommandsTest, JoinOwnRoomByNameOrKeyOnlySendsTheFrameSetAgain) {
 }
 
 TEST_F(RoomCommandsTest, JoinFromTheLogonListEntersAndTheRequestGoesOnWithTheNewRecord) {
-  UserRef dora = world.LogOn("dora");
+  UserRef dora = LogOn("dora");
   g_ManagerList->AddManager("dora", "lobby");
-  RoomRef lobby = world.Room("lobby");
-  RequestOutcome out = world.Run(dora, "/join " + lobby->GetKey(), "", false);  // by key
-  UserRef entered = world.Find("lobby", dora->GetKey());
+  RoomRef lobby = RoomNamed("lobby");
+  RequestOutcome out = RunInput(dora, "/join " + lobby->GetKey(), "", false);  // by key
+  UserRef entered = FindInRoom("lobby", dora->GetKey());
   ASSERT_TRUE(entered != nullptr);
   EXPECT_EQ(entered->IsManager(), 1);  // named by the manager list for this room
   EXPECT_EQ(entered->MaySpeak(), 1);
   EXPECT_EQ(out.ctx.user, entered);
   EXPECT_EQ(out.ctx.room, lobby);
   EXPECT_EQ(out.ctx.inLogonList, 0);
-  EXPECT_TRUE(g_LogonList->FindUserSession(dora->GetKey().c_str(), "node1") == nullptr);
+  EXPECT_TRUE(g_LogonList->FindUserSession(dora->GetKey().c_str(), "n1") == nullptr);
   EXPECT_TRUE(HasFrameSetFor(out.response, entered));
   // A post enters as well but writes no frameset.
-  UserRef eve = world.LogOn("eve");
-  out = world.Run(eve, "/join lobby", "", true);
-  EXPECT_TRUE(world.Find("lobby", eve->GetKey()) != nullptr);
+  UserRef eve = LogOn("eve");
+  out = RunInput(eve, "/join lobby", "", true);
+  EXPECT_TRUE(FindInRoom("lobby", eve->GetKey()) != nullptr);
   EXPECT_EQ(out.response, "");
 }
 
 TEST_F(RoomCommandsTest, AFullRoomTurnsAwayTheLogonListButNotAMover) {
-  for (const char* n : {"u1", "u2", "u3", "u4"}) world.Enter(n, "大厅");
-  UserRef dora = world.LogOn("dora");
-  RequestOutcome out = world.Run(dora, "/join 大厅", "", false);
+  for (const char* n : {"u1", "u2", "u3", "u4"}) Enter(n, "大厅");
+  UserRef dora = LogOn("dora");
+  RequestOutcome out = RunInput(dora, "/join 大厅", "", false);
   EXPECT_NE(out.response.find("<HTML><head><title>测试聊天室</title></head>\n<BODY  "
                               "background='/image/01.gif' bgproperties=\"fixed\">"
                               "本房间人数已满，请您换一个房间。"),
             std::string::npos);
   EXPECT_EQ(out.ctx.user, dora);
   EXPECT_EQ(out.ctx.inLogonList, 1);
-  EXPECT_TRUE(world.Find("大厅", dora->GetKey()) == nullptr);
-  UserRef mover = world.Enter("mover", "lobby");
-  world.Run(mover, "/join 大厅", "", false);
-  EXPECT_TRUE(world.Find("大厅", mover->GetKey()) != nullptr);
-  EXPECT_EQ(world.Room("大厅")->Users().Count(), 6);
+  EXPECT_TRUE(FindInRoom("大厅", dora->GetKey()) == nullptr);
+  UserRef mover = Enter("mover", "lobby");
+  RunInput(mover, "/join 大厅", "", false);
+  EXPECT_TRUE(FindInRoom("大厅", mover->GetKey()) != nullptr);
+  EXPECT_EQ(RoomNamed("大厅")->Users().Count(), 6);
 }
 
 TEST_F(RoomCommandsTest, JoinBetweenRoomsMovesTheUserAndAnnouncesIt) {
   std::string key = bob->GetKey();
-  RequestOutcome out = world.Run(bob, "/join lobby", "", false);
-  UserRef moved = world.Find("lobby", key);
+  RequestOutcome out = RunInput(bob, "/join lobby", "", false);
+  UserRef moved = FindInRoom("lobby", key);
   ASSERT_TRUE(moved != nullptr);
-  EXPECT_TRUE(world.Find("大厅", key) == nullptr);
+  EXPECT_TRUE(FindInRoom("大厅", key) == nullptr);
   EXPECT_EQ(out.ctx.user, moved);
-  EXPECT_EQ(out.ctx.room, world.Room("lobby"));
+  EXPECT_EQ(out.ctx.room, RoomNamed("lobby"));
   EXPECT_TRUE(HasFrameSetFor(out.response, moved));
   auto calls = world.server.Calls();
   ASSERT_EQ(calls.size(), 2u);
@@ -117,8 +115,8 @@ TEST_F(RoomCommandsTest, JoinBetweenRoomsMovesTheUserAndAnnouncesIt) {
   EXPECT_EQ(calls[1].room, "lobby");  // the arrival line
   // A room that does not exist is not made by a link.
   world.server.Clear();
-  out = world.Run(moved, "/join nowhere", "", false);
-  EXPECT_TRUE(world.Room("nowhere") == nullptr);
+  out = RunInput(moved, "/join nowhere", "", false);
+  EXPECT_TRUE(RoomNamed("nowhere") == nullptr);
   EXPECT_EQ(out.ctx.user, moved);
   EXPECT_EQ(out.response, "");
   EXPECT_TRUE(world.server.Calls().empty());
@@ -126,18 +124,18 @@ TEST_F(RoomCommandsTest, JoinBetweenRoomsMovesTheUserAndAnnouncesIt) {
 
 TEST_F(RoomCommandsTest, ALockedRoomHoldsNewcomersAndAsksItsManager) {
   g_ManagerList->AddManager("mgr", "lobby");
-  UserRef mgr = world.Enter("mgr", "lobby");
+  UserRef mgr = Enter("mgr", "lobby");
   EXPECT_EQ(mgr->IsManager(), 1);
-  world.Room("lobby")->SetLocked(1);
+  RoomNamed("lobby")->SetLocked(1);
   struct Case {
     bool fromLogonList;
     const char* notice;
   } cases[] = {{false, "申请进入本聊天室,正在等待批准"}, {true, "申请在本聊天室聊天,正在等待批准"}};
   for (const Case& c : cases) {
-    UserRef user = c.fromLogonList ? world.LogOn("carol") : world.Enter("carol", "大厅");
+    UserRef user = c.fromLogonList ? LogOn("carol") : Enter("carol", "大厅");
     world.server.Clear();
-    world.Run(user, "/join lobby", "", false);
-    UserRef waiting = world.Find("lobby", user->GetKey());
+    RunInput(user, "/join lobby", "", false);
+    UserRef waiting = FindInRoom("lobby", user->GetKey());
     ASSERT_TRUE(waiting != nullptr);
     EXPECT_EQ(waiting->MaySpeak(), 0);
     auto calls = world.server.Calls();
@@ -147,7 +145,7 @@ TEST_F(RoomCommandsTest, ALockedRoomHoldsNewcomersAndAsksItsManager) {
     EXPECT_EQ(notice.room, "lobby");
     EXPECT_EQ(notice.type, 8);
     EXPECT_EQ(notice.colour, "#ff0000");
-    EXPECT_EQ(notice.from, "carol:node1");
+    EXPECT_EQ(notice.from, "carol:n1");
     EXPECT_EQ(notice.text, c.notice);
     const Delivery& links = calls.back();
     EXPECT_EQ(links.op, "private2");
@@ -159,48 +157,42 @@ TEST_F(RoomCommandsTest, ALockedRoomHoldsNewcomersAndAsksItsManager) {
     EXPECT_EQ(links.to, "carol");
     EXPECT_EQ(links.text,
               "请求加入此聊天室,请[<A HREF=\"/Blank?session=" + mgr->GetKey() +
-                  "&message=/authorize%20carol:node1%20lobby\" TARGET=\"goto\" >批准</A>]或[<A "
+                  "&message=/authorize%20carol:n1%20lobby\" TARGET=\"goto\" >批准</A>]或[<A "
                   "HREF=\"/Blank?session=" +
                   mgr->GetKey() +
-                  "&message=/refuse%20carol:node1%20lobby\" TARGET=\"goto\" >拒绝</A>]进入\r\n");
-    world.Run(waiting, "/join 大厅", "", false);  // leaves again
+                  "&message=/refuse%20carol:n1%20lobby\" TARGET=\"goto\" >拒绝</A>]进入\r\n");
+    RunInput(waiting, "/join 大厅", "", false);  // leaves again
   }
   // A manager of the room walks in and may speak; with no manager present nobody asks.
   g_ManagerList->AddManager("mgr2", "lobby");
-  UserRef mgr2 = world.Enter("mgr2", "大厅");
-  world.Run(mgr2, "/join lobby", "", false);
-  UserRef in = world.Find("lobby", mgr2->GetKey());
+  UserRef mgr2 = Enter("mgr2", "大厅");
+  RunInput(mgr2, "/join lobby", "", false);
+  UserRef in = FindInRoom("lobby", mgr2->GetKey());
   ASSERT_TRUE(in != nullptr);
   EXPECT_EQ(in->MaySpeak(), 1);
   EXPECT_EQ(in->IsManager(), 1);
-  world.Run(mgr, "/join 大厅", "", false);
-  world.Run(in, "/join 大厅", "", false);
+  RunInput(mgr, "/join 大厅", "", false);
+  RunInput(in, "/join 大厅", "", false);
   world.server.Clear();
-  UserRef dan = world.Enter("dan", "大厅");
+  UserRef dan = Enter("dan", "大厅");
   world.server.Clear();
-  world.Run(dan, "/join lobby", "", false);
-  EXPECT_EQ(world.Find("lobby", dan->GetKey())->MaySpeak(), 0);
+  RunInput(dan, "/join lobby", "", false);
+  EXPECT_EQ(FindInRoom("lobby", dan->GetKey())->MaySpeak(), 0);
   EXPECT_EQ(CountHolding(world.server.Calls(), "/authorize"), 0);
 }
 
 TEST_F(RoomCommandsTest, AMoveWhoseNewRecordIsGoneLeavesTheRequestWithoutAUser) {
   // A logon-list record without a session key cannot be moved: no new record appears.
-  auto ghost = std::make_shared<CUserSession>("ghost", "", "0", "red", kNoRoomName, "node1", "", 0,
-                                              "10.0.0.9");
+  auto ghost =
+      std::make_shared<CUserSession>("ghost", "", "0", "red", kNoRoomName, "n1", "", 0, "10.0.0.9");
   CClientConnection connection;
   connection.ParseGet("GET", "/Blank?message=/join%20lobby");
   CRequestContext ctx;
   ctx.connection = &connection;
-  ctx.nodeId = "node1";
+  ctx.nodeId = "n1";
   ctx.user = ghost;
   ctx.inLogonList = 1;
-  std::string line = "/join lobby";
-  std::vector<char> text(line.begin(), line.end());
-  text.push_back('\0');
-  char* target = nullptr;
-  char* rest = nullptr;
-  int code = ParseCommand(text.data(), &target, &rest);
-  RunChatInput(ctx, code, target, rest);
+  RunLine(ctx, "/join lobby");
   EXPECT_TRUE(ctx.user == nullptr);
   EXPECT_TRUE(ctx.room == nullptr);
   EXPECT_EQ(ctx.inLogonList, 0);
@@ -208,17 +200,17 @@ TEST_F(RoomCommandsTest, AMoveWhoseNewRecordIsGoneLeavesTheRequestWithoutAUser) 
 }
 
 TEST_F(RoomCommandsTest, CreateFromTheFormIsForRegisteredUsers) {
-  UserRef guest = world.Enter("GUEST1000", "大厅");
+  UserRef guest = Enter("GUEST1000", "大厅");
   world.server.Clear();
-  world.Run(guest, "/create newroom");
+  RunInput(guest, "/create newroom");
   EXPECT_TRUE(
       IsOnlyReply(world.server.Calls(), guest,
                   "<font class=\"sysmessage\">系统信息: 对不起,游客不能创建聊天室</font><br>"));
-  EXPECT_TRUE(world.Room("newroom") == nullptr);
+  EXPECT_TRUE(RoomNamed("newroom") == nullptr);
 
-  UserRef alice = world.Enter("alice", "大厅");
+  UserRef alice = Enter("alice", "大厅");
   world.server.Clear();
-  world.Run(alice, "/create newroom");
+  RunInput(alice, "/create newroom");
   auto calls = world.server.Calls();
   ASSERT_FALSE(calls.empty());
   EXPECT_TRUE(IsOnlyReply({calls.back()}, alice,
@@ -227,47 +219,47 @@ TEST_F(RoomCommandsTest, CreateFromTheFormIsForRegisteredUsers) {
                               alice->GetKey() +
                               "&message=/join%20newroom\" TARGET=\"_top\">这里</A>]进入",
                           "</font><BR>"));
-  ASSERT_TRUE(world.Room("newroom") != nullptr);
-  EXPECT_EQ(world.Room("newroom")->GetKind(), "自建");
+  ASSERT_TRUE(RoomNamed("newroom") != nullptr);
+  EXPECT_EQ(RoomNamed("newroom")->GetKind(), "自建");
   EXPECT_TRUE(g_ManagerList->IsManager("alice", "newroom"));
-  EXPECT_TRUE(world.Find("大厅", alice->GetKey()) != nullptr);  // creating is not entering
+  EXPECT_TRUE(FindInRoom("大厅", alice->GetKey()) != nullptr);  // creating is not entering
   world.server.Clear();
-  world.Run(alice, "/create newroom");
+  RunInput(alice, "/create newroom");
   EXPECT_TRUE(IsOnlyReply(world.server.Calls(), alice,
                           "<font class=\"sysmessage\">系统信息: 聊天室已经存在。</font><br>"));
 }
 
 TEST_F(RoomCommandsTest, OnlyManagersOfTheNoRoomNameCreateSystemRooms) {
-  UserRef alice = world.Enter("alice", "大厅");
-  world.Run(alice, "/create plain 系统");
-  ASSERT_TRUE(world.Room("plain") != nullptr);
-  EXPECT_EQ(world.Room("plain")->GetKind(), "自建");
-  EXPECT_EQ(world.Room("plain")->IsPermanent(), 0);
+  UserRef alice = Enter("alice", "大厅");
+  RunInput(alice, "/create plain 系统");
+  ASSERT_TRUE(RoomNamed("plain") != nullptr);
+  EXPECT_EQ(RoomNamed("plain")->GetKind(), "自建");
+  EXPECT_EQ(RoomNamed("plain")->IsPermanent(), 0);
   g_ManagerList->AddManager("alice", kNoRoomName);
-  world.Run(alice, "/create hall 系统");
-  ASSERT_TRUE(world.Room("hall") != nullptr);
-  EXPECT_EQ(world.Room("hall")->GetKind(), "系统");
-  EXPECT_EQ(world.Room("hall")->IsPermanent(), 1);
-  EXPECT_EQ(ReadFile(world.dir + "/room4homepage.txt"), "hall\n");
+  RunInput(alice, "/create hall 系统");
+  ASSERT_TRUE(RoomNamed("hall") != nullptr);
+  EXPECT_EQ(RoomNamed("hall")->GetKind(), "系统");
+  EXPECT_EQ(RoomNamed("hall")->IsPermanent(), 1);
+  EXPECT_EQ(world.Read("room4homepage.txt"), "hall\n");
 }
 
 TEST_F(RoomCommandsTest, RmIsForTheTopManagerAndDropsTheRoomsManagers) {
-  UserRef alice = world.Enter("alice", "大厅");
-  world.Run(alice, "/create old");
-  UserRef boss = world.Enter("boss", "大厅");
+  UserRef alice = Enter("alice", "大厅");
+  RunInput(alice, "/create old");
+  UserRef boss = Enter("boss", "大厅");
   world.server.Clear();
-  world.Run(alice, "/rm old");
-  EXPECT_TRUE(world.Room("old") != nullptr);
+  RunInput(alice, "/rm old");
+  EXPECT_TRUE(RoomNamed("old") != nullptr);
   EXPECT_TRUE(world.server.Calls().empty());
-  world.Run(boss, "/rm old");
-  EXPECT_TRUE(world.Room("old") == nullptr);
+  RunInput(boss, "/rm old");
+  EXPECT_TRUE(RoomNamed("old") == nullptr);
   EXPECT_FALSE(g_ManagerList->IsManager("alice", "old"));
   EXPECT_TRUE(IsOnlyReply(world.server.Calls(), boss,
                           "<font class=\"sysmessage\">删除聊天室成功</font><br>"));
-  world.Run(boss, "/rm");
+  RunInput(boss, "/rm");
   // Removing his own room takes his record with it: the request has no user left.
-  RequestOutcome out = world.Run(boss, "/rm 大厅");
-  EXPECT_TRUE(world.Room("大厅") == nullptr);
+  RequestOutcome out = RunInput(boss, "/rm 大厅");
+  EXPECT_TRUE(RoomNamed("大厅") == nullptr);
   EXPECT_TRUE(out.ctx.user == nullptr);
   EXPECT_TRUE(out.ctx.room == nullptr);
 }
@@ -275,7 +267,7 @@ TEST_F(RoomCommandsTest, RmIsForTheTopManagerAndDropsTheRoomsManagers) {
 TEST_F(RoomCommandsTest, LockAndUnlockAnswerAsTheirRightAndTheRoomAllow) {
   g_ManagerList->AddManager("bob", "大厅");
   g_ManagerList->AddManager("bob", "ghost");
-  UserRef boss = world.Enter("boss", "大厅");
+  UserRef boss = Enter("boss", "大厅");
   world.server.Clear();
   struct Case {
     const UserRef* who;
@@ -296,14 +288,11 @@ TEST_F(RoomCommandsTest, LockAndUnlockAnswerAsTheirRightAndTheRoomAllow) {
   };
   for (const Case& c : cases) {
     world.server.Clear();
-    world.Run(*c.who, c.line);
-    if (c.reply)
-      EXPECT_TRUE(IsOnlyReply(world.server.Calls(), *c.who, c.reply)) << c.line;
-    else
-      EXPECT_TRUE(world.server.Calls().empty()) << c.line;
-    EXPECT_EQ(world.Room("大厅")->IsLocked(), c.locked) << c.line;
+    RunInput(*c.who, c.line);
+    EXPECT_TRUE(IsOnlyReplyOrNothing(world.server.Calls(), *c.who, c.reply)) << c.line;
+    EXPECT_EQ(RoomNamed("大厅")->IsLocked(), c.locked) << c.line;
   }
-  EXPECT_EQ(world.Room("lobby")->IsLocked(), 0);
+  EXPECT_EQ(RoomNamed("lobby")->IsLocked(), 0);
 }
 
 }  // namespace

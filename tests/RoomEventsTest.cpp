@@ -10,7 +10,8 @@
 #include "chat/RoomEvents.h"
 #include "chat/RoomList.h"
 #include "host/NamedLock.h"
-#include "support/ChatFixture.h"
+#include "support/TestWorld.h"
+#include "support/WorldSteps.h"
 
 namespace {
 // True when text is prefix followed by a time stamp "(hh:mm:ss AM)".
@@ -25,18 +26,11 @@ int StoreCount() {
 }
 }  // namespace
 
-class RoomEvents : public ChatFixture {
+class RoomEvents : public WorldTest {
  protected:
   void SetUp() override {
-    ChatFixture::SetUp();
-    int existed = 0;
-    for (const char* name : {"大厅", "茶馆"}) {
-      auto room = std::make_shared<CRoomSession>(name, "", 1);
-      room->SetKind("系统");
-      g_RoomList->AddRoom(room, existed);
-    }
-    hall_ = g_RoomList->FindByName("大厅");
-    tea_ = g_RoomList->FindByName("茶馆");
+    hall_ = MakeRoom("大厅", "系统", 1);
+    tea_ = MakeRoom("茶馆", "系统", 1);
   }
 
   // Logs ann on into the logon list and takes her into the hall.
@@ -46,7 +40,7 @@ class RoomEvents : public ChatFixture {
     g_LogonList->Append(logon);
     JoinRoomFromLogon(logon, "0", "大厅", "", "n1", 1);
     logon.reset();
-    server_.Clear();
+    world.server.Clear();
     return hall_->Users().FindByKey("ska");
   }
 
@@ -74,15 +68,12 @@ TEST_F(RoomEvents, JoinFromLogonCopiesTheUserAndAnnouncesTheEntry) {
   EXPECT_EQ(u->Number(), 3);
   EXPECT_EQ(u->Address(), "10.1.1.1");
 
-  auto calls = server_.Take();
+  auto calls = world.server.Take();
   ASSERT_EQ(calls.size(), 1u);
-  EXPECT_EQ(calls[0].op, "public2");
-  EXPECT_EQ(calls[0].room, "大厅");
-  EXPECT_EQ(calls[0].type, 8);
-  EXPECT_EQ(calls[0].colour, "blue");
-  EXPECT_EQ(calls[0].from, "ann");
+  EXPECT_TRUE(IsRoomLine(calls[0], "大厅", 8, "blue", "ann"));
   EXPECT_TRUE(IsPrefixAndTime(calls[0].text, "走进了聊天室 ")) << calls[0].text;
-  EXPECT_NE(ChatLogOf("大厅").find("ann IP=10.1.1.1" + calls[0].text + "\r\n"), std::string::npos);
+  EXPECT_NE(world.ChatLog("大厅").find("ann IP=10.1.1.1" + calls[0].text + "\r\n"),
+            std::string::npos);
 }
 
 TEST_F(RoomEvents, JoinFromLogonCreatesAMissingRoomAndStopsOnTheSameKey) {
@@ -96,11 +87,11 @@ TEST_F(RoomEvents, JoinFromLogonCreatesAMissingRoomAndStopsOnTheSameKey) {
   EXPECT_EQ(fresh->Users().Count(), 1);
 
   UserRef inside = fresh->Users().FindByKey("ska");
-  server_.Clear();
+  world.server.Clear();
   JoinRoomFromLogon(inside, fresh->GetKey().c_str(), "新房", "", "n1", 0);
   EXPECT_EQ(fresh->GetPeopleCount(), 2);  // counted once more, nothing else
   EXPECT_EQ(fresh->Users().Count(), 1);
-  EXPECT_TRUE(server_.Take().empty());
+  EXPECT_TRUE(world.server.Take().empty());
   fresh->RemovePerson();
 }
 
@@ -116,7 +107,7 @@ TEST_F(RoomEvents, JoinRoomMovesWithoutLeaveLine) {
   ASSERT_TRUE(moved);
   EXPECT_EQ(moved->RoomKey(), tea_->GetKey());
 
-  auto calls = server_.Take();
+  auto calls = world.server.Take();
   ASSERT_EQ(calls.size(), 2u);
   EXPECT_EQ(calls[0].room, "大厅");
   EXPECT_EQ(calls[0].from, "ann:n1");
@@ -134,7 +125,7 @@ TEST_F(RoomEvents, JoinRoomCreatesTheTargetWithItsKind) {
   ASSERT_TRUE(made);
   EXPECT_EQ(made->GetKind(), "游戏");
   EXPECT_EQ(made->IsPermanent(), 0);
-  auto calls = server_.Take();
+  auto calls = world.server.Take();
   ASSERT_EQ(calls.size(), 1u);  // announce 0: no arrival line
   EXPECT_TRUE(IsPrefixAndTime(calls[0].text, "转到聊天室(游乐场)")) << calls[0].text;
   // A join of an existing room does not change its kind.
@@ -148,7 +139,7 @@ TEST_F(RoomEvents, CreateRoomMakesTheCreatorManagerAndKeepsSystemRooms) {
   UserRef ann = EnterHall();
   EXPECT_EQ(CreateRoom(ann, "大厅", "", "n1", 1), 0);
   EXPECT_EQ(CreateRoom(ann, kNoRoomName, "", "n1", 1), 0);
-  EXPECT_TRUE(server_.Take().empty());
+  EXPECT_TRUE(world.server.Take().empty());
 
   EXPECT_EQ(CreateRoom(ann, "书房", "系统", "n1", 1), 1);
   RoomRef study = g_RoomList->FindByName("书房");
@@ -157,8 +148,8 @@ TEST_F(RoomEvents, CreateRoomMakesTheCreatorManagerAndKeepsSystemRooms) {
   EXPECT_EQ(study->GetKind(), "系统");
   EXPECT_EQ(study->GetPeopleCount(), 0);
   EXPECT_TRUE(g_ManagerList->IsManager("ann", "书房"));
-  EXPECT_EQ(ReadTempFile(kRoomHomeFile), "书房\n");
-  auto calls = server_.Take();
+  EXPECT_EQ(world.Read(kRoomHomeFile), "书房\n");
+  auto calls = world.server.Take();
   ASSERT_EQ(calls.size(), 1u);
   EXPECT_EQ(calls[0].room, "大厅");
   EXPECT_EQ(calls[0].from, "ann:n1");
@@ -168,7 +159,7 @@ TEST_F(RoomEvents, CreateRoomMakesTheCreatorManagerAndKeepsSystemRooms) {
   EXPECT_EQ(CreateRoom(ann, "客厅", "", "n1", 1), 1);
   EXPECT_FALSE(g_ManagerList->IsManager("ann", "客厅"));
   EXPECT_EQ(g_RoomList->FindByName("客厅")->IsPermanent(), 0);
-  EXPECT_EQ(ReadTempFile(kRoomHomeFile), "书房\n");
+  EXPECT_EQ(world.Read(kRoomHomeFile), "书房\n");
 }
 
 TEST_F(RoomEvents, DoOutAnnouncesTheLeavingOnceTheRecordGoes) {
@@ -177,12 +168,12 @@ TEST_F(RoomEvents, DoOutAnnouncesTheLeavingOnceTheRecordGoes) {
   EXPECT_EQ(hall_->Users().Count(), 0);
   ann.reset();
   EXPECT_EQ(hall_->GetPeopleCount(), 0);
-  auto calls = server_.Take();
+  auto calls = world.server.Take();
   ASSERT_EQ(calls.size(), 1u);
   EXPECT_EQ(calls[0].room, "大厅");
   EXPECT_EQ(calls[0].from, "ann");
   EXPECT_TRUE(IsPrefixAndTime(calls[0].text, "离开了聊天室 ")) << calls[0].text;
-  EXPECT_NE(ChatLogOf("大厅").find("ann IP=10.1.1.1" + calls[0].text), std::string::npos);
+  EXPECT_NE(world.ChatLog("大厅").find("ann IP=10.1.1.1" + calls[0].text), std::string::npos);
 }
 
 TEST_F(RoomEvents, RemoveRoomOnlyWhenAsked) {
@@ -199,19 +190,19 @@ TEST_F(RoomEvents, PostingFunctionsNeedTextAndSender) {
   AddMessageBoxToRoom(1, "大厅", "", "#000000", "t", 3, nullptr);
   AddMessageBoxToRoom(1, "大厅", "s", "#000000", "", 3, nullptr);
   AddMessageToRoom1("大家", 1, "大厅", nullptr, "#ff0000", "t", 3, 0);
-  EXPECT_TRUE(server_.Take().empty());
+  EXPECT_TRUE(world.server.Take().empty());
   AddMessageToRoom1("大家", 1, "大厅", "ann", "#ff0000", "说:你好", 21, 0);
-  auto calls = server_.Take();
+  auto calls = world.server.Take();
   ASSERT_EQ(calls.size(), 1u);
   EXPECT_EQ(calls[0].op, "public1");
-  EXPECT_EQ(calls[0].node, "n1");
+  EXPECT_EQ(calls[0].fromNode, "n1");
   EXPECT_EQ(calls[0].to, "大家");
   EXPECT_EQ(calls[0].type, 21);
   EXPECT_EQ(calls[0].text, "说:你好");
   g_Server = nullptr;  // no server: nothing to call, nothing fails
   AddMessageBoxToRoom(1, "大厅", "s", "#000000", "t", 3, nullptr);
-  g_Server = &server_;
-  EXPECT_TRUE(server_.Take().empty());
+  g_Server = &world.server;
+  EXPECT_TRUE(world.server.Take().empty());
 }
 
 TEST_F(RoomEvents, EntryRights) {
@@ -221,9 +212,9 @@ TEST_F(RoomEvents, EntryRights) {
     int locked;
     int manager, maySpeak;
   } cases[] = {
-      {"ann", 0, 1, 1}, {"ann", 1, 1, 1},   {"bob", 0, 0, 1},
-      {"bob", 1, 0, 0}, {"admin", 1, 0, 0},  // the super manager is not a room manager by name
-                                             // alone
+      {"ann", 0, 1, 1}, {"ann", 1, 1, 1},  {"bob", 0, 0, 1},
+      {"bob", 1, 0, 0}, {"boss", 1, 0, 0},  // the super manager is not a room manager by name
+                                            // alone
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.name) + (c.locked ? " locked" : ""));

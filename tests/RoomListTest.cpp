@@ -9,7 +9,7 @@
 #include "chat/RoomList.h"
 #include "foundation/Settings.h"
 #include "foundation/TextBuffer.h"
-#include "support/ChatFixture.h"
+#include "support/TestWorld.h"
 
 namespace {
 RoomRef NewRoom(const char* name, int permanent = 0) {
@@ -22,7 +22,7 @@ UserRef RoomUser(const RoomRef& room, const char* name, const char* key) {
 }
 }  // namespace
 
-class RoomRegistry : public ChatFixture {};
+class RoomRegistry : public WorldTest {};
 
 TEST(RoomSession, MadeEmptyAndCountsNeverBelowZero) {
   CRoomSession room("r", "", 0);
@@ -148,14 +148,18 @@ TEST_F(RoomRegistry, RemoveRoomByNameDestroysItsUsers) {
   EXPECT_EQ(g_RoomList->Count(), 0);
 }
 
-class RoomLoading : public ChatFixture {
-  std::string ExtraIni() override {
-    return "[rooms]\n1 = 大厅\n2 = \"  茶馆\ttea.gif  \"\n3 = 校园\n5 = 不读\n";
+class RoomLoading : public WorldTest {
+ protected:
+  RoomLoading() : WorldTest("[rooms]\n1 = 大厅\n2 = \"  茶馆\ttea.gif  \"\n3 = 校园\n5 = 不读\n") {}
+  // Start-up has loaded these rooms already: each test loads them into an empty registry.
+  void SetUp() override {
+    DestroyRoomRegistry();
+    CreateRoomRegistry();
   }
 };
 
 TEST_F(RoomLoading, SettingsThenRoomHomeFileFirstDefinitionWins) {
-  WriteTempFile("room4homepage.txt", "茶馆\nab\n\n新房间\r\n大厅\nxyz\n");
+  world.Write("room4homepage.txt", "茶馆\nab\n\n新房间\r\n大厅\nxyz\n");
   LoadRooms();
   std::vector<std::string> names;
   for (const RoomRef& r : g_RoomList->Snapshot()) {

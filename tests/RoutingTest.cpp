@@ -1,8 +1,6 @@
 // Request routing: the path table and the file names, then the real binary over
 // loopback: refused paths, served files, images, the header mend and hostile peers.
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -69,19 +67,6 @@ const std::string kPlainHeader =
     "HTTP/1.0 200 OK\r\nContent-type: text/html; charset=gb2312\r\n\r\n";
 const std::string kImageHeader = "HTTP/1.0 200 OK\r\nContent-type: image/gif\r\n\r\n";
 
-int Connect(int port) {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  addr.sin_port = htons(static_cast<uint16_t>(port));
-  if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-    close(fd);
-    return -1;
-  }
-  return fd;
-}
-
 class RoutingServer : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
@@ -133,12 +118,16 @@ TEST_F(RoutingServer, RefusedAndServedPaths) {
   EXPECT_EQ(HttpPost(Port(), "/x.ini", "a=1"), kPageHeader + logon) << "POST routes alike";
 }
 
-TEST_F(RoutingServer, ImagesGoOutWholeAfterTheirOwnHeader) {
+// Its own server: the suite's 2-second connection_timeout could end a 3 MB transfer to a
+// reader slowed down by a busy machine, and the deadline is not what this test is about.
+TEST(RoutingImages, ImagesGoOutWholeAfterTheirOwnHeader) {
+  TestServer own;
+  auto Port = [&] { return own.Port(); };
   std::string image;
   for (int i = 0; i < 3000000; ++i) image += static_cast<char>((i * 131 + i / 7) % 256);
-  WriteFile(server->Dir() + "/site/image/big.gif", image);
-  WriteFile(server->Dir() + "/site/image/x.gif.txt", std::string("GIF\0\r\nzero", 10));
-  std::string got = HttpGet(Port(), "/image/big.gif", 10000);
+  WriteFile(own.Dir() + "/site/image/big.gif", image);
+  WriteFile(own.Dir() + "/site/image/x.gif.txt", std::string("GIF\0\r\nzero", 10));
+  std::string got = HttpGet(Port(), "/image/big.gif", 30000);
   ASSERT_EQ(got.size(), kImageHeader.size() + image.size());
   EXPECT_TRUE(got == kImageHeader + image);
   EXPECT_EQ(HttpGet(Port(), "/image/x.gif.txt"), kImageHeader + std::string("GIF\0\r\nzero", 10));
@@ -163,7 +152,7 @@ TEST_F(RoutingServer, HostilePeersAreDroppedAndTheServerGoesOn) {
   EXPECT_EQ(HttpRaw(Port(), "GET / HTTP/1.0\r\nX: " + std::string(9000, 'x')), "");
   EXPECT_EQ(HttpRaw(Port(), "get / HTTP/1.0\r\nHost: y\r\n\r\n"), "");
   // A peer that sends nothing is closed once its connection_timeout (2 s) has passed.
-  int fd = Connect(Port());
+  int fd = ConnectLoopback(Port());
   ASSERT_GE(fd, 0);
   auto start = std::chrono::steady_clock::now();
   pollfd p{fd, POLLIN, 0};

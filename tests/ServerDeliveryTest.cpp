@@ -8,7 +8,8 @@
 #include "chat/RoomList.h"
 #include "frontend/Server.h"
 #include "push/JavaClientConnection.h"
-#include "support/FrontWorld.h"
+#include "support/TestWorld.h"
+#include "support/WorldSteps.h"
 
 namespace {
 const std::string S = "<script language=\"javascript\"> self.scrollBy(0,100);</script>";
@@ -19,13 +20,14 @@ class WalkServer : public CServer {
   WalkServer() : CServer(CServer::Bare{}) {}
 };
 
-class ServerDelivery : public ::testing::Test {
+class ServerDelivery : public WorldTest {
  protected:
+  ServerDelivery() : WorldTest(TestWorld::kRooms) {}
   void SetUp() override {
-    world.AddUser("大厅", "bob", "kbob");
-    world.AddUser("大厅", "mute", "kmute")->SetMaySpeak(0);
-    world.AddUser("大厅", "mgr", "kmgr")->SetIsManager(1);
-    world.AddUser("茶馆", "tea", "ktea")->SetIsManager(1);
+    AddToRoom("大厅", "bob", "kbob");
+    AddToRoom("大厅", "mute", "kmute")->SetMaySpeak(0);
+    AddToRoom("大厅", "mgr", "kmgr")->SetIsManager(1);
+    AddToRoom("茶馆", "tea", "ktea")->SetIsManager(1);
     for (const char* key : {"kbob", "kmute", "kmgr", "ktea", "knobody"}) {
       auto* c = new CJavaClientConnection(kInvalidSocket, key);
       g_PushList.PushFront(c);
@@ -46,7 +48,6 @@ class ServerDelivery : public ::testing::Test {
     for (auto& [key, c] : byKey) c->Recycle(), c->Attach(kInvalidSocket, key.c_str());
   }
 
-  FrontWorld world;
   WalkServer server;
   std::map<std::string, CJavaClientConnection*> byKey;
 };

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "foundation/TextBuffer.h"
+#include "support/TestServer.h"
 
 namespace {
 int PortOf(sock_t listener) {
@@ -16,16 +17,6 @@ int PortOf(sock_t listener) {
   socklen_t len = sizeof addr;
   getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len);
   return ntohs(addr.sin_port);
-}
-
-int ConnectTo(int port) {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  addr.sin_port = htons(static_cast<uint16_t>(port));
-  EXPECT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-  return fd;
 }
 
 // A free port: bind to 0 and read it back.
@@ -66,7 +57,8 @@ TEST(Sockets, AliveCloseAndPeerAddress) {
   std::string port = FreePortText();
   sock_t listener = OpenListener(port.c_str(), 16);
   ASSERT_GE(listener, 0);
-  int client = ConnectTo(std::stoi(port));
+  int client = ConnectLoopback(std::stoi(port));
+  ASSERT_GE(client, 0);
   sock_t server = AcceptWithin(listener);
   ASSERT_GE(server, 0);
   EXPECT_TRUE(SocketAlive(server));

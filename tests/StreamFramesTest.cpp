@@ -5,8 +5,9 @@
 
 #include "chat/RoomList.h"
 #include "frontend/ClientConnection.h"
-#include "support/FrontWorld.h"
 #include "support/TestServer.h"
+#include "support/TestWorld.h"
+#include "support/WorldSteps.h"
 
 namespace {
 const std::string kHeader =
@@ -38,9 +39,9 @@ std::string Frame(void (CClientConnection::*handler)(const UserRef&, bool), cons
 }  // namespace
 
 TEST(StreamFrames, MessageStreamStart) {
-  FrontWorld world;
-  UserRef bob = world.AddUser("大厅", "bob", "kbob");
-  UserRef tea = world.AddUser("茶馆", "tea", "ktea");
+  TestWorld world(TestWorld::kRooms);
+  UserRef bob = AddToRoom("大厅", "bob", "kbob");
+  UserRef tea = AddToRoom("茶馆", "tea", "ktea");
   std::string page = Frame(&CClientConnection::DoMessage, bob);
   ASSERT_EQ(page.rfind(MessagePage("other.gif"), 0), 0u) << page;
   size_t credit = page.find("Zentak Chat Service 2.0", MessagePage("other.gif").size());
@@ -59,8 +60,8 @@ TEST(StreamFrames, MessageStreamStart) {
 }
 
 TEST(StreamFrames, MemoShownOnceAndWaitingNotice) {
-  FrontWorld world;
-  UserRef bob = world.AddUser("大厅", "bob", "kbob");
+  TestWorld world(TestWorld::kRooms);
+  UserRef bob = AddToRoom("大厅", "bob", "kbob");
   world.Write("mess/bob.html", "留言一\n");
   std::string page = Frame(&CClientConnection::DoMessage, bob);
   std::string memo = "<font class=message>您有留言!<br>留言一\n\r\n</font>";
@@ -76,9 +77,9 @@ TEST(StreamFrames, MemoShownOnceAndWaitingNotice) {
 }
 
 TEST(StreamFrames, SelfWordOnlineAndSpace) {
-  FrontWorld world;
-  UserRef bob = world.AddUser("大厅", "bob", "kbob");
-  world.AddUser("大厅", "alice", "kalice");
+  TestWorld world(TestWorld::kRooms);
+  UserRef bob = AddToRoom("大厅", "bob", "kbob");
+  AddToRoom("大厅", "alice", "kalice");
   EXPECT_EQ(Frame(&CClientConnection::DoSelfWord, bob),
             kHeader +
                 "<HTML><head><title>selfword</title><meta http-equiv=\"Content-Type\" "

@@ -8,7 +8,7 @@
 #include "chat/RoomList.h"
 #include "foundation/TextBuffer.h"
 #include "host/NamedLock.h"
-#include "support/ChatFixture.h"
+#include "support/TestWorld.h"
 
 namespace {
 UserRef LogonUser(const char* name, const char* key, const char* node = "n1",
@@ -22,7 +22,7 @@ const CMessageList::Entry* StoredRecord(int serial) {
 }
 }  // namespace
 
-class UserList : public ChatFixture {};
+class UserList : public WorldTest {};
 
 TEST(UserSession, ConstructionAndSetters) {
   CUserSession u(nullptr, nullptr, "0", "abcdefghijklmnopqrstuvwxyz", kNoRoomName, nullptr, "k1", 7,
@@ -121,8 +121,9 @@ TEST_F(UserList, FindUserSessionRefreshesAndPeekDoesNot) {
   EXPECT_GE(u->LastActivity(), time(nullptr) - 1);
 }
 
-class UserListWithoutNode : public ChatFixture {
-  std::string ExtraIni() override { return "[general]\nnodeid = \"\"\n"; }
+class UserListWithoutNode : public WorldTest {
+ protected:
+  UserListWithoutNode() : WorldTest("[general]\nnodeid = \"\"\n") {}
 };
 
 TEST_F(UserListWithoutNode, NobodyExpires) {
@@ -177,22 +178,18 @@ TEST_F(UserList, DestructorAnnouncesLeavingPostsRecordAndCountsOut) {
   room->Users().Append(std::make_shared<CUserSession>("bob", "pw", key.c_str(), "blue", "大厅",
                                                       "n1", "sk9", 42, "9.8.7.6"));
   ASSERT_EQ(room->GetPeopleCount(), 1);
-  server_.Clear();
+  world.server.Clear();
   int next = TakeSerial();
   room->Users().RemoveUser("sk9", "n1");
 
   EXPECT_EQ(room->GetPeopleCount(), 0);
   EXPECT_GE(room->EmptySince(), time(nullptr) - 1);
-  auto calls = server_.Take();
+  auto calls = world.server.Take();
   ASSERT_EQ(calls.size(), 1u);
-  EXPECT_EQ(calls[0].op, "public2");
-  EXPECT_EQ(calls[0].room, "大厅");
-  EXPECT_EQ(calls[0].type, 8);
-  EXPECT_EQ(calls[0].colour, "blue");
-  EXPECT_EQ(calls[0].from, "bob");
+  EXPECT_TRUE(IsRoomLine(calls[0], "大厅", 8, "blue", "bob"));
   EXPECT_EQ(calls[0].text.rfind("离开了聊天室 (", 0), 0u) << calls[0].text;
   EXPECT_EQ(calls[0].text.size(), std::string("离开了聊天室 (12:00:00 AM)").size());
-  EXPECT_NE(ChatLogOf("大厅").find("bob IP=9.8.7.6" + calls[0].text), std::string::npos);
+  EXPECT_NE(world.ChatLog("大厅").find("bob IP=9.8.7.6" + calls[0].text), std::string::npos);
 
   const CMessageList::Entry* et = StoredRecord(next + 1);
   ASSERT_NE(et, nullptr);
@@ -227,11 +224,11 @@ TEST_F(UserList, SilentRemovalAndLogonUsers) {
   int next = TakeSerial();
   quiet.reset();  // silent: no line, no record, but counted out
   EXPECT_EQ(room->GetPeopleCount(), 0);
-  EXPECT_TRUE(server_.Take().empty());
+  EXPECT_TRUE(world.server.Take().empty());
   EXPECT_EQ(StoredRecord(next + 1), nullptr);
 
   LogonUser("ann", "s2").reset();  // in no room: the record, no line
-  EXPECT_TRUE(server_.Take().empty());
+  EXPECT_TRUE(world.server.Take().empty());
   ASSERT_NE(StoredRecord(next + 1), nullptr);
   EXPECT_NE(StoredRecord(next + 1)->text.find("RM\x06pRoomName\x05"), std::string::npos);
 }
@@ -244,7 +241,7 @@ TEST_F(UserList, IgnoreConfirmsEveryTimeAndKeepsOneEntry) {
   EXPECT_EQ(u->IgnoreList(), std::vector<std::string>{"bob"});
   EXPECT_EQ(u->IsIgnored("bob"), 1);
   EXPECT_EQ(u->IsIgnored("Bob"), 0);
-  auto calls = server_.Take();
+  auto calls = world.server.Take();
   ASSERT_EQ(calls.size(), 3u);
   for (const Delivery& d : calls) {
     EXPECT_EQ(d.op, "private2");
@@ -252,20 +249,20 @@ TEST_F(UserList, IgnoreConfirmsEveryTimeAndKeepsOneEntry) {
     EXPECT_EQ(d.room, "大厅");
     EXPECT_EQ(d.type, 6);
     EXPECT_EQ(d.colour, "#ff0000");
-    EXPECT_EQ(d.from, "系统信息:");
+    EXPECT_EQ(d.from, "系统");
   }
   EXPECT_EQ(calls[0].text, "不再看到: \"bob\" ***");
   EXPECT_EQ(calls[1].text, calls[0].text);
   EXPECT_EQ(calls[2].text, "请先选人");
 
   u->Ignore("carl");
-  server_.Clear();
+  world.server.Clear();
   u->ShowIgnoreList();
   u->Unignore("bob");
   u->Unignore("carl");
   u->Unignore("nobody");
   u->ShowIgnoreList();
-  calls = server_.Take();
+  calls = world.server.Take();
   ASSERT_EQ(calls.size(), 2u);
   EXPECT_EQ(calls[0].from + calls[0].text,
             "<font class=message>屏蔽人员名单:<br> bob<br>carl<br></font>");

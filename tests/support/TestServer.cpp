@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
@@ -81,6 +82,10 @@ bool ReadSome(int fd, std::string& out, int ms) {
 }
 }  // namespace
 
+int FreeLoopbackPort() { return FreePort(); }
+
+int ConnectLoopback(int port, int timeoutMs) { return Connect(port, timeoutMs); }
+
 std::string ReadFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   if (!in) return "";
@@ -97,6 +102,29 @@ void WriteFile(const std::string& path, const std::string& content) {
 bool FileExists(const std::string& path) {
   struct stat st;
   return stat(path.c_str(), &st) == 0;
+}
+
+std::set<std::string> DirectoryEntries(const std::string& dir) {
+  std::set<std::string> names;
+  std::error_code ec;
+  for (const auto& e : std::filesystem::directory_iterator(dir, ec))
+    names.insert(e.path().filename().string());
+  return names;
+}
+
+std::string CommandWordsIni() {
+  return "[text]\n"
+         "MSG_COMMAND_HELP = HELP\n"
+         "MSG_COMMAND_IGNORE = IGNORE\n"
+         "MSG_COMMAND_JOIN = JOIN\n"
+         "MSG_COMMAND_LIST = LIST\n"
+         "MSG_COMMAND_ME = ME\n"
+         "MSG_COMMAND_MSG = MSG\n"
+         "MSG_COMMAND_COLOR = COLOR\n"
+         "MSG_COMMAND_USERS = USERS\n"
+         "MSG_COMMAND_LOGON = LOGON\n"
+         "MSG_COMMAND_LOGOFF = LOGOFF\n"
+         "MSG_COMMAND_EVIDENCE = EVIDENCE\n";
 }
 
 std::string TestServer::BaseIni() {
@@ -122,19 +150,8 @@ std::string TestServer::BaseIni() {
          "[help]\n"
          "directory = help/\n"
          "default = index\n"
-         "web_ext = .html\n"
-         "[text]\n"
-         "MSG_COMMAND_HELP = HELP\n"
-         "MSG_COMMAND_IGNORE = IGNORE\n"
-         "MSG_COMMAND_JOIN = JOIN\n"
-         "MSG_COMMAND_LIST = LIST\n"
-         "MSG_COMMAND_ME = ME\n"
-         "MSG_COMMAND_MSG = MSG\n"
-         "MSG_COMMAND_COLOR = COLOR\n"
-         "MSG_COMMAND_USERS = USERS\n"
-         "MSG_COMMAND_LOGON = LOGON\n"
-         "MSG_COMMAND_LOGOFF = LOGOFF\n"
-         "MSG_COMMAND_EVIDENCE = EVIDENCE\n"
+         "web_ext = .html\n" +
+         CommandWordsIni() +
          "MSG_ENTERED_ROOM = 进入了聊天室\n"
          "MSG_LEFT_THE_ROOM = 离开了聊天室\n"
          "MSG_JUMP_TO_OTHER_ROOM = 转到聊天室\n"
@@ -153,14 +170,15 @@ TestServer::TestServer(const std::string& extraIni, bool stageSite) {
   if (mkdtemp(tmpl) == nullptr) throw std::runtime_error("mkdtemp");
   dir_ = tmpl;
   if (stageSite) {
-    std::string cmd = std::string("bash ") + ZENTAK_SOURCE_DIR + "/scripts/stage-site.sh " + dir_ +
-                      " >/dev/null";
+    std::string cmd =
+        std::string("bash ") + ZENTAK_SOURCE_DIR + "/scripts/stage-site.sh " + dir_ + " >/dev/null";
     if (std::system(cmd.c_str()) != 0) throw std::runtime_error("stage-site.sh failed");
   }
   mkdir((dir_ + "/site").c_str(), 0755);
   mkdir((dir_ + "/users").c_str(), 0755);
   port_ = FreePort();
-  std::string ini = BaseIni() + extraIni + "\n[network]\nhttp_port = " + std::to_string(port_) + "\n";
+  std::string ini =
+      BaseIni() + extraIni + "\n[network]\nhttp_port = " + std::to_string(port_) + "\n";
   for (size_t p; (p = ini.find("@RUNDIR@")) != std::string::npos;) ini.replace(p, 8, dir_);
   WriteFile(dir_ + "/zentakchatn2.ini", ini);
   consolePath_ = dir_ + "/console.txt";
@@ -191,8 +209,8 @@ TestServer::~TestServer() {
   // server that does not stop cleanly on Ctrl+C.
   int status = Stop();
   std::string console = Console();
-  for (const char* marker : {"ERROR: AddressSanitizer", "runtime error:", "WARNING: ThreadSanitizer",
-                             "ERROR: LeakSanitizer"}) {
+  for (const char* marker : {"ERROR: AddressSanitizer", "runtime error:",
+                             "WARNING: ThreadSanitizer", "ERROR: LeakSanitizer"}) {
     size_t at = console.find(marker);
     if (at != std::string::npos)
       ADD_FAILURE() << "the server reported: " << console.substr(at, 3000);

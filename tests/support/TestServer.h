@@ -2,6 +2,7 @@
 // port, and small HTTP clients for it. Literals in tests are GB2312 like the server's.
 #pragma once
 
+#include <set>
 #include <string>
 
 class TestServer {
@@ -37,10 +38,21 @@ class TestServer {
   std::string consolePath_;
 };
 
+// The [text] section header and the command words every test's settings use (the words
+// are those of the sample site's settings, so the parser table is the same everywhere).
+std::string CommandWordsIni();
+
+// A loopback port on which nothing listened a moment ago.
+int FreeLoopbackPort();
+// A blocking TCP connection to 127.0.0.1:port whose sends give up after timeoutMs, or -1.
+int ConnectLoopback(int port, int timeoutMs = 5000);
+
 // Reads a whole file ("" when missing).
 std::string ReadFile(const std::string& path);
 void WriteFile(const std::string& path, const std::string& content);
 bool FileExists(const std::string& path);
+// Every name in a directory, hidden ones included (none when it cannot be read).
+std::set<std::string> DirectoryEntries(const std::string& dir);
 
 // Sends raw bytes to 127.0.0.1:port and reads until the server closes (or timeoutMs).
 std::string HttpRaw(int port, const std::string& raw, int timeoutMs = 5000);
