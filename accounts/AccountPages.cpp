@@ -17,11 +17,10 @@
 #include "host/NamedLock.h"
 #include "host/ServerMain.h"
 #include "host/StopEvent.h"
+#include "pages/PageText.h"
 
 namespace {
 
-constexpr const char* kNoCache = "Pragma: no-cache\r\n";
-constexpr size_t kNameLimit = 20;
 constexpr size_t kQuestionLimit = 48;
 constexpr int kAgentRounds = 10;
 constexpr const char* kUnknownUser = "zentakdataerror";
@@ -34,23 +33,16 @@ void Say(const char* line) {
   std::fflush(stdout);
 }
 
-// The rules for a new account name. Beside the bytes that break pages and files, '"'
-// and '\\' are refused: user names stand inside javascript:parent.choose("...") links.
+// The rules for a new account name: those of a logon name (at most 20 bytes, none of the
+// bytes that break pages and javascript:parent.choose("...") links), and beside them
+// '.', '#', '&', '%' and '=', the name "大家", and ★ and ☆.
 bool IsRefusedAccountName(const char* name) {
-  size_t length = std::strlen(name);
-  if (length > kNameLimit) return true;
+  if (!pagetext::IsAcceptableUserName(name)) return true;
+  if (std::strpbrk(name, ".#&%=") != nullptr) return true;
   if (std::strcmp(name, "大家") == 0) return true;
-  static const char kRefused[] = " .#\xff\t\x7f\x80:<>&%'=\"\\";
-  bool a1 = false, ee = false, ef = false;
-  for (size_t i = 0; i < length; ++i) {
-    unsigned char c = static_cast<unsigned char>(name[i]);
-    if (std::memchr(kRefused, c, sizeof kRefused - 1)) return true;
-    a1 = a1 || c == 0xA1;
-    ee = ee || c == 0xEE;
-    ef = ef || c == 0xEF;
-  }
   // Keeps out ★ and ☆ (A1EF, A1EE), byte by byte wherever they stand.
-  return a1 && (ee || ef);
+  return std::strchr(name, '\xA1') != nullptr &&
+         (std::strchr(name, '\xEE') != nullptr || std::strchr(name, '\xEF') != nullptr);
 }
 
 // A value for an unquoted HTML attribute: every byte that could end the value or start
@@ -149,7 +141,7 @@ void CClientConnection::DoNewAccount(const CFormFields& fields) {
     if (result == "1") {
       IncludeFile("regok.html", text_);
     } else {
-      writeheader(kNoCache);
+      writeheader(pagetext::kNoCache);
       IncludeFile("regerror.html", text_);
     }
   } catch (...) {
@@ -180,7 +172,7 @@ void CClientConnection::DoChangePassword(const CFormFields& fields) {
       IncludeFile("passwrong.html", text_);
       return;
     }
-    writeheader(kNoCache);
+    writeheader(pagetext::kNoCache);
     IncludeFile("changeok.html", text_);
   } catch (...) {
     Say("catch in DoChangePassword\n");
@@ -221,7 +213,7 @@ void CClientConnection::DoChangePassword1(const CFormFields& fields) {
       return;
     }
 
-    writeheader(kNoCache);
+    writeheader(pagetext::kNoCache);
     std::string page =
         "<html><head><title>修改口令之二</title>"
         "</head><body bgcolor=\"#CFB4F1\">"
@@ -281,7 +273,7 @@ void CClientConnection::DoChangePassword2(const CFormFields& fields) {
       IncludeFile("wronganswer.html", text_);
       return;
     }
-    writeheader(kNoCache);
+    writeheader(pagetext::kNoCache);
     std::string page = "<HTML><head><title>";
     page += ChatName();
     page +=

@@ -12,6 +12,8 @@
 #include <initializer_list>
 #include <memory>
 
+#include "foundation/Logs.h"
+
 namespace {
 
 // Reads at most this much of an account file: two short lines.
@@ -74,12 +76,6 @@ std::string DirectoryOf(const std::string& path) {
 
 }  // namespace
 
-bool CAccountRecord::IsAcceptableName(const char* name) {
-  if (name == nullptr || *name == '\0') return false;
-  if (std::strpbrk(name, "\\/:") != nullptr) return false;
-  return std::strstr(name, "..") == nullptr;
-}
-
 bool CAccountRecord::IsHashForm(const std::string& line) {
   if (line.rfind("$y$", 0) != 0 && line.rfind("$2b$", 0) != 0) return false;
   for (char c : line) {
@@ -115,7 +111,7 @@ std::string CAccountRecord::HashPassword(const char* password) {
 }
 
 bool CAccountRecord::LoadAccount(const char* directory, const char* name) {
-  if (directory == nullptr || *directory == '\0' || !IsAcceptableName(name)) return false;
+  if (directory == nullptr || *directory == '\0' || !IsPlainFileName(name)) return false;
   std::string path = std::string(directory) + name;
   FILE* file = std::fopen(path.c_str(), "rb");
   if (file == nullptr) return false;
@@ -140,8 +136,7 @@ bool CAccountRecord::CheckPassword(const char* password) {
   stamp_ = time(nullptr);
   if (password == nullptr) return false;
   if (IsHashForm(password_)) {
-    auto data = std::make_unique<crypt_data>();
-    std::memset(data.get(), 0, sizeof *data);
+    auto data = std::make_unique<crypt_data>();  // value-initialised: all zero
     const char* hash = crypt_r(password, password_.c_str(), data.get());
     return hash != nullptr && hash[0] != '*' && SameBytes(password_, hash);
   }
@@ -166,7 +161,7 @@ void CAccountRecord::SetAccountName(const char* name) { name_ = name ? name : ""
 
 bool CAccountRecord::SaveAccount(const char* directory) const {
   if (directory == nullptr || *directory == '\0') return false;
-  if (!IsAcceptableName(name_.c_str()) || password_.empty() || stamp_ == 0) return false;
+  if (!IsPlainFileName(name_.c_str()) || password_.empty() || stamp_ == 0) return false;
   std::string path = std::string(directory) + name_;
   std::string content = password_ + "\n" + std::to_string(static_cast<long long>(stamp_)) + "\n";
   if (ReplaceFile(path, content)) return true;

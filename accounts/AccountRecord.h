@@ -19,9 +19,6 @@ class CAccountRecord {
   // The longest password line that is read back.
   static constexpr size_t kMaxPasswordLine = 79;
 
-  // True for a name that may name an account file: not empty, and without '\\', '/',
-  // ':' or "..", so every account file lies directly in the directory.
-  static bool IsAcceptableName(const char* name);
   // True when line is a hash this store writes ("$y$" or "$2b$" crypt form).
   static bool IsHashForm(const std::string& line);
   // A fresh salted hash of password (yescrypt, bcrypt when yescrypt is missing), or ""
@@ -29,7 +26,9 @@ class CAccountRecord {
   static std::string HashPassword(const char* password);
 
   // Reads the account of name. False when the directory or the name is empty, the name
-  // is refused, the file cannot be read, or its stamp is 0. Sets the name on success.
+  // is no plain file name (IsPlainFileName: no '\\', '/', ':' or "..", so every account
+  // file lies directly in the directory), the file cannot be read, or its stamp is 0.
+  // Sets the name on success.
   bool LoadAccount(const char* directory, const char* name);
   // Sets the stamp to now, then compares password with the stored one (through the hash,
   // or byte for byte for a plain line). A matching plain line is hashed in the record,
@@ -39,8 +38,8 @@ class CAccountRecord {
   // False when hashing failed.
   bool SetNewPassword(const char* password);
   void SetAccountName(const char* name);
-  // Replaces the file atomically (temporary file, flush, rename) when the name is
-  // acceptable, the password line is not empty and the stamp is not 0. Creates the
+  // Replaces the file atomically (temporary file, flush, rename) when the name is a
+  // plain file name, the password line is not empty and the stamp is not 0. Creates the
   // directory (one level) when the first attempt fails. True when written.
   bool SaveAccount(const char* directory) const;
 

@@ -227,27 +227,25 @@ int db_connect() {
     Close(data);
     std::vector<const char*> keys;
     std::vector<const char*> values;
-    auto add = [&](const char* key, const std::string& value) {
-      if (value.empty()) return;
+    // An empty value is left out, so libpq's default applies.
+    auto add = [&](const char* key, const char* value) {
+      if (*value == '\0') return;
       keys.push_back(key);
-      values.push_back(value.c_str());
+      values.push_back(value);
     };
-    const std::string timeout = kConnectTimeoutSeconds, encoding = "EUC_CN",
-                      options = kStatementTimeoutOption, on = "1", idle = "60", interval = "10",
-                      probes = "3", userTimeout = "5000", application = "zentakchatky";
-    add("host", data.host);
-    add("port", data.port);
-    add("user", data.user);
-    add("password", data.password);
-    add("connect_timeout", timeout);
-    add("client_encoding", encoding);
-    add("options", options);
-    add("keepalives", on);
-    add("keepalives_idle", idle);
-    add("keepalives_interval", interval);
-    add("keepalives_count", probes);
-    add("tcp_user_timeout", userTimeout);
-    add("application_name", application);
+    add("host", data.host.c_str());
+    add("port", data.port.c_str());
+    add("user", data.user.c_str());
+    add("password", data.password.c_str());
+    add("connect_timeout", kConnectTimeoutSeconds);
+    add("client_encoding", "EUC_CN");
+    add("options", kStatementTimeoutOption);
+    add("keepalives", "1");
+    add("keepalives_idle", "60");
+    add("keepalives_interval", "10");
+    add("keepalives_count", "3");
+    add("tcp_user_timeout", "5000");
+    add("application_name", "zentakchatky");
     keys.push_back(nullptr);
     values.push_back(nullptr);
     PGconn* conn = PQconnectdbParams(keys.data(), values.data(), 0);

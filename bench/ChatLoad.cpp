@@ -19,8 +19,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <map>
-#include <set>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -37,6 +37,7 @@ int64_t NowUs() {
 
 int Connect() {
   int fd = socket(AF_INET, SOCK_STREAM, 0);
+  if (fd < 0) return -1;
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -104,7 +105,9 @@ struct Listener {
 
 int main(int argc, char** argv) {
   if (argc < 3) {
-    std::fprintf(stderr, "usage: %s PORT ROOM [listeners] [speakers] [lines] [seconds]\n", argv[0]);
+    std::fprintf(stderr,
+                 "usage: %s PORT ROOM [listeners] [speakers] [lines] [seconds] [interval_ms]\n",
+                 argv[0]);
     return 2;
   }
   g_port = std::atoi(argv[1]);
@@ -206,8 +209,8 @@ int main(int argc, char** argv) {
     talkers.emplace_back([&, s] {
       for (int i = 0; i < lines && Clock::now() < deadline; ++i) {
         std::string text = "ZLT" + std::to_string(NowUs()) + "Z";
-        Post("/mainform", "session=" + all[static_cast<size_t>(s)].session + "&RoomName=" +
-                              Encode(room) + "&towho=%B4%F3%BC%D2&message=" + text);
+        Post("/mainform", "session=" + all[static_cast<size_t>(s)].session +
+                              "&RoomName=" + Encode(room) + "&towho=%B4%F3%BC%D2&message=" + text);
         ++sent;
         std::this_thread::sleep_for(std::chrono::milliseconds(intervalMs));
       }
@@ -234,14 +237,14 @@ int main(int argc, char** argv) {
   auto pct = [](const std::vector<int64_t>& v, double q) {
     return v.empty() ? 0.0 : v[static_cast<size_t>(q * (v.size() - 1))] / 1000.0;
   };
-  std::printf("| chatters | lines sent | deliveries expected | received | deliveries/s | "
-              "logon ms | delivery p50 ms | p99 ms | max ms | fan-out p50 ms | p99 ms | "
-              "max ms |\n");
+  std::printf(
+      "| chatters | lines sent | deliveries expected | received | deliveries/s | "
+      "logon ms | delivery p50 ms | p99 ms | max ms | fan-out p50 ms | p99 ms | "
+      "max ms |\n");
   std::printf("|---|---|---|---|---|---|---|---|---|---|---|---|\n");
   std::printf("| %d | %d | %zu | %zu | %.0f | %.2f | %.2f | %.2f | %.2f | %.2f | %.2f | %.2f |\n",
-              listeners, sent.load(), expected, latencies.size(),
-              latencies.size() / deliverSeconds, logonMs, pct(latencies, 0.5),
-              pct(latencies, 0.99), pct(latencies, 1.0), pct(fanout, 0.5), pct(fanout, 0.99),
-              pct(fanout, 1.0));
+              listeners, sent.load(), expected, latencies.size(), latencies.size() / deliverSeconds,
+              logonMs, pct(latencies, 0.5), pct(latencies, 0.99), pct(latencies, 1.0),
+              pct(fanout, 0.5), pct(fanout, 0.99), pct(fanout, 1.0));
   return latencies.size() >= expected ? 0 : 1;
 }

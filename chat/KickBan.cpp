@@ -37,15 +37,10 @@ int Remove(Action action, const char* manager, const char* target, const char* r
   const std::string m = manager;
   const std::string name = TargetName(target);
   RoomRef room = g_RoomList ? g_RoomList->FindByName(roomName) : nullptr;
-  const bool managerMayAct = IsRoomManager(m, roomName) || IsSuperManager(m);
-  const bool targetProtected = IsSuperManager(name) || IsRoomManager(name, roomName);
-  if (action == Action::kKick) {
-    if (!room || name.empty() || m == name) return 0;
-    if (!managerMayAct || targetProtected) return 0;
-  } else {
-    if (!managerMayAct || targetProtected) return 0;
-    if (!room || name.empty()) return 0;
-  }
+  const bool kick = action == Action::kKick;
+  if (!room || name.empty() || (kick && m == name)) return 0;
+  if (!IsRoomManager(m, roomName) && !IsSuperManager(m)) return 0;
+  if (IsSuperManager(name) || IsRoomManager(name, roomName)) return 0;
 
   UserRef actor = room->Users().FindUserByName(m.c_str());
   UserRef victim = room->Users().FindUserByName(name.c_str());
@@ -55,7 +50,6 @@ int Remove(Action action, const char* manager, const char* target, const char* r
   const std::string address = victim->Address();
   victim->SetRemovalMode(1);
 
-  const bool kick = action == Action::kKick;
   std::string sender = "管理员 " + m + " : (";
   std::string text = name + (kick ? ") 因为言语不太文明被踢出,十分钟后可以再登录"
                                   : ") 因为言语不太文明被踢出且IP被绊住,二十分钟后可以再登录");

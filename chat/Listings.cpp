@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <exception>
 #include <string>
-#include <vector>
+#include <utility>
 
 #include "chat/MessageList.h"
 #include "chat/PasswordList.h"
@@ -20,12 +20,35 @@ void CatchLine(const char* walk) {
 
 std::string Text(const char* s) { return s ? std::string(s) : std::string(); }
 
-// True when the user's room (looked up by his room key) is named roomName.
-bool InRoomNamed(const CUserSession& user, const char* roomName) {
-  if (g_RoomList == nullptr || roomName == nullptr) return false;
-  RoomRef room = g_RoomList->FindByKey(user.RoomKey().c_str());
-  return room && room->NameIs(roomName);
-}
+// Whether a user's room (looked up in the registry by his room key) exists, and
+// whether it is named roomName. The members of one list carry the same room key, so a
+// walk looks each key up once instead of walking the registry for every member.
+class RoomOfUser {
+ public:
+  explicit RoomOfUser(const char* roomName = nullptr) : roomName_(roomName) {}
+  bool Exists(const CUserSession& user) { return Lookup(user) != nullptr; }
+  bool IsNamed(const CUserSession& user) {
+    if (roomName_ == nullptr) return false;
+    const RoomRef& room = Lookup(user);
+    return room && room->NameIs(roomName_);
+  }
+
+ private:
+  const RoomRef& Lookup(const CUserSession& user) {
+    std::string key = user.RoomKey();
+    if (!looked_ || key != key_) {
+      room_ = g_RoomList != nullptr ? g_RoomList->FindByKey(key.c_str()) : nullptr;
+      key_ = std::move(key);
+      looked_ = true;
+    }
+    return room_;
+  }
+
+  const char* roomName_;
+  bool looked_ = false;
+  std::string key_;
+  RoomRef room_;
+};
 
 // The kind filter of the room lists. The caller has already given kindless rooms
 // their default kind.
@@ -156,8 +179,9 @@ void CRoomList::UserToBuffer(CTextBuffer& buffer, const char* sessionKey) {
 void CPasswordList::RoomTagsToBuffer(CTextBuffer& buffer) {
   CLockGuard guard(lock_);
   if (!guard) return;
+  RoomOfUser room;
   for (const UserRef& u : users_) {
-    if (g_RoomList == nullptr || !g_RoomList->FindByKey(u->RoomKey().c_str())) continue;
+    if (!room.Exists(*u)) continue;
     buffer.Append(("[<font color=#ff0000>" + u->GetName() + "</font>]").c_str());
   }
 }
@@ -165,8 +189,9 @@ void CPasswordList::RoomTagsToBuffer(CTextBuffer& buffer) {
 void CPasswordList::OptionsToBuffer(CTextBuffer& buffer, const char* roomName) {
   CLockGuard guard(lock_);
   if (!guard) return;
+  RoomOfUser room(roomName);
   for (const UserRef& u : users_) {
-    if (!InRoomNamed(*u, roomName)) continue;
+    if (!room.IsNamed(*u)) continue;
     buffer.Append(("<option>" + u->GetName() + "</option>").c_str());
   }
 }
@@ -174,8 +199,9 @@ void CPasswordList::OptionsToBuffer(CTextBuffer& buffer, const char* roomName) {
 void CPasswordList::ToBufferG(CTextBuffer& buffer, const char* roomName) {
   CLockGuard guard(lock_);
   if (!guard) return;
+  RoomOfUser room(roomName);
   for (const UserRef& u : users_) {
-    if (!InRoomNamed(*u, roomName)) continue;
+    if (!room.IsNamed(*u)) continue;
     buffer.Append(NodeRecord("LS", {{"UN", u->GetName()},
                                     {"SS", u->GetKey()},
                                     {"ND", u->NodeId()},
@@ -189,8 +215,9 @@ void CPasswordList::ToBufferG(CTextBuffer& buffer, const char* roomName) {
 void CPasswordList::ToBuffer(CTextBuffer& buffer, const char* roomName) {
   CLockGuard guard(lock_);
   if (!guard) return;
+  RoomOfUser room(roomName);
   for (const UserRef& u : users_) {
-    if (!InRoomNamed(*u, roomName)) continue;
+    if (!room.IsNamed(*u)) continue;
     const std::string n = u->GetName();
     const std::string a = "<a href=\"javascript:parent.choose('" + n + "');\" target=form>" + n;
     const int presence = u->Presence();

@@ -2,7 +2,6 @@
 
 #include <cstdio>
 #include <cstring>
-#include <random>
 
 #include "chat/RandomKey.h"
 #include "foundation/Settings.h"
@@ -99,7 +98,7 @@ std::string CPasswordList::AddWithUniqueKey(UserRef item, int& existed) {
   std::string key;
   do {
     key = std::to_string(RandomKeyNumber());
-  } while (FirstIf([&](const CUserSession& u) { return u.KeyIs(key.c_str()); }));
+  } while (byKey_.count(key) != 0);
   item->SetKey(key.c_str());
   Link(std::move(item));
   return key;
@@ -201,8 +200,6 @@ void CPasswordList::RemoveUser(const char* key, const char* node) {
 }
 
 UserRef CPasswordList::FindUserSession(const char* key, const char* node) {
-  if (!Present(key) || !Present(node)) return nullptr;
-  RemoveExpired();
   UserRef u = PeekUserSession(key, node);
   if (u) u->Touch();
   return u;

@@ -5,7 +5,6 @@
 #include "chat/RoomEvents.h"
 #include "commands/Replies.h"
 #include "foundation/Logs.h"
-#include "frontend/FormFields.h"
 #include "frontend/RequestContext.h"
 #include "frontend/Server.h"
 
@@ -30,10 +29,6 @@ struct Speech {
   std::string body;  // the line as delivered
 };
 
-std::string Field(const CRequestContext& ctx, const char* name) {
-  return ctx.fields != nullptr ? ctx.fields->GetField(name) : "";
-}
-
 void SendBusyNotice(const Speech& s) {
   g_Server->SendPrivateMessage2(s.speaker->GetKey().c_str(), s.speaker->RoomName().c_str(), 6,
                                 "#FF0000", kBusyNotice, "  ", s.speaker->GetName().c_str(), 1);
@@ -47,8 +42,6 @@ void SendNotInRoom(const Speech& s, int type) {
 }
 
 void Whisper(Speech& s, const CRequestContext& ctx) {
-  std::string key =
-      Cut(s.room->Users().KeyForNameOnNode(s.addresseeName.c_str(), s.node.c_str()), 38);
   if (s.verb.empty()) s.verb = "说";
   WriteChatLog(s.room->GetName().c_str(),
                (s.speaker->GetName() + " (" + s.speaker->Address() + ") [悄悄]对 " +
@@ -62,6 +55,9 @@ void Whisper(Speech& s, const CRequestContext& ctx) {
     SendBusyNotice(s);
     return;
   }
+  // The addressee's key is looked up only once the whisper can go out.
+  std::string key =
+      Cut(s.room->Users().KeyForNameOnNode(s.addresseeName.c_str(), s.node.c_str()), 38);
   if (key == ctx.session) return;  // a whisper to oneself
   for (const std::string& receiver : {key, ctx.session}) {
     g_Server->SendPrivateTagged(
@@ -99,8 +95,8 @@ void Speak(CRequestContext& ctx, const char* text) {
   s.node = NodeId();
   s.addressee = ctx.addressee;
   s.addresseeName = ctx.addresseeName;
-  s.action = Field(ctx, "UserAction");
-  s.verb = Field(ctx, "addsays");
+  s.action = FormField(ctx, "UserAction");
+  s.verb = FormField(ctx, "addsays");
   s.colour = ctx.colour;
   s.text = Text(text);
   CleanTyped(s.action, false);
@@ -113,7 +109,7 @@ void Speak(CRequestContext& ctx, const char* text) {
   } else {
     s.body = s.action + "&nbsp;" + s.verb + ": " + s.text;
   }
-  if (Field(ctx, "towhoway") == std::string("private") && s.addressee != kEveryone)
+  if (std::string(FormField(ctx, "towhoway")) == "private" && s.addressee != kEveryone)
     Whisper(s, ctx);
   else
     SpeakInPublic(s);

@@ -8,7 +8,6 @@
 #include "chat/ModerationLists.h"
 #include "chat/RoomList.h"
 #include "commands/Replies.h"
-#include "frontend/FormFields.h"
 #include "frontend/RequestContext.h"
 
 namespace commands {
@@ -16,10 +15,6 @@ namespace {
 
 const char kManagerSet[] = "<font class=\"sysmessage\">设置管理员成功</font><br>";
 const char kManagerRemoved[] = "<font class=\"sysmessage\">取消管理员成功</font><br>";
-
-std::string RoomNameField(const CRequestContext& ctx) {
-  return ctx.fields != nullptr ? ctx.fields->GetField("RoomName") : "";
-}
 
 // ---------------------------------------------------------------- managers
 
@@ -46,7 +41,7 @@ void Buttons(CRequestContext& ctx) {
   UserRef speaker = ctx.user;
   const std::string& a = ctx.addressee;
   if (!speaker || a.empty() || !IsTopManager(speaker->GetName())) return;
-  std::string room = RoomNameField(ctx);
+  std::string room = FormField(ctx, "RoomName");
   if (ctx.formMode == 3) {
     if (g_ManagerList != nullptr) g_ManagerList->AddManager(a.c_str(), room.c_str());
     Reply(*speaker, kManagerSet);
@@ -103,7 +98,7 @@ void Remove(CRequestContext& ctx, const char* rest, bool ban) {
   UserRef speaker = ctx.user;
   if (!speaker || !Present(rest)) return;
   if (NamePart(Cut(rest, 148)) == TopManagerName()) return;
-  std::string room = RoomNameField(ctx);
+  std::string room = FormField(ctx, "RoomName");
   int done = ban ? Ban(speaker->GetName().c_str(), rest, room.c_str())
                  : Kick(speaker->GetName().c_str(), rest, room.c_str());
   if (done) return;

@@ -12,7 +12,6 @@
 #include "foundation/Settings.h"
 #include "foundation/TextBuffer.h"
 #include "frontend/ClientConnection.h"
-#include "frontend/FormFields.h"
 #include "frontend/RequestContext.h"
 #include "frontend/Server.h"
 
@@ -60,8 +59,7 @@ void Find(CRequestContext& ctx, const char* target) {
   if (ctx.inLogonList) {
     std::printf("find1");
     std::fflush(stdout);
-    if (ctx.connection != nullptr)
-      ctx.connection->DoFind(ctx.fields != nullptr ? ctx.fields->GetField("fun") : "");
+    if (ctx.connection != nullptr) ctx.connection->DoFind(FormField(ctx, "fun"));
     return;
   }
   if (!Present(target) || g_RoomList == nullptr || g_Server == nullptr) return;

@@ -3,6 +3,8 @@
 #include "chat/ModerationLists.h"
 #include "chat/RoomEvents.h"
 #include "foundation/Settings.h"
+#include "frontend/FormFields.h"
+#include "frontend/RequestContext.h"
 #include "frontend/Server.h"
 
 namespace commands {
@@ -42,6 +44,10 @@ bool IsManagerOf(const std::string& name, const std::string& roomName) {
 
 void SaveManagerList() {
   if (g_ManagerList != nullptr) g_ManagerList->SaveFile(kManagerListFile);
+}
+
+const char* FormField(const CRequestContext& ctx, const char* name) {
+  return ctx.fields != nullptr ? ctx.fields->GetField(name) : "";
 }
 
 std::string Cut(const std::string& s, size_t n) { return s.size() > n ? s.substr(0, n) : s; }

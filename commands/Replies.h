@@ -11,6 +11,8 @@
 
 #include "chat/UserSession.h"
 
+struct CRequestContext;
+
 namespace commands {
 
 extern const char kEveryone[];  // "大家": the addressee that stands for everybody
@@ -36,6 +38,9 @@ bool IsTopManager(const std::string& name);
 bool IsManagerOf(const std::string& name, const std::string& roomName);
 // Replaces managerlist.txt with the manager list's file form.
 void SaveManagerList();
+
+// The request's form field name ("" when the request has no fields or no such field).
+const char* FormField(const CRequestContext& ctx, const char* name);
 
 // A missing argument reads as the empty text.
 inline std::string Text(const char* p) { return p ? p : ""; }

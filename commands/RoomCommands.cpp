@@ -9,7 +9,6 @@
 #include "foundation/Settings.h"
 #include "frontend/ClientConnection.h"
 #include "frontend/RequestContext.h"
-#include "frontend/Server.h"
 
 namespace commands {
 namespace {

@@ -108,7 +108,6 @@ void CClientConnection::ResetForReuse() {
   image_.shrink_to_fit();
   imageSent_ = 0;
   imageStarted_ = false;
-  context_ = nullptr;
   inUse_ = false;
 }
 

@@ -95,8 +95,6 @@ class CClientConnection : public CListNode {
   const char* Parameters() const { return parameters_; }
   // Marks the response as the message stream of session key.
   void SetHandOver(const char* sessionKey);
-  // The current request's context while ProcessRequest runs, else nullptr.
-  CRequestContext* Context() const { return context_; }
 
  private:
   // The file response: loads the image named by the marker (false when it cannot be
@@ -117,7 +115,6 @@ class CClientConnection : public CListNode {
   char path_[1024] = {0};
   char parameters_[1024] = {0};
   sock_t socket_ = kInvalidSocket;
-  CRequestContext* context_ = nullptr;
   // Image response in progress: the whole response (header and bytes) and how much
   // of it has gone.
   std::string image_;

@@ -18,6 +18,7 @@
 #include "frontend/ClientConnection.h"
 #include "frontend/IncludeFile.h"
 #include "frontend/RequestContext.h"
+#include "pages/PageText.h"
 
 namespace {
 // Index of each entry is its route number; 19 is "no match". A constant table needs
@@ -32,7 +33,6 @@ constexpr int kNoRoute = 19;
 static_assert(sizeof kPaths / sizeof kPaths[0] == kNoRoute);
 
 const char kEverybody[] = "大家";
-const char kNoCache[] = "Pragma: no-cache\r\n";
 
 // Addressee: 0x05 and 0x06 become '-'; the name is the part before ':' of the value as
 // received (at most 149 bytes). A name over 20 bytes, or a value with a blank, means
@@ -67,12 +67,6 @@ void IdentifyUser(CRequestContext& ctx, const CFormFields& fields) {
     if (ctx.user) ctx.inLogonList = 1;
   }
 }
-
-// Clears the connection's context pointer on every way out of ProcessRequest.
-struct ContextScope {
-  CRequestContext*& slot;
-  ~ContextScope() { slot = nullptr; }
-};
 }  // namespace
 
 std::string RequestedFileName(const char* path) {
@@ -98,7 +92,6 @@ int CClientConnection::LookupPath(const char* path) {
 
 void CClientConnection::ProcessRequest() {
   CRequestContext ctx;
-  ContextScope scope{context_};
   try {
     CFormFields fields;
     fields.Parse(path_, parameters_);
@@ -110,7 +103,6 @@ void CClientConnection::ProcessRequest() {
     ctx.colour = *colour ? std::string(colour, strnlen(colour, 7)) : "#0000ff";
     ctx.session = fields.GetField("session");
     NormaliseAddressee(fields.GetField("towho"), ctx);
-    context_ = &ctx;
 
     IdentifyUser(ctx, fields);
 
@@ -206,7 +198,7 @@ void CClientConnection::ProcessRequest() {
           break;
         case 15:
         case 16:
-          writeheader(kNoCache);
+          writeheader(pagetext::kNoCache);
           IncludeFile("relogon.html", text_);
           break;
         case 18:
@@ -214,7 +206,7 @@ void CClientConnection::ProcessRequest() {
           break;
         default: {
           std::string name = RequestedFileName(path_);
-          writeheader(kNoCache);
+          writeheader(pagetext::kNoCache);
           IncludeFile(name.c_str(), text_);
           break;
         }

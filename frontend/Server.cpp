@@ -266,12 +266,13 @@ void SpaceThread() {
 
 // ---------------------------------------------------------------- delivery
 
-// The user that push connection c serves in room, with its activity refreshed; empty
-// when c is free or its key names nobody there.
-UserRef UserOf(CJavaClientConnection* c, const RoomRef& room, std::string& key) {
+// The user that push connection c serves in room on node nodeId, with its activity
+// refreshed; empty when c is free or its key names nobody there.
+UserRef UserOf(CJavaClientConnection* c, const RoomRef& room, const char* nodeId,
+               std::string& key) {
   if (!c->InUse() || !room) return nullptr;
   key = c->GetSessionKey();
-  return room->Users().FindUserSession(key.c_str(), GetSetting("general", "nodeid"));
+  return room->Users().FindUserSession(key.c_str(), nodeId);
 }
 
 RoomRef RoomNamed(const char* roomName) {
@@ -285,10 +286,11 @@ template <class Deliver>
 int RoomWalk(const char* roomName, const char* catchLine, Deliver deliver) {
   RoomRef room = RoomNamed(roomName);
   if (!room) return 1;
+  const char* nodeId = GetSetting("general", "nodeid");
   g_PushList.ForEach([&](CJavaClientConnection* c) {
     try {
       std::string key;
-      UserRef user = UserOf(c, room, key);
+      UserRef user = UserOf(c, room, nodeId, key);
       if (user) deliver(c, user, room, key);
     } catch (...) {
       Say(catchLine);

@@ -54,14 +54,6 @@ void CClientConnection::DoLogon(const CFormFields& fields) {
     const char* node = pagetext::NodeId();
     std::string address = GetClientAddress();
 
-    // Expired kicks and bans go first, so the checks below see only live entries.
-    {
-      CLockGuard guard(NamedLock(LockId::KickBan));
-      if (!guard) return;
-      if (g_BanList) g_BanList->RemoveOlderThan(1200);
-      if (g_KickList) g_KickList->RemoveOlderThan(600);
-    }
-
     const char* roomName = fields.GetField("RoomName");
     const char* from = fields.GetField("from");
     std::string name = fields.GetField("username");
@@ -72,6 +64,9 @@ void CClientConnection::DoLogon(const CFormFields& fields) {
     {
       CLockGuard guard(NamedLock(LockId::KickBan));
       if (!guard) return;
+      // Expired kicks and bans go first, so the checks see only live entries.
+      if (g_BanList) g_BanList->RemoveOlderThan(1200);
+      if (g_KickList) g_KickList->RemoveOlderThan(600);
       banned = g_BanList && g_BanList->Find(address.c_str());
       if (!name.empty() && pagetext::HasNoRefusedNameByte(name.c_str()))
         kicked = g_KickList && g_KickList->Find(name.c_str());

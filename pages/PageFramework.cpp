@@ -8,6 +8,7 @@
 #include "frontend/HtmlEscape.h"
 #include "frontend/IncludeFile.h"
 #include "host/ServerMain.h"
+#include "pages/PageText.h"
 
 namespace {
 void Say(const char* line) {
@@ -50,7 +51,7 @@ void CClientConnection::writetail() {
 void CClientConnection::DoFind(const char* name) {
   try {
     if (name == nullptr) return;
-    writeheader("Pragma: no-cache\r\n");
+    writeheader(pagetext::kNoCache);
     text_.AppendList(
         {"<HTML><head><title>", ChatName(),
          "</title>\r\n<meta http-equiv=\"Content-Type\" content=\"text/html; "

@@ -11,9 +11,11 @@
 #include "frontend/IncludeFile.h"
 #include "host/ServerMain.h"
 #include "host/ServiceHost.h"
+#include "pages/PageText.h"
+
+using pagetext::kNoCache;
 
 namespace {
-const char kNoCache[] = "Pragma: no-cache\r\n";
 const char kMakerSite[] = "http://www.zentak.com/";
 
 void Say(const char* line) {
@@ -102,7 +104,7 @@ void CClientConnection::DoOnline(const UserRef& user) {
         {"<html><head>\r\n<meta http-equiv=\"Content-Type\" content=\"text/html; "
          "charset=gb2312\">\r\n<META HTTP-EQUIV='refresh' CONTENT='90 "
          "URL=\"/online?session=",
-         s, "&RoomName=", r, "&nid=", GetSetting("general", "nodeid"),
+         s, "&RoomName=", r, "&nid=", pagetext::NodeId(),
          "\"'>\r\n<link rel='stylesheet' href='css.css'><title></title></head>\t<body "
          "leftmargin='0' topmargin='0' background='' marginwidth='0' "
          "marginheight='0' bgcolor=\"",

@@ -56,11 +56,6 @@ class CJavaClientConnection {
   // runs, so walks need no lock.
   CJavaClientConnection* next = nullptr;
 
- protected:
-  // Appends text to the output. REQUIRES lock_.
-  CTextBuffer& Output() { return output_; }
-  CNamedLock& OutputLock() { return lock_; }
-
  private:
   // The receiving user: the one given, else the user of this connection's key in room.
   UserRef Receiver(const UserRef& user, const RoomRef& room);
