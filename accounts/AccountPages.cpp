@@ -11,12 +11,11 @@
 #include "accounts/AccountProcedures.h"
 #include "accounts/AccountStore.h"
 #include "chat/MessageList.h"
+#include "foundation/NamedLock.h"
 #include "foundation/Settings.h"
+#include "foundation/StopEvent.h"
 #include "frontend/ClientConnection.h"
 #include "frontend/IncludeFile.h"
-#include "host/NamedLock.h"
-#include "host/ServerMain.h"
-#include "host/StopEvent.h"
 #include "pages/PageText.h"
 
 namespace {

@@ -7,8 +7,8 @@
 #include "chat/RoomEvents.h"
 #include "chat/RoomList.h"
 #include "foundation/Logs.h"
+#include "foundation/NamedLock.h"
 #include "foundation/Settings.h"
-#include "host/NamedLock.h"
 
 namespace {
 bool Present(const char* text) { return text != nullptr && *text != '\0'; }

@@ -16,12 +16,12 @@
 
 #include "accounts/Database.h"
 #include "chat/RoomList.h"
+#include "foundation/NamedLock.h"
 #include "foundation/NodeList.h"
 #include "foundation/Settings.h"
+#include "foundation/StopEvent.h"
 #include "frontend/ClientConnection.h"
 #include "frontend/IncludeFile.h"
-#include "host/NamedLock.h"
-#include "host/StopEvent.h"
 #include "push/JavaClientConnection.h"
 
 CServer* g_Server = nullptr;

@@ -8,10 +8,10 @@
 #include <memory>
 #include <thread>
 
+#include "foundation/NamedLock.h"
+#include "foundation/StopEvent.h"
 #include "frontend/Server.h"
-#include "host/NamedLock.h"
 #include "host/ServiceHost.h"
-#include "host/StopEvent.h"
 
 namespace {
 void Say(const char* line) {

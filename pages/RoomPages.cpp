@@ -13,7 +13,6 @@
 #include "frontend/HtmlEscape.h"
 #include "frontend/IncludeFile.h"
 #include "frontend/Server.h"
-#include "host/ServerMain.h"
 #include "pages/PageText.h"
 
 using pagetext::Empty;

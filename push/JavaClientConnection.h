@@ -9,9 +9,9 @@
 
 #include "chat/RoomSession.h"
 #include "chat/UserSession.h"
+#include "foundation/NamedLock.h"
 #include "foundation/Sockets.h"
 #include "foundation/TextBuffer.h"
-#include "host/NamedLock.h"
 
 class CJavaClientConnection {
  public:

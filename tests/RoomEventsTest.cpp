@@ -9,7 +9,7 @@
 #include "chat/PasswordList.h"
 #include "chat/RoomEvents.h"
 #include "chat/RoomList.h"
-#include "host/NamedLock.h"
+#include "foundation/NamedLock.h"
 #include "support/TestWorld.h"
 #include "support/WorldSteps.h"
 
