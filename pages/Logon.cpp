@@ -14,7 +14,6 @@
 #include "foundation/Settings.h"
 #include "frontend/ClientConnection.h"
 #include "frontend/IncludeFile.h"
-#include "frontend/Server.h"
 #include "pages/PageText.h"
 #include "pages/SessionKey.h"
 
