@@ -8,6 +8,7 @@
 #include "chat/Delivery.h"
 #include "chat/ModerationLists.h"
 #include "chat/PasswordList.h"
+#include "chat/Retire.h"
 #include "chat/RoomList.h"
 #include "foundation/Logs.h"
 #include "foundation/Settings.h"
@@ -135,7 +136,10 @@ void JoinRoomFromLogon(const UserRef& user, const char* currentRoomKey, const ch
     const std::string session = user->GetKey();
     if (target) target->Users().Append(CopyForRoom(*user, key, targetName, nodeId));
     user->SetRemovalMode(1);
-    if (fromList != 0 && g_LogonList != nullptr) g_LogonList->RemoveUser(session.c_str(), nodeId);
+    if (fromList == 0)
+      Retire(user);  // the old record is in no list: it goes at once
+    else if (g_LogonList != nullptr)
+      g_LogonList->RemoveUser(session.c_str(), nodeId);
     if (!target) return;
     UserRef entered = target->Users().FindUserSession(session.c_str(), nodeId);
     if (entered) EnterRoomMessage(entered);

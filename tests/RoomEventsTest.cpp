@@ -225,6 +225,5 @@ TEST_F(RoomEvents, EntryRights) {
     ApplyEntryRights(u, hall_);
     EXPECT_EQ(u->IsManager(), c.manager);
     EXPECT_EQ(u->MaySpeak(), c.maySpeak);
-    hall_->AddPerson();  // the record counts itself out when it goes
   }
 }
