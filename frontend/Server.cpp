@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "accounts/Database.h"
+#include "accounts/ManagerAccount.h"
 #include "chat/RoomList.h"
 #include "foundation/NodeList.h"
 #include "foundation/Settings.h"
@@ -324,7 +325,7 @@ int PrivateWalk(const char* targetKey, const char* roomName, int type, const cha
 CServer::CServer() {
   if (StartSockets() == 0) {
     const char* port = GetSetting("network", "http_port");
-    listener_ = OpenListener(*port ? port : "8080", 1024);
+    listener_ = OpenListener(*port ? port : "8080", 1024, GetSetting("network", "bind_address"));
   }
   db_settings(Bounded(GetSetting("DataSource", "Database"), 31).c_str(),
               Bounded(GetSetting("DataSource", "UserName"), 255).c_str(),
@@ -336,6 +337,7 @@ CServer::CServer() {
   }
   if (!UseFile()) db_connect();
   db_schedule_test(120);
+  EnsureManagerAccount();
 }
 
 CServer::CServer(Bare) : bare_(true) {}
