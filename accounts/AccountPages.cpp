@@ -12,12 +12,11 @@
 #include "accounts/AccountStore.h"
 #include "accounts/ManagerAccount.h"
 #include "chat/MessageList.h"
+#include "foundation/NamedLock.h"
 #include "foundation/Settings.h"
+#include "foundation/StopEvent.h"
 #include "frontend/ClientConnection.h"
 #include "frontend/IncludeFile.h"
-#include "host/NamedLock.h"
-#include "host/ServerMain.h"
-#include "host/StopEvent.h"
 #include "pages/PageText.h"
 
 namespace {

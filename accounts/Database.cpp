@@ -20,9 +20,9 @@
 #include <vector>
 
 #include "accounts/AccountProcedures.h"
+#include "foundation/NamedLock.h"
 #include "foundation/Settings.h"
-#include "host/NamedLock.h"
-#include "host/StopEvent.h"
+#include "foundation/StopEvent.h"
 
 namespace {
 

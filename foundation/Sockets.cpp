@@ -12,8 +12,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "foundation/StopEvent.h"
 #include "foundation/TextBuffer.h"
-#include "host/StopEvent.h"
 
 namespace {
 bool SetNonBlocking(sock_t sock) {

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <limits.h>
 #include <signal.h>
+#include <strings.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <syslog.h>
@@ -14,16 +15,13 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
-#include <strings.h>
 #include <thread>
 #include <vector>
 
+#include "foundation/StopEvent.h"
 #include "host/CheckCommand.h"
 #include "host/ServerMain.h"
-#include "host/StopEvent.h"
 
-const char kServiceName[] = "ZentakChatKyService2.0";
-const char kDisplayName[] = "Zentak Chat Service 2.0";
 const char kProgramName[] = "zentakchatky";
 const char kVersion[] = ZENTAK_VERSION;
 

@@ -3,8 +3,8 @@
 
 #include <string>
 
-extern const char kServiceName[];  // "ZentakChatKyService2.0"
-extern const char kDisplayName[];  // "Zentak Chat Service 2.0"
+#include "foundation/Settings.h"  // kServiceName, kDisplayName
+
 extern const char kProgramName[];  // "zentakchatky"
 extern const char kVersion[];      // the release, "2.0.0"
 

@@ -9,8 +9,6 @@
 #include "foundation/TextBuffer.h"
 #include "frontend/ClientConnection.h"
 #include "frontend/IncludeFile.h"
-#include "host/ServerMain.h"
-#include "host/ServiceHost.h"
 #include "pages/PageText.h"
 
 using pagetext::kNoCache;
