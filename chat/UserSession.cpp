@@ -4,11 +4,11 @@
 #include <cstdio>
 #include <exception>
 
+#include "chat/Delivery.h"
 #include "chat/MessageList.h"
 #include "chat/RoomEvents.h"
 #include "chat/RoomList.h"
 #include "foundation/Settings.h"
-#include "frontend/Server.h"
 
 const char kNoRoomName[] = "pRoomName";
 
@@ -82,10 +82,10 @@ void CUserSession::Ignore(const char* name) {
   } else {
     text = GetSetting("text", "MSG_IGNORE_REQUIRES");
   }
-  if (g_Server != nullptr) {
-    g_Server->SendPrivateMessage2(GetKey().c_str(), roomName_.c_str(), 6, "#ff0000",
-                                  GetSetting("text", "MSG_SYSTEM"), text.c_str(), GetName().c_str(),
-                                  1);
+  if (DeliveryPort() != nullptr) {
+    DeliveryPort()->SendPrivateMessage2(GetKey().c_str(), roomName_.c_str(), kLineNotice, "#ff0000",
+                                        GetSetting("text", "MSG_SYSTEM"), text.c_str(),
+                                        GetName().c_str(), 1);
   }
 }
 
@@ -107,9 +107,9 @@ void CUserSession::ShowIgnoreList() {
       for (const std::string& n : ignored_) list += n + "<br>";
     }
   }
-  if (g_Server != nullptr) {
-    g_Server->SendPrivateMessage2(GetKey().c_str(), roomName_.c_str(), 6, "#FF0000", list.c_str(),
-                                  "</font>", GetName().c_str(), 1);
+  if (DeliveryPort() != nullptr) {
+    DeliveryPort()->SendPrivateMessage2(GetKey().c_str(), roomName_.c_str(), kLineNotice, "#FF0000",
+                                        list.c_str(), "</font>", GetName().c_str(), 1);
   }
 }
 

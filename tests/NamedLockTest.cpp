@@ -1,4 +1,4 @@
-#include "host/NamedLock.h"
+#include "foundation/NamedLock.h"
 
 #include <gtest/gtest.h>
 

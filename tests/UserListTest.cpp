@@ -6,8 +6,8 @@
 #include "chat/MessageList.h"
 #include "chat/PasswordList.h"
 #include "chat/RoomList.h"
+#include "foundation/NamedLock.h"
 #include "foundation/TextBuffer.h"
-#include "host/NamedLock.h"
 #include "support/TestWorld.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "host/NamedLock.h"
+#include "foundation/NamedLock.h"
 
 #include <sys/syscall.h>
 #include <unistd.h>
