@@ -10,6 +10,7 @@
 
 #include "accounts/AccountProcedures.h"
 #include "accounts/AccountStore.h"
+#include "accounts/ManagerAccount.h"
 #include "chat/MessageList.h"
 #include "foundation/NamedLock.h"
 #include "foundation/Settings.h"
@@ -118,7 +119,7 @@ void CClientConnection::DoNewAccount(const CFormFields& fields) {
       IncludeFile("register.html", text_);
       return;
     }
-    if (IsRefusedAccountName(name)) {
+    if (IsRefusedAccountName(name) || IsManagerName(name)) {
       IncludeFile("regerror.html", text_);
       return;
     }

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "accounts/Database.h"
+#include "accounts/ManagerAccount.h"
 #include "chat/RoomList.h"
 #include "foundation/NamedLock.h"
 #include "foundation/NodeList.h"
@@ -267,7 +268,7 @@ void SpaceThread() {
 CServer::CServer() : CPushDelivery(g_PushList) {
   if (StartSockets() == 0) {
     const char* port = GetSetting("network", "http_port");
-    listener_ = OpenListener(*port ? port : "8080", 1024);
+    listener_ = OpenListener(*port ? port : "8080", 1024, GetSetting("network", "bind_address"));
   }
   db_settings(Bounded(GetSetting("DataSource", "Database"), 31).c_str(),
               Bounded(GetSetting("DataSource", "UserName"), 255).c_str(),
@@ -279,6 +280,7 @@ CServer::CServer() : CPushDelivery(g_PushList) {
   }
   if (!UseFile()) db_connect();
   db_schedule_test(120);
+  EnsureManagerAccount();
 }
 
 CServer::~CServer() {
