@@ -11,6 +11,7 @@
 #include "accounts/AccountProcedures.h"
 #include "accounts/AccountStore.h"
 #include "accounts/ManagerAccount.h"
+#include "chat/Cycle.h"
 #include "chat/MessageList.h"
 #include "foundation/NamedLock.h"
 #include "foundation/Settings.h"
@@ -24,8 +25,6 @@ namespace {
 constexpr size_t kQuestionLimit = 48;
 constexpr int kAgentRounds = 10;
 constexpr const char* kUnknownUser = "zentakdataerror";
-
-bool UseFileStore() { return GetSettingInt("general", "usefile") != 0; }
 
 // Prints one console line at once (the "catch in ..." lines).
 void Say(const char* line) {
@@ -75,14 +74,15 @@ std::string RecordValue(const char* text) {
 bool ReadAnswer(int serial, std::string& answer) {
   CLockGuard guard(NamedLock(LockId::MsgList));
   if (!guard) return false;
-  const CMessageList::Entry* entry = g_MessageList ? g_MessageList->FindBySerial(serial) : nullptr;
+  const CMessageList::Entry* entry =
+      MessageStore() ? MessageStore()->FindBySerial(serial) : nullptr;
   if (entry) answer = entry->answer;
   return true;
 }
 
 void RemoveRecord(int serial) {
   CLockGuard guard(NamedLock(LockId::MsgList));
-  if (guard && g_MessageList) g_MessageList->RemoveBySerial(serial);
+  if (guard && MessageStore()) MessageStore()->RemoveBySerial(serial);
 }
 
 // One row of the reset form: a blue label cell and a centred input cell (input, then

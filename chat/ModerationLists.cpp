@@ -8,14 +8,11 @@
 #include <cstring>
 #include <exception>
 
+#include "chat/Cycle.h"
 #include "chat/RoomList.h"
 #include "chat/UserSession.h"
 #include "foundation/TextBuffer.h"
 #include "foundation/TextLines.h"
-
-CKickList* g_KickList = nullptr;
-CBanList* g_BanList = nullptr;
-CManagerList* g_ManagerList = nullptr;
 
 const char kManagerListFile[] = "managerlist.txt";
 
@@ -143,7 +140,7 @@ void CManagerList::LoadFile(const char* path) {
     std::string room(colon + 1);
     if (room.size() > 169) room.resize(169);
     if (name.empty() || room.empty()) return;
-    if (g_RoomList == nullptr || !g_RoomList->FindByName(room.c_str())) return;
+    if (RoomRegistry() == nullptr || !RoomRegistry()->FindByName(room.c_str())) return;
     AddManager(name.c_str(), room.c_str());
   });
 }

@@ -44,9 +44,6 @@ class CKickList : public CTimedTextList {
 };
 class CBanList : public CTimedTextList {};
 
-extern CKickList* g_KickList;
-extern CBanList* g_BanList;
-
 // Pairs of user name and room name; every operation holds "n2manager".
 class CManagerList {
  public:
@@ -80,8 +77,6 @@ class CManagerList {
   CNamedLock lock_;
   std::list<Entry> entries_;  // guarded by lock_
 };
-
-extern CManagerList* g_ManagerList;
 
 // The manager list's file in the working directory.
 extern const char kManagerListFile[];  // "managerlist.txt"

@@ -4,6 +4,7 @@
 #include <exception>
 #include <mutex>
 
+#include "chat/Cycle.h"
 #include "chat/ModerationLists.h"
 #include "chat/RandomKey.h"
 #include "chat/Retire.h"
@@ -11,8 +12,6 @@
 #include "foundation/Settings.h"
 #include "foundation/TextBuffer.h"
 #include "foundation/TextLines.h"
-
-CRoomList* g_RoomList = nullptr;
 
 namespace {
 bool Present(const char* text) { return text != nullptr && *text != '\0'; }
@@ -211,7 +210,7 @@ void CRoomList::RemoveOldRooms() {
     CatchLine("CRoomSessionRemoveOldRooms");
   }
   for (const RoomRef& d : doomed) {
-    if (g_ManagerList != nullptr) g_ManagerList->RemoveRoomManagers(d->GetName().c_str());
+    if (ManagerList() != nullptr) ManagerList()->RemoveRoomManagers(d->GetName().c_str());
     d->Users().RemoveAll();
   }
 }

@@ -14,6 +14,7 @@
 
 #include "accounts/Database.h"
 #include "accounts/ManagerAccount.h"
+#include "chat/Cycle.h"
 #include "chat/RoomList.h"
 #include "foundation/NamedLock.h"
 #include "foundation/NodeList.h"
@@ -40,8 +41,6 @@ std::string Bounded(const char* text, size_t limit) {
   return text ? std::string(text, strnlen(text, limit)) : std::string();
 }
 
-bool UseFile() { return GetSettingInt("general", "usefile") != 0; }
-
 time_t NewDeadline() {
   int timeout = GetSettingInt("general", "connection_timeout");
   return time(nullptr) + (timeout > 0 ? timeout : 120);
@@ -57,7 +56,7 @@ long long NowMs() {
 
 // Gives a finished connection's socket to a free push connection (or a new one at the
 // head of the push list). Takes "JavaList". The socket is closed when that fails.
-void HandOverSocket(CClientConnection& connection) {
+void HandOverSocket(CClientConnection& connection, CPushList& pushes) {
   sock_t sock = connection.GetSocket();
   connection.ForgetSocket();
   CLockGuard guard(NamedLock(LockId::JavaList));
@@ -65,7 +64,7 @@ void HandOverSocket(CClientConnection& connection) {
     CloseSocket(sock);
     return;
   }
-  for (CJavaClientConnection* c = g_PushList.Head(); c != nullptr; c = c->next) {
+  for (CJavaClientConnection* c = pushes.Head(); c != nullptr; c = c->next) {
     if (!c->InUse()) {
       c->Attach(sock, connection.HandOverKey());
       return;
@@ -78,7 +77,7 @@ void HandOverSocket(CClientConnection& connection) {
     CloseSocket(sock);
     return;
   }
-  g_PushList.PushFront(made);
+  pushes.PushFront(made);
 }
 
 struct Watched {
@@ -90,7 +89,8 @@ struct Watched {
 // ones closed (or handed over) and reset, complete ones get their response; the rest
 // go into the wait. Returns the wait limit: 30 s, or less so that the nearest deadline
 // of a connection that waits for its peer is not missed.
-int PreparePass(CNodeList& pool, std::vector<WaitEntry>& entries, std::vector<Watched>& watched) {
+int PreparePass(CNodeList& pool, std::vector<WaitEntry>& entries, std::vector<Watched>& watched,
+                CPushList& pushes) {
   time_t now = time(nullptr);
   long long limit = kWaitLimitMs;
   for (CListNode* node = pool.head; node != nullptr; node = node->next) {
@@ -126,7 +126,7 @@ int PreparePass(CNodeList& pool, std::vector<WaitEntry>& entries, std::vector<Wa
         break;
       case CClientConnection::kFinished:
         if (c->HandOver())
-          HandOverSocket(*c);
+          HandOverSocket(*c, pushes);
         else
           CloseSocket(c->GetSocket());
         c->ResetForReuse();
@@ -161,7 +161,7 @@ void AcceptOne(CNodeList& pool, sock_t listener) {
   pool.InsertAfter(nullptr, made);
 }
 
-void FromClientThread(sock_t listener) {
+void FromClientThread(sock_t listener, CPushList* pushes) {
   CNodeList pool;
   for (int i = 0; i < kPoolStart; ++i) pool.InsertAfter(nullptr, new CClientConnection());
   std::vector<WaitEntry> entries;
@@ -171,7 +171,7 @@ void FromClientThread(sock_t listener) {
       entries.clear();
       watched.clear();
       entries.push_back(WaitEntry{listener, true, false});
-      int limit = PreparePass(pool, entries, watched);
+      int limit = PreparePass(pool, entries, watched, *pushes);
       WaitSockets(entries, limit);
       if (IsStopSet()) break;
       if (SocketAlive(listener) && entries[0].readyRead) AcceptOne(pool, listener);
@@ -201,12 +201,12 @@ void FromClientThread(sock_t listener) {
 
 // ---------------------------------------------------------------- writer
 
-void SendToClientThread() {
+void SendToClientThread(CPushList* pushes) {
   std::vector<std::pair<CJavaClientConnection*, sock_t>> pending;
   while (!IsStopSet()) {
     try {
       pending.clear();
-      g_PushList.ForEach([&](CJavaClientConnection* c) {
+      pushes->ForEach([&](CJavaClientConnection* c) {
         try {
           if (!c->InUse()) return;
           sock_t sock = c->GetSocket();
@@ -238,16 +238,16 @@ void SendToClientThread() {
 
 // ---------------------------------------------------------------- maintenance
 
-void SpaceThread() {
+void SpaceThread(CPushList* pushes) {
   int counter = 1;
   while (!WaitForStop(2)) {
     if (WaitForStop(1000)) break;
     ++counter;
     if (counter % 100 != 0) continue;
     try {
-      if (!UseFile()) db_connect_test();
-      if (g_RoomList != nullptr) g_RoomList->RemoveOldRooms();
-      g_PushList.ForEach([](CJavaClientConnection* c) {
+      if (!UseFileStore()) db_connect_test();
+      if (RoomRegistry() != nullptr) RoomRegistry()->RemoveOldRooms();
+      pushes->ForEach([](CJavaClientConnection* c) {
         try {
           if (c->InUse()) c->SendSpace();
         } catch (...) {
@@ -265,7 +265,7 @@ void SpaceThread() {
 
 // ---------------------------------------------------------------- CServer
 
-CServer::CServer() : CPushDelivery(g_PushList) {
+CServer::CServer() : CPushDelivery(*Pushes()) {
   if (StartSockets() == 0) {
     const char* port = GetSetting("network", "http_port");
     listener_ = OpenListener(*port ? port : "8080", 1024, GetSetting("network", "bind_address"));
@@ -273,19 +273,19 @@ CServer::CServer() : CPushDelivery(g_PushList) {
   db_settings(Bounded(GetSetting("DataSource", "Database"), 31).c_str(),
               Bounded(GetSetting("DataSource", "UserName"), 255).c_str(),
               Bounded(GetSetting("DataSource", "PassWord"), 255).c_str());
-  for (int i = 0; i < kPushStart; ++i) g_PushList.PushFront(new CJavaClientConnection());
+  for (int i = 0; i < kPushStart; ++i) PushConnections().PushFront(new CJavaClientConnection());
   while (db_init() != 0) {
     Say("error to init\n");
     Pause(200);
   }
-  if (!UseFile()) db_connect();
+  if (!UseFileStore()) db_connect();
   db_schedule_test(120);
   EnsureManagerAccount();
 }
 
 CServer::~CServer() {
   CloseSocket(listener_);
-  g_PushList.DestroyAll();
+  PushConnections().DestroyAll();
   StopSockets();
   db_release();
 }
@@ -293,9 +293,10 @@ CServer::~CServer() {
 void CServer::run() {
   std::vector<std::thread> threads;
   sock_t listener = listener_;
-  for (int i = 0; i < kWorkers; ++i) threads.emplace_back(FromClientThread, listener);
-  threads.emplace_back(SpaceThread);
-  threads.emplace_back(SendToClientThread);
+  CPushList* pushes = &PushConnections();
+  for (int i = 0; i < kWorkers; ++i) threads.emplace_back(FromClientThread, listener, pushes);
+  threads.emplace_back(SpaceThread, pushes);
+  threads.emplace_back(SendToClientThread, pushes);
   Say("Start Accept\n");
   while (!WaitForStop(1)) WaitForStop(1000);
   // Every wait of the threads wakes on the stop event, so they end within moments;

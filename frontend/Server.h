@@ -8,7 +8,8 @@
 class CServer : public CPushDelivery {
  public:
   // Listening socket on [network] http_port ("8080" when empty), the database
-  // settings, 1500 free push connections, the database layer.
+  // settings, 1500 free push connections in the cycle's push list, the database layer.
+  // REQUIRES: a current cycle with its push list.
   CServer();
   // Closes the listener, destroys every push connection, releases the database layer.
   // REQUIRES: run has returned and every thread has ended.

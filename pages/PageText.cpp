@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "chat/Cycle.h"
 #include "foundation/Settings.h"
 
 namespace pagetext {
@@ -14,7 +15,7 @@ const char kPopupScript[] =
     "chat.outerWidth=screen.availWidth\r\n"
     "chat.outerHeight=screen.availHeight\r\n}\r\n";
 
-const char* NodeId() { return GetSetting("general", "nodeid"); }
+const char* NodeId() { return ServerNodeId(); }
 
 bool HasNoRefusedNameByte(const char* name) {
   if (name == nullptr) return false;

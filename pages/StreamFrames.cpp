@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <string>
 
+#include "chat/Cycle.h"
 #include "chat/RoomList.h"
 #include "foundation/Logs.h"
 #include "foundation/Settings.h"
@@ -27,8 +28,8 @@ void Say(const char* line) {
 }
 
 RoomRef RoomOf(const UserRef& user) {
-  if (!user || g_RoomList == nullptr) return nullptr;
-  return g_RoomList->FindByKey(user->RoomKey().c_str());
+  if (!user || RoomRegistry() == nullptr) return nullptr;
+  return RoomRegistry()->FindByKey(user->RoomKey().c_str());
 }
 
 std::string BackgroundOf(const RoomRef& room) {
@@ -119,7 +120,7 @@ void CClientConnection::DoOnline(const UserRef& user) {
     text_.AppendList({"</div><hr><div align=\"center\" class='users'>自己:", name.c_str(),
                       "</div><hr><div class='users'><span class='flag0'>(</span><a "
                       "href=\"javascript:parent.choose('大家');\" target=form>大家</a><br>"});
-    RoomRef listed = g_RoomList->FindByName(r);
+    RoomRef listed = RoomRegistry()->FindByName(r);
     if (listed) {
       CTextBuffer users;
       listed->Users().ToBuffer(users, r);

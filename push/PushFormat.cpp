@@ -4,6 +4,7 @@
 #include <cstring>
 #include <string>
 
+#include "chat/Cycle.h"
 #include "foundation/Settings.h"
 #include "push/JavaClientConnection.h"
 
@@ -69,8 +70,7 @@ void Fail(const char* line) {
 
 UserRef CJavaClientConnection::Receiver(const UserRef& user, const RoomRef& room) {
   if (user) return user;
-  if (room)
-    return room->Users().FindUserSession(GetSessionKey().c_str(), GetSetting("general", "nodeid"));
+  if (room) return room->Users().FindUserSession(GetSessionKey().c_str(), ServerNodeId());
   return nullptr;
 }
 
