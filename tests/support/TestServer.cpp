@@ -182,10 +182,19 @@ TestServer::TestServer(const std::string& extraIni, bool stageSite) {
   for (size_t p; (p = ini.find("@RUNDIR@")) != std::string::npos;) ini.replace(p, 8, dir_);
   WriteFile(dir_ + "/zentakchatn2.ini", ini);
   consolePath_ = dir_ + "/console.txt";
+  Start();
+}
+
+void TestServer::Restart() {
+  Stop();
+  Start();
+}
+
+void TestServer::Start() {
   pid_ = fork();
   if (pid_ == 0) {
     if (chdir(dir_.c_str()) != 0) _exit(126);
-    int out = open(consolePath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    int out = open(consolePath_.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
     dup2(out, STDOUT_FILENO);
     dup2(out, STDERR_FILENO);
     int in = open("/dev/null", O_RDONLY);

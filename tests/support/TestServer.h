@@ -27,6 +27,9 @@ class TestServer {
   // Sends SIGINT and waits for the process (killing it after timeoutMs). Returns the
   // exit status, or -1 when it had to be killed.
   int Stop(int timeoutMs = 8000);
+  // Stops the server and starts it again in the same run directory on the same port
+  // (a new start-up: settings, rooms and managerlist.txt are read again).
+  void Restart();
 
   // The base settings every test server starts from (GB2312).
   static std::string BaseIni();
@@ -36,6 +39,9 @@ class TestServer {
   int pid_ = -1;
   std::string dir_;
   std::string consolePath_;
+
+  // Starts the binary in the run directory and waits until it accepts connections.
+  void Start();
 };
 
 // The [text] section header and the command words every test's settings use (the words
