@@ -18,6 +18,11 @@
 
 struct CRequestContext;
 
+// Seconds a connection may wait on its peer: [general] connection_timeout, 120 when 0
+// or missing. The request must arrive within it from acceptance; while the response is
+// written, it runs anew from every send that makes progress.
+int ConnectionTimeout();
+
 class CClientConnection : public CListNode {
  public:
   enum State { kReading = 0, kComplete = 1, kWriting = 2, kFinished = 3 };
@@ -101,8 +106,12 @@ class CClientConnection : public CListNode {
   // read), then sends what the socket takes at each writable step.
   bool LoadImage();
   int WriteImage();
+  // A send made progress: the deadline runs anew from now.
+  void Progressed();
 
-  uint32_t count_ = 0;
+  static constexpr size_t kNotMeasured = static_cast<size_t>(-1);
+
+  size_t count_ = 0;
   CTextBuffer text_;
   int state_ = kReading;
   int method_ = kUnknown;
@@ -115,6 +124,9 @@ class CClientConnection : public CListNode {
   char path_[1024] = {0};
   char parameters_[1024] = {0};
   sock_t socket_ = kInvalidSocket;
+  // Where the text response ends for sending (its first zero byte), measured at the
+  // first writable step.
+  size_t sendEnd_ = kNotMeasured;
   // Image response in progress: the whole response (header and bytes) and how much
   // of it has gone.
   std::string image_;

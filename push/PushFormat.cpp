@@ -77,7 +77,7 @@ UserRef CJavaClientConnection::Receiver(const UserRef& user, const RoomRef& room
 bool CJavaClientConnection::ServesUnderLock(const UserRef& receiver) const {
   // A walk may have chosen this entry just before it was recycled and handed to
   // another browser: nothing is appended unless it still serves the receiver.
-  if (!InUse()) return false;
+  if (!InUse() || dropped_.load()) return false;
   return !receiver || receiver->GetKey() == GetSessionKey();
 }
 
@@ -87,6 +87,11 @@ void CJavaClientConnection::AppendSelfWordCopy() {
                       pending.c_str(), "');\r\n",
                       "parent.selfword.document.write('<script language=\"javascript\">",
                       "self.scrollBy(0,100)<\\/script>');\r\n", "</script>\r\n"});
+}
+
+void CJavaClientConnection::EndLine() {
+  output_.Append(kScroll);
+  if (output_.Failed() || output_.Length() > OutputLimit()) DropOutput();
 }
 
 void CJavaClientConnection::SendMessage1(const char*, const char* to, int, const char* from,
@@ -129,7 +134,7 @@ void CJavaClientConnection::SendMessage1(const char*, const char* to, int, const
     }
     output_.AppendList({"</A>", text, "</font><br>"});
     if (mark != 0) AppendSelfWordCopy();
-    output_.Append(kScroll);
+    EndLine();
   } catch (...) {
     Fail("catch in SendMessage1\n");
   }
@@ -178,13 +183,14 @@ void CJavaClientConnection::SendMessage2(int type, const char* from, const char*
         }
         output_.AppendList({text, "</font></div>"});
         if (mark != 0) AppendSelfWordCopy();
-        output_.Append(kScroll);
+        EndLine();
         break;
       }
       case 6: {
         CLockGuard guard(lock_);
         if (!guard || !ServesUnderLock(receiver)) return;
-        output_.AppendList({sender.c_str(), text, kScroll});
+        output_.AppendList({sender.c_str(), text});
+        EndLine();
         break;
       }
       case 8: {
@@ -196,13 +202,14 @@ void CJavaClientConnection::SendMessage2(int type, const char* from, const char*
         output_.AppendList({"<div align=\"LEFT\">", "<font class=\"sysmessage\">系统公告: ",
                             "<a href=javascript:parent.choose('", f, "'); target=form>"});
         output_.AppendList({f, "</A>", "&nbsp;", text, "</font>", "</div>\n"});
-        output_.Append(kScroll);
+        EndLine();
         break;
       }
       case 14: {
         CLockGuard guard(lock_);
         if (!guard || !ServesUnderLock(receiver)) return;
-        output_.AppendList({text, kScroll});
+        output_.Append(text);
+        EndLine();
         break;
       }
       default: {
@@ -210,7 +217,8 @@ void CJavaClientConnection::SendMessage2(int type, const char* from, const char*
         CLockGuard guard(lock_);
         if (!guard || !ServesUnderLock(receiver)) return;
         output_.AppendList({"<div align=\"LEFT\"><font class=\"message\">", sender.c_str(), text,
-                            "</font></div>\n", kScroll});
+                            "</font></div>\n"});
+        EndLine();
         break;
       }
     }
