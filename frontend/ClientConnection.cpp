@@ -274,6 +274,8 @@ int CClientConnection::GenerateResponse() {
     handOver_ = false;
     return kFinished;
   }
+  // The time the response took to build is not the peer's: its wait starts now.
+  RenewDeadline();
   return kWriting;
 }
 
@@ -301,7 +303,7 @@ bool CClientConnection::LoadImage() {
   return true;
 }
 
-void CClientConnection::Progressed() { deadline_ = time(nullptr) + ConnectionTimeout(); }
+void CClientConnection::RenewDeadline() { deadline_ = time(nullptr) + ConnectionTimeout(); }
 
 int CClientConnection::WriteImage() {
   if (time(nullptr) >= deadline_) return kFinished;
@@ -310,7 +312,7 @@ int CClientConnection::WriteImage() {
     int chunk = static_cast<int>(left > kSendChunk ? kSendChunk : left);
     int n = SendBytes(socket_, image_.data() + imageSent_, chunk);
     if (n < 0) return kFinished;
-    if (n > 0) Progressed();
+    if (n > 0) RenewDeadline();
     imageSent_ += static_cast<size_t>(n);
   }
   return imageSent_ >= image_.size() ? kFinished : kWriting;
@@ -335,7 +337,7 @@ int CClientConnection::WriteData() {
       int n = SendBytes(socket_, text_.CStr() + count_,
                         static_cast<int>(left > kSendChunk ? kSendChunk : left));
       if (n < 0) return kFinished;
-      if (n > 0) Progressed();
+      if (n > 0) RenewDeadline();
       count_ += static_cast<size_t>(n);
       return count_ < sendEnd_ ? kWriting : kFinished;
     }

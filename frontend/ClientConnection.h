@@ -19,8 +19,8 @@
 struct CRequestContext;
 
 // Seconds a connection may wait on its peer: [general] connection_timeout, 120 when 0
-// or missing. The request must arrive within it from acceptance; while the response is
-// written, it runs anew from every send that makes progress.
+// or missing. The request must arrive within it from acceptance; the response's writing
+// gets it anew when the response is ready and at every send that makes progress.
 int ConnectionTimeout();
 
 class CClientConnection : public CListNode {
@@ -106,8 +106,8 @@ class CClientConnection : public CListNode {
   // read), then sends what the socket takes at each writable step.
   bool LoadImage();
   int WriteImage();
-  // A send made progress: the deadline runs anew from now.
-  void Progressed();
+  // The deadline runs anew from now (the response is ready, or a send made progress).
+  void RenewDeadline();
 
   static constexpr size_t kNotMeasured = static_cast<size_t>(-1);
 

@@ -100,9 +100,9 @@ int CJavaClientConnection::WriteData() {
     {
       CLockGuard guard(lock_);
       if (!guard) return 1;
-      if (!output_.Empty() && SocketWritable(sock, 0))
-        result = SendBytes(sock, output_.Text(),
-                           static_cast<int>(output_.Length() < INT_MAX ? output_.Length() : INT_MAX));
+      size_t pending = output_.Length() < INT_MAX ? output_.Length() : INT_MAX;
+      if (pending > 0 && SocketWritable(sock, 0))
+        result = SendBytes(sock, output_.Text(), static_cast<int>(pending));
       if (result > 0) output_.TakeBytes(nullptr, static_cast<size_t>(result));
     }
     if (result != -1) return 1;

@@ -37,9 +37,11 @@ int FreePort() {
   return port;
 }
 
-int Connect(int port, int timeoutMs) {
+int Connect(int port, int timeoutMs, int receiveBuffer = 0) {
   int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return -1;
+  if (receiveBuffer > 0)
+    setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -84,7 +86,9 @@ bool ReadSome(int fd, std::string& out, int ms) {
 
 int FreeLoopbackPort() { return FreePort(); }
 
-int ConnectLoopback(int port, int timeoutMs) { return Connect(port, timeoutMs); }
+int ConnectLoopback(int port, int timeoutMs, int receiveBuffer) {
+  return Connect(port, timeoutMs, receiveBuffer);
+}
 
 std::string ReadFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -232,6 +236,13 @@ bool TestServer::Running() {
     return false;
   }
   return true;
+}
+
+long TestServer::ResidentKiB() const {
+  if (pid_ <= 0) return -1;
+  std::string status = ReadFile("/proc/" + std::to_string(pid_) + "/status");
+  size_t p = status.find("VmRSS:");
+  return p == std::string::npos ? -1 : std::strtol(status.c_str() + p + 6, nullptr, 10);
 }
 
 std::string TestServer::Console() const { return ReadFile(consolePath_); }

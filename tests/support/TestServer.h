@@ -18,6 +18,9 @@ class TestServer {
   TestServer& operator=(const TestServer&) = delete;
 
   int Port() const { return port_; }
+  int Pid() const { return pid_; }
+  // The server's resident memory (VmRSS of /proc/PID/status) in KiB; -1 when unknown.
+  long ResidentKiB() const;
   const std::string& Dir() const { return dir_; }
   bool Running();
   // Everything the server printed so far.
@@ -45,7 +48,9 @@ std::string CommandWordsIni();
 // A loopback port on which nothing listened a moment ago.
 int FreeLoopbackPort();
 // A blocking TCP connection to 127.0.0.1:port whose sends give up after timeoutMs, or -1.
-int ConnectLoopback(int port, int timeoutMs = 5000);
+// receiveBuffer > 0 asks that receive buffer before connecting (a small window: a slow
+// reader whose data backs up at the server).
+int ConnectLoopback(int port, int timeoutMs = 5000, int receiveBuffer = 0);
 
 // Reads a whole file ("" when missing).
 std::string ReadFile(const std::string& path);
