@@ -94,7 +94,7 @@ void CJavaClientConnection::EndLine() {
   if (output_.Failed() || output_.Length() > OutputLimit()) DropOutput();
 }
 
-void CJavaClientConnection::SendMessage1(const char*, const char* to, int, const char* from,
+void CJavaClientConnection::SendMessage1(const char*, const char* to, LineType, const char* from,
                                          const char* text, const char* colour, const UserRef& user,
                                          const RoomRef& room, const char*) {
   try {
@@ -140,12 +140,12 @@ void CJavaClientConnection::SendMessage1(const char*, const char* to, int, const
   }
 }
 
-void CJavaClientConnection::SendMessage2(int type, const char* from, const char* text,
+void CJavaClientConnection::SendMessage2(LineType type, const char* from, const char* text,
                                          const char* colour, const UserRef& user,
                                          const RoomRef& room, const char* to) {
   try {
     // A type-6 from is the server's own text (scripts, links) and is kept whole.
-    std::string sender = type == 6 ? Cut(from, SIZE_MAX) : Cut(from, 148);
+    std::string sender = type == kLineNotice ? Cut(from, SIZE_MAX) : Cut(from, 148);
     if (sender.empty() || text == nullptr || *text == '\0') return;
     UserRef receiver = Receiver(user, room);
     std::string senderName;
@@ -154,7 +154,7 @@ void CJavaClientConnection::SendMessage2(int type, const char* from, const char*
       return;
 
     switch (type) {
-      case 4: {
+      case kLineWhisper: {
         CleanName(sender);
         std::string shade = CheckedColour(colour);
         std::string addressee = Cut(to, 48);
@@ -186,14 +186,14 @@ void CJavaClientConnection::SendMessage2(int type, const char* from, const char*
         EndLine();
         break;
       }
-      case 6: {
+      case kLineNotice: {
         CLockGuard guard(lock_);
         if (!guard || !ServesUnderLock(receiver)) return;
         output_.AppendList({sender.c_str(), text});
         EndLine();
         break;
       }
-      case 8: {
+      case kLineRoomEvent: {
         CleanName(sender);
         std::string fromName;
         const char* f = NamePart(sender, fromName) ? fromName.c_str() : nullptr;
@@ -205,7 +205,7 @@ void CJavaClientConnection::SendMessage2(int type, const char* from, const char*
         EndLine();
         break;
       }
-      case 14: {
+      case kLinePage: {
         CLockGuard guard(lock_);
         if (!guard || !ServesUnderLock(receiver)) return;
         output_.Append(text);
