@@ -5,7 +5,7 @@
 #include <list>
 #include <string>
 
-#include "host/NamedLock.h"
+#include "foundation/NamedLock.h"
 
 class CTextBuffer;
 

@@ -10,8 +10,8 @@
 #include <cstring>
 #include <thread>
 
+#include "foundation/NamedLock.h"
 #include "foundation/Settings.h"
-#include "host/NamedLock.h"
 
 namespace {
 const char* const kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",

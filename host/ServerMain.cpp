@@ -8,10 +8,11 @@
 #include <memory>
 #include <thread>
 
+#include "chat/Delivery.h"
+#include "foundation/NamedLock.h"
+#include "foundation/StopEvent.h"
 #include "frontend/Server.h"
-#include "host/NamedLock.h"
 #include "host/ServiceHost.h"
-#include "host/StopEvent.h"
 
 namespace {
 void Say(const char* line) {
@@ -47,14 +48,14 @@ int ServerMain(int, char**) {
       LoadGlobals();
       {
         auto server = std::make_unique<CServer>();
-        g_Server = server.get();
+        SetDeliveryPort(server.get());
         server->run();
-        g_Server = nullptr;
+        SetDeliveryPort(nullptr);
       }
       FreeGlobals();
       Say("Loop of while\n");
     } catch (const std::exception&) {
-      g_Server = nullptr;
+      SetDeliveryPort(nullptr);
       Say("catch in main\n");
       std::this_thread::sleep_for(std::chrono::milliseconds(1000));
       Say("Loop of while\n");

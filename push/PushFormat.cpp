@@ -149,7 +149,7 @@ UserRef CJavaClientConnection::Receiver(const UserRef& user, const RoomRef& room
 bool CJavaClientConnection::ServesUnderLock(const UserRef& receiver) const {
   // A walk may have chosen this entry just before it was recycled and handed to
   // another browser: nothing is appended unless it still serves the receiver.
-  if (!InUse()) return false;
+  if (!InUse() || dropped_.load()) return false;
   return !receiver || receiver->GetKey() == GetSessionKey();
 }
 
@@ -162,7 +162,12 @@ void CJavaClientConnection::AppendSelfWordCopy(size_t lineStart) {
                       "self.scrollBy(0,100)<\\/script>');\r\n", "</script>\r\n"});
 }
 
-void CJavaClientConnection::SendMessage1(const char*, const char* to, int, const char* from,
+void CJavaClientConnection::EndLine() {
+  output_.Append(kScroll);
+  if (output_.Failed() || output_.Length() > OutputLimit()) DropOutput();
+}
+
+void CJavaClientConnection::SendMessage1(const char*, const char* to, LineType, const char* from,
                                          const char* text, const char* colour, const UserRef& user,
                                          const RoomRef& room, const char*) {
   try {
@@ -203,18 +208,18 @@ void CJavaClientConnection::SendMessage1(const char*, const char* to, int, const
     }
     output_.AppendList({"</A>", text, "</font><br>"});
     if (mark != 0) AppendSelfWordCopy(lineStart);
-    output_.Append(kScroll);
+    EndLine();
   } catch (...) {
     Fail("catch in SendMessage1\n");
   }
 }
 
-void CJavaClientConnection::SendMessage2(int type, const char* from, const char* text,
+void CJavaClientConnection::SendMessage2(LineType type, const char* from, const char* text,
                                          const char* colour, const UserRef& user,
                                          const RoomRef& room, const char* to) {
   try {
     // A type-6 from is the server's own text (scripts, links) and is kept whole.
-    std::string sender = type == 6 ? Cut(from, SIZE_MAX) : Cut(from, 148);
+    std::string sender = type == kLineNotice ? Cut(from, SIZE_MAX) : Cut(from, 148);
     if (sender.empty() || text == nullptr || *text == '\0') return;
     UserRef receiver = Receiver(user, room);
     std::string senderName;
@@ -223,7 +228,7 @@ void CJavaClientConnection::SendMessage2(int type, const char* from, const char*
       return;
 
     switch (type) {
-      case 4: {
+      case kLineWhisper: {
         CleanName(sender);
         std::string shade = CheckedColour(colour);
         std::string addressee = Cut(to, 48);
@@ -253,16 +258,17 @@ void CJavaClientConnection::SendMessage2(int type, const char* from, const char*
         }
         output_.AppendList({text, "</font></div>"});
         if (mark != 0) AppendSelfWordCopy(lineStart);
-        output_.Append(kScroll);
+        EndLine();
         break;
       }
-      case 6: {
+      case kLineNotice: {
         CLockGuard guard(lock_);
         if (!guard || !ServesUnderLock(receiver)) return;
-        output_.AppendList({sender.c_str(), text, kScroll});
+        output_.AppendList({sender.c_str(), text});
+        EndLine();
         break;
       }
-      case 8: {
+      case kLineRoomEvent: {
         CleanName(sender);
         std::string fromName;
         const char* f = NamePart(sender, fromName) ? fromName.c_str() : nullptr;
@@ -271,13 +277,14 @@ void CJavaClientConnection::SendMessage2(int type, const char* from, const char*
         output_.AppendList({"<div align=\"LEFT\">", "<font class=\"sysmessage\">系统公告: ",
                             "<a href=javascript:parent.choose('", f, "'); target=form>"});
         output_.AppendList({f, "</A>", "&nbsp;", text, "</font>", "</div>\n"});
-        output_.Append(kScroll);
+        EndLine();
         break;
       }
-      case 14: {
+      case kLinePage: {
         CLockGuard guard(lock_);
         if (!guard || !ServesUnderLock(receiver)) return;
-        output_.AppendList({text, kScroll});
+        output_.Append(text);
+        EndLine();
         break;
       }
       default: {
@@ -285,7 +292,8 @@ void CJavaClientConnection::SendMessage2(int type, const char* from, const char*
         CLockGuard guard(lock_);
         if (!guard || !ServesUnderLock(receiver)) return;
         output_.AppendList({"<div align=\"LEFT\"><font class=\"message\">", sender.c_str(), text,
-                            "</font></div>\n", kScroll});
+                            "</font></div>\n"});
+        EndLine();
         break;
       }
     }

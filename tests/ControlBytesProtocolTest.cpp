@@ -2,6 +2,7 @@
 // can split a line of managerlist.txt into a forged entry.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 
 #include "support/ChatClient.h"
@@ -22,9 +23,10 @@ std::string NewRoom(const TestServer& server, const std::string& key, const std:
 
 TEST(ControlBytesProtocol, EveryPathThatMakesANameRefusesThem) {
   TestServer server;
-  ASSERT_TRUE(RegisterAccount(server, "boss", "pw"));
+  const std::string bosspw = server.ManagerPassword();  // the server made boss's account
+  ASSERT_FALSE(bosspw.empty()) << server.Console();
   ASSERT_TRUE(RegisterAccount(server, "alice", "pw"));
-  ChatClient boss(server, "大厅", "boss", "pw");
+  ChatClient boss(server, "大厅", "boss", bosspw);
   ChatClient alice(server, "大厅", "alice", "pw");
   ChatClient guest(server, "大厅");
   ASSERT_TRUE(boss.Ready() && alice.Ready() && guest.Ready());
@@ -57,8 +59,10 @@ TEST(ControlBytesProtocol, EveryPathThatMakesANameRefusesThem) {
   }
   boss.Sync();
   std::string list = ReadFile(server.Dir() + "/managerlist.txt");
-  for (char c : list)
-    if (c != '\n') EXPECT_GE(static_cast<unsigned char>(c), 0x20) << list;
+  EXPECT_EQ(std::count_if(list.begin(), list.end(),
+                          [](unsigned char c) { return c < 0x20 && c != '\n'; }),
+            0)
+      << list;
   EXPECT_EQ(list.find("m:"), std::string::npos) << list;
   EXPECT_EQ(list.find("alice"), std::string::npos) << list;
   // The server still serves whoever is in the room.
@@ -68,7 +72,8 @@ TEST(ControlBytesProtocol, EveryPathThatMakesANameRefusesThem) {
 
 TEST(ControlBytesProtocol, AForgedManagerLineMakesNobodyAManagerAfterARestart) {
   TestServer server;
-  ASSERT_TRUE(RegisterAccount(server, "boss", "pw"));
+  const std::string bosspw = server.ManagerPassword();  // the server made boss's account
+  ASSERT_FALSE(bosspw.empty()) << server.Console();
   ASSERT_TRUE(RegisterAccount(server, "mallory", "pw"));
   // The forgery: an account named "x\nmallory" creates a room named "大厅\nx"; the file
   // form "x\nmallory:大厅\nx" holds the line "mallory:大厅".
@@ -76,7 +81,7 @@ TEST(ControlBytesProtocol, AForgedManagerLineMakesNobodyAManagerAfterARestart) {
   std::string key = FindSessionKey(LogOnPage(server, "", "x\nmallory", "pw"));
   if (!key.empty()) NewRoom(server, key, "大厅\nx");
   {
-    ChatClient boss(server, "大厅", "boss", "pw");
+    ChatClient boss(server, "大厅", "boss", bosspw);
     ASSERT_TRUE(boss.Ready());
     boss.Command("/setmanager bob lobby");  // any change saves the list
     ASSERT_TRUE(boss.WaitFor("设置管理员成功</font><br>"));

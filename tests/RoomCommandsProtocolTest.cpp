@@ -110,8 +110,10 @@ TEST_F(RoomCommandsProtocolTest, BadNamesAndGuestsAreAnsweredAndTheTopManagerRem
   guest.Command("/create mine");
   ASSERT_TRUE(guest.WaitFor("对不起,游客不能创建聊天室"));
 
-  ASSERT_TRUE(RegisterAccount(server, "boss", "pw"));
-  ChatClient boss(server, "大厅", "boss", "pw");
+  // The server made the super manager's account at its start.
+  const std::string bosspw = server.ManagerPassword();
+  ASSERT_FALSE(bosspw.empty()) << server.Console();
+  ChatClient boss(server, "大厅", "boss", bosspw);
   ChatClient owner(server, "大厅", "owner", "pw");
   ASSERT_TRUE(boss.Ready() && owner.Ready());
   owner.Command("/create gone");
