@@ -25,7 +25,7 @@ using pagetext::kNoCache;
 namespace {
 
 // The number of the next guest. Guarded by the named lock "SnCounter".
-int g_guestCounter = 1000;
+unsigned long long g_guestCounter = 1000;  // 64 bits: never wraps into a name in use
 
 // True when a user on this node already holds key, in a room or in the logon list.
 // REQUIRES: the lock "Logon" held, so the test and the insertion are one step.

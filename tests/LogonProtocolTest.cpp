@@ -194,8 +194,10 @@ TEST(LogonProtocol, LockedRoomLogonWaitsForApproval) {
       << managerStream.All();
   EXPECT_NE(managerStream.All().find("&message=/refuse%20GUEST1000:node1%20大厅"),
             std::string::npos);
-  EXPECT_NE(managerStream.All().find("session=" + k1), std::string::npos)
-      << "the links carry the session of the room's manager found by name";
+  EXPECT_NE(managerStream.All().find("/Blank?session=" + k2 + "&message=/authorize"),
+            std::string::npos)
+      << "the links carry the session of the manager who receives them";
+  EXPECT_EQ(managerStream.All().find("session=" + k1), std::string::npos);
 
   // The user list marks the guest as one who may not speak, and the second boss record
   // as a manager.
