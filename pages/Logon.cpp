@@ -6,6 +6,7 @@
 
 #include "accounts/AccountProcedures.h"
 #include "accounts/AccountStore.h"
+#include "chat/LogonThrottle.h"
 #include "chat/ModerationLists.h"
 #include "chat/PasswordList.h"
 #include "chat/RoomEvents.h"
@@ -107,7 +108,10 @@ void CClientConnection::DoLogon(const CFormFields& fields) {
       g_LogonList->Append(created);
     }
 
-    if (!guest && !AccountAccepts(name.c_str(), password, address)) {
+    // A name or address that keeps failing is answered as a failure, unchecked.
+    if (!guest && !ThrottledPasswordCheck(name, address, [&] {
+          return AccountAccepts(name.c_str(), password, address);
+        })) {
       IncludeFile("error.html", text_);
       created->SetRemovalMode(1);
       g_LogonList->RemoveUser(key.c_str(), node);
