@@ -34,8 +34,12 @@ bool PollOne(sock_t sock, short events, int timeoutMs) {
 int StartSockets() { return 0; }
 int StopSockets() { return 0; }
 
-sock_t OpenListener(const char* service, int backlog) {
-  if (service == nullptr || *service == '\0') return -1;
+sock_t OpenListener(const char* service, int backlog, std::string* reason) {
+  auto fail = [reason](const char* why) {
+    if (reason != nullptr) *reason = why;
+    return kInvalidSocket;
+  };
+  if (service == nullptr || *service == '\0') return fail("not a port");
   int port = 0;
   servent entry;
   servent* found = nullptr;
@@ -44,10 +48,10 @@ sock_t OpenListener(const char* service, int backlog) {
     port = ntohs(static_cast<uint16_t>(found->s_port));
   else
     port = std::atoi(service);
-  if (port <= 0 || port > 65535) return -1;
+  if (port <= 0 || port > 65535) return fail("not a port");
 
   sock_t sock = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, IPPROTO_TCP);
-  if (sock < 0) return -1;
+  if (sock < 0) return fail(std::strerror(errno));
   int one = 1;
   setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
   sockaddr_in addr{};
@@ -56,8 +60,9 @@ sock_t OpenListener(const char* service, int backlog) {
   addr.sin_port = htons(static_cast<uint16_t>(port));
   if (!SetNonBlocking(sock) || bind(sock, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
       listen(sock, backlog) != 0) {
+    int error = errno;
     close(sock);
-    return -1;
+    return fail(std::strerror(error));
   }
   return sock;
 }

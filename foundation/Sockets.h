@@ -17,8 +17,9 @@ int StartSockets();
 int StopSockets();
 
 // Listening socket on service (a service name known for tcp, else a decimal port) with
-// the backlog; SO_REUSEADDR, non-blocking. -1 on any failure.
-sock_t OpenListener(const char* service, int backlog);
+// the backlog; SO_REUSEADDR, non-blocking. -1 on any failure, and then *reason (when
+// given) says why ("Address already in use", "not a port", ...).
+sock_t OpenListener(const char* service, int backlog, std::string* reason = nullptr);
 
 // One pending connection, non-blocking, or -1 (also when none is pending).
 sock_t AcceptConnection(sock_t listener);

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <limits.h>
 #include <signal.h>
+#include <strings.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <syslog.h>
@@ -14,7 +15,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
-#include <strings.h>
 #include <thread>
 #include <vector>
 
@@ -89,10 +89,12 @@ void StartSignalThread(std::initializer_list<int> signals, bool console) {
   std::thread(WatchSignals, set, console).detach();
 }
 
-void ServiceEntry(int argc, char** argv) {
+int ServiceEntry(int argc, char** argv) {
   StartSignalThread({SIGTERM}, false);
-  if (ReportServiceState(ServiceState::StartPending, 0, 3000)) ServerMain(argc, argv);
-  ReportServiceState(ServiceState::Stopped, g_savedError, 0);
+  int status = 0;
+  if (ReportServiceState(ServiceState::StartPending, 0, 3000)) status = ServerMain(argc, argv);
+  ReportServiceState(ServiceState::Stopped, status != 0 ? status : g_savedError, 0);
+  return status;
 }
 }  // namespace
 
@@ -232,11 +234,11 @@ void RemoveCommand() {
   std::printf("%s removed.\n", kDisplayName);
 }
 
-void ConsoleCommand(int argc, char** argv) {
+int ConsoleCommand(int argc, char** argv) {
   std::printf("Debugging %s.\n", kDisplayName);
   std::fflush(stdout);
   StartSignalThread({SIGINT, SIGQUIT}, true);
-  ServerMain(argc, argv);
+  return ServerMain(argc, argv);
 }
 
 int RunCommandLine(int argc, char** argv) {
@@ -254,8 +256,7 @@ int RunCommandLine(int argc, char** argv) {
     }
     if (strcasecmp(word, "debug") == 0) {
       g_debugMode = true;
-      ConsoleCommand(argc, argv);
-      return 0;
+      return ConsoleCommand(argc, argv);
     }
   }
   std::printf("%s -install          to install the service\n", kProgramName);
@@ -269,6 +270,5 @@ int RunCommandLine(int argc, char** argv) {
     ReportServiceError("StartServiceCtrlDispatcher failed.");
     return 1;
   }
-  ServiceEntry(argc, argv);
-  return 0;
+  return ServiceEntry(argc, argv);
 }

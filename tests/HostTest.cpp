@@ -2,6 +2,7 @@
 // unit folder of the test's own, and a clean stop on Ctrl+C.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/socket.h>
@@ -123,8 +124,8 @@ TEST(Host, InstallAndRemoveTheUnit) {
 
 TEST(Host, ConsoleSwitchInAnyCase) {
   std::string dir = TempDir();
-  WriteFile(dir + "/zentakchatn2.ini", TestServer::BaseIni() + "[network]\nhttp_port = 0\n");
-  // Port 0 opens no listener: the workers end at once, the rest runs until the stop.
+  WriteFile(dir + "/zentakchatn2.ini", TestServer::BaseIni() + "[network]\nhttp_port = " +
+                                           std::to_string(FreeLoopbackPort()) + "\n");
   for (const char* word : {"/DEBUG", "-Debug"}) {
     std::string outPath = dir + "/out.txt";
     unlink(outPath.c_str());
@@ -149,6 +150,37 @@ TEST(Host, ConsoleSwitchInAnyCase) {
         << word << out;
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << word;
   }
+  ASSERT_EQ(system(("rm -rf " + dir).c_str()), 0);
+}
+
+TEST(Host, APortThatCannotBeListenedOnEndsTheProcessWithAFailure) {
+  std::string dir = TempDir();
+  // Another listener holds this port on loopback.
+  int held = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof addr;
+  ASSERT_EQ(bind(held, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_EQ(listen(held, 4), 0);
+  ASSERT_EQ(getsockname(held, reinterpret_cast<sockaddr*>(&addr), &len), 0);
+  const std::string heldPort = std::to_string(ntohs(addr.sin_port));
+  const struct {
+    std::string port;
+    std::string line;
+  } cases[] = {
+      {heldPort, "Can't listen on port " + heldPort + ": Address already in use\n"},
+      {"0", "Can't listen on port 0: not a port\n"},
+  };
+  for (const auto& c : cases) {
+    WriteFile(dir + "/zentakchatn2.ini",
+              TestServer::BaseIni() + "[network]\nhttp_port = " + c.port + "\n");
+    Outcome run = RunBinary({"-debug"}, dir);
+    EXPECT_EQ(run.status, 1) << c.port << ": it ends by itself, with a failure";
+    EXPECT_NE(run.out.find(c.line), std::string::npos) << run.out;
+    EXPECT_EQ(run.out.find("Start Accept"), std::string::npos) << run.out;
+  }
+  close(held);
   ASSERT_EQ(system(("rm -rf " + dir).c_str()), 0);
 }
 
