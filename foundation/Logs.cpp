@@ -10,33 +10,42 @@
 #include <thread>
 
 #include "foundation/Settings.h"
+#include "foundation/WriteFailures.h"
 #include "host/NamedLock.h"
 
 namespace {
 const char* const kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
 
-// Appends text with every LF written as CR LF. False when the file cannot be opened.
-bool AppendText(const std::string& path, const std::string& text) {
+// Appends text with every LF written as CR LF. 0, or the errno of the failure when the
+// file cannot be opened or written.
+int AppendText(const std::string& path, const std::string& text) {
   FILE* f = std::fopen(path.c_str(), "ab");
-  if (f == nullptr) return false;
+  if (f == nullptr) return errno;
   std::string out;
   out.reserve(text.size() + 8);
   for (char c : text) {
     if (c == '\n') out += '\r';
     out += c;
   }
-  std::fwrite(out.data(), 1, out.size(), f);
-  std::fclose(f);
-  return true;
+  int error = 0;
+  if (std::fwrite(out.data(), 1, out.size(), f) != out.size()) error = errno ? errno : EIO;
+  if (std::fclose(f) != 0 && error == 0) error = errno ? errno : EIO;
+  return error;
+}
+
+// Writes the entry; a lost entry is reported on the console (once per file and hour).
+void AppendReporting(const std::string& path, const std::string& text) {
+  int error = AppendText(path, text);
+  if (error != 0) WriteFailures().Report(path, error);
 }
 
 // Writes the entry; when the folder is missing, creates it and writes again.
 void AppendCreatingFolder(const std::string& folder, const std::string& path,
                           const std::string& text) {
-  if (AppendText(path, text)) return;
+  if (AppendText(path, text) == 0) return;
   mkdir(folder.c_str(), 0755);
-  AppendText(path, text);
+  AppendReporting(path, text);
 }
 
 tm UtcTm(time_t when) {
@@ -105,8 +114,8 @@ void WriteMemo(const char* sender, const char* addressee, const char* text) {
   char stamp[64];
   std::snprintf(stamp, sizeof stamp, "%d-%02d-%02d %02d:%02d:%02d", t.tm_year + 1900, t.tm_mon + 1,
                 t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec);
-  std::string entry = std::string("留言人:") + sender + " 留言时间:" + stamp + " <br> 内容:" + text +
-                      ".<br>\n";
+  std::string entry =
+      std::string("留言人:") + sender + " 留言时间:" + stamp + " <br> 内容:" + text + ".<br>\n";
   std::string folder = std::string(GetSetting("path", "mess")) + "/mess";
   AppendCreatingFolder(folder, MemoPath(addressee), entry);
 }
@@ -118,9 +127,9 @@ void WriteEvidence(const char* userName, const char* roomName) {
   if (!guard) return;
   const std::string stars = "********************************************\n";
   std::string entry = stars + "User: " + (userName ? userName : "unknown user") +
-                      "\nRoom: " + (roomName ? roomName : "unknown room") + "\nTime: " +
-                      TimeText() + "\n" + stars;
-  AppendText(path, entry);
+                      "\nRoom: " + (roomName ? roomName : "unknown room") +
+                      "\nTime: " + TimeText() + "\n" + stars;
+  AppendReporting(path, entry);
 }
 
 std::string TimeTextAt(time_t when) {

@@ -1,7 +1,8 @@
 // Chat logs, manager logs, memo archives and the evidence file.
 //
 // Every file is appended with CR LF line ends. A file that cannot be written costs its
-// entry and nothing else. All writers are safe from any thread.
+// entry and prints "Can't write <path>: <reason>" on the console, once per file and
+// hour (WriteFailures). All writers are safe from any thread.
 #pragma once
 
 #include <ctime>
