@@ -10,14 +10,14 @@
 
 #include "accounts/AccountProcedures.h"
 #include "accounts/AccountStore.h"
+#include "accounts/ManagerAccount.h"
 #include "chat/LogonThrottle.h"
 #include "chat/MessageList.h"
+#include "foundation/NamedLock.h"
 #include "foundation/Settings.h"
+#include "foundation/StopEvent.h"
 #include "frontend/ClientConnection.h"
 #include "frontend/IncludeFile.h"
-#include "host/NamedLock.h"
-#include "host/ServerMain.h"
-#include "host/StopEvent.h"
 #include "pages/PageText.h"
 
 namespace {
@@ -120,7 +120,7 @@ void CClientConnection::DoNewAccount(const CFormFields& fields) {
       IncludeFile("register.html", text_);
       return;
     }
-    if (IsRefusedAccountName(name)) {
+    if (IsRefusedAccountName(name) || IsManagerName(name)) {
       IncludeFile("regerror.html", text_);
       return;
     }

@@ -6,7 +6,7 @@
 #include <mutex>
 #include <string>
 
-#include "host/NamedLock.h"
+#include "foundation/NamedLock.h"
 
 class CTextBuffer;
 

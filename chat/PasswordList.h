@@ -9,7 +9,7 @@
 #include <unordered_map>
 
 #include "chat/UserSession.h"
-#include "host/NamedLock.h"
+#include "foundation/NamedLock.h"
 
 class CTextBuffer;
 

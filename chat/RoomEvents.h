@@ -7,16 +7,17 @@
 
 #include <string>
 
+#include "chat/Delivery.h"
 #include "chat/RoomSession.h"
 #include "chat/UserSession.h"
 
 // Hands (roomName, kind, colour, sender, text) to the server's SendPublicMessage2.
 // Nothing when text or sender is empty, or when no server runs.
 void AddMessageBoxToRoom(int flag, const char* roomName, const char* sender, const char* colour,
-                         const char* text, int kind, const char* sessionKey);
+                         const char* text, LineType kind, const char* sessionKey);
 // Hands the values and [general] nodeid to the server's SendPublicMessage1.
 void AddMessageToRoom1(const char* to, int flag, const char* roomName, const char* sender,
-                       const char* colour, const char* text, int kind, int extra);
+                       const char* colour, const char* text, LineType kind, int extra);
 
 // Event lines (kind 8, the user's colour).
 void EnterRoomMessage(const UserRef& user);

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "chat/RoomSession.h"
-#include "host/NamedLock.h"
+#include "foundation/NamedLock.h"
 
 class CTextBuffer;
 

@@ -9,9 +9,9 @@
 #include <cstring>
 #include <thread>
 
+#include "foundation/NamedLock.h"
 #include "foundation/Settings.h"
 #include "foundation/WriteFailures.h"
-#include "host/NamedLock.h"
 
 namespace {
 const char* const kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",

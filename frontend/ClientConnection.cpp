@@ -104,8 +104,9 @@ void CClientConnection::ResetForReuse() {
   headersEnded_ = 0;
   handOver_ = false;
   text_.Clear();
-  image_.clear();
-  image_.shrink_to_fit();
+  image_ = CImageFile();
+  imageBytes_.clear();
+  imageBytes_.shrink_to_fit();
   imageSent_ = 0;
   imageStarted_ = false;
   inUse_ = false;
@@ -187,6 +188,10 @@ void CClientConnection::ReadPostMethodHeaders() {
       if (n < 0) return;
       line[n < kLineSize ? n : kLineSize] = '\0';
       if (contentLength_ == 0) {
+        if (line[0] == '\0') {
+          headersEnded_ = 1;
+          return;
+        }
         const char* rest = nullptr;
         if (StartsWith(line, "Content-length:"))
           rest = line + std::strlen("Content-length:");
@@ -217,8 +222,12 @@ int CClientConnection::ReadHeaders() {
       if (result == kFinished) return kFinished;
       if (method_ == kUnknown) return kReading;
     }
+    // A request that ends before it could be answered (a GET whose request line is
+    // followed at once by the blank line, a POST whose headers end without a length)
+    // is closed now rather than held until its deadline.
     if (method_ == kGet) {
       const char* t = text_.CStr();
+      if (StartsWith(t, "\n") || StartsWith(t, "\r\n")) return kFinished;
       if (std::strstr(t, "\n\n") != nullptr || std::strstr(t, "\r\n\r\n") != nullptr)
         return kComplete;
       return kReading;
@@ -227,6 +236,7 @@ int CClientConnection::ReadHeaders() {
     // A negative length announces no body that could be read: the request is refused.
     if (contentLength_ < 0) return kFinished;
     if (!headersEnded_) return kReading;
+    if (contentLength_ == 0) return kFinished;
     if (contentLength_ > kBodyLimit) contentLength_ = kBodyLimit;
     uint32_t wanted = static_cast<uint32_t>(contentLength_) - count_;
     count_ += text_.TakeBytes(parameters_ + count_, wanted);
@@ -250,7 +260,7 @@ int CClientConnection::GenerateResponse() {
     text_.SetIncrement(4096);
     ProcessRequest();
     const char* t = text_.CStr();
-    if (!text_.Empty() && !StartsWith(t, "HTTP/") && std::strstr(t, kImageMarker) == nullptr) {
+    if (!text_.Empty() && !StartsWith(t, "HTTP/") && !image_.wanted) {
       std::string whole = std::string(kDefaultHeader) + t;
       text_.Assign(whole.c_str());
     }
@@ -262,23 +272,10 @@ int CClientConnection::GenerateResponse() {
 }
 
 bool CClientConnection::LoadImage() {
-  const char* t = text_.CStr();
-  const char* marker = std::strstr(t, kImageMarker);
-  if (marker == nullptr) return false;
-  // The name runs from the end of the marker to the next '='. (The page header in
-  // front of the marker carries "charset=", so the name is not sought from the first
-  // '=' of the whole text.)
-  const char* name = marker + std::strlen(kImageMarker);
-  const char* end = std::strchr(name, '=');
-  size_t nameLength = end ? static_cast<size_t>(end - name) : std::strlen(name);
-  if (nameLength > 100) nameLength = 100;
-  std::string site = GetSetting("path", "current");
-  if (site.size() > 140) site.resize(140);
-  std::string path = site + "/" + std::string(name, nameLength);
   std::string bytes;
-  if (!ReadWholeFile(path, bytes)) return false;
-  image_ = kImageHeader;
-  image_ += bytes;
+  if (!ReadWholeFile(image_.path, bytes)) return false;
+  imageBytes_ = kImageHeader;
+  imageBytes_ += bytes;
   imageSent_ = 0;
   imageStarted_ = true;
   text_.Release();
@@ -287,24 +284,26 @@ bool CClientConnection::LoadImage() {
 
 int CClientConnection::WriteImage() {
   if (time(nullptr) >= deadline_) return kFinished;
-  if (imageSent_ < image_.size() && SocketWritable(socket_, 0)) {
-    size_t left = image_.size() - imageSent_;
+  if (imageSent_ < imageBytes_.size() && SocketWritable(socket_, 0)) {
+    size_t left = imageBytes_.size() - imageSent_;
     int chunk = left > (1u << 20) ? (1 << 20) : static_cast<int>(left);
-    int n = SendBytes(socket_, image_.data() + imageSent_, chunk);
+    int n = SendBytes(socket_, imageBytes_.data() + imageSent_, chunk);
     if (n < 0) return kFinished;
     imageSent_ += static_cast<size_t>(n);
   }
-  return imageSent_ >= image_.size() ? kFinished : kWriting;
+  return imageSent_ >= imageBytes_.size() ? kFinished : kWriting;
 }
 
 int CClientConnection::WriteData() {
   try {
     if (imageStarted_) return WriteImage();
-    if (text_.Empty()) return kFinished;
-    if (std::strstr(text_.CStr(), kImageMarker) != nullptr) {
+    // An image response sends the file alone: a page header written before it is not
+    // sent.
+    if (image_.wanted) {
       if (!LoadImage()) return kFinished;
       return WriteImage();
     }
+    if (text_.Empty()) return kFinished;
     if (count_ < text_.Length() && time(nullptr) < deadline_) {
       int n = WriteText(text_.CStr() + count_, socket_);
       if (n < 0) return kFinished;

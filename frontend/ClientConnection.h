@@ -15,6 +15,7 @@
 #include "foundation/Sockets.h"
 #include "foundation/TextBuffer.h"
 #include "frontend/FormFields.h"
+#include "frontend/IncludeFile.h"
 
 struct CRequestContext;
 
@@ -95,10 +96,12 @@ class CClientConnection : public CListNode {
   const char* Parameters() const { return parameters_; }
   // Marks the response as the message stream of session key.
   void SetHandOver(const char* sessionKey);
+  // The image this response sends in place of its text (set through IncludeFile).
+  CImageFile& Image() { return image_; }
 
  private:
-  // The file response: loads the image named by the marker (false when it cannot be
-  // read), then sends what the socket takes at each writable step.
+  // The file response: loads the recorded image (false when it cannot be read), then
+  // sends what the socket takes at each writable step.
   bool LoadImage();
   int WriteImage();
 
@@ -115,9 +118,10 @@ class CClientConnection : public CListNode {
   char path_[1024] = {0};
   char parameters_[1024] = {0};
   sock_t socket_ = kInvalidSocket;
-  // Image response in progress: the whole response (header and bytes) and how much
-  // of it has gone.
-  std::string image_;
+  // The image recorded for this response, and once it is loaded the whole file
+  // response (header and bytes) and how much of it has gone.
+  CImageFile image_;
+  std::string imageBytes_;
   size_t imageSent_ = 0;
   bool imageStarted_ = false;
 };

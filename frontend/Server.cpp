@@ -1,5 +1,4 @@
-// CServer: start-up of the network side, the worker, writer and maintenance threads,
-// and the delivery walks over the push list.
+// CServer: start-up of the network side and the worker, writer and maintenance threads.
 #include "frontend/Server.h"
 
 #include <poll.h>
@@ -8,7 +7,7 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <cctype>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -21,16 +20,15 @@
 #include <vector>
 
 #include "accounts/Database.h"
+#include "accounts/ManagerAccount.h"
 #include "chat/RoomList.h"
+#include "foundation/NamedLock.h"
 #include "foundation/NodeList.h"
 #include "foundation/Settings.h"
+#include "foundation/StopEvent.h"
 #include "frontend/ClientConnection.h"
-#include "frontend/IncludeFile.h"
-#include "host/NamedLock.h"
-#include "host/StopEvent.h"
 #include "push/JavaClientConnection.h"
-
-CServer* g_Server = nullptr;
+#include "push/PushList.h"
 
 namespace {
 constexpr int kWorkers = 10;
@@ -311,71 +309,19 @@ void SpaceThread(const CRunStop& stop) {
   }
 }
 
-// ---------------------------------------------------------------- delivery
-
-// The user that push connection c serves in room on node nodeId, with its activity
-// refreshed; empty when c is free or its key names nobody there.
-UserRef UserOf(CJavaClientConnection* c, const RoomRef& room, const char* nodeId,
-               std::string& key) {
-  if (!c->InUse() || !room) return nullptr;
-  key = c->GetSessionKey();
-  return room->Users().FindUserSession(key.c_str(), nodeId);
-}
-
-RoomRef RoomNamed(const char* roomName) {
-  return g_RoomList != nullptr && roomName != nullptr ? g_RoomList->FindByName(roomName) : nullptr;
-}
-
-// Walks the push list for room roomName: deliver(c, user, room, key) for every connection
-// whose key names a user there (key is that session key). A failure in one connection's
-// turn prints catchLine and the walk goes on. Returns 1, also when there is no such room.
-template <class Deliver>
-int RoomWalk(const char* roomName, const char* catchLine, Deliver deliver) {
-  RoomRef room = RoomNamed(roomName);
-  if (!room) return 1;
-  const char* nodeId = GetSetting("general", "nodeid");
-  g_PushList.ForEach([&](CJavaClientConnection* c) {
-    try {
-      std::string key;
-      UserRef user = UserOf(c, room, nodeId, key);
-      if (user) deliver(c, user, room, key);
-    } catch (...) {
-      Say(catchLine);
-    }
-  });
-  return 1;
-}
-
-// True when user, standing in room roomName, gets a public line of type: a silenced user
-// still gets types 6 and 21.
-bool HearsPublic(const UserRef& user, const char* roomName, int type) {
-  return user->RoomName() == roomName && (user->MaySpeak() == 1 || type == 6 || type == 21);
-}
-
-int PrivateWalk(const char* targetKey, const char* roomName, int type, const char* colour,
-                const char* from, const char* text, const char* to, int mode) {
-  std::string target = targetKey ? targetKey : "";
-  return RoomWalk(roomName, "catch in SSPRMSG2\n",
-                  [&](CJavaClientConnection* c, const UserRef& user, const RoomRef& room,
-                      const std::string& key) {
-                    bool deliver = mode >= 2 ? user->IsManager() == 1
-                                             : key == target && user->RoomName() == roomName &&
-                                                   (user->MaySpeak() == 1 || type == 6);
-                    if (deliver) c->SendMessage2(type, from, text, colour, user, room, to);
-                  });
-}
 }  // namespace
 
 // ---------------------------------------------------------------- CServer
 
-CServer::CServer() {
+CServer::CServer() : CPushDelivery(g_PushList) {
   if (StartSockets() == 0) {
     const char* setting = GetSetting("network", "http_port");
     const char* port = *setting ? setting : "8080";
-    std::string reason;
-    listener_ = OpenListener(port, 1024, &reason);
+    listener_ = OpenListener(port, 1024, GetSetting("network", "bind_address"));
     if (listener_ == kInvalidSocket) {
-      std::printf("Can't listen on port %s: %s\n", port, reason.c_str());
+      int error = errno;
+      const char* reason = ServicePort(port) == 0 ? "not a port" : std::strerror(error);
+      std::printf("Can't listen on port %s: %s\n", port, reason);
       std::fflush(stdout);
     }
   }
@@ -389,13 +335,11 @@ CServer::CServer() {
   }
   if (!UseFile()) db_connect();
   db_schedule_test(120);
+  EnsureManagerAccount();
 }
-
-CServer::CServer(Bare) : bare_(true) {}
 
 CServer::~CServer() {
   CloseSocket(listener_);
-  if (bare_) return;
   g_PushList.DestroyAll();
   StopSockets();
   db_release();
@@ -439,73 +383,3 @@ bool CServer::run() {
 }
 
 void FailThreadStartForTest(int nth) { g_failThreadStartAt.store(nth); }
-
-int CServer::SendPublicMessage1(const char* nodeId, const char* to, const char* roomName, int type,
-                                const char* colour, const char* from, const char* text) {
-  if (colour == nullptr || from == nullptr || text == nullptr) return 0;
-  return RoomWalk(
-      roomName, "catch in SSPBMSG1\n",
-      [&](CJavaClientConnection* c, const UserRef& user, const RoomRef& room, const std::string&) {
-        if (HearsPublic(user, roomName, type))
-          c->SendMessage1(nodeId, to, type, from, text, colour, user, room, "");
-      });
-}
-
-int CServer::SendPublicMessage2(const char* roomName, int type, const char* colour,
-                                const char* from, const char* text) {
-  if (colour == nullptr || from == nullptr || text == nullptr) return 0;
-  return RoomWalk(
-      roomName, "catch in CServerListJavaSendPublicMessage\n",
-      [&](CJavaClientConnection* c, const UserRef& user, const RoomRef& room, const std::string&) {
-        if (HearsPublic(user, roomName, type))
-          c->SendMessage2(type, from, text, colour, user, room, "");
-      });
-}
-
-int CServer::SendPrivateTagged(const char* fromNode, const char* toNode, const char* targetKey,
-                               const char* roomName, int type, const char* colour,
-                               const char* fromName, const char* text, const char* toName,
-                               int mode) {
-  if (colour == nullptr || fromName == nullptr || text == nullptr || toName == nullptr) return 0;
-  std::string from = Bounded(fromName, 40);
-  if (fromNode != nullptr && *fromNode != '\0') from += ":" + Bounded(fromNode, 20);
-  std::string to = Bounded(toName, 40);
-  if (toNode != nullptr && *toNode != '\0') to += ":" + Bounded(toNode, 20);
-  return PrivateWalk(targetKey, roomName, type, colour, from.c_str(), text, to.c_str(), mode);
-}
-
-int CServer::SendPrivateMessage2(const char* targetKey, const char* roomName, int type,
-                                 const char* colour, const char* from, const char* text,
-                                 const char* to, int mode) {
-  if (colour == nullptr || from == nullptr || text == nullptr || to == nullptr) return 0;
-  return PrivateWalk(targetKey, roomName, type, colour, from, text, to, mode);
-}
-
-void CServer::SendHelpText(const char* roomName, const char* sessionKey, const char* topic) {
-  try {
-    std::string directory = GetSetting("help", "directory");
-    std::string ext = GetSetting("help", "web_ext");
-    std::string name;
-    if (topic != nullptr && *topic != '\0') {
-      std::string file;
-      for (const char* p = topic; *p; ++p) {
-        unsigned char c = static_cast<unsigned char>(*p);
-        if (c < 0x80 && std::isalpha(c))
-          file += static_cast<char>(std::tolower(c));
-        else if (c < 0x80 && std::isdigit(c))
-          file += static_cast<char>(c);
-        else
-          file += '_';
-      }
-      name = directory + file + ext;
-      if (!IncludeFileExists(name.c_str())) name.clear();
-    }
-    if (name.empty()) name = directory + GetSetting("help", "default") + ext;
-    CTextBuffer text;
-    text.Append("<BR>\r\n");
-    IncludeFile(name.c_str(), text);
-    SendPrivateMessage2(sessionKey, roomName, 6, "#ff0000", "   ", text.CStr(), "", 1);
-  } catch (...) {
-    Say("catch in SendHelpText\n");
-  }
-}

@@ -13,11 +13,7 @@
 #include "host/ServerMain.h"
 
 namespace {
-std::string g_chatName;
-
 void LoadSettingsFile() { LoadSettings("zentakchatn2.ini"); }
-void RememberChatName() { g_chatName = GetSetting("general", "name"); }
-void ForgetChatName() { g_chatName.clear(); }
 
 struct GlobalObject {
   const char* name;
@@ -46,8 +42,6 @@ const GlobalObject kGlobals[] = {
     {"face and colour lists", LoadLists, 99, nullptr},
 };
 }  // namespace
-
-const char* ChatName() { return g_chatName.c_str(); }
 
 void LoadGlobals() {
   try {

@@ -8,10 +8,11 @@
 #include <memory>
 #include <thread>
 
+#include "chat/Delivery.h"
+#include "foundation/NamedLock.h"
+#include "foundation/StopEvent.h"
 #include "frontend/Server.h"
-#include "host/NamedLock.h"
 #include "host/ServiceHost.h"
-#include "host/StopEvent.h"
 
 namespace {
 void Say(const char* line) {
@@ -56,15 +57,15 @@ int ServerMain(int, char**) {
         status = 1;
         break;
       }
-      g_Server = server.get();
+      SetDeliveryPort(server.get());
       failed = !server->run();
-      g_Server = nullptr;
+      SetDeliveryPort(nullptr);
       server.reset();
       // run has ended every thread of the cycle, also when it failed.
       FreeGlobals();
       if (!failed) Say("Loop of while\n");
     } catch (const std::exception&) {
-      g_Server = nullptr;
+      SetDeliveryPort(nullptr);
       Say("catch in main\n");
       failed = true;
     }

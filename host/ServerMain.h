@@ -11,6 +11,3 @@ int ServerMain(int argc, char** argv);
 void LoadGlobals();
 // Destroys the global objects of a cycle, in their order, and clears every reference.
 void FreeGlobals();
-
-// The chat name: [general] name, remembered by LoadGlobals for page titles.
-const char* ChatName();

@@ -11,12 +11,10 @@
 #include "chat/PasswordList.h"
 #include "chat/RoomEvents.h"
 #include "chat/RoomList.h"
+#include "foundation/NamedLock.h"
 #include "foundation/Settings.h"
 #include "frontend/ClientConnection.h"
 #include "frontend/IncludeFile.h"
-#include "frontend/Server.h"
-#include "host/NamedLock.h"
-#include "host/ServerMain.h"
 #include "pages/PageText.h"
 #include "pages/SessionKey.h"
 

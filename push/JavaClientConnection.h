@@ -7,11 +7,12 @@
 #include <mutex>
 #include <string>
 
+#include "chat/Delivery.h"
 #include "chat/RoomSession.h"
 #include "chat/UserSession.h"
+#include "foundation/NamedLock.h"
 #include "foundation/Sockets.h"
 #include "foundation/TextBuffer.h"
-#include "host/NamedLock.h"
 
 class CJavaClientConnection {
  public:
@@ -26,11 +27,11 @@ class CJavaClientConnection {
   sock_t GetSocket() const { return socket_.load(); }
   // Appends one box, private or system line. Takes this connection's lock for the whole
   // line. Safe from any thread.
-  virtual void SendMessage2(int type, const char* from, const char* text, const char* colour,
+  virtual void SendMessage2(LineType type, const char* from, const char* text, const char* colour,
                             const UserRef& user, const RoomRef& room, const char* to);
   // Appends one public line (types 3 and 21).
   // Safe from any thread: takes this connection's lock.
-  virtual void SendMessage1(const char* nodeId, const char* to, int type, const char* from,
+  virtual void SendMessage1(const char* nodeId, const char* to, LineType type, const char* from,
                             const char* text, const char* colour, const UserRef& user,
                             const RoomRef& room, const char* extra);
   // Keep-alive: drops more than 5000 pending bytes, then appends four blanks.
@@ -71,26 +72,3 @@ class CJavaClientConnection {
   std::atomic<int> inUse_{0};
   std::atomic<sock_t> socket_{kInvalidSocket};
 };
-
-// The process-wide push list. Linked only at the head and never unlinked while the
-// server runs, so walks (ForEach) need no lock; linking takes "JavaList".
-class CPushList {
- public:
-  // Links at the head. REQUIRES "JavaList" (or no other thread running).
-  void PushFront(CJavaClientConnection* connection);
-  CJavaClientConnection* Head() const { return head_.load(std::memory_order_acquire); }
-  int Count() const { return count_.load(); }
-  // Visits every connection from the head. Safe from any thread.
-  template <class F>
-  void ForEach(F f) const {
-    for (CJavaClientConnection* c = Head(); c != nullptr; c = c->next) f(c);
-  }
-  // Unlinks and destroys every connection. REQUIRES: no other thread running.
-  void DestroyAll();
-
- private:
-  std::atomic<CJavaClientConnection*> head_{nullptr};
-  std::atomic<int> count_{0};
-};
-
-extern CPushList g_PushList;

@@ -89,7 +89,7 @@ void CJavaClientConnection::AppendSelfWordCopy() {
                       "self.scrollBy(0,100)<\\/script>');\r\n", "</script>\r\n"});
 }
 
-void CJavaClientConnection::SendMessage1(const char*, const char* to, int, const char* from,
+void CJavaClientConnection::SendMessage1(const char*, const char* to, LineType, const char* from,
                                          const char* text, const char* colour, const UserRef& user,
                                          const RoomRef& room, const char*) {
   try {
@@ -135,12 +135,12 @@ void CJavaClientConnection::SendMessage1(const char*, const char* to, int, const
   }
 }
 
-void CJavaClientConnection::SendMessage2(int type, const char* from, const char* text,
+void CJavaClientConnection::SendMessage2(LineType type, const char* from, const char* text,
                                          const char* colour, const UserRef& user,
                                          const RoomRef& room, const char* to) {
   try {
     // A type-6 from is the server's own text (scripts, links) and is kept whole.
-    std::string sender = type == 6 ? Cut(from, SIZE_MAX) : Cut(from, 148);
+    std::string sender = type == kLineNotice ? Cut(from, SIZE_MAX) : Cut(from, 148);
     if (sender.empty() || text == nullptr || *text == '\0') return;
     UserRef receiver = Receiver(user, room);
     std::string senderName;
@@ -149,7 +149,7 @@ void CJavaClientConnection::SendMessage2(int type, const char* from, const char*
       return;
 
     switch (type) {
-      case 4: {
+      case kLineWhisper: {
         CleanName(sender);
         std::string shade = CheckedColour(colour);
         std::string addressee = Cut(to, 48);
@@ -181,13 +181,13 @@ void CJavaClientConnection::SendMessage2(int type, const char* from, const char*
         output_.Append(kScroll);
         break;
       }
-      case 6: {
+      case kLineNotice: {
         CLockGuard guard(lock_);
         if (!guard || !ServesUnderLock(receiver)) return;
         output_.AppendList({sender.c_str(), text, kScroll});
         break;
       }
-      case 8: {
+      case kLineRoomEvent: {
         CleanName(sender);
         std::string fromName;
         const char* f = NamePart(sender, fromName) ? fromName.c_str() : nullptr;
@@ -199,7 +199,7 @@ void CJavaClientConnection::SendMessage2(int type, const char* from, const char*
         output_.Append(kScroll);
         break;
       }
-      case 14: {
+      case kLinePage: {
         CLockGuard guard(lock_);
         if (!guard || !ServesUnderLock(receiver)) return;
         output_.AppendList({text, kScroll});

@@ -190,10 +190,12 @@ TEST(LogonProtocol, LogonIntoARoomGivesTheFrameSet) {
 
 TEST(LogonProtocol, LockedRoomLogonWaitsForApproval) {
   TestServer server(kUsersIni);
-  ASSERT_TRUE(CreateAccount(server, "boss", "bosspw"));
+  // The server made the super manager's account at its start.
+  const std::string bosspw = server.ManagerPassword();
+  ASSERT_FALSE(bosspw.empty()) << server.Console();
   std::string hall = UrlEncode(kHall);
   // boss makes himself manager of the hall and locks it.
-  std::string first = Logon(server.Port(), "boss", "bosspw", "&RoomName=" + hall);
+  std::string first = Logon(server.Port(), "boss", bosspw, "&RoomName=" + hall);
   std::string k1 = FindSessionKey(first);
   ASSERT_TRUE(IsSessionKey(k1)) << first;
   HttpPost(
@@ -203,7 +205,7 @@ TEST(LogonProtocol, LockedRoomLogonWaitsForApproval) {
            "session=" + k1 + "&RoomName=" + hall + "&message=" + UrlEncode("/lockroom"));
 
   // His second logon into the room makes him a manager there.
-  std::string k2 = FindSessionKey(Logon(server.Port(), "boss", "bosspw", "&RoomName=" + hall));
+  std::string k2 = FindSessionKey(Logon(server.Port(), "boss", bosspw, "&RoomName=" + hall));
   ASSERT_TRUE(IsSessionKey(k2));
   PushStream managerStream(server.Port(),
                            "/messages?session=" + k2 + "&RoomName=" + hall + "&nid=node1");
@@ -268,10 +270,12 @@ TEST(LogonProtocol, KeysOfConcurrentLogonsAreDistinct) {
 
 TEST(LogonProtocol, KickedNamesAndBannedAddressesAreRefused) {
   TestServer server(kUsersIni);
-  ASSERT_TRUE(CreateAccount(server, "boss", "bosspw"));
+  // The server made the super manager's account at its start.
+  const std::string bosspw = server.ManagerPassword();
+  ASSERT_FALSE(bosspw.empty()) << server.Console();
   ASSERT_TRUE(CreateAccount(server, "carl", "carlpw"));
   std::string hall = UrlEncode(kHall);
-  std::string k1 = FindSessionKey(Logon(server.Port(), "boss", "bosspw", "&RoomName=" + hall));
+  std::string k1 = FindSessionKey(Logon(server.Port(), "boss", bosspw, "&RoomName=" + hall));
   HttpPost(
       server.Port(), "/mainform",
       "session=" + k1 + "&RoomName=" + hall + "&message=" + UrlEncode("/setmanager boss 大厅"));
@@ -282,7 +286,7 @@ TEST(LogonProtocol, KickedNamesAndBannedAddressesAreRefused) {
            "session=" + k1 + "&RoomName=" + hall + "&message=" + UrlEncode("/kick carl"));
   std::string kicked = Logon(server.Port(), "carl", "carlpw");
   EXPECT_EQ(BodyOf(kicked), SiteFileAsSent(server, "kicked.html")) << kicked;
-  EXPECT_TRUE(IsSessionKey(FindSessionKey(Logon(server.Port(), "boss", "bosspw"))))
+  EXPECT_TRUE(IsSessionKey(FindSessionKey(Logon(server.Port(), "boss", bosspw))))
       << "other names still log on";
 
   // A ban bars the address (every logon here comes from 127.0.0.1) and wins over a kick.

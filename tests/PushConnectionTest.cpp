@@ -6,6 +6,7 @@
 
 #include "foundation/Sockets.h"
 #include "push/JavaClientConnection.h"
+#include "push/PushList.h"
 #include "support/SocketPair.h"
 
 namespace {
@@ -14,7 +15,7 @@ namespace {
 const std::string S = "<script language=\"javascript\"> self.scrollBy(0,100);</script>";
 
 void Put(CJavaClientConnection& c, const std::string& text) {
-  c.SendMessage2(14, "x", text.c_str(), "#000000", nullptr, nullptr, "");
+  c.SendMessage2(kLinePage, "x", text.c_str(), "#000000", nullptr, nullptr, "");
 }
 }  // namespace
 

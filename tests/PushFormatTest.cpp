@@ -32,13 +32,13 @@ class PushFormat : public WorldTest {
   std::string Public(const UserRef& to, const char* addressee, const char* from, const char* text,
                      const char* colour = "#0000ff") {
     CJavaClientConnection c(kInvalidSocket, to->GetKey().c_str());
-    c.SendMessage1("n1", addressee, 3, from, text, colour, to, room, "");
+    c.SendMessage1("n1", addressee, kLinePublic, from, text, colour, to, room, "");
     return c.PendingText();
   }
   std::string Box(const UserRef& to, int type, const char* from, const char* text,
                   const char* addressee = "", const char* colour = "#ff0000") {
     CJavaClientConnection c(kInvalidSocket, to->GetKey().c_str());
-    c.SendMessage2(type, from, text, colour, to, room, addressee);
+    c.SendMessage2(static_cast<LineType>(type), from, text, colour, to, room, addressee);
     return c.PendingText();
   }
 
@@ -135,10 +135,10 @@ TEST_F(PushFormat, IgnoredSenderShowsNothing) {
 
 TEST_F(PushFormat, CopyCarriesEarlierUnsentOutput) {
   CJavaClientConnection c(kInvalidSocket, "kbob");
-  c.SendMessage2(6, "   ", "earlier", "#ff0000", bob, room, "");
+  c.SendMessage2(kLineNotice, "   ", "earlier", "#ff0000", bob, room, "");
   std::string first = "   earlier" + S;
   ASSERT_EQ(c.PendingText(), first);
-  c.SendMessage1("n1", "大家", 3, "bob", "hi", "#0000ff", bob, room, "");
+  c.SendMessage1("n1", "大家", kLinePublic, "bob", "hi", "#0000ff", bob, room, "");
   std::string line =
       "<font class=\"message\" color=#0000ff>→<a href=javascript:parent.choose(\"bob\"); "
       "target=form>bob</A> 对 <a href=javascript:parent.choose(\"大家\"); \" \" "
@@ -150,19 +150,19 @@ TEST_F(PushFormat, ReceiverFoundByKeyOrNotServed) {
   // No user given: the receiver is the room's user of this connection's key.
   {
     CJavaClientConnection c(kInvalidSocket, "kalice");
-    c.SendMessage1("n1", "alice", 3, "bob", "hi", "#0000ff", nullptr, room, "");
+    c.SendMessage1("n1", "alice", kLinePublic, "bob", "hi", "#0000ff", nullptr, room, "");
     EXPECT_EQ(c.PendingText().substr(0, 38), "<font class=\"message\" color=#0000ff>←");
   }
   // A user who is not the one this connection serves (a walk that raced a recycle)
   // gets nothing appended here.
   {
     CJavaClientConnection c(kInvalidSocket, "kcarol");
-    c.SendMessage2(6, "   ", "private", "#ff0000", alice, room, "");
+    c.SendMessage2(kLineNotice, "   ", "private", "#ff0000", alice, room, "");
     EXPECT_EQ(c.PendingText(), "");
   }
   {
     CJavaClientConnection c;  // free pool entry
-    c.SendMessage2(6, "   ", "private", "#ff0000", nullptr, nullptr, "");
+    c.SendMessage2(kLineNotice, "   ", "private", "#ff0000", nullptr, nullptr, "");
     EXPECT_EQ(c.PendingText(), "");
   }
 }

@@ -78,10 +78,11 @@ TEST_F(RoomCommandsProtocolTest, ALockedRoomWaitsForItsOwnersApproval) {
 }
 
 TEST_F(RoomCommandsProtocolTest, EveryManagerPresentGetsApprovalLinksWithHisOwnKey) {
-  ASSERT_TRUE(RegisterAccount(server, "boss", "pw"));
   ASSERT_TRUE(RegisterAccount(server, "second", "pw"));
+  const std::string bosspw = server.ManagerPassword();
+  ASSERT_FALSE(bosspw.empty()) << server.Console();
   ChatClient owner(server, "大厅", "owner", "pw");
-  ChatClient boss(server, "大厅", "boss", "pw");
+  ChatClient boss(server, "大厅", "boss", bosspw);
   ASSERT_TRUE(owner.Ready() && boss.Ready());
   owner.Command("/create club");
   ASSERT_TRUE(owner.WaitFor("创建聊天室成功"));
@@ -147,8 +148,10 @@ TEST_F(RoomCommandsProtocolTest, BadNamesAndGuestsAreAnsweredAndTheTopManagerRem
   guest.Command("/create mine");
   ASSERT_TRUE(guest.WaitFor("对不起,游客不能创建聊天室"));
 
-  ASSERT_TRUE(RegisterAccount(server, "boss", "pw"));
-  ChatClient boss(server, "大厅", "boss", "pw");
+  // The server made the super manager's account at its start.
+  const std::string bosspw = server.ManagerPassword();
+  ASSERT_FALSE(bosspw.empty()) << server.Console();
+  ChatClient boss(server, "大厅", "boss", bosspw);
   ChatClient owner(server, "大厅", "owner", "pw");
   ASSERT_TRUE(boss.Ready() && owner.Ready());
   owner.Command("/create gone");

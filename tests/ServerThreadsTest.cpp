@@ -9,9 +9,9 @@
 #include <thread>
 
 #include "chat/ChatGlobals.h"
+#include "foundation/StopEvent.h"
 #include "frontend/Server.h"
 #include "host/ServerMain.h"
-#include "host/StopEvent.h"
 #include "support/TestServer.h"
 #include "support/TestWorld.h"
 

@@ -117,3 +117,30 @@ TEST(StreamFrames, SelfWordOnlineAndSpace) {
   none.DoSpace(nullptr);
   EXPECT_TRUE(none.Response().Empty());
 }
+
+TEST(StreamFrames, CreditBlocksLinkToTheSiteAddress) {
+  struct Case {
+    std::string ini;
+    std::string href;
+  } cases[] = {
+      {"", "/logon.html"},
+      {"[general]\nsite_url = https://chat.example.org/about?a=1&b=2\n",
+       "https://chat.example.org/about?a=1&amp;b=2"},
+      {"[general]\nsite_url = '\"><script>x</script>'\n", "&quot;&gt;&lt;script&gt;x&lt;/script&gt;"},
+  };
+  for (const Case& c : cases) {
+    TestWorld world(TestWorld::kRooms + c.ini);
+    UserRef bob = AddToRoom("大厅", "bob", "kbob");
+    std::string stream = Frame(&CClientConnection::DoMessage, bob);
+    EXPECT_NE(stream.find("Zentak Chat Service 2.0 &nbsp;<a href=\"" + c.href +
+                          "\" target=\"_blank\">" + c.href + "</a>"),
+              std::string::npos)
+        << c.ini << stream;
+    CClientConnection online;
+    online.DoOnline(bob);
+    EXPECT_NE(std::string(online.Response().CStr())
+                  .find("<a href=\"" + c.href + "\" target=\"_blank\">Zentak Chat Service 2.0</a>"),
+              std::string::npos)
+        << c.ini;
+  }
+}

@@ -84,6 +84,20 @@ bool ReadSome(int fd, std::string& out, int ms) {
 
 int FreeLoopbackPort() { return FreePort(); }
 
+IdleListener::IdleListener(bool everyAddress) {
+  fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(everyAddress ? INADDR_ANY : INADDR_LOOPBACK);
+  bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+  listen(fd_, 8);
+  socklen_t len = sizeof addr;
+  getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
+  port_ = ntohs(addr.sin_port);
+}
+
+IdleListener::~IdleListener() { close(fd_); }
+
 int ConnectLoopback(int port, int timeoutMs) { return Connect(port, timeoutMs); }
 
 std::string ReadFile(const std::string& path) {
@@ -243,6 +257,14 @@ bool TestServer::WaitForConsole(const std::string& text, int timeoutMs) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   return Console().find(text) != std::string::npos;
+}
+
+std::string TestServer::ManagerPassword() {
+  const std::string mark = ": account created with password ";
+  if (!WaitForConsole(mark, 5000)) return "";
+  std::string console = Console();
+  size_t at = console.find(mark) + mark.size();
+  return console.substr(at, console.find(' ', at) - at);
 }
 
 int TestServer::Stop(int timeoutMs) {

@@ -24,6 +24,9 @@ class TestServer {
   std::string Console() const;
   // Waits until the console holds text.
   bool WaitForConsole(const std::string& text, int timeoutMs);
+  // The password the server printed when it created the super manager's account (the
+  // base settings' ManagerName boss) at its start; "" when it printed none in 5 s.
+  std::string ManagerPassword();
   // Sends SIGINT and waits for the process (killing it after timeoutMs). Returns the
   // exit status, or -1 when it had to be killed.
   int Stop(int timeoutMs = 8000);
@@ -46,6 +49,21 @@ std::string CommandWordsIni();
 int FreeLoopbackPort();
 // A blocking TCP connection to 127.0.0.1:port whose sends give up after timeoutMs, or -1.
 int ConnectLoopback(int port, int timeoutMs = 5000);
+
+// A listening socket on a free port that accepts nobody: the kernel completes
+// connections and nothing ever answers. Binds 127.0.0.1, or every address.
+class IdleListener {
+ public:
+  explicit IdleListener(bool everyAddress = false);
+  ~IdleListener();
+  IdleListener(const IdleListener&) = delete;
+  IdleListener& operator=(const IdleListener&) = delete;
+  int Port() const { return port_; }
+
+ private:
+  int fd_ = -1;
+  int port_ = 0;
+};
 
 // Reads a whole file ("" when missing).
 std::string ReadFile(const std::string& path);
