@@ -13,6 +13,7 @@
 #include "accounts/ManagerAccount.h"
 #include "chat/LogonThrottle.h"
 #include "chat/MessageList.h"
+#include "chat/NameRules.h"
 #include "foundation/NamedLock.h"
 #include "foundation/Settings.h"
 #include "foundation/StopEvent.h"
@@ -38,7 +39,7 @@ void Say(const char* line) {
 // bytes that break pages and javascript:parent.choose("...") links), and beside them
 // '.', '#', '&', '%' and '=', the name "大家", and ★ and ☆.
 bool IsRefusedAccountName(const char* name) {
-  if (!pagetext::IsAcceptableUserName(name)) return true;
+  if (!IsAcceptableUserName(name)) return true;
   if (std::strpbrk(name, ".#&%=") != nullptr) return true;
   if (std::strcmp(name, "大家") == 0) return true;
   // Keeps out ★ and ☆ (A1EF, A1EE), byte by byte wherever they stand.

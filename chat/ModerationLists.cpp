@@ -9,6 +9,7 @@
 #include <exception>
 #include <mutex>
 
+#include "chat/NameRules.h"
 #include "chat/RoomList.h"
 #include "chat/UserSession.h"
 #include "foundation/TextBuffer.h"
@@ -71,6 +72,8 @@ bool CManagerList::IsManager(const char* name, const char* roomName) {
 
 void CManagerList::AddManager(const char* name, const char* roomName) {
   if (name == nullptr || roomName == nullptr) return;
+  // A control byte would split the entry's line in managerlist.txt into forged lines.
+  if (HasControlByte(name) || HasControlByte(roomName)) return;
   CLockGuard guard(lock_);
   if (!guard) return;
   for (const Entry& e : entries_)

@@ -54,7 +54,8 @@ class CManagerList {
   CManagerList();
   virtual ~CManagerList() = default;
   bool IsManager(const char* name, const char* roomName);
-  // Adds (name, room) at the head unless present. Nothing for an absent text.
+  // Adds (name, room) at the head unless present. Nothing for an absent text or one
+  // that holds a byte below 0x20.
   void AddManager(const char* name, const char* roomName);
   void RemoveManager(const char* name, const char* roomName);
   void RemoveRoomManagers(const char* roomName);

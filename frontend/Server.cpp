@@ -6,6 +6,7 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -49,10 +50,7 @@ std::string Bounded(const char* text, size_t limit) {
 
 bool UseFile() { return GetSettingInt("general", "usefile") != 0; }
 
-time_t NewDeadline() {
-  int timeout = GetSettingInt("general", "connection_timeout");
-  return time(nullptr) + (timeout > 0 ? timeout : 120);
-}
+time_t NewDeadline() { return time(nullptr) + ConnectionTimeout(); }
 
 // The thread start that the next run fails on purpose (0: none); see
 // FailThreadStartForTest.
@@ -258,7 +256,7 @@ void SendToClientThread(const CRunStop& stop) {
         try {
           if (!c->InUse()) return;
           sock_t sock = c->GetSocket();
-          if (!SocketAlive(sock)) {
+          if (!SocketAlive(sock) || c->Dropped()) {
             CLockGuard guard(NamedLock(LockId::JavaList));
             if (guard) c->Recycle();
           } else if (c->PendingLength() > 0) {
@@ -328,6 +326,8 @@ CServer::CServer() : CPushDelivery(g_PushList) {
   db_settings(Bounded(GetSetting("DataSource", "Database"), 31).c_str(),
               Bounded(GetSetting("DataSource", "UserName"), 255).c_str(),
               Bounded(GetSetting("DataSource", "PassWord"), 255).c_str());
+  CJavaClientConnection::SetOutputLimit(
+      static_cast<size_t>(std::max(0, GetSettingInt("network", "stream_buffer_limit"))));
   for (int i = 0; i < kPushStart; ++i) g_PushList.PushFront(new CJavaClientConnection());
   while (db_init() != 0) {
     Say("error to init\n");

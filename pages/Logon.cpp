@@ -8,6 +8,7 @@
 #include "accounts/AccountStore.h"
 #include "chat/LogonThrottle.h"
 #include "chat/ModerationLists.h"
+#include "chat/NameRules.h"
 #include "chat/PasswordList.h"
 #include "chat/RoomEvents.h"
 #include "chat/RoomList.h"
@@ -67,7 +68,7 @@ void CClientConnection::DoLogon(const CFormFields& fields) {
       if (g_BanList) g_BanList->RemoveOlderThan(1200);
       if (g_KickList) g_KickList->RemoveOlderThan(600);
       banned = g_BanList && g_BanList->Find(address.c_str());
-      if (!name.empty() && pagetext::HasNoRefusedNameByte(name.c_str()))
+      if (!name.empty() && HasNoRefusedNameByte(name.c_str()))
         kicked = g_KickList && g_KickList->Find(name.c_str());
     }
 
@@ -78,7 +79,7 @@ void CClientConnection::DoLogon(const CFormFields& fields) {
       name = "GUEST" + std::to_string(g_guestCounter++);
     }
 
-    if (!pagetext::IsAcceptableUserName(name.c_str())) {
+    if (!IsAcceptableUserName(name.c_str())) {
       DoRoomList(UserRef(), fields.GetField("rn"), 0);
       return;
     }

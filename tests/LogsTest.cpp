@@ -79,6 +79,35 @@ TEST_F(LogsTest, MemoCreatesItsFolderAndNeedsAllThreeTexts) {
   EXPECT_EQ(RemoveFile(MemoPath("alice").c_str()), -1);
 }
 
+TEST_F(LogsTest, LineBreaksInsideEntriesBecomeBlanks) {
+  WriteChatLog("Lobby", "bob: hi\r\nmallory: forged");
+  EXPECT_EQ(ReadFile(ChatLogPath("Lobby", time(nullptr))), "bob: hi  mallory: forged\r\n");
+  WriteManagerLog("kick\nforged");
+  std::string m = ReadFile(ManagerLogPath(time(nullptr)));
+  EXPECT_TRUE(m.ends_with("]  kick forged \r\n")) << m;
+  WriteMemo("bob\n", "alice", "a\rb\nc");
+  std::string memo = ReadFile(MemoPath("alice"));
+  EXPECT_EQ(memo.rfind("留言人:bob  留言时间:", 0), 0u) << memo;
+  EXPECT_TRUE(memo.ends_with(" <br> 内容:a b c.<br>\r\n")) << memo;
+  WriteEvidence("bob\nUser: mallory", "lobby\r");
+  EXPECT_NE(ReadFile(dir_ + "/evidence.txt").find("User: bob User: mallory\r\nRoom: lobby \r\n"),
+            std::string::npos);
+}
+
+TEST_F(LogsTest, TakenMemoArchiveLeavesRoomForTheNextMemo) {
+  EXPECT_EQ(TakeMemo("alice"), "") << "no archive yet";
+  WriteMemo("bob", "alice", "one");
+  std::string taken = TakeMemo("alice");
+  ASSERT_NE(taken, "");
+  EXPECT_FALSE(FileExists(MemoPath("alice")));
+  WriteMemo("bob", "alice", "two");
+  EXPECT_NE(ReadFile(taken).find("内容:one."), std::string::npos);
+  EXPECT_EQ(ReadFile(taken).find("two"), std::string::npos);
+  EXPECT_NE(ReadFile(MemoPath("alice")).find("内容:two."), std::string::npos);
+  EXPECT_NE(TakeMemo("alice"), taken) << "each taking has a file of its own";
+  EXPECT_EQ(TakeMemo("../alice"), "");
+}
+
 TEST_F(LogsTest, EvidenceEntries) {
   WriteEvidence(nullptr, nullptr);
   WriteEvidence("bob", "lobby");
