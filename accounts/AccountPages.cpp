@@ -11,6 +11,7 @@
 #include "accounts/AccountProcedures.h"
 #include "accounts/AccountStore.h"
 #include "accounts/ManagerAccount.h"
+#include "chat/LogonThrottle.h"
 #include "chat/MessageList.h"
 #include "chat/NameRules.h"
 #include "foundation/NamedLock.h"
@@ -166,9 +167,12 @@ void CClientConnection::DoChangePassword(const CFormFields& fields) {
       IncludeFile("passwdx2.html", text_);
       return;
     }
-    bool changed = UseFileStore()
-                       ? AccountStore().ChangePassword(name, oldPassword, newPassword) == 1
-                       : ModifyPW(name, oldPassword, newPassword) == "1";
+    // The answer tells a right old password from a wrong one: guesses are slowed as
+    // at the logon.
+    bool changed = ThrottledPasswordCheck(name, GetClientAddress(), [&] {
+      return UseFileStore() ? AccountStore().ChangePassword(name, oldPassword, newPassword) == 1
+                            : ModifyPW(name, oldPassword, newPassword) == "1";
+    });
     if (!changed) {
       IncludeFile("passwrong.html", text_);
       return;

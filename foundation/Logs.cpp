@@ -12,32 +12,41 @@
 
 #include "foundation/NamedLock.h"
 #include "foundation/Settings.h"
+#include "foundation/WriteFailures.h"
 
 namespace {
 const char* const kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
 
-// Appends text with every LF written as CR LF. False when the file cannot be opened.
-bool AppendText(const std::string& path, const std::string& text) {
+// Appends text with every LF written as CR LF. 0, or the errno of the failure when the
+// file cannot be opened or written.
+int AppendText(const std::string& path, const std::string& text) {
   FILE* f = std::fopen(path.c_str(), "ab");
-  if (f == nullptr) return false;
+  if (f == nullptr) return errno;
   std::string out;
   out.reserve(text.size() + 8);
   for (char c : text) {
     if (c == '\n') out += '\r';
     out += c;
   }
-  std::fwrite(out.data(), 1, out.size(), f);
-  std::fclose(f);
-  return true;
+  int error = 0;
+  if (std::fwrite(out.data(), 1, out.size(), f) != out.size()) error = errno ? errno : EIO;
+  if (std::fclose(f) != 0 && error == 0) error = errno ? errno : EIO;
+  return error;
+}
+
+// Writes the entry; a lost entry is reported on the console (once per file and hour).
+void AppendReporting(const std::string& path, const std::string& text) {
+  int error = AppendText(path, text);
+  if (error != 0) WriteFailures().Report(path, error);
 }
 
 // Writes the entry; when the folder is missing, creates it and writes again.
 void AppendCreatingFolder(const std::string& folder, const std::string& path,
                           const std::string& text) {
-  if (AppendText(path, text)) return;
+  if (AppendText(path, text) == 0) return;
   mkdir(folder.c_str(), 0755);
-  AppendText(path, text);
+  AppendReporting(path, text);
 }
 
 // Text for inside one entry of a record file: CR and LF become blanks, so no value can
@@ -137,7 +146,7 @@ void WriteEvidence(const char* userName, const char* roomName) {
   std::string entry = stars + "User: " + (userName ? OneLine(userName) : "unknown user") +
                       "\nRoom: " + (roomName ? OneLine(roomName) : "unknown room") + "\nTime: " +
                       TimeText() + "\n" + stars;
-  AppendText(path, entry);
+  AppendReporting(path, entry);
 }
 
 std::string TakeMemo(const char* addressee) {

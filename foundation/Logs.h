@@ -2,8 +2,8 @@
 //
 // Every file is appended with CR LF line ends. CR and LF inside the texts of an entry
 // are written as blanks, so an entry is never split into forged lines. A file that
-// cannot be written costs its entry and nothing else. All writers are safe from any
-// thread.
+// cannot be written costs its entry and prints "Can't write <path>: <reason>" on the
+// console, once per file and hour (WriteFailures). All writers are safe from any thread.
 #pragma once
 
 #include <ctime>

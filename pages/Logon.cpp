@@ -6,6 +6,7 @@
 
 #include "accounts/AccountProcedures.h"
 #include "accounts/AccountStore.h"
+#include "chat/LogonThrottle.h"
 #include "chat/ModerationLists.h"
 #include "chat/NameRules.h"
 #include "chat/PasswordList.h"
@@ -24,7 +25,7 @@ using pagetext::kNoCache;
 namespace {
 
 // The number of the next guest. Guarded by the named lock "SnCounter".
-int g_guestCounter = 1000;
+unsigned long long g_guestCounter = 1000;  // 64 bits: never wraps into a name in use
 
 // True when a user on this node already holds key, in a room or in the logon list.
 // REQUIRES: the lock "Logon" held, so the test and the insertion are one step.
@@ -106,7 +107,10 @@ void CClientConnection::DoLogon(const CFormFields& fields) {
       g_LogonList->Append(created);
     }
 
-    if (!guest && !AccountAccepts(name.c_str(), password, address)) {
+    // A name or address that keeps failing is answered as a failure, unchecked.
+    if (!guest && !ThrottledPasswordCheck(name, address, [&] {
+          return AccountAccepts(name.c_str(), password, address);
+        })) {
       IncludeFile("error.html", text_);
       created->SetRemovalMode(1);
       g_LogonList->RemoveUser(key.c_str(), node);
