@@ -12,7 +12,9 @@
 #include "accounts/AccountStore.h"
 #include "accounts/ManagerAccount.h"
 #include "chat/Cycle.h"
+#include "chat/LogonThrottle.h"
 #include "chat/MessageList.h"
+#include "chat/NameRules.h"
 #include "foundation/NamedLock.h"
 #include "foundation/Settings.h"
 #include "foundation/StopEvent.h"
@@ -36,7 +38,7 @@ void Say(const char* line) {
 // bytes that break pages and javascript:parent.choose("...") links), and beside them
 // '.', '#', '&', '%' and '=', the name "大家", and ★ and ☆.
 bool IsRefusedAccountName(const char* name) {
-  if (!pagetext::IsAcceptableUserName(name)) return true;
+  if (!IsAcceptableUserName(name)) return true;
   if (std::strpbrk(name, ".#&%=") != nullptr) return true;
   if (std::strcmp(name, "大家") == 0) return true;
   // Keeps out ★ and ☆ (A1EF, A1EE), byte by byte wherever they stand.
@@ -165,9 +167,12 @@ void CClientConnection::DoChangePassword(const CFormFields& fields) {
       IncludeFile("passwdx2.html", text_);
       return;
     }
-    bool changed = UseFileStore()
-                       ? AccountStore().ChangePassword(name, oldPassword, newPassword) == 1
-                       : ModifyPW(name, oldPassword, newPassword) == "1";
+    // The answer tells a right old password from a wrong one: guesses are slowed as
+    // at the logon.
+    bool changed = ThrottledPasswordCheck(name, GetClientAddress(), [&] {
+      return UseFileStore() ? AccountStore().ChangePassword(name, oldPassword, newPassword) == 1
+                            : ModifyPW(name, oldPassword, newPassword) == "1";
+    });
     if (!changed) {
       IncludeFile("passwrong.html", text_);
       return;

@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "chat/Cycle.h"
+#include "chat/LogonThrottle.h"
 #include "chat/MessageList.h"
 #include "chat/ModerationLists.h"
 #include "chat/PasswordList.h"
@@ -64,6 +65,9 @@ void CreateBanList() { Make(&CCycle::bans); }
 void DestroyBanList() { Free(&CCycle::bans); }
 void CreateLogonList() { Make(&CCycle::logons); }
 void DestroyLogonList() { Free(&CCycle::logons); }
+
+void CreateLogonThrottle() { Make(&CCycle::throttle); }
+void DestroyLogonThrottle() { Free(&CCycle::throttle); }
 
 void LoadManagerFile() {
   if (CManagerList* managers = ManagerList()) managers->LoadFile(kManagerListFile);

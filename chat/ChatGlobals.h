@@ -24,3 +24,5 @@ void DestroyBanList();
 void CreateLogonList();
 void DestroyLogonList();
 void LoadManagerFile();  // managerlist.txt into the manager list
+void CreateLogonThrottle();
+void DestroyLogonThrottle();

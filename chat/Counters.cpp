@@ -5,9 +5,10 @@
 namespace {
 // Guarded by "SnCounter".
 int g_serialCounter = 10;
-int g_guestCounter = 1000;
+long long g_guestCounter = 1000;
 
-int Take(int& counter) {
+template <class Counter>
+Counter Take(Counter& counter) {
   CLockGuard guard(NamedLock(LockId::SnCounter));
   if (!guard) return -1;
   return counter++;
@@ -15,4 +16,4 @@ int Take(int& counter) {
 }  // namespace
 
 int TakeSerial() { return Take(g_serialCounter); }
-int TakeGuestNumber() { return Take(g_guestCounter); }
+long long TakeGuestNumber() { return Take(g_guestCounter); }

@@ -6,6 +6,6 @@
 // increased. -1 when "SnCounter" could not be had.
 int TakeSerial();
 
-// Takes the number of the next guest (1000 when the process starts). -1 when
-// "SnCounter" could not be had.
-int TakeGuestNumber();
+// Takes the number of the next guest (1000 when the process starts; 64 bits, so it
+// never wraps into a name in use). -1 when "SnCounter" could not be had.
+long long TakeGuestNumber();

@@ -2,6 +2,7 @@
 
 #include <atomic>
 
+#include "chat/LogonThrottle.h"
 #include "chat/MessageList.h"
 #include "chat/ModerationLists.h"
 #include "chat/PasswordList.h"
@@ -15,7 +16,8 @@ std::atomic<CCycle*> g_cycle{nullptr};
 CCycle::CCycle() = default;
 
 // The free order: registry, logon list, message store, manager list, kick list, ban
-// list. The registry goes first: the retirements of its users still post ET records.
+// list, logon throttle, push list. The registry goes first: the retirements of its users
+// still post ET records.
 CCycle::~CCycle() {
   rooms.reset();
   logons.reset();
@@ -26,6 +28,7 @@ CCycle::~CCycle() {
   managers.reset();
   kicks.reset();
   bans.reset();
+  throttle.reset();
   pushes.reset();
 }
 
@@ -46,6 +49,7 @@ CMessageList* MessageStore() { return Member(&CCycle::messages); }
 CKickList* KickList() { return Member(&CCycle::kicks); }
 CBanList* BanList() { return Member(&CCycle::bans); }
 CPasswordList* LogonList() { return Member(&CCycle::logons); }
+CLogonThrottle* LogonThrottle() { return Member(&CCycle::throttle); }
 
 CPushList* Pushes() {
   CCycle* c = CurrentCycle();

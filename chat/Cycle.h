@@ -8,6 +8,7 @@
 
 class CBanList;
 class CKickList;
+class CLogonThrottle;
 class CManagerList;
 class CMessageList;
 class CPasswordList;
@@ -31,6 +32,7 @@ struct CCycle {
   std::unique_ptr<CKickList> kicks;        // guarded by "KickBan"
   std::unique_ptr<CBanList> bans;          // guarded by "KickBan"
   std::unique_ptr<CPasswordList> logons;   // the logon list: users in no room yet
+  std::unique_ptr<CLogonThrottle> throttle;  // failed logons by name and address
   std::shared_ptr<CPushList> pushes;       // the push connections, filled by the server
 };
 
@@ -46,6 +48,7 @@ CMessageList* MessageStore();
 CKickList* KickList();
 CBanList* BanList();
 CPasswordList* LogonList();
+CLogonThrottle* LogonThrottle();
 CPushList* Pushes();
 
 // [general] nodeid as the current cycle read it ("" between cycles).

@@ -99,10 +99,9 @@ std::string CPasswordList::AddWithUniqueKey(UserRef item, int& existed) {
     Retire(item);  // the offer is dropped as a removed user
     return same->GetKey();
   }
-  std::string key;
-  do {
-    key = std::to_string(RandomKeyNumber());
-  } while (byKey_.count(key) != 0);
+  int number = FreeKeyNumber([this](int n) { return byKey_.count(std::to_string(n)) != 0; });
+  if (number == 0) return "";  // every key is taken: the item is not linked
+  std::string key = std::to_string(number);
   item->SetKey(key.c_str());
   Link(std::move(item));
   return key;

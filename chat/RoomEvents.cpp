@@ -253,18 +253,23 @@ void RequestApproval(const UserRef& user, const char* nodeId, const char* notice
   std::string managerKey = room->Users().KeyForNameOnNode(manager.c_str(), nodeId);
   if (managerKey.size() > 39) managerKey.resize(39);
   if (managerKey.empty()) return;
-  UserRef managerUser = room->Users().FindUserSession(managerKey.c_str(), nodeId);
-  if (!managerUser) return;
+  if (!room->Users().FindUserSession(managerKey.c_str(), nodeId)) return;
   std::string name = user->GetName();
   std::string who = name + ":" + user->NodeId();
   AddMessageBoxToRoom(1, roomName.c_str(), who.c_str(), "#ff0000", notice, kLineRoomEvent, nullptr);
-  std::string mk = managerUser->GetKey();
-  std::string target = who + "%20" + roomName;
-  std::string links = "请求加入此聊天室,请[<A HREF=\"/Blank?session=" + mk +
-                      "&message=/authorize%20" + target + "\" TARGET=\"goto\" >" +
-                      "批准</A>]或[<A HREF=\"/Blank?session=" + mk + "&message=/refuse%20" +
-                      target + "\" TARGET=\"goto\" >" + "拒绝</A>]进入\r\n";
   if (DeliveryPort() == nullptr) return;
-  DeliveryPort()->SendPrivateMessage2(user->GetKey().c_str(), roomName.c_str(), kLineNotice,
-                                      "#FF0000", name.c_str(), links.c_str(), name.c_str(), 3);
+  // Each manager's links carry his own session key: a link is a request made in the
+  // name of the key it holds, so one manager's key must never reach another.
+  std::string target = who + "%20" + roomName;
+  for (const UserRef& m : room->Users().Snapshot()) {
+    if (m->IsManager() != 1 || m->NodeId() != nodeId) continue;
+    std::string mk = m->GetKey();
+    if (mk.empty()) continue;
+    std::string links = "请求加入此聊天室,请[<A HREF=\"/Blank?session=" + mk +
+                        "&message=/authorize%20" + target + "\" TARGET=\"goto\" >" +
+                        "批准</A>]或[<A HREF=\"/Blank?session=" + mk + "&message=/refuse%20" +
+                        target + "\" TARGET=\"goto\" >" + "拒绝</A>]进入\r\n";
+    DeliveryPort()->SendPrivateMessage2(mk.c_str(), roomName.c_str(), kLineNotice, "#FF0000",
+                                        name.c_str(), links.c_str(), name.c_str(), 1);
+  }
 }

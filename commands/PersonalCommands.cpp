@@ -8,12 +8,14 @@
 #include "accounts/AccountStore.h"
 #include "chat/Cycle.h"
 #include "chat/Delivery.h"
+#include "chat/NameRules.h"
 #include "chat/RoomList.h"
 #include "commands/Replies.h"
 #include "foundation/Logs.h"
 #include "foundation/Settings.h"
 #include "foundation/TextBuffer.h"
 #include "frontend/ClientConnection.h"
+#include "frontend/HtmlEscape.h"
 #include "frontend/RequestContext.h"
 
 namespace commands {
@@ -68,7 +70,7 @@ void Find(CRequestContext& ctx, const char* target) {
   RoomRegistry()->SearchUserByName(target, result, 0);
   result.Append(result.Length() <= 6 ? "(不在线)</font><br>" : "</font><br>");
   // The gap between "font" and "class" is an ideographic space, as the pages have it.
-  std::string heading = std::string("<font\u3000class=\"message\">查找(") + target + ")结果:";
+  std::string heading = "<font\u3000class=\"message\">查找(" + NoMarkup(target) + ")结果:";
   DeliveryPort()->SendPrivateMessage2(ctx.session.c_str(), ctx.user->RoomName().c_str(),
                                       kLineNotice, "#ff0000", heading.c_str(), result.CStr(), "",
                                       1);
@@ -145,10 +147,7 @@ void Evidence(CRequestContext& ctx) {
 }
 
 void Rename(CRequestContext& ctx, const char* rest) {
-  static const char kIllegal[] =
-      " \t:<>=;#%&"
-      "\x05"
-      "\x06";
+  static const char kIllegal[] = " :<>=;#%&";  // beside the control bytes
   static const char kIllegalInFiles[] = "/\\*?\"|'";
   static const char kIllegalReply[] =
       "<font class=\"sysmessage\">系统信息:要改的昵称中有非法字符</font><br>";
@@ -156,7 +155,7 @@ void Rename(CRequestContext& ctx, const char* rest) {
   std::string nn = NamePart(Cut(rest, 148));
   if (nn.empty()) return;
   const UserRef& speaker = ctx.user;
-  if (HasAnyOf(nn, kIllegal, sizeof kIllegal - 1)) {
+  if (HasControlByte(nn) || HasAnyOf(nn, kIllegal, sizeof kIllegal - 1)) {
     Reply(*speaker, kIllegalReply);
     return;
   }
@@ -199,10 +198,13 @@ void Memo(CRequestContext& ctx, const char* target, const char* rest) {
   std::string w = target;
   const UserRef& speaker = ctx.user;
   if (IsRegisteredUser(w)) {
-    WriteMemo(speaker->GetName().c_str(), w.c_str(), rest);
-    Reply(*speaker, "<font class=\"sysmessage\">系统信息:你对 (" + w + ") 的留言成功！</font><br>");
+    // The archive is shown as it is at the addressee's next stream: the text is filed
+    // as text, never as markup.
+    WriteMemo(speaker->GetName().c_str(), w.c_str(), HtmlEscape(rest).c_str());
+    Reply(*speaker,
+          "<font class=\"sysmessage\">系统信息:你对 (" + NoMarkup(w) + ") 的留言成功！</font><br>");
   } else {
-    Reply(*speaker, "<font class=\"sysmessage\">系统信息:你对 (" + w +
+    Reply(*speaker, "<font class=\"sysmessage\">系统信息:你对 (" + NoMarkup(w) +
                         ") 的留言失败!留言对象不是系统的注册用户!</font><br>");
   }
 }

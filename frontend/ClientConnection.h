@@ -19,6 +19,11 @@
 
 struct CRequestContext;
 
+// Seconds a connection may wait on its peer: [general] connection_timeout, 120 when 0
+// or missing. The request must arrive within it from acceptance; the response's writing
+// gets it anew when the response is ready and at every send that makes progress.
+int ConnectionTimeout();
+
 class CClientConnection : public CListNode {
  public:
   enum State { kReading = 0, kComplete = 1, kWriting = 2, kFinished = 3 };
@@ -104,8 +109,12 @@ class CClientConnection : public CListNode {
   // sends what the socket takes at each writable step.
   bool LoadImage();
   int WriteImage();
+  // The deadline runs anew from now (the response is ready, or a send made progress).
+  void RenewDeadline();
 
-  uint32_t count_ = 0;
+  static constexpr size_t kNotMeasured = static_cast<size_t>(-1);
+
+  size_t count_ = 0;
   CTextBuffer text_;
   int state_ = kReading;
   int method_ = kUnknown;
@@ -118,6 +127,9 @@ class CClientConnection : public CListNode {
   char path_[1024] = {0};
   char parameters_[1024] = {0};
   sock_t socket_ = kInvalidSocket;
+  // Where the text response ends for sending (its first zero byte), measured at the
+  // first writable step.
+  size_t sendEnd_ = kNotMeasured;
   // The image recorded for this response, and once it is loaded the whole file
   // response (header and bytes) and how much of it has gone.
   CImageFile image_;

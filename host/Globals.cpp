@@ -35,9 +35,10 @@ struct GlobalObject {
 
 const GlobalObject kGlobals[] = {
     // Load order: the cycle, settings, room registry, manager list, configured rooms,
-    // chat name, message store, kick list, ban list, logon list, managerlist.txt, face
-    // and colour lists, push list. Free order by rank: registry, logon list, message
-    // store, manager list, kick list, ban list, push list, settings, the cycle.
+    // chat name, message store, kick list, ban list, logon list, logon throttle,
+    // managerlist.txt, face and colour lists, push list. Free order by rank: registry,
+    // logon list, message store, manager list, kick list, ban list, logon throttle, push
+    // list, settings, the cycle.
     {"cycle", CreateCycle, 100, DestroyCycle},
     {"settings", LoadSettingsFile, 90, FreeSettings},
     {"cycle settings", ReadCycleSettings, 99, nullptr},
@@ -50,6 +51,7 @@ const GlobalObject kGlobals[] = {
     {"kick list", CreateKickList, 50, DestroyKickList},
     {"ban list", CreateBanList, 60, DestroyBanList},
     {"logon list", CreateLogonList, 20, DestroyLogonList},
+    {"logon throttle", CreateLogonThrottle, 65, DestroyLogonThrottle},
     {"managerlist.txt", LoadManagerFile, 99, nullptr},
     {"face and colour lists", LoadLists, 99, nullptr},
     {"push list", CreatePushList, 70, DestroyPushList},
@@ -69,8 +71,9 @@ void LoadGlobals() {
 void FreeGlobals() {
   std::vector<const GlobalObject*> order;
   for (const GlobalObject& g : kGlobals) order.push_back(&g);
-  std::stable_sort(order.begin(), order.end(),
-                   [](const GlobalObject* a, const GlobalObject* b) { return a->freeRank < b->freeRank; });
+  std::stable_sort(order.begin(), order.end(), [](const GlobalObject* a, const GlobalObject* b) {
+    return a->freeRank < b->freeRank;
+  });
   for (const GlobalObject* g : order)
     if (g->free) g->free();
 }

@@ -8,7 +8,9 @@
 #include "accounts/AccountStore.h"
 #include "chat/Counters.h"
 #include "chat/Cycle.h"
+#include "chat/LogonThrottle.h"
 #include "chat/ModerationLists.h"
+#include "chat/NameRules.h"
 #include "chat/PasswordList.h"
 #include "chat/RoomEvents.h"
 #include "chat/RoomList.h"
@@ -64,18 +66,18 @@ void CClientConnection::DoLogon(const CFormFields& fields) {
       if (BanList()) BanList()->RemoveOlderThan(1200);
       if (KickList()) KickList()->RemoveOlderThan(600);
       banned = BanList() && BanList()->Find(address.c_str());
-      if (!name.empty() && pagetext::HasNoRefusedNameByte(name.c_str()))
+      if (!name.empty() && HasNoRefusedNameByte(name.c_str()))
         kicked = KickList() && KickList()->Find(name.c_str());
     }
 
     bool guest = (name.empty() || Empty(password)) && std::strcmp(from, "yes") == 0;
     if (guest) {
-      int number = TakeGuestNumber();
+      long long number = TakeGuestNumber();
       if (number < 0) return;
       name = "GUEST" + std::to_string(number);
     }
 
-    if (!pagetext::IsAcceptableUserName(name.c_str())) {
+    if (!IsAcceptableUserName(name.c_str())) {
       DoRoomList(UserRef(), fields.GetField("rn"), 0);
       return;
     }
@@ -103,7 +105,10 @@ void CClientConnection::DoLogon(const CFormFields& fields) {
       LogonList()->Append(created);
     }
 
-    if (!guest && !AccountAccepts(name.c_str(), password, address)) {
+    // A name or address that keeps failing is answered as a failure, unchecked.
+    if (!guest && !ThrottledPasswordCheck(name, address, [&] {
+          return AccountAccepts(name.c_str(), password, address);
+        })) {
       IncludeFile("error.html", text_);
       created->SetRemovalMode(1);
       LogonList()->RemoveUser(key.c_str(), node);

@@ -7,6 +7,7 @@
 #include "chat/Cycle.h"
 #include "chat/Delivery.h"
 #include "chat/ModerationLists.h"
+#include "chat/NameRules.h"
 #include "chat/RoomEvents.h"
 #include "chat/RoomList.h"
 #include "foundation/Settings.h"
@@ -113,7 +114,7 @@ void CClientConnection::action_newroom(const UserRef& user, const char* rn, cons
         !(ManagerList() && ManagerList()->IsManager(name.c_str(), kNoRoomName)))
       kind = kUserKind;
 
-    if (Empty(rn) || !pagetext::HasNoRefusedRoomByte(rn)) {
+    if (Empty(rn) || !HasNoRefusedRoomByte(rn)) {
       IncludeFile("error_cr1.html", text_);
       return;
     }

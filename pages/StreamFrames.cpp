@@ -60,16 +60,14 @@ void CClientConnection::DoMessage(const UserRef& user, bool frames) {
          "href=\"css.css\">');\r\nparent.selfword.document.writeln('</head><body bgcolor=",
          mainColour, " background=/image/", background.c_str(),
          ">这里显示的是和您相关的话<br>');</script>"});
-    // Memos left while the user was away: shown once, then the file is deleted.
-    std::string name = user->GetName();
-    if (IsPlainFileName(name.c_str())) {
-      std::string memo = MemoPath(name.c_str());
-      if (IncludeFileExists(memo.c_str())) {
-        text_.Append("<font class=message>您有留言!<br>");
-        IncludeFile(memo.c_str(), text_);
-        text_.Append("</font>");
-        RemoveFile(IncludeFilePath(memo.c_str()).c_str());
-      }
+    // Memos left while the user was away: shown once, then the file is deleted. The
+    // archive is moved aside first, so a memo filed meanwhile waits for the next stream.
+    std::string memo = TakeMemo(user->GetName().c_str());
+    if (!memo.empty()) {
+      text_.Append("<font class=message>您有留言!<br>");
+      IncludeFile(memo.c_str(), text_);
+      text_.Append("</font>");
+      RemoveFile(memo.c_str());
     }
     if (user->MaySpeak() == 0)
       text_.Append(
