@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "foundation/Console.h"
 #include "foundation/Settings.h"
 #include "frontend/IncludeFile.h"
 
@@ -18,11 +19,6 @@ constexpr size_t kSendChunk = 1 << 20;
 // Header sent in front of a response that the handlers left without a status line.
 const char kDefaultHeader[] = "HTTP/1.0 200 OK\r\nContent-type: text/html; charset=gb2312\r\n\r\n";
 const char kImageHeader[] = "HTTP/1.0 200 OK\r\nContent-type: image/gif\r\n\r\n";
-
-void Say(const char* line) {
-  std::fputs(line, stdout);
-  std::fflush(stdout);
-}
 
 // strtok over a private cursor: skips leading separators, cuts the token with a zero.
 char* NextToken(char*& cursor, const char* separators) {
@@ -73,7 +69,7 @@ CClientConnection::CClientConnection() {
   try {
     text_.SetIncrement(1024);
   } catch (...) {
-    Say("catch in CClientConnection::CClientConnection()\n");
+    ConsoleLine("catch in CClientConnection::CClientConnection()\n");
   }
 }
 
@@ -82,7 +78,7 @@ CClientConnection::CClientConnection(sock_t sock, time_t deadline) {
     text_.SetIncrement(1024);
     Start(sock, deadline);
   } catch (...) {
-    Say("catch in CClientConnection::CClientConnection(sock_t sock_in)\n");
+    ConsoleLine("catch in CClientConnection::CClientConnection(sock_t sock_in)\n");
   }
 }
 
@@ -184,7 +180,7 @@ void CClientConnection::ReadRequestMethod(int& result) {
     const char* url = NextToken(cursor, " \r\n");
     if (!ParseGet(method, url) && !ParsePost(method, url)) result = kFinished;
   } catch (...) {
-    Say("catch in ReadRequestMethod\n");
+    ConsoleLine("catch in ReadRequestMethod\n");
   }
 }
 
@@ -215,7 +211,7 @@ void CClientConnection::ReadPostMethodHeaders() {
       }
     }
   } catch (...) {
-    Say("catch in ReadPostMethodHeaders\n");
+    ConsoleLine("catch in ReadPostMethodHeaders\n");
   }
 }
 
@@ -255,7 +251,7 @@ int CClientConnection::ReadHeaders() {
     }
     return kReading;
   } catch (...) {
-    Say("catch ion ReadHeaders\n");
+    ConsoleLine("catch ion ReadHeaders\n");
     return kFinished;
   }
 }
@@ -273,7 +269,7 @@ int CClientConnection::GenerateResponse() {
       text_.Assign(whole.c_str());
     }
   } catch (...) {
-    Say("catch in GenerateResponse\n");
+    ConsoleLine("catch in GenerateResponse\n");
   }
   count_ = 0;
   if (text_.Failed()) {
@@ -338,7 +334,7 @@ int CClientConnection::WriteData() {
     }
     return kFinished;
   } catch (...) {
-    Say("catch in WriteData\n");
+    ConsoleLine("catch in WriteData\n");
     return kFinished;
   }
 }

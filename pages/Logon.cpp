@@ -4,8 +4,7 @@
 #include <cstring>
 #include <string>
 
-#include "accounts/AccountProcedures.h"
-#include "accounts/AccountStore.h"
+#include "accounts/Accounts.h"
 #include "chat/Counters.h"
 #include "chat/Cycle.h"
 #include "chat/LogonThrottle.h"
@@ -14,6 +13,7 @@
 #include "chat/PasswordList.h"
 #include "chat/RoomEvents.h"
 #include "chat/RoomList.h"
+#include "foundation/Console.h"
 #include "foundation/NamedLock.h"
 #include "foundation/Settings.h"
 #include "frontend/ClientConnection.h"
@@ -31,18 +31,6 @@ namespace {
 bool SessionKeyInUse(const std::string& key, const char* node) {
   if (RoomRegistry() && RoomRegistry()->FindUserSession(key.c_str(), node)) return true;
   return LogonList() && LogonList()->FindUserSession(key.c_str(), node);
-}
-
-// The account check: 1 when the account store accepts name and password.
-bool AccountAccepts(const char* name, const char* password, const std::string& address) {
-  if (UseFileStore()) return AccountStore().VerifyAccount(name, password) == 1;
-  try {
-    return Certify(name, password, address.c_str()) == "1";
-  } catch (...) {
-    std::printf("Certify failed\n");
-    std::fflush(stdout);
-    return false;
-  }
 }
 
 }  // namespace
@@ -107,7 +95,7 @@ void CClientConnection::DoLogon(const CFormFields& fields) {
 
     // A name or address that keeps failing is answered as a failure, unchecked.
     if (!guest && !ThrottledPasswordCheck(name, address, [&] {
-          return AccountAccepts(name.c_str(), password, address);
+          return AccountAccepts(name.c_str(), password, address.c_str());
         })) {
       IncludeFile("error.html", text_);
       created->SetRemovalMode(1);
@@ -153,7 +141,6 @@ void CClientConnection::DoLogon(const CFormFields& fields) {
                       key.c_str(), "\"><noframes></noframes></frameset>", "</html>\n"});
     writetail();
   } catch (...) {
-    std::printf("catch in DoLogon\n");
-    std::fflush(stdout);
+    CatchLine("DoLogon");
   }
 }

@@ -9,13 +9,14 @@
 #include <string>
 
 #include "chat/Cycle.h"
+#include "chat/NameRules.h"
+#include "foundation/Console.h"
 #include "foundation/Settings.h"
 #include "push/JavaClientConnection.h"
 
 namespace {
 const char kScroll[] = "<script language=\"javascript\"> self.scrollBy(0,100);</script>";
 const char kChoose[] = "<a href=javascript:parent.choose(\"";
-const char kEverybody[] = "大家";
 const char kTalkTopic[] = "交谈对象";
 
 std::string Cut(const char* text, size_t limit) {
@@ -69,11 +70,6 @@ bool NamePart(const std::string& text, std::string& part) {
   if (text.find_first_not_of(':') == std::string::npos) return false;
   part = text.substr(0, text.find(':'));
   return true;
-}
-
-void Fail(const char* line) {
-  std::fputs(line, stdout);
-  std::fflush(stdout);
 }
 
 bool InRange(unsigned char b, unsigned char low, unsigned char high) {
@@ -210,7 +206,7 @@ void CJavaClientConnection::SendMessage1(const char*, const char* to, LineType, 
     if (mark != 0) AppendSelfWordCopy(lineStart);
     EndLine();
   } catch (...) {
-    Fail("catch in SendMessage1\n");
+    ConsoleLine("catch in SendMessage1\n");
   }
 }
 
@@ -298,6 +294,6 @@ void CJavaClientConnection::SendMessage2(LineType type, const char* from, const 
       }
     }
   } catch (...) {
-    Fail("catch in SendMessage2\n");
+    ConsoleLine("catch in SendMessage2\n");
   }
 }
