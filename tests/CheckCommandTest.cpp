@@ -71,6 +71,8 @@ TEST_F(CheckCommand, EachFaultGivesItsLine) {
        1},
       {"[network]\nsession_timeout = ten\n",
        "warning: [network] session_timeout = \"ten\": not a number; the default applies", 0},
+      {"[network]\nstream_buffer_limit = lots\n",
+       "warning: [network] stream_buffer_limit = \"lots\": not a number; the default applies", 0},
       {"[path]\ncurrent = nosuchsite\n", "error: [path] current = \"nosuchsite\": no such folder", 1},
       {"[path]\ncurrent = \"\"\n", "error: [path] current: missing; it names the folder of the site",
        1},
