@@ -11,6 +11,7 @@
 #include "accounts/AccountProcedures.h"
 #include "accounts/AccountStore.h"
 #include "accounts/ManagerAccount.h"
+#include "accounts/Unavailable.h"
 #include "chat/MessageList.h"
 #include "foundation/NamedLock.h"
 #include "foundation/Settings.h"
@@ -123,6 +124,10 @@ void CClientConnection::DoNewAccount(const CFormFields& fields) {
       IncludeFile("regerror.html", text_);
       return;
     }
+    if (AccountsUnavailable()) {
+      AppendUnavailablePage(text_);
+      return;
+    }
     std::string result = "-2";
     if (UseFileStore()) {
       result = std::to_string(AccountStore().CreateAccount(name, password));
@@ -140,6 +145,8 @@ void CClientConnection::DoNewAccount(const CFormFields& fields) {
     }
     if (result == "1") {
       IncludeFile("regok.html", text_);
+    } else if (AccountsUnavailable()) {
+      AppendUnavailablePage(text_);  // not "name taken": the database did not answer
     } else {
       writeheader(pagetext::kNoCache);
       IncludeFile("regerror.html", text_);
@@ -165,9 +172,17 @@ void CClientConnection::DoChangePassword(const CFormFields& fields) {
       IncludeFile("passwdx2.html", text_);
       return;
     }
+    if (AccountsUnavailable()) {
+      AppendUnavailablePage(text_);
+      return;
+    }
     bool changed = UseFileStore()
                        ? AccountStore().ChangePassword(name, oldPassword, newPassword) == 1
                        : ModifyPW(name, oldPassword, newPassword) == "1";
+    if (!changed && AccountsUnavailable()) {
+      AppendUnavailablePage(text_);
+      return;
+    }
     if (!changed) {
       IncludeFile("passwrong.html", text_);
       return;

@@ -243,9 +243,11 @@ void SpaceThread() {
   while (!WaitForStop(2)) {
     if (WaitForStop(1000)) break;
     ++counter;
+    // A database outage is repaired as soon as it can be, not at the next test.
+    if (!UseFile()) db_repair();
     if (counter % 100 != 0) continue;
     try {
-      if (!UseFile()) db_connect_test();
+      if (!UseFile() && !db_unreachable()) db_connect_test();
       if (g_RoomList != nullptr) g_RoomList->RemoveOldRooms();
       g_PushList.ForEach([](CJavaClientConnection* c) {
         try {

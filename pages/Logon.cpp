@@ -6,11 +6,13 @@
 
 #include "accounts/AccountProcedures.h"
 #include "accounts/AccountStore.h"
+#include "accounts/Unavailable.h"
 #include "chat/ModerationLists.h"
 #include "chat/PasswordList.h"
 #include "chat/RoomEvents.h"
 #include "chat/RoomList.h"
 #include "foundation/NamedLock.h"
+#include "foundation/Metrics.h"
 #include "foundation/Settings.h"
 #include "frontend/ClientConnection.h"
 #include "frontend/IncludeFile.h"
@@ -32,10 +34,12 @@ bool SessionKeyInUse(const std::string& key, const char* node) {
   return g_LogonList && g_LogonList->FindUserSession(key.c_str(), node);
 }
 
-// The account check: 1 when the account store accepts name and password.
+// The account check: 1 when the account store accepts name and password. While the
+// database is unreachable it is not asked.
 bool AccountAccepts(const char* name, const char* password, const std::string& address) {
   if (GetSettingInt("general", "usefile") != 0)
     return AccountStore().VerifyAccount(name, password) == 1;
+  if (AccountsUnavailable()) return false;
   try {
     return Certify(name, password, address.c_str()) == "1";
   } catch (...) {
@@ -78,14 +82,17 @@ void CClientConnection::DoLogon(const CFormFields& fields) {
     }
 
     if (!pagetext::IsAcceptableUserName(name.c_str())) {
+      if (!name.empty()) metrics::Add(metrics::Get().failedLogons[metrics::kBadName]);
       DoRoomList(UserRef(), fields.GetField("rn"), 0);
       return;
     }
     if (banned) {
+      metrics::Add(metrics::Get().failedLogons[metrics::kBanned]);
       IncludeFile("banned.html", text_);
       return;
     }
     if (kicked) {
+      metrics::Add(metrics::Get().failedLogons[metrics::kKicked]);
       IncludeFile("kicked.html", text_);
       return;
     }
@@ -106,11 +113,19 @@ void CClientConnection::DoLogon(const CFormFields& fields) {
     }
 
     if (!guest && !AccountAccepts(name.c_str(), password, address)) {
-      IncludeFile("error.html", text_);
+      // A database that does not answer is no wrong password.
+      bool unavailable = AccountsUnavailable();
+      metrics::Add(metrics::Get().failedLogons[unavailable ? metrics::kUnavailable
+                                                            : metrics::kWrongPassword]);
+      if (unavailable)
+        AppendUnavailablePage(text_);
+      else
+        IncludeFile("error.html", text_);
       created->SetRemovalMode(1);
       g_LogonList->RemoveUser(key.c_str(), node);
       return;
     }
+    metrics::Add(metrics::Get().logons[guest ? metrics::kGuest : metrics::kRegistered]);
 
     if (!Empty(roomName)) {
       // Straight into the named room. A missing room gives an empty response; the user
