@@ -33,11 +33,14 @@ struct Counters {
   Counter databaseReconnects{0};        // connections opened again after a failure
   Counter databaseErrors{0};            // failed database calls
   Counter requests[kRouteSlots][kStatusSlots] = {};
+  // A gauge: HTTP connection objects in use (from acceptance until reuse).
+  std::atomic<int64_t> httpInUse{0};
 };
 
 Counters& Get();
 
 inline void Add(Counter& counter, uint64_t n = 1) { counter.fetch_add(n, std::memory_order_relaxed); }
+inline void Add(std::atomic<int64_t>& gauge) { gauge.fetch_add(1, std::memory_order_relaxed); }
 inline int TypeSlot(int type) { return type < 0 || type >= kTypeSlots ? kTypeSlots - 1 : type; }
 inline void CountLine(int type) { Add(Get().lines[TypeSlot(type)]); }
 inline void CountDelivery(int type) { Add(Get().deliveries[TypeSlot(type)]); }

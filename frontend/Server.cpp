@@ -125,6 +125,7 @@ int PreparePass(CNodeList& pool, std::vector<WaitEntry>& entries, std::vector<Wa
         entries.push_back(WaitEntry{c->GetSocket(), false, true});
         break;
       case CClientConnection::kFinished:
+        c->RecordRequest();
         if (c->HandOver())
           HandOverSocket(*c);
         else
@@ -272,6 +273,7 @@ CServer::CServer() : CPushDelivery(g_PushList) {
     const char* port = GetSetting("network", "http_port");
     listener_ = OpenListener(*port ? port : "8080", 1024, GetSetting("network", "bind_address"));
   }
+  admin_ = std::make_unique<CAdminServer>(listener_);
   db_settings(Bounded(GetSetting("DataSource", "Database"), 31).c_str(),
               Bounded(GetSetting("DataSource", "UserName"), 255).c_str(),
               Bounded(GetSetting("DataSource", "PassWord"), 255).c_str());
@@ -298,6 +300,7 @@ void CServer::run() {
   for (int i = 0; i < kWorkers; ++i) threads.emplace_back(FromClientThread, listener);
   threads.emplace_back(SpaceThread);
   threads.emplace_back(SendToClientThread);
+  if (admin_->Listening()) threads.emplace_back([this] { admin_->Run(); });
   Say("Start Accept\n");
   while (!WaitForStop(1)) WaitForStop(1000);
   // Every wait of the threads wakes on the stop event, so they end within moments;

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <string>
 #include <thread>
 
@@ -27,11 +28,21 @@ std::string Register(const TestServer& server, const std::string& name) {
   return HttpPost(server.Port(), "/register", "username=" + UrlEncode(name) + "&passwd1=pw&passwd2=pw");
 }
 
+// The value of one /metrics sample on the admin port, or -1.
+long long Metric(int admin, const std::string& series) {
+  std::string text = "\n" + BodyOf(HttpGet(admin, "/metrics"));
+  size_t at = text.find("\n" + series + " ");
+  return at == std::string::npos ? -1 : std::atoll(text.c_str() + at + series.size() + 2);
+}
+
 TEST(AccountOutage, PagesSayUnavailableAndTheServerReconnects) {
   ZENTAK_NEED_OWN_POSTGRES(cluster);
   const PgServer& pg = cluster.Server();
+  const int admin = FreeLoopbackPort();
   TestServer server("[general]\nusefile = 0\n[DataSource]\nDatabase = " + pg.Address() +
-                    "\nUserName = " + pg.user + "\nPassWord = " + pg.password + "\n");
+                    "\nUserName = " + pg.user + "\nPassWord = " + pg.password +
+                    "\n[network]\nadmin_port = " + std::to_string(admin) + "\n");
+  EXPECT_EQ(BodyOf(HttpGet(admin, "/healthz")), "ok\n");
   const std::string unavailable = ReadFile(server.Dir() + "/site/unavailable.html");
   const std::string head = unavailable.substr(0, unavailable.find('\n'));
   ASSERT_FALSE(head.empty());
@@ -59,6 +70,12 @@ TEST(AccountOutage, PagesSayUnavailableAndTheServerReconnects) {
   EXPECT_FALSE(FindSessionKey(HttpGet(server.Port(), "/logon?from=yes")).empty())
       << "guests still log on";
   EXPECT_EQ(CountOf(server.Console(), "database unreachable ("), 1u) << server.Console();
+  std::string health = HttpGet(admin, "/healthz");
+  EXPECT_EQ(health.rfind("HTTP/1.0 503 Service Unavailable\r\n", 0), 0u) << health;
+  EXPECT_EQ(BodyOf(health), "the account database does not answer\n");
+  EXPECT_EQ(Metric(admin, "zentak_logons_failed_total{reason=\"unavailable\"}"), 2);
+  EXPECT_EQ(Metric(admin, "zentak_logons_failed_total{reason=\"wrong_password\"}"), 0);
+  EXPECT_GE(Metric(admin, "zentak_database_errors_total"), 1);
 
   ASSERT_TRUE(cluster.Start());
   // The repair retries at once and then after 2, 4, 8 ... s: well before the two-minute test.
@@ -68,6 +85,8 @@ TEST(AccountOutage, PagesSayUnavailableAndTheServerReconnects) {
   EXPECT_EQ(wrong.rfind("HTTP/1.0 200 OK\r\n", 0), 0u) << wrong;
   EXPECT_NE(wrong.find("登录失败"), std::string::npos) << "error.html: a wrong password again";
   EXPECT_EQ(CountOf(server.Console(), "database unreachable ("), 1u) << server.Console();
+  EXPECT_EQ(BodyOf(HttpGet(admin, "/healthz")), "ok\n");
+  EXPECT_EQ(Metric(admin, "zentak_database_reconnects_total"), 1);
 }
 
 TEST(AccountOutage, ADatabaseDownAtStartIsUnavailableUntilItComes) {

@@ -66,3 +66,22 @@ std::string PathWithFront(const std::string& front) {
   const char* path = std::getenv("PATH");
   return "PATH=" + front + ":" + (path ? path : "/usr/bin:/bin");
 }
+
+bool OnPath(const std::string& program) {
+  const char* path = std::getenv("PATH");
+  std::string list = path ? path : "";
+  size_t start = 0;
+  while (start <= list.size()) {
+    size_t end = list.find(':', start);
+    std::string dir = list.substr(start, end == std::string::npos ? end : end - start);
+    if (!dir.empty() && access((dir + "/" + program).c_str(), X_OK) == 0) return true;
+    if (end == std::string::npos) break;
+    start = end + 1;
+  }
+  return false;
+}
+
+bool ToolsRequired() {
+  const char* v = std::getenv("ZENTAK_REQUIRE_TOOLS");
+  return v != nullptr && *v != '\0';
+}

@@ -22,3 +22,16 @@ BinaryRun RunBinary(const std::vector<std::string>& args, const std::string& dir
 
 // "PATH=<front>:<the test's PATH>", for env.
 std::string PathWithFront(const std::string& front);
+
+// True when program is found along PATH.
+bool OnPath(const std::string& program);
+// True when ZENTAK_REQUIRE_TOOLS is set (not empty): no test may skip for want of a tool.
+bool ToolsRequired();
+
+// Declares nothing; skips the test when tool is not on PATH, or fails it when the tools
+// are required (the test command sets ZENTAK_REQUIRE_TOOLS).
+#define ZENTAK_NEED_TOOL(tool)                                         \
+  if (!OnPath(tool)) {                                                 \
+    if (!ToolsRequired()) GTEST_SKIP() << tool << " is not installed"; \
+    FAIL() << tool << " is not installed";                             \
+  }

@@ -37,9 +37,18 @@ int FreePort() {
   return port;
 }
 
-int Connect(int port, int timeoutMs) {
+int Connect(int port, int timeoutMs, const std::string& source = "") {
   int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return -1;
+  if (!source.empty()) {
+    sockaddr_in from{};
+    from.sin_family = AF_INET;
+    if (inet_pton(AF_INET, source.c_str(), &from.sin_addr) != 1 ||
+        bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof from) != 0) {
+      close(fd);
+      return -1;
+    }
+  }
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -286,7 +295,12 @@ int TestServer::Stop(int timeoutMs) {
 }
 
 std::string HttpRaw(int port, const std::string& raw, int timeoutMs) {
-  int fd = Connect(port, timeoutMs);
+  return HttpRawFrom("", port, raw, timeoutMs);
+}
+
+std::string HttpRawFrom(const std::string& source, int port, const std::string& raw,
+                        int timeoutMs) {
+  int fd = Connect(port, timeoutMs, source);
   if (fd < 0) return "";
   SendAll(fd, raw);
   std::string out;

@@ -74,6 +74,9 @@ std::set<std::string> DirectoryEntries(const std::string& dir);
 
 // Sends raw bytes to 127.0.0.1:port and reads until the server closes (or timeoutMs).
 std::string HttpRaw(int port, const std::string& raw, int timeoutMs = 5000);
+// HttpRaw from the loopback address source (127.x.y.z) instead of 127.0.0.1.
+std::string HttpRawFrom(const std::string& source, int port, const std::string& raw,
+                        int timeoutMs = 5000);
 std::string HttpGet(int port, const std::string& pathAndQuery, int timeoutMs = 5000);
 std::string HttpPost(int port, const std::string& path, const std::string& body,
                      int timeoutMs = 5000);
