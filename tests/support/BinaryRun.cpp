@@ -67,18 +67,18 @@ std::string PathWithFront(const std::string& front) {
   return "PATH=" + front + ":" + (path ? path : "/usr/bin:/bin");
 }
 
-bool OnPath(const std::string& program) {
+std::string FindTool(const std::string& program) {
   const char* path = std::getenv("PATH");
-  std::string list = path ? path : "";
+  std::string list = std::string(path ? path : "") + ":/usr/sbin:/sbin";
   size_t start = 0;
-  while (start <= list.size()) {
+  for (;;) {
     size_t end = list.find(':', start);
     std::string dir = list.substr(start, end == std::string::npos ? end : end - start);
-    if (!dir.empty() && access((dir + "/" + program).c_str(), X_OK) == 0) return true;
-    if (end == std::string::npos) break;
+    std::string candidate = dir + "/" + program;
+    if (!dir.empty() && access(candidate.c_str(), X_OK) == 0) return candidate;
+    if (end == std::string::npos) return "";
     start = end + 1;
   }
-  return false;
 }
 
 bool ToolsRequired() {

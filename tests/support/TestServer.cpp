@@ -353,8 +353,8 @@ std::string FindSessionKey(const std::string& text) {
   return text.substr(p, e - p);
 }
 
-PushStream::PushStream(int port, const std::string& pathAndQuery) {
-  fd_ = Connect(port, 5000);
+PushStream::PushStream(int port, const std::string& pathAndQuery, const std::string& source) {
+  fd_ = Connect(port, 5000, source);
   if (fd_ >= 0) SendAll(fd_, "GET " + pathAndQuery + " HTTP/1.0\r\nHost: 127.0.0.1\r\n\r\n");
 }
 

@@ -90,7 +90,8 @@ std::string FindSessionKey(const std::string& text);
 // An open "/messages" stream (or any request whose response does not end).
 class PushStream {
  public:
-  PushStream(int port, const std::string& pathAndQuery);
+  // source: the loopback address to connect from ("" for 127.0.0.1).
+  PushStream(int port, const std::string& pathAndQuery, const std::string& source = "");
   ~PushStream();
   PushStream(const PushStream&) = delete;
   PushStream& operator=(const PushStream&) = delete;
