@@ -5,8 +5,10 @@
 #include <string>
 #include <utility>
 
+#include "chat/Cycle.h"
 #include "chat/MessageList.h"
 #include "chat/PasswordList.h"
+#include "chat/Retire.h"
 #include "chat/RoomList.h"
 #include "foundation/TextBuffer.h"
 
@@ -37,7 +39,7 @@ class RoomOfUser {
   const RoomRef& Lookup(const CUserSession& user) {
     std::string key = user.RoomKey();
     if (!looked_ || key != key_) {
-      room_ = g_RoomList != nullptr ? g_RoomList->FindByKey(key.c_str()) : nullptr;
+      room_ = RoomRegistry() != nullptr ? RoomRegistry()->FindByKey(key.c_str()) : nullptr;
       key_ = std::move(key);
       looked_ = true;
     }
@@ -82,13 +84,13 @@ void CRoomList::AppendForm0(CTextBuffer& buffer, const char* sessionKey, const c
 }
 
 void CRoomList::ToBuffer0(CTextBuffer& buffer, const char* sessionKey, const char* kind) {
-  CLockGuard guard(lock_);
+  CListLockGuard guard(lock_);
   if (!guard) return;
   AppendForm0(buffer, sessionKey, kind);
 }
 
 void CRoomList::SystemAndUserRoomsToBuffer(CTextBuffer& buffer, const char* sessionKey) {
-  CLockGuard guard(lock_);
+  CListLockGuard guard(lock_);
   if (!guard) return;
   buffer.Append("<br>系统聊天室:");
   AppendForm0(buffer, sessionKey, kSystemKind);
@@ -104,7 +106,7 @@ void CRoomList::SystemAndUserRoomsToBuffer(CTextBuffer& buffer, const char* sess
 
 void CRoomList::ToBuffer(CTextBuffer& buffer, const char* sessionKey, const char* /*userName*/,
                          const char* kind) {
-  CLockGuard guard(lock_);
+  CListLockGuard guard(lock_);
   if (!guard) return;
   const std::string wanted = Text(kind);
   const std::string session = Text(sessionKey);
@@ -154,7 +156,7 @@ void CRoomList::ToBuffer(CTextBuffer& buffer, const char* sessionKey, const char
 }
 
 void CRoomList::UserToBuffer(CTextBuffer& buffer, const char* sessionKey) {
-  CLockGuard guard(lock_);
+  CListLockGuard guard(lock_);
   if (!guard) return;
   for (const RoomRef& r : Rooms(false)) {
     try {
@@ -177,7 +179,7 @@ void CRoomList::UserToBuffer(CTextBuffer& buffer, const char* sessionKey) {
 // User-list listings
 
 void CPasswordList::RoomTagsToBuffer(CTextBuffer& buffer) {
-  CLockGuard guard(lock_);
+  CListLockGuard guard(lock_);
   if (!guard) return;
   RoomOfUser room;
   for (const UserRef& u : users_) {
@@ -187,7 +189,7 @@ void CPasswordList::RoomTagsToBuffer(CTextBuffer& buffer) {
 }
 
 void CPasswordList::OptionsToBuffer(CTextBuffer& buffer, const char* roomName) {
-  CLockGuard guard(lock_);
+  CListLockGuard guard(lock_);
   if (!guard) return;
   RoomOfUser room(roomName);
   for (const UserRef& u : users_) {
@@ -197,7 +199,7 @@ void CPasswordList::OptionsToBuffer(CTextBuffer& buffer, const char* roomName) {
 }
 
 void CPasswordList::ToBufferG(CTextBuffer& buffer, const char* roomName) {
-  CLockGuard guard(lock_);
+  CListLockGuard guard(lock_);
   if (!guard) return;
   RoomOfUser room(roomName);
   for (const UserRef& u : users_) {
@@ -213,7 +215,7 @@ void CPasswordList::ToBufferG(CTextBuffer& buffer, const char* roomName) {
 }
 
 void CPasswordList::ToBuffer(CTextBuffer& buffer, const char* roomName) {
-  CLockGuard guard(lock_);
+  CListLockGuard guard(lock_);
   if (!guard) return;
   RoomOfUser room(roomName);
   for (const UserRef& u : users_) {

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <exception>
 
+#include "chat/Cycle.h"
 #include "chat/Delivery.h"
 #include "chat/MessageList.h"
 #include "chat/RoomEvents.h"
@@ -35,9 +36,8 @@ CUserSession::CUserSession(const char* name, const char* password, const char* r
       lastActivity_(enteredTime_),
       number_(number) {}
 
-// Runs wherever the last reference goes, possibly while a user-list lock is held: it
-// uses only the registry's unlocked lookup, the serial counter and the message store.
-CUserSession::~CUserSession() {
+void CUserSession::RunRetirement() {
+  if (retired_.exchange(true)) return;
   try {
     if (announceOnRemoval_ == 1 && removalMode_.load() == 0) {
       if (!InNoRoom()) LeaveRoomMessage(*this, 0);
@@ -51,11 +51,11 @@ CUserSession::~CUserSession() {
                                              {"MN", std::to_string(number_.load())}}));
       }
     }
-    if (!InNoRoom() && g_RoomList != nullptr) {
-      RoomRef room = g_RoomList->FindByName(roomName_.c_str());
+    if (!InNoRoom() && RoomRegistry() != nullptr) {
+      RoomRef room = RoomRegistry()->FindByName(roomName_.c_str());
       if (room) room->RemovePerson();
     }
-  } catch (const std::exception&) {
+  } catch (...) {
     std::printf("catch in ~CUserSession\n");
     std::fflush(stdout);
   }

@@ -27,7 +27,6 @@ struct Counters {
   Counter lines[kTypeSlots] = {};       // lines handed to a delivery walk, by type
   Counter deliveries[kTypeSlots] = {};  // lines appended to one stream, by type
   Counter bytesOut{0};                  // bytes sent to clients (pages, files, streams)
-  Counter streamsDropped{0};            // streams closed because their buffer was full
   Counter logons[kLogonKinds] = {};
   Counter failedLogons[kFailedKinds] = {};
   Counter databaseReconnects{0};        // connections opened again after a failure

@@ -14,12 +14,11 @@
 #include <string>
 
 #include "accounts/Database.h"
-#include "chat/ChatGlobals.h"
+#include "chat/Cycle.h"
 #include "chat/PasswordList.h"
 #include "chat/RoomList.h"
 #include "foundation/Metrics.h"
 #include "foundation/Settings.h"
-#include "foundation/StopEvent.h"
 #include "frontend/Routing.h"
 #include "push/PushList.h"
 
@@ -92,19 +91,23 @@ std::string MetricsText(sock_t chatListener) {
   std::string out;
   out.reserve(8192);
 
-  int users = g_LogonList ? g_LogonList->Count() : 0;
+  CRoomList* rooms = RoomRegistry();
+  CPasswordList* logons = LogonList();
+  int users = logons ? logons->Count() : 0;
   int inRooms = 0;
-  if (g_RoomList) g_RoomList->AllCount(inRooms);
+  if (rooms) rooms->AllCount(inRooms);
   Family(out, "zentak_users", "gauge", "Logged-on users: in the logon list and in the rooms.")
       .Sample(static_cast<unsigned>(users + inRooms));
   Family(out, "zentak_rooms", "gauge", "Rooms in the room registry.")
-      .Sample(g_RoomList ? static_cast<unsigned>(g_RoomList->Count()) : 0u);
+      .Sample(rooms ? static_cast<unsigned>(rooms->Count()) : 0u);
   unsigned open = 0, pending = 0;
-  g_PushList.ForEach([&](CJavaClientConnection* c) {
-    if (!c->InUse()) return;
-    ++open;
-    if (c->PendingLength() > 0) ++pending;
-  });
+  if (CPushList* pushes = Pushes()) {
+    pushes->ForEach([&](CJavaClientConnection* c) {
+      if (!c->InUse()) return;
+      ++open;
+      if (c->PendingLength() > 0) ++pending;
+    });
+  }
   Family(out, "zentak_streams_open", "gauge", "Message streams (push connections) in use.").Sample(open);
   Family(out, "zentak_streams_pending", "gauge",
          "Message streams with output waiting for the writer thread.")
@@ -134,11 +137,11 @@ std::string MetricsText(sock_t chatListener) {
       .Sample(Read(m.bytesOut));
   Family(out, "zentak_streams_dropped_total", "counter",
          "Message streams closed because their output buffer reached its limit.")
-      .Sample(Read(m.streamsDropped));
+      .Sample(StreamsDroppedAtLimit());
 
   static const char* const kLogonKinds[] = {"guest", "registered"};
-  Family logons(out, "zentak_logons_total", "counter", "Logons that made a user, by kind.");
-  for (int k = 0; k < metrics::kLogonKinds; ++k) logons.Sample(Read(m.logons[k]), Label("kind", kLogonKinds[k]));
+  Family logonFamily(out, "zentak_logons_total", "counter", "Logons that made a user, by kind.");
+  for (int k = 0; k < metrics::kLogonKinds; ++k) logonFamily.Sample(Read(m.logons[k]), Label("kind", kLogonKinds[k]));
   static const char* const kFailedKinds[] = {"bad_name", "banned", "kicked", "wrong_password",
                                              "unavailable"};
   Family failed(out, "zentak_logons_failed_total", "counter", "Refused logons, by reason.");
@@ -191,10 +194,10 @@ CAdminServer::CAdminServer(sock_t chatListener) : chat_(chatListener) {
 
 CAdminServer::~CAdminServer() { CloseSocket(listener_); }
 
-void CAdminServer::Run() {
-  while (Listening() && !IsStopSet()) {
-    pollfd fds[2] = {{listener_, POLLIN, 0}, {StopEventFd(), POLLIN, 0}};
-    if (poll(fds, 2, 1000) <= 0 || IsStopSet()) continue;
+void CAdminServer::Run(int stopFd, const std::function<bool()>& stopped) {
+  while (Listening() && !stopped()) {
+    pollfd fds[2] = {{listener_, POLLIN, 0}, {stopFd, POLLIN, 0}};
+    if (poll(fds, 2, 1000) <= 0 || stopped()) continue;
     sock_t client = AcceptConnection(listener_);
     if (client == kInvalidSocket) continue;
     try {

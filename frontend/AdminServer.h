@@ -4,6 +4,7 @@
 // chat never exposes it.
 #pragma once
 
+#include <functional>
 #include <string>
 
 #include "foundation/Sockets.h"
@@ -18,9 +19,10 @@ class CAdminServer {
   CAdminServer& operator=(const CAdminServer&) = delete;
 
   bool Listening() const { return listener_ != kInvalidSocket; }
-  // Answers one request at a time (each gets 2 s to arrive) until the stop event is
-  // set. Runs on a thread of its own.
-  void Run();
+  // Answers one request at a time (each gets 2 s to arrive) until stopped() is true;
+  // stopFd becomes readable when it is (-1: none, stopped() is asked every second).
+  // Runs on a thread of its own.
+  void Run(int stopFd, const std::function<bool()>& stopped);
 
  private:
   void Serve(sock_t client);

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <string>
 
+#include "chat/Cycle.h"
 #include "chat/RoomList.h"
 #include "foundation/Console.h"
 #include "foundation/Metrics.h"
@@ -28,7 +29,8 @@ UserRef UserOf(CJavaClientConnection* c, const RoomRef& room, const char* nodeId
 }
 
 RoomRef RoomNamed(const char* roomName) {
-  return g_RoomList != nullptr && roomName != nullptr ? g_RoomList->FindByName(roomName) : nullptr;
+  return RoomRegistry() != nullptr && roomName != nullptr ? RoomRegistry()->FindByName(roomName)
+                                                          : nullptr;
 }
 
 // True when user, standing in room roomName, gets a public line of type: a silenced user
@@ -44,7 +46,7 @@ template <class Deliver>
 int CPushDelivery::RoomWalk(const char* roomName, const char* catchName, Deliver deliver) {
   RoomRef room = RoomNamed(roomName);
   if (!room) return 1;
-  const char* nodeId = GetSetting("general", "nodeid");
+  const char* nodeId = ServerNodeId();
   pushes_.ForEach([&](CJavaClientConnection* c) {
     try {
       std::string key;

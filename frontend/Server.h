@@ -11,7 +11,10 @@
 class CServer : public CPushDelivery {
  public:
   // Listening socket on [network] http_port ("8080" when empty), the database
-  // settings, 1500 free push connections, the database layer.
+  // settings, 1500 free push connections in the cycle's push list, the database layer.
+  // REQUIRES: a current cycle with its push list. A port that cannot be
+  // listened on prints "Can't listen on port <port>: <reason>" and leaves
+  // ListenSocket() invalid; the start-up loop then ends the process with a failure.
   CServer();
   // Closes the listener, destroys every push connection, releases the database layer.
   // REQUIRES: run has returned and every thread has ended.
@@ -21,8 +24,10 @@ class CServer : public CPushDelivery {
 
   // Starts the ten workers, the maintenance thread, the writer thread and (with
   // [network] admin_port) the admin listener's thread; returns after the stop event is
-  // set and every thread has ended.
-  virtual void run();
+  // set and every thread has ended: true. When the system refuses a thread, prints
+  // "Can't start a thread: <reason>", ends the threads already started and returns
+  // false at once, so the start-up loop can begin a new cycle.
+  virtual bool run();
 
   sock_t ListenSocket() const { return listener_; }
 
@@ -30,3 +35,7 @@ class CServer : public CPushDelivery {
   sock_t listener_ = kInvalidSocket;
   std::unique_ptr<CAdminServer> admin_;
 };
+
+// For tests: the next run's nth thread start (1 = the first) fails as when the system
+// has no thread to give. 0 turns it off.
+void FailThreadStartForTest(int nth);

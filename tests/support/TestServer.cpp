@@ -37,9 +37,11 @@ int FreePort() {
   return port;
 }
 
-int Connect(int port, int timeoutMs, const std::string& source = "") {
+int Connect(int port, int timeoutMs, const std::string& source = "", int receiveBuffer = 0) {
   int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return -1;
+  if (receiveBuffer > 0)
+    setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
   if (!source.empty()) {
     sockaddr_in from{};
     from.sin_family = AF_INET;
@@ -107,7 +109,9 @@ IdleListener::IdleListener(bool everyAddress) {
 
 IdleListener::~IdleListener() { close(fd_); }
 
-int ConnectLoopback(int port, int timeoutMs) { return Connect(port, timeoutMs); }
+int ConnectLoopback(int port, int timeoutMs, int receiveBuffer) {
+  return Connect(port, timeoutMs, "", receiveBuffer);
+}
 
 std::string ReadFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -205,10 +209,19 @@ TestServer::TestServer(const std::string& extraIni, bool stageSite) {
   for (size_t p; (p = ini.find("@RUNDIR@")) != std::string::npos;) ini.replace(p, 8, dir_);
   WriteFile(dir_ + "/zentakchatn2.ini", ini);
   consolePath_ = dir_ + "/console.txt";
+  Start();
+}
+
+void TestServer::Restart() {
+  Stop();
+  Start();
+}
+
+void TestServer::Start() {
   pid_ = fork();
   if (pid_ == 0) {
     if (chdir(dir_.c_str()) != 0) _exit(126);
-    int out = open(consolePath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    int out = open(consolePath_.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
     dup2(out, STDOUT_FILENO);
     dup2(out, STDERR_FILENO);
     int in = open("/dev/null", O_RDONLY);
@@ -255,6 +268,13 @@ bool TestServer::Running() {
     return false;
   }
   return true;
+}
+
+long TestServer::ResidentKiB() const {
+  if (pid_ <= 0) return -1;
+  std::string status = ReadFile("/proc/" + std::to_string(pid_) + "/status");
+  size_t p = status.find("VmRSS:");
+  return p == std::string::npos ? -1 : std::strtol(status.c_str() + p + 6, nullptr, 10);
 }
 
 std::string TestServer::Console() const { return ReadFile(consolePath_); }
