@@ -78,8 +78,9 @@ class CJavaClientConnection {
   UserRef Receiver(const UserRef& user, const RoomRef& room);
   // True while this entry is in use and serves receiver's key. REQUIRES lock_.
   bool ServesUnderLock(const UserRef& receiver) const;
-  // Appends the copy of the pending output into the selfword frame. REQUIRES lock_.
-  void AppendSelfWordCopy();
+  // Appends the copy C of the line that starts at offset lineStart of the output into
+  // the selfword frame: that line only, as a script string. REQUIRES lock_.
+  void AppendSelfWordCopy(size_t lineStart);
   // Ends a line: appends the scroll script, then drops the stream when its output has
   // passed the limit or could not be held. REQUIRES lock_.
   void EndLine();

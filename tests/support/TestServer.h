@@ -33,6 +33,9 @@ class TestServer {
   // Sends SIGINT and waits for the process (killing it after timeoutMs). Returns the
   // exit status, or -1 when it had to be killed.
   int Stop(int timeoutMs = 8000);
+  // Stops the server and starts it again in the same run directory on the same port
+  // (a new start-up: settings, rooms and managerlist.txt are read again).
+  void Restart();
 
   // The base settings every test server starts from (GB2312).
   static std::string BaseIni();
@@ -42,6 +45,9 @@ class TestServer {
   int pid_ = -1;
   std::string dir_;
   std::string consolePath_;
+
+  // Starts the binary in the run directory and waits until it accepts connections.
+  void Start();
 };
 
 // The [text] section header and the command words every test's settings use (the words
@@ -79,6 +85,9 @@ std::set<std::string> DirectoryEntries(const std::string& dir);
 
 // Sends raw bytes to 127.0.0.1:port and reads until the server closes (or timeoutMs).
 std::string HttpRaw(int port, const std::string& raw, int timeoutMs = 5000);
+// HttpRaw from the loopback address source (127.x.y.z) instead of 127.0.0.1.
+std::string HttpRawFrom(const std::string& source, int port, const std::string& raw,
+                        int timeoutMs = 5000);
 std::string HttpGet(int port, const std::string& pathAndQuery, int timeoutMs = 5000);
 std::string HttpPost(int port, const std::string& path, const std::string& body,
                      int timeoutMs = 5000);
@@ -92,7 +101,8 @@ std::string FindSessionKey(const std::string& text);
 // An open "/messages" stream (or any request whose response does not end).
 class PushStream {
  public:
-  PushStream(int port, const std::string& pathAndQuery);
+  // source: the loopback address to connect from ("" for 127.0.0.1).
+  PushStream(int port, const std::string& pathAndQuery, const std::string& source = "");
   ~PushStream();
   PushStream(const PushStream&) = delete;
   PushStream& operator=(const PushStream&) = delete;
