@@ -12,6 +12,7 @@ const char* Text(const char* text) { return text != nullptr ? text : ""; }
 
 bool AccountAccepts(const char* name, const char* password, const char* address) {
   if (UseFileStore()) return AccountStore().VerifyAccount(name, password) == 1;
+  if (AccountsUnavailable()) return false;
   try {
     return Certify(name, password, address) == "1";
   } catch (...) {
@@ -43,3 +44,5 @@ bool ChangeAccountPassword(const char* name, const char* oldPassword, const char
 }
 
 bool AccountStoreAnswers() { return UseFileStore() || db_connected(); }
+
+bool AccountsUnavailable() { return !UseFileStore() && db_unreachable(); }

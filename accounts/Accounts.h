@@ -14,7 +14,8 @@ struct CAccountDetails {
 };
 
 // True when the store accepts name and password; the database's check also gets the
-// client's address. A failing database check prints "Certify failed".
+// client's address, and is not asked during an outage. A failing database check prints
+// "Certify failed".
 bool AccountAccepts(const char* name, const char* password, const char* address);
 // True when name has an account.
 bool AccountExists(const char* name);
@@ -26,3 +27,6 @@ bool ChangeAccountPassword(const char* name, const char* oldPassword, const char
 // True when the store can be asked now: the file store always, the database while its
 // connection is open.
 bool AccountStoreAnswers();
+// True when accounts live in the database and an outage is on (db_unreachable): the
+// pages then answer "service unavailable" and count no wrong password.
+bool AccountsUnavailable();

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 #include <thread>
 
 #include "foundation/NamedLock.h"
@@ -157,6 +158,29 @@ std::string TakeMemo(const char* addressee) {
   std::string aside =
       path + ".shown" + std::to_string(getpid()) + "." + std::to_string(taken.fetch_add(1));
   return std::rename(path.c_str(), aside.c_str()) == 0 ? aside : "";
+}
+
+std::string AccessLogPath(time_t when) {
+  std::string base = GetSetting("log", "access");
+  if (base.empty()) return base;
+  if (base.size() > 4 && base.compare(base.size() - 4, 4, ".log") == 0)
+    base.resize(base.size() - 4);
+  tm t = UtcTm(when);
+  char tail[64];
+  std::snprintf(tail, sizeof tail, "%d%s%02d.log", t.tm_year + 1900, kMonths[t.tm_mon], t.tm_mday);
+  return base + tail;
+}
+
+void WriteAccessLog(const std::string& entry) {
+  static std::mutex lock;
+  std::string path = AccessLogPath(time(nullptr));
+  if (path.empty()) return;
+  std::lock_guard<std::mutex> guard(lock);
+  FILE* f = std::fopen(path.c_str(), "ab");
+  if (f == nullptr) return;
+  std::fwrite(entry.data(), 1, entry.size(), f);
+  std::fputc('\n', f);
+  std::fclose(f);
 }
 
 std::string TimeTextAt(time_t when) {

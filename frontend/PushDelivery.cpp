@@ -7,6 +7,7 @@
 #include "chat/Cycle.h"
 #include "chat/RoomList.h"
 #include "foundation/Console.h"
+#include "foundation/Metrics.h"
 #include "foundation/Settings.h"
 #include "foundation/TextBuffer.h"
 #include "frontend/IncludeFile.h"
@@ -62,13 +63,16 @@ int CPushDelivery::PrivateWalk(const char* targetKey, const char* roomName, Line
                                const char* colour, const char* from, const char* text,
                                const char* to, int mode) {
   std::string target = targetKey ? targetKey : "";
+  metrics::CountLine(type);
   return RoomWalk(roomName, "SSPRMSG2",
                   [&](CJavaClientConnection* c, const UserRef& user, const RoomRef& room,
                       const std::string& key) {
                     bool deliver = mode >= 2 ? user->IsManager() == 1
                                              : key == target && user->RoomName() == roomName &&
                                                    (user->MaySpeak() == 1 || type == kLineNotice);
-                    if (deliver) c->SendMessage2(type, from, text, colour, user, room, to);
+                    if (!deliver) return;
+                    metrics::CountDelivery(type);
+                    c->SendMessage2(type, from, text, colour, user, room, to);
                   });
 }
 
@@ -76,22 +80,26 @@ int CPushDelivery::SendPublicMessage1(const char* nodeId, const char* to, const 
                                       LineType type, const char* colour, const char* from,
                                       const char* text) {
   if (colour == nullptr || from == nullptr || text == nullptr) return 0;
+  metrics::CountLine(type);
   return RoomWalk(
       roomName, "SSPBMSG1",
       [&](CJavaClientConnection* c, const UserRef& user, const RoomRef& room, const std::string&) {
-        if (HearsPublic(user, roomName, type))
-          c->SendMessage1(nodeId, to, type, from, text, colour, user, room, "");
+        if (!HearsPublic(user, roomName, type)) return;
+        metrics::CountDelivery(type);
+        c->SendMessage1(nodeId, to, type, from, text, colour, user, room, "");
       });
 }
 
 int CPushDelivery::SendPublicMessage2(const char* roomName, LineType type, const char* colour,
                                       const char* from, const char* text) {
   if (colour == nullptr || from == nullptr || text == nullptr) return 0;
+  metrics::CountLine(type);
   return RoomWalk(
       roomName, "CServerListJavaSendPublicMessage",
       [&](CJavaClientConnection* c, const UserRef& user, const RoomRef& room, const std::string&) {
-        if (HearsPublic(user, roomName, type))
-          c->SendMessage2(type, from, text, colour, user, room, "");
+        if (!HearsPublic(user, roomName, type)) return;
+        metrics::CountDelivery(type);
+        c->SendMessage2(type, from, text, colour, user, room, "");
       });
 }
 

@@ -110,6 +110,10 @@ std::string RequestedFileName(const char* path) {
   return normal.substr(1, 599);
 }
 
+const char* RouteName(int index) {
+  return index >= 0 && index < kNoRoute ? kPaths[index] : "other";
+}
+
 int CClientConnection::LookupPath(const char* path) {
   if (path == nullptr || *path == '\0') return kNoRoute;
   for (int i = 0; i < kNoRoute; ++i)

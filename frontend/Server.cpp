@@ -167,6 +167,7 @@ int PreparePass(CNodeList& pool, std::vector<WaitEntry>& entries, std::vector<Wa
         entries.push_back(WaitEntry{c->GetSocket(), false, true});
         break;
       case CClientConnection::kFinished:
+        c->RecordRequest();
         if (c->HandOver())
           HandOverSocket(*c, pushes);
         else
@@ -286,9 +287,11 @@ void SpaceThread(const CRunStop& stop, CPushList& pushes) {
   while (!stop.Wait(2)) {
     if (stop.Wait(1000)) break;
     ++counter;
+    // A database outage is repaired as soon as it can be, not at the next test.
+    if (!UseFileStore()) db_repair();
     if (counter % 100 != 0) continue;
     try {
-      if (!UseFileStore()) db_connect_test();
+      if (!UseFileStore() && !db_unreachable()) db_connect_test();
       if (RoomRegistry() != nullptr) RoomRegistry()->RemoveOldRooms();
       pushes.ForEach([](CJavaClientConnection* c) {
         try {
@@ -320,6 +323,7 @@ CServer::CServer() : CPushDelivery(*Pushes()) {
       std::fflush(stdout);
     }
   }
+  admin_ = std::make_unique<CAdminServer>(listener_);
   db_settings(Bounded(GetSetting("DataSource", "Database"), 31).c_str(),
               Bounded(GetSetting("DataSource", "UserName"), 255).c_str(),
               Bounded(GetSetting("DataSource", "PassWord"), 255).c_str());
@@ -361,6 +365,8 @@ bool CServer::run() {
       start([listener, &stop, pushes] { FromClientThread(listener, stop, *pushes); });
     start([&stop, pushes] { SpaceThread(stop, *pushes); });
     start([&stop, pushes] { SendToClientThread(stop, *pushes); });
+    if (admin_->Listening())
+      start([this, &stop] { admin_->Run(stop.Fd(), [&stop] { return stop.IsSet(); }); });
   } catch (const std::system_error& e) {
     // The system gave no thread: the threads already started end, and the start-up
     // loop begins a new cycle.

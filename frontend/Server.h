@@ -2,7 +2,10 @@
 // operations through which every chat line reaches the push connections.
 #pragma once
 
+#include <memory>
+
 #include "foundation/Sockets.h"
+#include "frontend/AdminServer.h"
 #include "frontend/PushDelivery.h"
 
 class CServer : public CPushDelivery {
@@ -19,16 +22,18 @@ class CServer : public CPushDelivery {
   CServer(const CServer&) = delete;
   CServer& operator=(const CServer&) = delete;
 
-  // Starts the ten workers, the maintenance thread and the writer thread; returns after
-  // the stop event is set and every thread has ended: true. When the system refuses a
-  // thread, prints "Can't start a thread: <reason>", ends the threads already started
-  // and returns false at once, so the start-up loop can begin a new cycle.
+  // Starts the ten workers, the maintenance thread, the writer thread and (with
+  // [network] admin_port) the admin listener's thread; returns after the stop event is
+  // set and every thread has ended: true. When the system refuses a thread, prints
+  // "Can't start a thread: <reason>", ends the threads already started and returns
+  // false at once, so the start-up loop can begin a new cycle.
   virtual bool run();
 
   sock_t ListenSocket() const { return listener_; }
 
  private:
   sock_t listener_ = kInvalidSocket;
+  std::unique_ptr<CAdminServer> admin_;
 };
 
 // For tests: the next run's nth thread start (1 = the first) fails as when the system

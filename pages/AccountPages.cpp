@@ -22,6 +22,7 @@
 #include "frontend/ClientConnection.h"
 #include "frontend/IncludeFile.h"
 #include "pages/PageText.h"
+#include "pages/Unavailable.h"
 
 namespace {
 
@@ -103,6 +104,10 @@ void CClientConnection::DoNewAccount(const CFormFields& fields) {
       IncludeFile("regerror.html", text_);
       return;
     }
+    if (AccountsUnavailable()) {
+      AppendUnavailablePage(text_);
+      return;
+    }
     std::string birthDate = CutToBytes(fields.GetField("years"), 4) +
                             CutToBytes(fields.GetField("mon"), 3) +
                             CutToBytes(fields.GetField("days"), 3);
@@ -115,6 +120,8 @@ void CClientConnection::DoNewAccount(const CFormFields& fields) {
     details.cardNumber = fields.GetField("cardnumber");
     if (CreateAccount(name, password, details)) {
       IncludeFile("regok.html", text_);
+    } else if (AccountsUnavailable()) {
+      AppendUnavailablePage(text_);  // not "name taken": the database did not answer
     } else {
       writeheader(pagetext::kNoCache);
       IncludeFile("regerror.html", text_);
@@ -140,11 +147,19 @@ void CClientConnection::DoChangePassword(const CFormFields& fields) {
       IncludeFile("passwdx2.html", text_);
       return;
     }
+    if (AccountsUnavailable()) {
+      AppendUnavailablePage(text_);
+      return;
+    }
     // The answer tells a right old password from a wrong one: guesses are slowed as
     // at the logon.
     bool changed = ThrottledPasswordCheck(name, GetClientAddress(), [&] {
       return ChangeAccountPassword(name, oldPassword, newPassword);
     });
+    if (!changed && AccountsUnavailable()) {
+      AppendUnavailablePage(text_);
+      return;
+    }
     if (!changed) {
       IncludeFile("passwrong.html", text_);
       return;

@@ -14,12 +14,14 @@
 #include "chat/RoomEvents.h"
 #include "chat/RoomList.h"
 #include "foundation/Console.h"
+#include "foundation/Metrics.h"
 #include "foundation/NamedLock.h"
 #include "foundation/Settings.h"
 #include "frontend/ClientConnection.h"
 #include "frontend/IncludeFile.h"
 #include "pages/PageText.h"
 #include "pages/SessionKey.h"
+#include "pages/Unavailable.h"
 
 using pagetext::Empty;
 using pagetext::kNoCache;
@@ -66,14 +68,17 @@ void CClientConnection::DoLogon(const CFormFields& fields) {
     }
 
     if (!IsAcceptableUserName(name.c_str())) {
+      if (!name.empty()) metrics::Add(metrics::Get().failedLogons[metrics::kBadName]);
       DoRoomList(UserRef(), fields.GetField("rn"), 0);
       return;
     }
     if (banned) {
+      metrics::Add(metrics::Get().failedLogons[metrics::kBanned]);
       IncludeFile("banned.html", text_);
       return;
     }
     if (kicked) {
+      metrics::Add(metrics::Get().failedLogons[metrics::kKicked]);
       IncludeFile("kicked.html", text_);
       return;
     }
@@ -93,15 +98,25 @@ void CClientConnection::DoLogon(const CFormFields& fields) {
       LogonList()->Append(created);
     }
 
-    // A name or address that keeps failing is answered as a failure, unchecked.
-    if (!guest && !ThrottledPasswordCheck(name, address, [&] {
-          return AccountAccepts(name.c_str(), password, address.c_str());
-        })) {
-      IncludeFile("error.html", text_);
+    // While the database does not answer no password is checked (nor counted as a
+    // failure); a name or address that keeps failing is answered as a failure, unchecked.
+    bool unavailable = !guest && AccountsUnavailable();
+    if (!guest && (unavailable || !ThrottledPasswordCheck(name, address, [&] {
+                     return AccountAccepts(name.c_str(), password, address.c_str());
+                   }))) {
+      // A database that does not answer is no wrong password.
+      unavailable = unavailable || AccountsUnavailable();
+      metrics::Add(metrics::Get().failedLogons[unavailable ? metrics::kUnavailable
+                                                           : metrics::kWrongPassword]);
+      if (unavailable)
+        AppendUnavailablePage(text_);
+      else
+        IncludeFile("error.html", text_);
       created->SetRemovalMode(1);
       LogonList()->RemoveUser(key.c_str(), node);
       return;
     }
+    metrics::Add(metrics::Get().logons[guest ? metrics::kGuest : metrics::kRegistered]);
 
     if (!Empty(roomName)) {
       // Straight into the named room. A missing room gives an empty response; the user
