@@ -1,5 +1,6 @@
 #include "frontend/ClientConnection.h"
 
+#include <chrono>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -60,6 +61,12 @@ bool ReadLength(const char* text, int& length) {
 bool StartsWith(const char* text, const char* prefix) {
   return std::strncmp(text, prefix, std::strlen(prefix)) == 0;
 }
+
+long long SteadyMs() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
 }  // namespace
 
 CClientConnection::CClientConnection() {
@@ -108,6 +115,8 @@ void CClientConnection::ResetForReuse() {
   image_.shrink_to_fit();
   imageSent_ = 0;
   imageStarted_ = false;
+  pending_.reset();
+  pendingDeadlineMs_ = 0;
   inUse_ = false;
 }
 
@@ -121,6 +130,13 @@ int CClientConnection::Step() {
       break;
     case kWriting:
       state_ = WriteData();
+      break;
+    case kWaiting:
+      if (TryCompleteReply()) {
+        CompleteHeader();
+        count_ = 0;
+        state_ = kWriting;
+      }
       break;
     default:
       break;
@@ -244,21 +260,56 @@ int CClientConnection::ReadHeaders() {
 
 // ---------------------------------------------------------------- response
 
+void CClientConnection::CompleteHeader() {
+  const char* t = text_.CStr();
+  if (!text_.Empty() && !StartsWith(t, "HTTP/") && std::strstr(t, kImageMarker) == nullptr) {
+    std::string whole = std::string(kDefaultHeader) + t;
+    text_.Assign(whole.c_str());
+  }
+}
+
 int CClientConnection::GenerateResponse() {
   try {
     text_.Release();
     text_.SetIncrement(4096);
     ProcessRequest();
-    const char* t = text_.CStr();
-    if (!text_.Empty() && !StartsWith(t, "HTTP/") && std::strstr(t, kImageMarker) == nullptr) {
-      std::string whole = std::string(kDefaultHeader) + t;
-      text_.Assign(whole.c_str());
-    }
+    if (pending_) return kWaiting;
+    CompleteHeader();
   } catch (...) {
     Say("catch in GenerateResponse\n");
   }
+  pending_.reset();
   count_ = 0;
   return kWriting;
+}
+
+void CClientConnection::Defer(std::unique_ptr<CPendingReply> reply, int timeoutMs) {
+  pending_ = std::move(reply);
+  pendingDeadlineMs_ = SteadyMs() + (timeoutMs > 0 ? timeoutMs : 0);
+}
+
+bool CClientConnection::TryCompleteReply() {
+  if (!pending_) return true;
+  bool ready = false;
+  try {
+    ready = pending_->Ready();
+    bool timedOut = !ready && SteadyMs() >= pendingDeadlineMs_;
+    if (!ready && !timedOut) return false;
+    // Complete may defer again (a second piece of work); the new reply then waits.
+    std::unique_ptr<CPendingReply> reply = std::move(pending_);
+    reply->Complete(*this, timedOut);
+  } catch (...) {
+    Say("catch in TryCompleteReply\n");
+    pending_.reset();
+  }
+  return pending_ == nullptr;
+}
+
+int CClientConnection::PendingReplyLeftMs() const {
+  if (!pending_) return 0;
+  long long left = pendingDeadlineMs_ - SteadyMs();
+  if (left <= 0) return 0;
+  return left > INT_MAX ? INT_MAX : static_cast<int>(left);
 }
 
 bool CClientConnection::LoadImage() {

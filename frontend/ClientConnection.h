@@ -7,6 +7,8 @@
 #pragma once
 
 #include <ctime>
+#include <functional>
+#include <memory>
 #include <string>
 
 #include "chat/RoomSession.h"
@@ -15,12 +17,14 @@
 #include "foundation/Sockets.h"
 #include "foundation/TextBuffer.h"
 #include "frontend/FormFields.h"
+#include "frontend/PendingReply.h"
 
 struct CRequestContext;
 
 class CClientConnection : public CListNode {
  public:
-  enum State { kReading = 0, kComplete = 1, kWriting = 2, kFinished = 3 };
+  // kWaiting: a handler deferred its response (Defer); the worker serves others meanwhile.
+  enum State { kReading = 0, kComplete = 1, kWriting = 2, kFinished = 3, kWaiting = 4 };
   enum Method { kGet = 0, kPost = 1, kUnknown = 2 };
 
   // Idle: not in use, no socket.
@@ -44,6 +48,17 @@ class CClientConnection : public CListNode {
 
   // Page handlers without a user.
   void DoLogon(const CFormFields& fields);
+  // Account work (a password check, a registration) runs on the account pool while the
+  // connection waits; finish then appends the page for its outcome: passed, failed, or
+  // busy when the work could not be queued or did not end in time (then finish runs at
+  // once or at the deadline).
+  enum CheckOutcome { kCheckPassed, kCheckFailed, kCheckBusy };
+  void DeferAccountWork(std::function<bool()> work,
+                        std::function<void(CClientConnection&, int outcome)> finish);
+  // DoLogon after the account check: the refusal (error.html, or busy.html when the
+  // check could not be made) or the first page.
+  void FinishLogon(const UserRef& created, const char* roomName, const char* rn, bool guest,
+                   int outcome);
   void DoNewAccount(const CFormFields& fields);
   void DoChangePassword(const CFormFields& fields);
   void DoChangePassword1(const CFormFields& fields);
@@ -96,11 +111,24 @@ class CClientConnection : public CListNode {
   // Marks the response as the message stream of session key.
   void SetHandOver(const char* sessionKey);
 
+  // Deferred responses. A handler that starts work elsewhere calls Defer and returns;
+  // the connection then waits (kWaiting) until reply is ready or timeoutMs has passed,
+  // and reply->Complete appends the response on the worker thread.
+  void Defer(std::unique_ptr<CPendingReply> reply, int timeoutMs);
+  bool HasPendingReply() const { return pending_ != nullptr; }
+  // Completes the pending reply when it is ready or past its deadline; true when it was
+  // completed (or there was none). Never blocks.
+  bool TryCompleteReply();
+  // Milliseconds until the pending reply's deadline; 0 when none or past.
+  int PendingReplyLeftMs() const;
+
  private:
   // The file response: loads the image named by the marker (false when it cannot be
   // read), then sends what the socket takes at each writable step.
   bool LoadImage();
   int WriteImage();
+  // Puts the default status line in front of a response that has none.
+  void CompleteHeader();
 
   uint32_t count_ = 0;
   CTextBuffer text_;
@@ -120,4 +148,7 @@ class CClientConnection : public CListNode {
   std::string image_;
   size_t imageSent_ = 0;
   bool imageStarted_ = false;
+  // The deferred response, while one is pending, and its deadline (steady clock, ms).
+  std::unique_ptr<CPendingReply> pending_;
+  long long pendingDeadlineMs_ = 0;
 };

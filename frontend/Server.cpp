@@ -14,10 +14,13 @@
 #include <thread>
 #include <vector>
 
+#include "accounts/AccountService.h"
 #include "accounts/Database.h"
+#include "chat/MessageList.h"
 #include "chat/RoomList.h"
 #include "foundation/NodeList.h"
 #include "foundation/Settings.h"
+#include "foundation/Wakeup.h"
 #include "frontend/ClientConnection.h"
 #include "frontend/IncludeFile.h"
 #include "host/NamedLock.h"
@@ -90,9 +93,10 @@ struct Watched {
 };
 
 // One iteration's prepare pass: dead and overdue connections are finished, finished
-// ones closed (or handed over) and reset, complete ones get their response; the rest
-// go into the wait. Returns the wait limit: 30 s, or less so that the nearest deadline
-// of a connection that waits for its peer is not missed.
+// ones closed (or handed over) and reset, complete ones get their response (or start
+// waiting for it), waiting ones whose reply has come get it; the rest go into the wait.
+// Returns the wait limit: 30 s, or less so that the nearest deadline of a connection
+// that waits for its peer or for its reply is not missed.
 int PreparePass(CNodeList& pool, std::vector<WaitEntry>& entries, std::vector<Watched>& watched) {
   time_t now = time(nullptr);
   long long limit = kWaitLimitMs;
@@ -117,12 +121,20 @@ int PreparePass(CNodeList& pool, std::vector<WaitEntry>& entries, std::vector<Wa
         break;
       }
       case CClientConnection::kComplete:
+      case CClientConnection::kWaiting:
         try {
           c->Step();
         } catch (...) {
           Say("catch..2.\n");
           c->Finish();
           return static_cast<int>(limit < 1 ? 1 : limit);
+        }
+        if (c->GetState() == CClientConnection::kWaiting) {
+          // Its socket is not watched: the request has been read, and the reply's
+          // completion wakes this worker.
+          long long left = c->PendingReplyLeftMs();
+          if (left < limit) limit = left;
+          break;
         }
         watched.push_back({c, entries.size()});
         entries.push_back(WaitEntry{c->GetSocket(), false, true});
@@ -169,14 +181,18 @@ void FromClientThread(sock_t listener) {
   for (int i = 0; i < kPoolStart; ++i) pool.InsertAfter(nullptr, new CClientConnection());
   std::vector<WaitEntry> entries;
   std::vector<Watched> watched;
+  // Signalled when work that a waiting connection of this worker needs is done.
+  std::shared_ptr<CWakeup> wakeup = ThreadWakeup();
   while (SocketAlive(listener) && !IsStopSet()) {
     try {
       entries.clear();
       watched.clear();
       entries.push_back(WaitEntry{listener, true, false});
+      entries.push_back(WaitEntry{wakeup->Fd(), true, false});
       int limit = PreparePass(pool, entries, watched);
       WaitSockets(entries, limit);
       if (IsStopSet()) break;
+      if (entries[1].readyRead) wakeup->Drain();
       if (SocketAlive(listener) && entries[0].readyRead) AcceptOne(pool, listener);
       // Service pass. Connections accepted just now are not in this wait.
       for (const Watched& w : watched) {
@@ -246,6 +262,11 @@ void SpaceThread() {
   while (!WaitForStop(2)) {
     if (WaitForStop(1000)) break;
     ++counter;
+    try {
+      ResendRecords();  // acts at most every 30 s
+    } catch (...) {
+      Say("catch in SpaceThread\n");
+    }
     if (counter % 100 != 0) continue;
     try {
       if (!UseFile()) db_connect_test();
@@ -336,6 +357,7 @@ CServer::CServer() {
   }
   if (!UseFile()) db_connect();
   db_schedule_test(120);
+  StartAccountWork();
 }
 
 CServer::CServer(Bare) : bare_(true) {}
@@ -343,6 +365,8 @@ CServer::CServer(Bare) : bare_(true) {}
 CServer::~CServer() {
   CloseSocket(listener_);
   if (bare_) return;
+  // The account pool's jobs may still answer records of this cycle's store.
+  StopAccountWork();
   g_PushList.DestroyAll();
   StopSockets();
   db_release();

@@ -4,8 +4,7 @@
 #include <cstring>
 #include <string>
 
-#include "accounts/AccountProcedures.h"
-#include "accounts/AccountStore.h"
+#include "accounts/AccountService.h"
 #include "chat/ModerationLists.h"
 #include "chat/PasswordList.h"
 #include "chat/RoomEvents.h"
@@ -32,19 +31,6 @@ int g_guestCounter = 1000;
 bool SessionKeyInUse(const std::string& key, const char* node) {
   if (g_RoomList && g_RoomList->FindUserSession(key.c_str(), node)) return true;
   return g_LogonList && g_LogonList->FindUserSession(key.c_str(), node);
-}
-
-// The account check: 1 when the account store accepts name and password.
-bool AccountAccepts(const char* name, const char* password, const std::string& address) {
-  if (GetSettingInt("general", "usefile") != 0)
-    return AccountStore().VerifyAccount(name, password) == 1;
-  try {
-    return Certify(name, password, address.c_str()) == "1";
-  } catch (...) {
-    std::printf("Certify failed\n");
-    std::fflush(stdout);
-    return false;
-  }
 }
 
 }  // namespace
@@ -107,8 +93,34 @@ void CClientConnection::DoLogon(const CFormFields& fields) {
       g_LogonList->Append(created);
     }
 
-    if (!guest && !AccountAccepts(name.c_str(), password, address)) {
-      IncludeFile("error.html", text_);
+    if (guest) {
+      FinishLogon(created, roomName, fields.GetField("rn"), true, kCheckPassed);
+      return;
+    }
+    // The password check runs on the account pool; this connection waits for it
+    // without holding its worker.
+    std::string room = roomName;
+    std::string rn = fields.GetField("rn");
+    DeferAccountWork(
+        [name, password = std::string(password), address] {
+          return CheckAccount(name.c_str(), password.c_str(), address.c_str());
+        },
+        [created, room, rn](CClientConnection& connection, int outcome) {
+          connection.FinishLogon(created, room.c_str(), rn.c_str(), false, outcome);
+        });
+  } catch (...) {
+    std::printf("catch in DoLogon\n");
+    std::fflush(stdout);
+  }
+}
+
+void CClientConnection::FinishLogon(const UserRef& created, const char* roomName, const char* rn,
+                                    bool guest, int outcome) {
+  try {
+    const char* node = pagetext::NodeId();
+    const std::string key = created->GetKey();
+    if (outcome != kCheckPassed) {
+      IncludeFile(outcome == kCheckBusy ? "busy.html" : "error.html", text_);
       created->SetRemovalMode(1);
       g_LogonList->RemoveUser(key.c_str(), node);
       return;
@@ -142,7 +154,7 @@ void CClientConnection::DoLogon(const CFormFields& fields) {
     }
     user->SetNumber(1);
     if (guest) {
-      DoRoomList(user, fields.GetField("rn"), 1);
+      DoRoomList(user, rn, 1);
       return;
     }
     writeheader(kNoCache);
