@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <vector>
 
-#include "accounts/AccountProcedures.h"
+#include "foundation/TextCopy.h"
 #include "accounts/AccountRecord.h"
 
 namespace {
@@ -60,8 +60,7 @@ std::string CAccountHint::NormalDate(const std::string& text) {
 }
 
 CAccountHint CAccountHint::FromRegistration(const char* question, const char* answer,
-                                            const char* email, const char* years,
-                                            const char* months, const char* days) {
+                                            const char* email, const char* birthDate) {
   CAccountHint hint;
   if (question == nullptr || answer == nullptr || *question == '\0' || *answer == '\0') return hint;
   std::string hash = CAccountRecord::HashPassword(answer);
@@ -69,9 +68,7 @@ CAccountHint CAccountHint::FromRegistration(const char* question, const char* an
   hint.question = OneLine(question, kQuestionLimit);
   hint.answerHash = hash;
   hint.email = OneLine(email, kEmailLimit);
-  std::string date =
-      std::string(years ? years : "") + "-" + (months ? months : "") + "-" + (days ? days : "");
-  hint.birthDate = NormalDate(date);
+  hint.birthDate = NormalDate(birthDate ? birthDate : "");
   return hint;
 }
 

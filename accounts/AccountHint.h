@@ -14,11 +14,11 @@ class CAccountHint {
   static constexpr size_t kEmailLimit = 50;     // bytes, as the database keeps it
 
   // A hint from the registration form: question cut to 48 and e-mail to 50 bytes (never
-  // inside a double-byte character), CR and LF blanked; the birth date from its year,
-  // month and day fields; the answer hashed. Empty (HasQuestion false) when question or
-  // answer is empty or hashing failed.
+  // inside a double-byte character), CR and LF blanked; the birth date as NormalDate;
+  // the answer hashed. Empty (HasQuestion false) when question or answer is empty or
+  // hashing failed.
   static CAccountHint FromRegistration(const char* question, const char* answer, const char* email,
-                                       const char* years, const char* months, const char* days);
+                                       const char* birthDate);
   // "YYYY-MM-DD" for a date written with any separators (1990-5-7, 1990/05/07,
   // 1990.5.07) or as eight digits (19900507); "" when it is no date.
   static std::string NormalDate(const std::string& text);

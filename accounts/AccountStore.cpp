@@ -6,8 +6,9 @@
 #include "accounts/AccountHint.h"
 #include "accounts/AccountRecord.h"
 #include "foundation/Logs.h"
+#include "foundation/Console.h"
+#include "foundation/NamedLock.h"
 #include "foundation/Settings.h"
-#include "host/NamedLock.h"
 
 namespace {
 
@@ -15,11 +16,6 @@ namespace {
 CNamedLock& StoreLock() {
   static CNamedLock lock("accountstore", kObjectLockBaseMs, 10);
   return lock;
-}
-
-void PrintCatch(const char* name) {
-  std::printf("catch in %s\n", name);
-  std::fflush(stdout);
 }
 
 bool Empty(const char* text) { return text == nullptr || *text == '\0'; }
@@ -89,7 +85,7 @@ int CAccountStore::VerifyAccount(const char* name, const char* password) {
   try {
     return Verify(name, password, nullptr);
   } catch (const std::exception&) {
-    PrintCatch("VerifyAccount");
+    CatchLine("VerifyAccount");
     return 0;
   }
 }
@@ -99,7 +95,7 @@ int CAccountStore::ChangePassword(const char* name, const char* oldPassword,
   try {
     return Verify(name, oldPassword, newPassword);
   } catch (const std::exception&) {
-    PrintCatch("ChangeAccountPassword");
+    CatchLine("ChangeAccountPassword");
     return 0;
   }
 }
@@ -111,7 +107,7 @@ int CAccountStore::IsRegistered(const char* name) {
     CAccountRecord record;
     return record.LoadAccount(Directory().c_str(), name) ? 1 : 0;
   } catch (const std::exception&) {
-    PrintCatch("IsRegistered");
+    CatchLine("IsRegistered");
     return 0;
   }
 }
@@ -145,7 +141,7 @@ int CAccountStore::CreateAccount(const char* name, const char* password, const C
     }
     return accountFile.Commit() ? 1 : 0;
   } catch (const std::exception&) {
-    PrintCatch("CreateAccount");
+    CatchLine("CreateAccount");
     return 0;
   }
 }
@@ -158,7 +154,7 @@ std::string CAccountStore::HintQuestion(const char* name) {
     if (!guard || !record.LoadAccount(directory.c_str(), name)) return "";
     return LoadHint(directory, name).question;
   } catch (const std::exception&) {
-    PrintCatch("HintQuestion");
+    CatchLine("HintQuestion");
     return "";
   }
 }
@@ -186,7 +182,7 @@ int CAccountStore::ResetPassword(const char* name, const char* email, const char
       return 0;
     return file.Commit() ? 1 : 0;
   } catch (const std::exception&) {
-    PrintCatch("ResetPassword");
+    CatchLine("ResetPassword");
     return 0;
   }
 }

@@ -5,18 +5,16 @@
 #include <string>
 #include <utility>
 
+#include "chat/Cycle.h"
 #include "chat/MessageList.h"
 #include "chat/PasswordList.h"
+#include "chat/Retire.h"
 #include "chat/RoomList.h"
+#include "foundation/Console.h"
 #include "foundation/TextBuffer.h"
 
 namespace {
 const char kLockedMark[] = "<font color=#ff0000>LOCKED</font>";
-
-void CatchLine(const char* walk) {
-  std::printf("catch in %s\n", walk);
-  std::fflush(stdout);
-}
 
 std::string Text(const char* s) { return s ? std::string(s) : std::string(); }
 
@@ -37,7 +35,7 @@ class RoomOfUser {
   const RoomRef& Lookup(const CUserSession& user) {
     std::string key = user.RoomKey();
     if (!looked_ || key != key_) {
-      room_ = g_RoomList != nullptr ? g_RoomList->FindByKey(key.c_str()) : nullptr;
+      room_ = RoomRegistry() != nullptr ? RoomRegistry()->FindByKey(key.c_str()) : nullptr;
       key_ = std::move(key);
       looked_ = true;
     }
@@ -82,13 +80,13 @@ void CRoomList::AppendForm0(CTextBuffer& buffer, const char* sessionKey, const c
 }
 
 void CRoomList::ToBuffer0(CTextBuffer& buffer, const char* sessionKey, const char* kind) {
-  CLockGuard guard(lock_);
+  CListLockGuard guard(lock_);
   if (!guard) return;
   AppendForm0(buffer, sessionKey, kind);
 }
 
 void CRoomList::SystemAndUserRoomsToBuffer(CTextBuffer& buffer, const char* sessionKey) {
-  CLockGuard guard(lock_);
+  CListLockGuard guard(lock_);
   if (!guard) return;
   buffer.Append("<br>系统聊天室:");
   AppendForm0(buffer, sessionKey, kSystemKind);
@@ -104,7 +102,7 @@ void CRoomList::SystemAndUserRoomsToBuffer(CTextBuffer& buffer, const char* sess
 
 void CRoomList::ToBuffer(CTextBuffer& buffer, const char* sessionKey, const char* /*userName*/,
                          const char* kind) {
-  CLockGuard guard(lock_);
+  CListLockGuard guard(lock_);
   if (!guard) return;
   const std::string wanted = Text(kind);
   const std::string session = Text(sessionKey);
@@ -154,7 +152,7 @@ void CRoomList::ToBuffer(CTextBuffer& buffer, const char* sessionKey, const char
 }
 
 void CRoomList::UserToBuffer(CTextBuffer& buffer, const char* sessionKey) {
-  CLockGuard guard(lock_);
+  CListLockGuard guard(lock_);
   if (!guard) return;
   for (const RoomRef& r : Rooms(false)) {
     try {
@@ -177,7 +175,7 @@ void CRoomList::UserToBuffer(CTextBuffer& buffer, const char* sessionKey) {
 // User-list listings
 
 void CPasswordList::RoomTagsToBuffer(CTextBuffer& buffer) {
-  CLockGuard guard(lock_);
+  CListLockGuard guard(lock_);
   if (!guard) return;
   RoomOfUser room;
   for (const UserRef& u : users_) {
@@ -187,7 +185,7 @@ void CPasswordList::RoomTagsToBuffer(CTextBuffer& buffer) {
 }
 
 void CPasswordList::OptionsToBuffer(CTextBuffer& buffer, const char* roomName) {
-  CLockGuard guard(lock_);
+  CListLockGuard guard(lock_);
   if (!guard) return;
   RoomOfUser room(roomName);
   for (const UserRef& u : users_) {
@@ -197,7 +195,7 @@ void CPasswordList::OptionsToBuffer(CTextBuffer& buffer, const char* roomName) {
 }
 
 void CPasswordList::ToBufferG(CTextBuffer& buffer, const char* roomName) {
-  CLockGuard guard(lock_);
+  CListLockGuard guard(lock_);
   if (!guard) return;
   RoomOfUser room(roomName);
   for (const UserRef& u : users_) {
@@ -213,7 +211,7 @@ void CPasswordList::ToBufferG(CTextBuffer& buffer, const char* roomName) {
 }
 
 void CPasswordList::ToBuffer(CTextBuffer& buffer, const char* roomName) {
-  CLockGuard guard(lock_);
+  CListLockGuard guard(lock_);
   if (!guard) return;
   RoomOfUser room(roomName);
   for (const UserRef& u : users_) {

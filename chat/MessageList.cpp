@@ -4,20 +4,16 @@
 #include <chrono>
 #include <cstring>
 
+#include "chat/Cycle.h"
 #include "chat/RecordTransport.h"
+#include "foundation/NamedLock.h"
 #include "foundation/Settings.h"
+#include "foundation/StopEvent.h"
 #include "foundation/Wakeup.h"
-#include "host/NamedLock.h"
-#include "host/StopEvent.h"
-
-CMessageList* g_MessageList = nullptr;
 
 namespace {
 constexpr size_t kDefaultLimit = 10000;
 constexpr time_t kResendSeconds = 30;
-
-// Guarded by "SnCounter". Not reset by the restart loop.
-int g_serialCounter = 10;
 
 std::atomic<CRecordTransport*> g_transport{nullptr};
 
@@ -70,12 +66,6 @@ std::string RecordField(const std::string& record, const char* tag) {
     at = end + 1;
   }
   return "";
-}
-
-int TakeSerial() {
-  CLockGuard guard(NamedLock(LockId::SnCounter));
-  if (!guard) return -1;
-  return g_serialCounter++;
 }
 
 CMessageList::CMessageList(size_t limit)
@@ -158,8 +148,8 @@ int CMessageList::Count() const { return static_cast<int>(entries_.size()); }
 void PostRecord(int serial, const std::string& text) {
   {
     CLockGuard guard(NamedLock(LockId::MsgList));
-    if (!guard || g_MessageList == nullptr) return;
-    g_MessageList->AddRecord(serial, text);
+    if (!guard || MessageStore() == nullptr) return;
+    MessageStore()->AddRecord(serial, text);
   }
   Offer(serial, text);
 }
@@ -169,8 +159,8 @@ void ResendRecords() {
   std::vector<std::pair<int, std::string>> due;
   {
     CLockGuard guard(NamedLock(LockId::MsgList));
-    if (!guard || g_MessageList == nullptr) return;
-    due = g_MessageList->ReSend(time(nullptr));
+    if (!guard || MessageStore() == nullptr) return;
+    due = MessageStore()->ReSend(time(nullptr));
   }
   for (const auto& [serial, text] : due) Offer(serial, text);
 }
@@ -180,23 +170,23 @@ bool PostAwaitedRecord(int serial, const std::string& text, std::shared_ptr<CWak
   if (transport == nullptr || !transport->Attached()) return false;
   {
     CLockGuard guard(NamedLock(LockId::MsgList));
-    if (!guard || g_MessageList == nullptr) return false;
-    g_MessageList->AddRecord(serial, text, std::move(waiter));
+    if (!guard || MessageStore() == nullptr) return false;
+    MessageStore()->AddRecord(serial, text, std::move(waiter));
   }
   if (transport->Offer(serial, text)) return true;
   CLockGuard guard(NamedLock(LockId::MsgList));
-  if (guard && g_MessageList != nullptr) g_MessageList->RemoveBySerial(serial);
+  if (guard && MessageStore() != nullptr) MessageStore()->RemoveBySerial(serial);
   return false;
 }
 
 bool SetRecordAnswer(int serial, const char* answer) {
   CLockGuard guard(NamedLock(LockId::MsgList));
-  return guard && g_MessageList != nullptr && g_MessageList->SetAnswer(serial, answer);
+  return guard && MessageStore() != nullptr && MessageStore()->SetAnswer(serial, answer);
 }
 
 bool SetRecordStatus(int serial, int status) {
   CLockGuard guard(NamedLock(LockId::MsgList));
-  return guard && g_MessageList != nullptr && g_MessageList->SetStatus(serial, status);
+  return guard && MessageStore() != nullptr && MessageStore()->SetStatus(serial, status);
 }
 
 CRecordWait::CRecordWait(int serial, Reply what, int timeoutMs)
@@ -206,8 +196,8 @@ bool CRecordWait::Poll() {
   if (done_) return true;
   CLockGuard guard(NamedLock(LockId::MsgList));
   if (!guard) return false;  // looked at again at the next wake-up or deadline
-  if (g_MessageList != nullptr) {
-    if (const CMessageList::Entry* e = g_MessageList->FindBySerial(serial_)) {
+  if (MessageStore() != nullptr) {
+    if (const CMessageList::Entry* e = MessageStore()->FindBySerial(serial_)) {
       bool replied = what_ == kAnswer ? !e->answer.empty() : e->status != -3;
       if (replied) {
         status_ = e->status;
@@ -218,6 +208,6 @@ bool CRecordWait::Poll() {
   }
   if (!done_ && IsStopSet()) done_ = true;
   if (!done_ && SteadyMs() >= deadlineMs_) done_ = timedOut_ = true;
-  if (done_ && g_MessageList != nullptr) g_MessageList->RemoveBySerial(serial_);
+  if (done_ && MessageStore() != nullptr) MessageStore()->RemoveBySerial(serial_);
   return done_;
 }

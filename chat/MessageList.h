@@ -9,6 +9,8 @@
 #include <utility>
 #include <vector>
 
+#include "chat/Counters.h"  // TakeSerial: every posted record takes one
+
 class CWakeup;
 
 // One node record: "CT" 0x06 type 0x05, then tag 0x06 value 0x05 for every field, CR LF.
@@ -16,10 +18,6 @@ std::string NodeRecord(const char* type,
                        std::initializer_list<std::pair<const char*, std::string>> fields);
 // The value of field tag in record ("" when absent); RecordField(r, "CT") is its type.
 std::string RecordField(const std::string& record, const char* tag);
-
-// Takes a serial: under "SnCounter" reads the counter (10 at process start) and
-// increments it. Returns -1 when the lock could not be had.
-int TakeSerial();
 
 // The store of records by serial. Guarded by the global lock "MsgList", which callers
 // hold; it has no lock of its own.
@@ -63,9 +61,7 @@ class CMessageList {
   time_t lastResend_;
 };
 
-extern CMessageList* g_MessageList;
-
-// Posting: under "MsgList" AddRecord(serial, text) on the global store, then (without
+// Posting: under "MsgList" AddRecord(serial, text) on the cycle's store, then (without
 // the lock) the record is offered to the transport, when there is one.
 void PostRecord(int serial, const std::string& text);
 // Offers again what ReSend gives, through the transport. Called about every second by

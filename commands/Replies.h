@@ -1,7 +1,7 @@
 // Shared pieces of the chat commands: the speaker's reply, room notices and room lines,
 // the manager tests, and the small text helpers the commands cut and clean with.
 //
-// Every delivery goes through g_Server and does nothing when no server runs. All
+// Every delivery goes through DeliveryPort() and does nothing when no server runs. All
 // functions are safe from any request thread: they take only the locks of the lists
 // they consult (manager list, registry, user lists).
 #pragma once
@@ -9,13 +9,13 @@
 #include <cstdio>
 #include <string>
 
+#include "chat/Delivery.h"
+#include "chat/NameRules.h"  // kEverybody, CleanTyped, NoMarkup
 #include "chat/UserSession.h"
 
 struct CRequestContext;
 
 namespace commands {
-
-extern const char kEveryone[];  // "大家": the addressee that stands for everybody
 
 // [general] nodeid and [general] ManagerName.
 std::string NodeId();
@@ -27,10 +27,10 @@ void Reply(const CUserSession& speaker, const std::string& from, const std::stri
            const char* colour = "#FF0000");
 // AddMessageBoxToRoom(1, speaker's room, from, colour, text, type, no key).
 void RoomNotice(const CUserSession& speaker, const std::string& from, const std::string& text,
-                const char* colour, int type);
+                const char* colour, LineType type);
 // AddMessageToRoom1(to, 1, speaker's room, speaker's name, colour, text, type, 0).
 void RoomLine(const CUserSession& speaker, const char* to, const std::string& text,
-              const char* colour, int type);
+              const char* colour, LineType type);
 
 // The name equals a non-empty [general] ManagerName.
 bool IsTopManager(const std::string& name);
@@ -51,12 +51,6 @@ std::string Cut(const std::string& s, size_t n);
 std::string NamePart(const std::string& s);
 // True when s holds any of the count bytes of set.
 bool HasAnyOf(const std::string& s, const char* set, size_t count);
-// Cleaning of typed words: '<' -> '(', '>' -> ')', '%' -> '$', '&' -> '-', 0x05 and
-// 0x06 -> '-'; with quotes also '\'' and '"' -> '-'.
-void CleanTyped(std::string& s, bool quotes);
-// '<' -> '(' and '>' -> ')': a typed word echoed into a line that every user of a room
-// receives can carry no markup. Real user names never hold either byte.
-std::string NoMarkup(std::string s);
 
 // Runs body; an exception prints "catch in <name>" and a line feed (or exactly line
 // when raw is set) and ends the command.

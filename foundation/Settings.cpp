@@ -11,6 +11,8 @@
 #include <utility>
 #include <vector>
 
+#include "foundation/Console.h"
+
 namespace {
 
 // 256 buckets by the byte sum of the key; a later entry replaces the earlier value.
@@ -249,10 +251,23 @@ void LoadLists() {
   g_faces.clear();
   g_colors.clear();
   if (!LoadList(base + "/faces.txt", g_faces)) std::printf("can not find file facse.txt\n");
-  if (!LoadList(base + "/colors.txt", g_colors)) std::printf("can not find file colors.txt\n");
-  std::fflush(stdout);
+  if (!LoadList(base + "/colors.txt", g_colors)) ConsoleLine("can not find file colors.txt\n");
 }
 
 const std::string& FaceList() { return g_faces; }
 const std::string& ColorList() { return g_colors; }
 const std::string& SettingsPath() { return g_path; }
+
+// ---------------------------------------------------------------------------------
+// Names
+
+const char kServiceName[] = "ZentakChatKyService2.0";
+const char kDisplayName[] = "Zentak Chat Service 2.0";
+
+namespace {
+std::string g_chatName;
+}  // namespace
+
+const char* ChatName() { return g_chatName.c_str(); }
+void RememberChatName() { g_chatName = GetSetting("general", "name"); }
+void ForgetChatName() { g_chatName.clear(); }

@@ -9,6 +9,7 @@
 #include <ctime>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "chat/RoomSession.h"
@@ -17,9 +18,15 @@
 #include "foundation/Sockets.h"
 #include "foundation/TextBuffer.h"
 #include "frontend/FormFields.h"
+#include "frontend/IncludeFile.h"
 #include "frontend/PendingReply.h"
 
 struct CRequestContext;
+
+// Seconds a connection may wait on its peer: [general] connection_timeout, 120 when 0
+// or missing. The request must arrive within it from acceptance; the response's writing
+// gets it anew when the response is ready and at every send that makes progress.
+int ConnectionTimeout();
 
 class CClientConnection : public CListNode {
  public:
@@ -49,14 +56,21 @@ class CClientConnection : public CListNode {
   // Page handlers without a user.
   void DoLogon(const CFormFields& fields);
   // Account work (a password check, a registration) runs on the account pool while the
-  // connection waits; finish then appends the page for its outcome: passed, failed, or
-  // busy when the work could not be queued or did not end in time (then finish runs at
-  // once or at the deadline).
-  enum CheckOutcome { kCheckPassed, kCheckFailed, kCheckBusy };
+  // connection waits; finish then appends the page for its outcome: passed, failed,
+  // unavailable while the account database does not answer (then the work is not even
+  // queued), or busy when the work could not be queued or did not end in time. With
+  // throttle the work is a password check of that name and address: it is refused
+  // unchecked while they are paused, and its outcome is counted (CLogonThrottle).
+  enum CheckOutcome { kCheckPassed, kCheckFailed, kCheckBusy, kCheckUnavailable };
+  struct CThrottledCheck {
+    std::string name;
+    std::string address;
+  };
   void DeferAccountWork(std::function<bool()> work,
-                        std::function<void(CClientConnection&, int outcome)> finish);
-  // DoLogon after the account check: the refusal (error.html, or busy.html when the
-  // check could not be made) or the first page.
+                        std::function<void(CClientConnection&, int outcome)> finish,
+                        std::optional<CThrottledCheck> throttle = std::nullopt);
+  // DoLogon after the account check: the refusal (error.html, busy.html, the
+  // unavailable page) or the first page.
   void FinishLogon(const UserRef& created, const char* roomName, const char* rn, bool guest,
                    int outcome);
   void DoNewAccount(const CFormFields& fields);
@@ -89,6 +103,8 @@ class CClientConnection : public CListNode {
   int Step();
   int GetState() const { return state_; }
   void Finish();
+  // The client's address: the peer's, or behind a trusted proxy the one its
+  // X-Forwarded-For header names (ForwardedFor.h).
   std::string GetClientAddress() const;
 
   // Worker pool support.
@@ -98,6 +114,10 @@ class CClientConnection : public CListNode {
   time_t Deadline() const { return deadline_; }
   // Empties path, parameters and hand-over key; socket -1; idle.
   void ResetForReuse();
+  // Counts the request just answered and writes its access log line, when a request
+  // was read at all. Called once per connection, before its socket is closed or
+  // handed over.
+  void RecordRequest();
   bool HandOver() const { return handOver_; }
   const char* HandOverKey() const { return handOverKey_; }
   // Forgets the socket without closing it (after a hand-over).
@@ -121,16 +141,26 @@ class CClientConnection : public CListNode {
   bool TryCompleteReply();
   // Milliseconds until the pending reply's deadline; 0 when none or past.
   int PendingReplyLeftMs() const;
+  // The image this response sends in place of its text (set through IncludeFile).
+  CImageFile& Image() { return image_; }
 
  private:
-  // The file response: loads the image named by the marker (false when it cannot be
-  // read), then sends what the socket takes at each writable step.
+  // The file response: loads the recorded image (false when it cannot be read), then
+  // sends what the socket takes at each writable step.
   bool LoadImage();
   int WriteImage();
-  // Puts the default status line in front of a response that has none.
-  void CompleteHeader();
+  // The response is built: the default status line in front of one that has none, its
+  // status recorded, and the writing starts (or the connection ends when the text
+  // could not be held).
+  int FinishResponse();
+  // Keeps the value of an X-Forwarded-For header line (the last one wins).
+  void NoteHeader(const char* line, size_t length);
+  // The deadline runs anew from now (the response is ready, or a send made progress).
+  void RenewDeadline();
 
-  uint32_t count_ = 0;
+  static constexpr size_t kNotMeasured = static_cast<size_t>(-1);
+
+  size_t count_ = 0;
   CTextBuffer text_;
   int state_ = kReading;
   int method_ = kUnknown;
@@ -143,11 +173,22 @@ class CClientConnection : public CListNode {
   char path_[1024] = {0};
   char parameters_[1024] = {0};
   sock_t socket_ = kInvalidSocket;
-  // Image response in progress: the whole response (header and bytes) and how much
-  // of it has gone.
-  std::string image_;
+  // Where the text response ends for sending (its first zero byte), measured at the
+  // first writable step.
+  size_t sendEnd_ = kNotMeasured;
+  // The image recorded for this response, and once it is loaded the whole file
+  // response (header and bytes) and how much of it has gone.
+  CImageFile image_;
+  std::string imageBytes_;
   size_t imageSent_ = 0;
   bool imageStarted_ = false;
+  // The request's record: the peer address and the time at acceptance, the last
+  // X-Forwarded-For value, the response's status (0: none) and the bytes sent.
+  char peer_[48] = {0};
+  timespec started_ = {};
+  char forwardedFor_[256] = {0};
+  int status_ = 0;
+  uint64_t sent_ = 0;
   // The deferred response, while one is pending, and its deadline (steady clock, ms).
   std::unique_ptr<CPendingReply> pending_;
   long long pendingDeadlineMs_ = 0;

@@ -10,10 +10,13 @@
 #include <vector>
 
 #include "chat/CommandParser.h"
+#include "chat/Cycle.h"
+#include "chat/NameRules.h"
 #include "chat/PasswordList.h"
 #include "chat/RoomEvents.h"
 #include "chat/RoomList.h"
 #include "commands/ChatInput.h"
+#include "foundation/Console.h"
 #include "foundation/Settings.h"
 #include "frontend/ClientConnection.h"
 #include "frontend/IncludeFile.h"
@@ -31,8 +34,6 @@ const char* const kPaths[] = {
 };
 constexpr int kNoRoute = 19;
 static_assert(sizeof kPaths / sizeof kPaths[0] == kNoRoute);
-
-const char kEverybody[] = "大家";
 
 // Addressee: 0x05 and 0x06 become '-'; the name is the part before ':' of the value as
 // received (at most 149 bytes). A name over 20 bytes, or a value with a blank, means
@@ -53,34 +54,64 @@ void NormaliseAddressee(const char* towho, CRequestContext& ctx) {
 void IdentifyUser(CRequestContext& ctx, const CFormFields& fields) {
   const char* session = ctx.session.c_str();
   const char* node = ctx.nodeId.c_str();
-  if (g_RoomList != nullptr) {
-    ctx.room = g_RoomList->FindByName(fields.GetField("RoomName"));
+  if (RoomRegistry() != nullptr) {
+    ctx.room = RoomRegistry()->FindByName(fields.GetField("RoomName"));
     if (ctx.room) {
       ctx.user = ctx.room->Users().FindUserSession(session, node);
     } else {
-      ctx.user = g_RoomList->FindUserSession(session, node);
-      if (ctx.user) ctx.room = g_RoomList->FindByName(ctx.user->RoomName().c_str());
+      ctx.user = RoomRegistry()->FindUserSession(session, node);
+      if (ctx.user) ctx.room = RoomRegistry()->FindByName(ctx.user->RoomName().c_str());
     }
   }
-  if (!ctx.user && g_LogonList != nullptr) {
-    ctx.user = g_LogonList->FindUserSession(session, node);
+  if (!ctx.user && LogonList() != nullptr) {
+    ctx.user = LogonList()->FindUserSession(session, node);
     if (ctx.user) ctx.inLogonList = 1;
   }
 }
 }  // namespace
 
-std::string RequestedFileName(const char* path) {
-  if (path == nullptr) path = "";
+std::string NormalisedPath(const char* path) {
+  std::string out = "/";
+  if (path == nullptr) return out;
+  for (const char* p = path; *p != '\0';) {
+    size_t length = std::strcspn(p, "/");
+    if (length > 0 && !(length == 1 && *p == '.')) {
+      if (out.size() > 1) out += '/';
+      out.append(p, length);
+    }
+    p += length;
+    if (*p == '/') ++p;
+  }
+  size_t length = std::strlen(path);
+  if (out.size() > 1 && length > 0 && path[length - 1] == '/') out += '/';
+  return out;
+}
+
+namespace {
+// The refusals of the routing for a path: see RequestedFileName.
+bool RefusedPath(const char* path) {
   const char* rest = path[0] == '/' ? path + 1 : path;
   std::string upper(path);
   for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   size_t segment = std::strcspn(rest, "/");
-  bool refused = *rest == '\0' || upper.find("USERS") != std::string::npos ||
-                 upper.find(".INI") != std::string::npos || std::strstr(path, "..") != nullptr ||
-                 std::strchr(rest, ':') != nullptr || rest[0] == '/' || rest[0] == '\\' ||
-                 (segment == 3 && strncasecmp(rest, "log", 3) == 0);
-  if (refused) return "logon.html";
-  return std::string(rest, strnlen(rest, 599));
+  return *rest == '\0' || upper.find("USERS") != std::string::npos ||
+         upper.find(".INI") != std::string::npos || std::strstr(path, "..") != nullptr ||
+         std::strchr(rest, ':') != nullptr || rest[0] == '/' || rest[0] == '\\' ||
+         (segment == 3 && strncasecmp(rest, "log", 3) == 0);
+}
+}  // namespace
+
+std::string RequestedFileName(const char* path) {
+  if (path == nullptr) path = "";
+  // Judged as received and as normalised, so that no other spelling of a refused path
+  // passes; the normalised name is the one served.
+  std::string normal = NormalisedPath(path);
+  if (RefusedPath(path) || RefusedPath(normal.c_str())) return "logon.html";
+  return normal.substr(1, 599);
+}
+
+const char* RouteName(int index) {
+  return index >= 0 && index < kNoRoute ? kPaths[index] : "other";
 }
 
 int CClientConnection::LookupPath(const char* path) {
@@ -97,7 +128,7 @@ void CClientConnection::ProcessRequest() {
     fields.Parse(path_, parameters_);
     ctx.connection = this;
     ctx.fields = &fields;
-    ctx.nodeId = GetSetting("general", "nodeid");
+    ctx.nodeId = ServerNodeId();
     ctx.formMode = *fields.GetField("submit4") ? 4 : *fields.GetField("submit3") ? 3 : 0;
     const char* colour = fields.GetField("addwordcolor");
     ctx.colour = *colour ? std::string(colour, strnlen(colour, 7)) : "#0000ff";
@@ -117,8 +148,7 @@ void CClientConnection::ProcessRequest() {
     } else {
       int code = ParseCommand(line.data(), &target, &rest);
       if (code == kCmdFind) {
-        std::fputs("find2", stdout);
-        std::fflush(stdout);
+        ConsoleLine("find2");
         DoFind(fields.GetField("fun"));
       }
     }
@@ -132,7 +162,7 @@ void CClientConnection::ProcessRequest() {
       switch (route) {
         case 1:
           DoOut(user, ctx.nodeId.c_str());
-          IncludeFile("logout.html", text_);
+          IncludeFile("logout.html", text_, &image_);
           break;
         case 2:
           if (ctx.formMode == 3 || ctx.formMode == 4) RunManagerButtons(ctx);
@@ -175,7 +205,7 @@ void CClientConnection::ProcessRequest() {
           DoFind(fields.GetField("fun"));
           break;
         default:  // 0, 7, 8, 9, 10, 12, 19
-          IncludeFile(GetSetting("files", "logon_html"), text_);
+          IncludeFile(GetSetting("files", "logon_html"), text_, &image_);
           break;
       }
     } else {
@@ -199,7 +229,7 @@ void CClientConnection::ProcessRequest() {
         case 15:
         case 16:
           writeheader(pagetext::kNoCache);
-          IncludeFile("relogon.html", text_);
+          IncludeFile("relogon.html", text_, &image_);
           break;
         case 18:
           DoFind(fields.GetField("fun"));
@@ -207,13 +237,12 @@ void CClientConnection::ProcessRequest() {
         default: {
           std::string name = RequestedFileName(path_);
           writeheader(pagetext::kNoCache);
-          IncludeFile(name.c_str(), text_);
+          IncludeFile(name.c_str(), text_, &image_);
           break;
         }
       }
     }
   } catch (...) {
-    std::fputs("catch in ProcessRequest\n", stdout);
-    std::fflush(stdout);
+    ConsoleLine("catch in ProcessRequest\n");
   }
 }

@@ -1,33 +1,41 @@
-// CServer: start-up of the network side, the worker, writer and maintenance threads,
-// and the delivery walks over the push list.
+// CServer: start-up of the network side and the worker, writer and maintenance threads.
 #include "frontend/Server.h"
 
+#include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/time.h>
+#include <unistd.h>
 
-#include <cctype>
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <functional>
 #include <new>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
-#include "accounts/AccountService.h"
+#include "accounts/AccountProcedures.h"
+#include "accounts/AccountWork.h"
 #include "accounts/Database.h"
+#include "accounts/ManagerAccount.h"
+#include "chat/Cycle.h"
 #include "chat/MessageList.h"
 #include "chat/RoomList.h"
+#include "foundation/Console.h"
+#include "foundation/NamedLock.h"
 #include "foundation/NodeList.h"
 #include "foundation/Settings.h"
+#include "foundation/StopEvent.h"
 #include "foundation/Wakeup.h"
 #include "frontend/ClientConnection.h"
-#include "frontend/IncludeFile.h"
-#include "host/NamedLock.h"
-#include "host/StopEvent.h"
 #include "push/JavaClientConnection.h"
-
-CServer* g_Server = nullptr;
+#include "push/PushList.h"
 
 namespace {
 constexpr int kWorkers = 10;
@@ -35,23 +43,53 @@ constexpr int kPoolStart = 200;
 constexpr int kPushStart = 1500;
 constexpr int kWaitLimitMs = 30000;
 
-void Say(const char* line) {
-  std::fputs(line, stdout);
-  std::fflush(stdout);
-}
-
 void Pause(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 
 std::string Bounded(const char* text, size_t limit) {
   return text ? std::string(text, strnlen(text, limit)) : std::string();
 }
 
-bool UseFile() { return GetSettingInt("general", "usefile") != 0; }
+time_t NewDeadline() { return time(nullptr) + ConnectionTimeout(); }
 
-time_t NewDeadline() {
-  int timeout = GetSettingInt("general", "connection_timeout");
-  return time(nullptr) + (timeout > 0 ? timeout : 120);
-}
+// The thread start that the next run fails on purpose (0: none); see
+// FailThreadStartForTest.
+std::atomic<int> g_failThreadStartAt{0};
+
+// Ends the threads of one run: set when the process stops, or when the run is given up
+// because a thread could not be started. Its waits wake at once on either.
+class CRunStop {
+ public:
+  CRunStop() : fd_(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
+  ~CRunStop() {
+    if (fd_ >= 0) close(fd_);
+  }
+  CRunStop(const CRunStop&) = delete;
+  CRunStop& operator=(const CRunStop&) = delete;
+
+  // Safe from any thread.
+  void Set() {
+    set_.store(true);
+    if (fd_ < 0) return;
+    // Should the write fail, the flag alone still ends every loop within its wait.
+    uint64_t one = 1;
+    ssize_t written = write(fd_, &one, sizeof one);
+    (void)written;
+  }
+  bool IsSet() const { return set_.load() || IsStopSet(); }
+  // Waits up to ms milliseconds; true when set.
+  bool Wait(int ms) const {
+    if (IsSet()) return true;
+    pollfd fds[2] = {{StopEventFd(), POLLIN, 0}, {fd_, POLLIN, 0}};
+    poll(fds, 2, ms);
+    return IsSet();
+  }
+  // Readable once set (-1 when no eventfd could be made; the waits then use the flag).
+  int Fd() const { return fd_; }
+
+ private:
+  const int fd_;
+  std::atomic<bool> set_{false};
+};
 
 long long NowMs() {
   timeval tv;
@@ -63,7 +101,7 @@ long long NowMs() {
 
 // Gives a finished connection's socket to a free push connection (or a new one at the
 // head of the push list). Takes "JavaList". The socket is closed when that fails.
-void HandOverSocket(CClientConnection& connection) {
+void HandOverSocket(CClientConnection& connection, CPushList& pushes) {
   sock_t sock = connection.GetSocket();
   connection.ForgetSocket();
   CLockGuard guard(NamedLock(LockId::JavaList));
@@ -71,7 +109,7 @@ void HandOverSocket(CClientConnection& connection) {
     CloseSocket(sock);
     return;
   }
-  for (CJavaClientConnection* c = g_PushList.Head(); c != nullptr; c = c->next) {
+  for (CJavaClientConnection* c = pushes.Head(); c != nullptr; c = c->next) {
     if (!c->InUse()) {
       c->Attach(sock, connection.HandOverKey());
       return;
@@ -80,11 +118,11 @@ void HandOverSocket(CClientConnection& connection) {
   CJavaClientConnection* made =
       new (std::nothrow) CJavaClientConnection(sock, connection.HandOverKey());
   if (made == nullptr) {
-    Say("Can't new CJavaClientConnection from ~\n");
+    ConsoleLine("Can't new CJavaClientConnection from ~\n");
     CloseSocket(sock);
     return;
   }
-  g_PushList.PushFront(made);
+  pushes.PushFront(made);
 }
 
 struct Watched {
@@ -97,7 +135,8 @@ struct Watched {
 // waiting for it), waiting ones whose reply has come get it; the rest go into the wait.
 // Returns the wait limit: 30 s, or less so that the nearest deadline of a connection
 // that waits for its peer or for its reply is not missed.
-int PreparePass(CNodeList& pool, std::vector<WaitEntry>& entries, std::vector<Watched>& watched) {
+int PreparePass(CNodeList& pool, std::vector<WaitEntry>& entries, std::vector<Watched>& watched,
+                CPushList& pushes) {
   time_t now = time(nullptr);
   long long limit = kWaitLimitMs;
   for (CListNode* node = pool.head; node != nullptr; node = node->next) {
@@ -125,7 +164,7 @@ int PreparePass(CNodeList& pool, std::vector<WaitEntry>& entries, std::vector<Wa
         try {
           c->Step();
         } catch (...) {
-          Say("catch..2.\n");
+          ConsoleLine("catch..2.\n");
           c->Finish();
           return static_cast<int>(limit < 1 ? 1 : limit);
         }
@@ -140,8 +179,9 @@ int PreparePass(CNodeList& pool, std::vector<WaitEntry>& entries, std::vector<Wa
         entries.push_back(WaitEntry{c->GetSocket(), false, true});
         break;
       case CClientConnection::kFinished:
+        c->RecordRequest();
         if (c->HandOver())
-          HandOverSocket(*c);
+          HandOverSocket(*c, pushes);
         else
           CloseSocket(c->GetSocket());
         c->ResetForReuse();
@@ -169,30 +209,31 @@ void AcceptOne(CNodeList& pool, sock_t listener) {
   }
   CClientConnection* made = new (std::nothrow) CClientConnection(sock, deadline);
   if (made == nullptr) {
-    Say("Can't new CClientConnection object\n");
+    ConsoleLine("Can't new CClientConnection object\n");
     CloseSocket(sock);
     return;
   }
   pool.InsertAfter(nullptr, made);
 }
 
-void FromClientThread(sock_t listener) {
+void FromClientThread(sock_t listener, const CRunStop& stop, CPushList& pushes) {
   CNodeList pool;
   for (int i = 0; i < kPoolStart; ++i) pool.InsertAfter(nullptr, new CClientConnection());
   std::vector<WaitEntry> entries;
   std::vector<Watched> watched;
   // Signalled when work that a waiting connection of this worker needs is done.
   std::shared_ptr<CWakeup> wakeup = ThreadWakeup();
-  while (SocketAlive(listener) && !IsStopSet()) {
+  while (SocketAlive(listener) && !stop.IsSet()) {
     try {
       entries.clear();
       watched.clear();
       entries.push_back(WaitEntry{listener, true, false});
+      entries.push_back(WaitEntry{stop.Fd(), true, false});  // wakes the wait when set
       entries.push_back(WaitEntry{wakeup->Fd(), true, false});
-      int limit = PreparePass(pool, entries, watched);
+      int limit = PreparePass(pool, entries, watched, pushes);
       WaitSockets(entries, limit);
-      if (IsStopSet()) break;
-      if (entries[1].readyRead) wakeup->Drain();
+      if (stop.IsSet()) break;
+      if (entries[2].readyRead) wakeup->Drain();
       if (SocketAlive(listener) && entries[0].readyRead) AcceptOne(pool, listener);
       // Service pass. Connections accepted just now are not in this wait.
       for (const Watched& w : watched) {
@@ -207,12 +248,12 @@ void FromClientThread(sock_t listener) {
         try {
           c->Step();
         } catch (...) {
-          Say("catch..1.\n");
+          ConsoleLine("catch..1.\n");
           c->Finish();
         }
       }
     } catch (...) {
-      Say("catch in FromClientThread\n");
+      ConsoleLine("catch in FromClientThread\n");
     }
   }
   pool.DestroyAll();
@@ -220,36 +261,36 @@ void FromClientThread(sock_t listener) {
 
 // ---------------------------------------------------------------- writer
 
-void SendToClientThread() {
+void SendToClientThread(const CRunStop& stop, CPushList& pushes) {
   std::vector<std::pair<CJavaClientConnection*, sock_t>> pending;
-  while (!IsStopSet()) {
+  while (!stop.IsSet()) {
     try {
       pending.clear();
-      g_PushList.ForEach([&](CJavaClientConnection* c) {
+      pushes.ForEach([&](CJavaClientConnection* c) {
         try {
           if (!c->InUse()) return;
           sock_t sock = c->GetSocket();
-          if (!SocketAlive(sock)) {
+          if (!SocketAlive(sock) || c->Dropped()) {
             CLockGuard guard(NamedLock(LockId::JavaList));
             if (guard) c->Recycle();
           } else if (c->PendingLength() > 0) {
             pending.emplace_back(c, sock);
           }
         } catch (...) {
-          Say("catch in CServerListJavaPreCompare\n");
+          ConsoleLine("catch in CServerListJavaPreCompare\n");
         }
       });
-      if (WaitForStop(3)) break;
+      if (stop.Wait(3)) break;
       // Newest first: the walk started at the head.
       for (auto& [c, sock] : pending) {
         try {
           if (c->InUse() && c->GetSocket() == sock && SocketAlive(sock)) c->WriteData();
         } catch (...) {
-          Say("catch in CServerListJavaPostCompare\n");
+          ConsoleLine("catch in CServerListJavaPostCompare\n");
         }
       }
     } catch (...) {
-      Say("catch in SendToClientThread\n");
+      ConsoleLine("catch in SendToClientThread\n");
       Pause(50);
     }
   }
@@ -257,201 +298,116 @@ void SendToClientThread() {
 
 // ---------------------------------------------------------------- maintenance
 
-void SpaceThread() {
+void SpaceThread(const CRunStop& stop, CPushList& pushes) {
   int counter = 1;
-  while (!WaitForStop(2)) {
-    if (WaitForStop(1000)) break;
+  while (!stop.Wait(2)) {
+    if (stop.Wait(1000)) break;
     ++counter;
+    // A database outage is repaired as soon as it can be, not at the next test.
+    if (!UseFileStore()) db_repair();
     try {
       ResendRecords();  // acts at most every 30 s
     } catch (...) {
-      Say("catch in SpaceThread\n");
+      ConsoleLine("catch in SpaceThread\n");
     }
     if (counter % 100 != 0) continue;
     try {
-      if (!UseFile()) db_connect_test();
-      if (g_RoomList != nullptr) g_RoomList->RemoveOldRooms();
-      g_PushList.ForEach([](CJavaClientConnection* c) {
+      if (!UseFileStore() && !db_unreachable()) db_connect_test();
+      if (RoomRegistry() != nullptr) RoomRegistry()->RemoveOldRooms();
+      pushes.ForEach([](CJavaClientConnection* c) {
         try {
           if (c->InUse()) c->SendSpace();
         } catch (...) {
-          Say("catch in CServerListJavaSendPublicSpace\n");
+          ConsoleLine("catch in CServerListJavaSendPublicSpace\n");
         }
       });
     } catch (...) {
-      Say("catch in SpaceThread\n");
+      ConsoleLine("catch in SpaceThread\n");
       Pause(50);
     }
   }
 }
 
-// ---------------------------------------------------------------- delivery
-
-// The user that push connection c serves in room on node nodeId, with its activity
-// refreshed; empty when c is free or its key names nobody there.
-UserRef UserOf(CJavaClientConnection* c, const RoomRef& room, const char* nodeId,
-               std::string& key) {
-  if (!c->InUse() || !room) return nullptr;
-  key = c->GetSessionKey();
-  return room->Users().FindUserSession(key.c_str(), nodeId);
-}
-
-RoomRef RoomNamed(const char* roomName) {
-  return g_RoomList != nullptr && roomName != nullptr ? g_RoomList->FindByName(roomName) : nullptr;
-}
-
-// Walks the push list for room roomName: deliver(c, user, room, key) for every connection
-// whose key names a user there (key is that session key). A failure in one connection's
-// turn prints catchLine and the walk goes on. Returns 1, also when there is no such room.
-template <class Deliver>
-int RoomWalk(const char* roomName, const char* catchLine, Deliver deliver) {
-  RoomRef room = RoomNamed(roomName);
-  if (!room) return 1;
-  const char* nodeId = GetSetting("general", "nodeid");
-  g_PushList.ForEach([&](CJavaClientConnection* c) {
-    try {
-      std::string key;
-      UserRef user = UserOf(c, room, nodeId, key);
-      if (user) deliver(c, user, room, key);
-    } catch (...) {
-      Say(catchLine);
-    }
-  });
-  return 1;
-}
-
-// True when user, standing in room roomName, gets a public line of type: a silenced user
-// still gets types 6 and 21.
-bool HearsPublic(const UserRef& user, const char* roomName, int type) {
-  return user->RoomName() == roomName && (user->MaySpeak() == 1 || type == 6 || type == 21);
-}
-
-int PrivateWalk(const char* targetKey, const char* roomName, int type, const char* colour,
-                const char* from, const char* text, const char* to, int mode) {
-  std::string target = targetKey ? targetKey : "";
-  return RoomWalk(roomName, "catch in SSPRMSG2\n",
-                  [&](CJavaClientConnection* c, const UserRef& user, const RoomRef& room,
-                      const std::string& key) {
-                    bool deliver = mode >= 2 ? user->IsManager() == 1
-                                             : key == target && user->RoomName() == roomName &&
-                                                   (user->MaySpeak() == 1 || type == 6);
-                    if (deliver) c->SendMessage2(type, from, text, colour, user, room, to);
-                  });
-}
 }  // namespace
 
 // ---------------------------------------------------------------- CServer
 
-CServer::CServer() {
+CServer::CServer() : CPushDelivery(*Pushes()) {
   if (StartSockets() == 0) {
-    const char* port = GetSetting("network", "http_port");
-    listener_ = OpenListener(*port ? port : "8080", 1024);
+    const char* setting = GetSetting("network", "http_port");
+    const char* port = *setting ? setting : "8080";
+    listener_ = OpenListener(port, 1024, GetSetting("network", "bind_address"));
+    if (listener_ == kInvalidSocket) {
+      int error = errno;
+      const char* reason = ServicePort(port) == 0 ? "not a port" : std::strerror(error);
+      std::printf("Can't listen on port %s: %s\n", port, reason);
+      std::fflush(stdout);
+    }
   }
+  admin_ = std::make_unique<CAdminServer>(listener_);
   db_settings(Bounded(GetSetting("DataSource", "Database"), 31).c_str(),
               Bounded(GetSetting("DataSource", "UserName"), 255).c_str(),
               Bounded(GetSetting("DataSource", "PassWord"), 255).c_str());
-  for (int i = 0; i < kPushStart; ++i) g_PushList.PushFront(new CJavaClientConnection());
+  CJavaClientConnection::SetOutputLimit(
+      static_cast<size_t>(std::max(0, GetSettingInt("network", "stream_buffer_limit"))));
+  for (int i = 0; i < kPushStart; ++i) PushConnections().PushFront(new CJavaClientConnection());
   while (db_init() != 0) {
-    Say("error to init\n");
+    ConsoleLine("error to init\n");
     Pause(200);
   }
-  if (!UseFile()) db_connect();
+  if (!UseFileStore()) db_connect();
   db_schedule_test(120);
+  EnsureManagerAccount();
   StartAccountWork();
 }
 
-CServer::CServer(Bare) : bare_(true) {}
-
 CServer::~CServer() {
   CloseSocket(listener_);
-  if (bare_) return;
   // The account pool's jobs may still answer records of this cycle's store.
   StopAccountWork();
-  g_PushList.DestroyAll();
+  PushConnections().DestroyAll();
   StopSockets();
   db_release();
 }
 
-void CServer::run() {
+bool CServer::run() {
+  CRunStop stop;
   std::vector<std::thread> threads;
+  threads.reserve(kWorkers + 2);
+  const int failAt = g_failThreadStartAt.exchange(0);
+  auto start = [&](std::function<void()> body) {
+    if (static_cast<int>(threads.size()) + 1 == failAt)
+      throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again),
+                              "thread start refused for the test");
+    threads.emplace_back(std::move(body));
+  };
+  bool started = true;
   sock_t listener = listener_;
-  for (int i = 0; i < kWorkers; ++i) threads.emplace_back(FromClientThread, listener);
-  threads.emplace_back(SpaceThread);
-  threads.emplace_back(SendToClientThread);
-  Say("Start Accept\n");
-  while (!WaitForStop(1)) WaitForStop(1000);
-  // Every wait of the threads wakes on the stop event, so they end within moments;
-  // they must be gone before the destructor destroys the push list.
-  for (std::thread& t : threads) t.join();
-  Say("The end of CServer::run()\n");
-}
-
-int CServer::SendPublicMessage1(const char* nodeId, const char* to, const char* roomName, int type,
-                                const char* colour, const char* from, const char* text) {
-  if (colour == nullptr || from == nullptr || text == nullptr) return 0;
-  return RoomWalk(
-      roomName, "catch in SSPBMSG1\n",
-      [&](CJavaClientConnection* c, const UserRef& user, const RoomRef& room, const std::string&) {
-        if (HearsPublic(user, roomName, type))
-          c->SendMessage1(nodeId, to, type, from, text, colour, user, room, "");
-      });
-}
-
-int CServer::SendPublicMessage2(const char* roomName, int type, const char* colour,
-                                const char* from, const char* text) {
-  if (colour == nullptr || from == nullptr || text == nullptr) return 0;
-  return RoomWalk(
-      roomName, "catch in CServerListJavaSendPublicMessage\n",
-      [&](CJavaClientConnection* c, const UserRef& user, const RoomRef& room, const std::string&) {
-        if (HearsPublic(user, roomName, type))
-          c->SendMessage2(type, from, text, colour, user, room, "");
-      });
-}
-
-int CServer::SendPrivateTagged(const char* fromNode, const char* toNode, const char* targetKey,
-                               const char* roomName, int type, const char* colour,
-                               const char* fromName, const char* text, const char* toName,
-                               int mode) {
-  if (colour == nullptr || fromName == nullptr || text == nullptr || toName == nullptr) return 0;
-  std::string from = Bounded(fromName, 40);
-  if (fromNode != nullptr && *fromNode != '\0') from += ":" + Bounded(fromNode, 20);
-  std::string to = Bounded(toName, 40);
-  if (toNode != nullptr && *toNode != '\0') to += ":" + Bounded(toNode, 20);
-  return PrivateWalk(targetKey, roomName, type, colour, from.c_str(), text, to.c_str(), mode);
-}
-
-int CServer::SendPrivateMessage2(const char* targetKey, const char* roomName, int type,
-                                 const char* colour, const char* from, const char* text,
-                                 const char* to, int mode) {
-  if (colour == nullptr || from == nullptr || text == nullptr || to == nullptr) return 0;
-  return PrivateWalk(targetKey, roomName, type, colour, from, text, to, mode);
-}
-
-void CServer::SendHelpText(const char* roomName, const char* sessionKey, const char* topic) {
+  CPushList* pushes = &PushConnections();
   try {
-    std::string directory = GetSetting("help", "directory");
-    std::string ext = GetSetting("help", "web_ext");
-    std::string name;
-    if (topic != nullptr && *topic != '\0') {
-      std::string file;
-      for (const char* p = topic; *p; ++p) {
-        unsigned char c = static_cast<unsigned char>(*p);
-        if (c < 0x80 && std::isalpha(c))
-          file += static_cast<char>(std::tolower(c));
-        else if (c < 0x80 && std::isdigit(c))
-          file += static_cast<char>(c);
-        else
-          file += '_';
-      }
-      name = directory + file + ext;
-      if (!IncludeFileExists(name.c_str())) name.clear();
-    }
-    if (name.empty()) name = directory + GetSetting("help", "default") + ext;
-    CTextBuffer text;
-    text.Append("<BR>\r\n");
-    IncludeFile(name.c_str(), text);
-    SendPrivateMessage2(sessionKey, roomName, 6, "#ff0000", "   ", text.CStr(), "", 1);
-  } catch (...) {
-    Say("catch in SendHelpText\n");
+    for (int i = 0; i < kWorkers; ++i)
+      start([listener, &stop, pushes] { FromClientThread(listener, stop, *pushes); });
+    start([&stop, pushes] { SpaceThread(stop, *pushes); });
+    start([&stop, pushes] { SendToClientThread(stop, *pushes); });
+    if (admin_->Listening())
+      start([this, &stop] { admin_->Run(stop.Fd(), [&stop] { return stop.IsSet(); }); });
+  } catch (const std::system_error& e) {
+    // The system gave no thread: the threads already started end, and the start-up
+    // loop begins a new cycle.
+    std::printf("Can't start a thread: %s\n", e.what());
+    std::fflush(stdout);
+    started = false;
+    stop.Set();
   }
+  if (started) {
+    ConsoleLine("Start Accept\n");
+    while (!stop.Wait(1)) stop.Wait(1000);
+  }
+  // Every wait of the threads wakes on the stop, so they end within moments; they must
+  // be gone before the destructor destroys the push list.
+  for (std::thread& t : threads) t.join();
+  ConsoleLine("The end of CServer::run()\n");
+  return started;
 }
+
+void FailThreadStartForTest(int nth) { g_failThreadStartAt.store(nth); }

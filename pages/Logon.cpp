@@ -4,33 +4,34 @@
 #include <cstring>
 #include <string>
 
-#include "accounts/AccountService.h"
+#include "accounts/Accounts.h"
+#include "chat/Counters.h"
+#include "chat/Cycle.h"
 #include "chat/ModerationLists.h"
+#include "chat/NameRules.h"
 #include "chat/PasswordList.h"
 #include "chat/RoomEvents.h"
 #include "chat/RoomList.h"
+#include "foundation/Console.h"
+#include "foundation/Metrics.h"
+#include "foundation/NamedLock.h"
 #include "foundation/Settings.h"
 #include "frontend/ClientConnection.h"
 #include "frontend/IncludeFile.h"
-#include "frontend/Server.h"
-#include "host/NamedLock.h"
-#include "host/ServerMain.h"
 #include "pages/PageText.h"
 #include "pages/SessionKey.h"
+#include "pages/Unavailable.h"
 
 using pagetext::Empty;
 using pagetext::kNoCache;
 
 namespace {
 
-// The number of the next guest. Guarded by the named lock "SnCounter".
-int g_guestCounter = 1000;
-
 // True when a user on this node already holds key, in a room or in the logon list.
 // REQUIRES: the lock "Logon" held, so the test and the insertion are one step.
 bool SessionKeyInUse(const std::string& key, const char* node) {
-  if (g_RoomList && g_RoomList->FindUserSession(key.c_str(), node)) return true;
-  return g_LogonList && g_LogonList->FindUserSession(key.c_str(), node);
+  if (RoomRegistry() && RoomRegistry()->FindUserSession(key.c_str(), node)) return true;
+  return LogonList() && LogonList()->FindUserSession(key.c_str(), node);
 }
 
 }  // namespace
@@ -51,33 +52,36 @@ void CClientConnection::DoLogon(const CFormFields& fields) {
       CLockGuard guard(NamedLock(LockId::KickBan));
       if (!guard) return;
       // Expired kicks and bans go first, so the checks see only live entries.
-      if (g_BanList) g_BanList->RemoveOlderThan(1200);
-      if (g_KickList) g_KickList->RemoveOlderThan(600);
-      banned = g_BanList && g_BanList->Find(address.c_str());
-      if (!name.empty() && pagetext::HasNoRefusedNameByte(name.c_str()))
-        kicked = g_KickList && g_KickList->Find(name.c_str());
+      if (BanList()) BanList()->RemoveOlderThan(1200);
+      if (KickList()) KickList()->RemoveOlderThan(600);
+      banned = BanList() && BanList()->Find(address.c_str());
+      if (!name.empty() && HasNoRefusedNameByte(name.c_str()))
+        kicked = KickList() && KickList()->Find(name.c_str());
     }
 
     bool guest = (name.empty() || Empty(password)) && std::strcmp(from, "yes") == 0;
     if (guest) {
-      CLockGuard guard(NamedLock(LockId::SnCounter));
-      if (!guard) return;
-      name = "GUEST" + std::to_string(g_guestCounter++);
+      long long number = TakeGuestNumber();
+      if (number < 0) return;
+      name = "GUEST" + std::to_string(number);
     }
 
-    if (!pagetext::IsAcceptableUserName(name.c_str())) {
+    if (!IsAcceptableUserName(name.c_str())) {
+      if (!name.empty()) metrics::Add(metrics::Get().failedLogons[metrics::kBadName]);
       DoRoomList(UserRef(), fields.GetField("rn"), 0);
       return;
     }
     if (banned) {
+      metrics::Add(metrics::Get().failedLogons[metrics::kBanned]);
       IncludeFile("banned.html", text_);
       return;
     }
     if (kicked) {
+      metrics::Add(metrics::Get().failedLogons[metrics::kKicked]);
       IncludeFile("kicked.html", text_);
       return;
     }
-    if (!g_LogonList || !g_RoomList) return;
+    if (!LogonList() || !RoomRegistry()) return;
 
     // Key, record and insertion are one step under "Logon": no two logons share a key.
     std::string key;
@@ -90,7 +94,7 @@ void CClientConnection::DoLogon(const CFormFields& fields) {
       if (key.empty()) return;
       created = std::make_shared<CUserSession>(name.c_str(), password, "0", "red", kNoRoomName,
                                                node, key.c_str(), 0, address.c_str());
-      g_LogonList->Append(created);
+      LogonList()->Append(created);
     }
 
     if (guest) {
@@ -98,19 +102,20 @@ void CClientConnection::DoLogon(const CFormFields& fields) {
       return;
     }
     // The password check runs on the account pool; this connection waits for it
-    // without holding its worker.
+    // without holding its worker. A name or address that keeps failing is answered as a
+    // failure, unchecked; while the database does not answer nothing is checked.
     std::string room = roomName;
     std::string rn = fields.GetField("rn");
     DeferAccountWork(
         [name, password = std::string(password), address] {
-          return CheckAccount(name.c_str(), password.c_str(), address.c_str());
+          return AccountAccepts(name.c_str(), password.c_str(), address.c_str());
         },
         [created, room, rn](CClientConnection& connection, int outcome) {
           connection.FinishLogon(created, room.c_str(), rn.c_str(), false, outcome);
-        });
+        },
+        CThrottledCheck{name, address});
   } catch (...) {
-    std::printf("catch in DoLogon\n");
-    std::fflush(stdout);
+    CatchLine("DoLogon");
   }
 }
 
@@ -120,18 +125,25 @@ void CClientConnection::FinishLogon(const UserRef& created, const char* roomName
     const char* node = pagetext::NodeId();
     const std::string key = created->GetKey();
     if (outcome != kCheckPassed) {
-      IncludeFile(outcome == kCheckBusy ? "busy.html" : "error.html", text_);
+      metrics::Add(metrics::Get().failedLogons[outcome == kCheckUnavailable ? metrics::kUnavailable
+                                               : outcome == kCheckBusy      ? metrics::kBusy
+                                                                       : metrics::kWrongPassword]);
+      if (outcome == kCheckUnavailable)
+        AppendUnavailablePage(text_);
+      else
+        IncludeFile(outcome == kCheckBusy ? "busy.html" : "error.html", text_);
       created->SetRemovalMode(1);
-      g_LogonList->RemoveUser(key.c_str(), node);
+      if (LogonList()) LogonList()->RemoveUser(key.c_str(), node);
       return;
     }
+    metrics::Add(metrics::Get().logons[guest ? metrics::kGuest : metrics::kRegistered]);
 
     if (!Empty(roomName)) {
       // Straight into the named room. A missing room gives an empty response; the user
       // then waits in the logon list until his idle expiry.
-      if (!g_RoomList->FindByName(roomName)) return;
+      if (!RoomRegistry()->FindByName(roomName)) return;
       JoinRoomFromLogon(created, created->RoomKey().c_str(), roomName, "", node, 1);
-      RoomRef room = g_RoomList->FindByName(roomName);
+      RoomRef room = RoomRegistry()->FindByName(roomName);
       if (!room) return;
       UserRef entered = room->Users().FindUserSession(key.c_str(), node);
       if (!entered) return;
@@ -141,13 +153,13 @@ void CClientConnection::FinishLogon(const UserRef& created, const char* roomName
       return;
     }
 
-    UserRef user = g_LogonList->FindUserSession(key.c_str(), node);
+    UserRef user = LogonList()->FindUserSession(key.c_str(), node);
     if (!user) {
       // Another thread took the new user out of the logon list (an expiry sweep or a
       // join from a second window): he is dropped silently and the browser is sent to
       // log on again.
       created->SetRemovalMode(1);
-      g_LogonList->RemoveUser(key.c_str(), node);
+      LogonList()->RemoveUser(key.c_str(), node);
       writeheader(kNoCache);
       IncludeFile("relogon.html", text_);
       return;
@@ -164,7 +176,6 @@ void CClientConnection::FinishLogon(const UserRef& created, const char* roomName
                       key.c_str(), "\"><noframes></noframes></frameset>", "</html>\n"});
     writetail();
   } catch (...) {
-    std::printf("catch in DoLogon\n");
-    std::fflush(stdout);
+    CatchLine("DoLogon");
   }
 }

@@ -3,29 +3,29 @@
 #include <cstdio>
 #include <string>
 
+#include "chat/Cycle.h"
 #include "chat/RoomList.h"
+#include "foundation/Console.h"
 #include "foundation/Logs.h"
 #include "foundation/Settings.h"
 #include "foundation/TextBuffer.h"
 #include "frontend/ClientConnection.h"
 #include "frontend/IncludeFile.h"
-#include "host/ServerMain.h"
-#include "host/ServiceHost.h"
 #include "pages/PageText.h"
 
 using pagetext::kNoCache;
 
 namespace {
-const char kMakerSite[] = "http://www.zentak.com/";
-
-void Say(const char* line) {
-  std::fputs(line, stdout);
-  std::fflush(stdout);
+// The address the credit blocks link to: [general] site_url, else this server's own
+// logon page. Escaped for an attribute and for markup text.
+std::string SiteUrl() {
+  const char* url = GetSetting("general", "site_url");
+  return pagetext::HtmlEscape(*url ? url : "/logon.html");
 }
 
 RoomRef RoomOf(const UserRef& user) {
-  if (!user || g_RoomList == nullptr) return nullptr;
-  return g_RoomList->FindByKey(user->RoomKey().c_str());
+  if (!user || RoomRegistry() == nullptr) return nullptr;
+  return RoomRegistry()->FindByKey(user->RoomKey().c_str());
 }
 
 std::string BackgroundOf(const RoomRef& room) {
@@ -46,8 +46,9 @@ void CClientConnection::DoMessage(const UserRef& user, bool frames) {
         "content=\"text/html\";>\r\n<link rel='stylesheet' href='css.css'></head>");
     text_.AppendList({"<BODY  bgcolor=", mainColour, " background='/image/", background.c_str(),
                       "' bgproperties=\"fixed\"><!--This is a comment.-->"});
+    std::string site = SiteUrl();
     text_.AppendList({"<div align=\"right\"><font class=\"bottom\">", kDisplayName,
-                      " &nbsp;<a href=\"", kMakerSite, "\" target=\"_blank\">", kMakerSite,
+                      " &nbsp;<a href=\"", site.c_str(), "\" target=\"_blank\">", site.c_str(),
                       "</a></font></div>"});
     text_.AppendList(
         {"<script language=\"javascript\">\r\nparent.selfword.document.writeln('<html><head><title>"
@@ -55,23 +56,21 @@ void CClientConnection::DoMessage(const UserRef& user, bool frames) {
          "href=\"css.css\">');\r\nparent.selfword.document.writeln('</head><body bgcolor=",
          mainColour, " background=/image/", background.c_str(),
          ">这里显示的是和您相关的话<br>');</script>"});
-    // Memos left while the user was away: shown once, then the file is deleted.
-    std::string name = user->GetName();
-    if (IsPlainFileName(name.c_str())) {
-      std::string memo = MemoPath(name.c_str());
-      if (IncludeFileExists(memo.c_str())) {
-        text_.Append("<font class=message>您有留言!<br>");
-        IncludeFile(memo.c_str(), text_);
-        text_.Append("</font>");
-        RemoveFile(IncludeFilePath(memo.c_str()).c_str());
-      }
+    // Memos left while the user was away: shown once, then the file is deleted. The
+    // archive is moved aside first, so a memo filed meanwhile waits for the next stream.
+    std::string memo = TakeMemo(user->GetName().c_str());
+    if (!memo.empty()) {
+      text_.Append("<font class=message>您有留言!<br>");
+      IncludeFile(memo.c_str(), text_);
+      text_.Append("</font>");
+      RemoveFile(memo.c_str());
     }
     if (user->MaySpeak() == 0)
       text_.Append(
           "<font class=\"sysmessage\">系统信息 : 您还没有获准在此聊天室聊天,请等待室主批准<br>"
           "没获批准前除了不能聊天各种命令均可用，也可以跳转到其它聊天室</font><br>");
   } catch (...) {
-    Say("catch in DoMessage\n");
+    ConsoleLine("catch in DoMessage\n");
   }
 }
 
@@ -86,7 +85,7 @@ void CClientConnection::DoSelfWord(const UserRef& user, bool frames) {
          "href='css.css'></head>",
          "<body bgcolor=\"", GetSetting("general", "mainbgcolor"), "\">"});
   } catch (...) {
-    Say("catch in DoSelfWord\n");
+    ConsoleLine("catch in DoSelfWord\n");
   }
 }
 
@@ -115,16 +114,18 @@ void CClientConnection::DoOnline(const UserRef& user) {
     text_.AppendList({"</div><hr><div align=\"center\" class='users'>自己:", name.c_str(),
                       "</div><hr><div class='users'><span class='flag0'>(</span><a "
                       "href=\"javascript:parent.choose('大家');\" target=form>大家</a><br>"});
-    RoomRef listed = g_RoomList->FindByName(r);
+    RoomRef listed = RoomRegistry()->FindByName(r);
     if (listed) {
       CTextBuffer users;
       listed->Users().ToBuffer(users, r);
       text_.Append(users.CStr());
     }
-    text_.AppendList({"</div><hr>", "<div align=\"center\" class=\"users\"><a href=\"", kMakerSite,
-                      "\" target=\"_blank\">", kDisplayName, "</a></div>", "</body></html>"});
+    std::string site = SiteUrl();
+    text_.AppendList({"</div><hr>", "<div align=\"center\" class=\"users\"><a href=\"",
+                      site.c_str(), "\" target=\"_blank\">", kDisplayName, "</a></div>",
+                      "</body></html>"});
   } catch (...) {
-    Say("catch in DoOnline\n");
+    ConsoleLine("catch in DoOnline\n");
   }
 }
 
@@ -136,6 +137,6 @@ void CClientConnection::DoSpace(const UserRef& user) {
         {"<HTML><head><title>", ChatName(), "</title></head>\n", "<BODY BGCOLOR=#22ffff>"});
     writetail();
   } catch (...) {
-    Say("catch in from DoSpace\n");
+    ConsoleLine("catch in from DoSpace\n");
   }
 }

@@ -1,6 +1,4 @@
-#include "push/JavaClientConnection.h"
-
-CPushList g_PushList;
+#include "push/PushList.h"
 
 void CPushList::PushFront(CJavaClientConnection* connection) {
   if (connection == nullptr) return;

@@ -7,17 +7,19 @@
 #include <chrono>
 #include <cstdlib>
 #include <functional>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "chat/Cycle.h"
 #include "chat/MessageList.h"
 #include "chat/RecordTransport.h"
+#include "foundation/NamedLock.h"
 #include "foundation/Settings.h"
 #include "foundation/Wakeup.h"
 #include "frontend/ClientConnection.h"
 #include "frontend/FormFields.h"
-#include "host/NamedLock.h"
 #include "host/ServerMain.h"
 #include "support/Postgres.h"
 #include "support/TestServer.h"
@@ -352,13 +354,13 @@ class AccountResetSteps : public ::testing::Test {
   }
   void SetUp() override {
     LoadSettingsFromText("[general]\nname = 测试\n[path]\ncurrent = " + runDir_ + "/site\n");
-    saved_ = g_MessageList;
-    g_MessageList = &store_;
+    saved_ = CurrentCycle();
+    SetCurrentCycle(&cycle_);
     SetRecordTransport(&transport_);
   }
   void TearDown() override {
     SetRecordTransport(nullptr);
-    g_MessageList = saved_;
+    SetCurrentCycle(saved_);
   }
 
   // Takes every record for the stand-in agent below.
@@ -406,8 +408,10 @@ class AccountResetSteps : public ::testing::Test {
 
   static std::string runDir_;
   StandInTransport transport_;
-  CMessageList store_;
-  CMessageList* saved_ = nullptr;
+  // A cycle of the test's own that holds only the message store.
+  CCycle cycle_;
+  CMessageList& store_ = *(cycle_.messages = std::make_unique<CMessageList>());
+  CCycle* saved_ = nullptr;
   int last_serial_ = 0;
 };
 

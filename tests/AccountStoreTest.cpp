@@ -233,7 +233,8 @@ TEST_F(AccountStoreTest, ChecksDuringAChangeNeverUndoIt) {
 
 CAccountHint Hint(const char* question, const char* answer, const char* email = "Me@Example.cn",
                   const char* years = "1990", const char* months = "5", const char* days = "7") {
-  return CAccountHint::FromRegistration(question, answer, email, years, months, days);
+  std::string date = std::string(years) + "-" + months + "-" + days;
+  return CAccountHint::FromRegistration(question, answer, email, date.c_str());
 }
 
 TEST(AccountHint, DatesMatchWhateverTheSeparators) {

@@ -9,10 +9,11 @@
 #include <vector>
 
 #include "chat/ChatGlobals.h"
+#include "chat/Cycle.h"
 #include "chat/MessageList.h"
 #include "chat/RecordTransport.h"
+#include "foundation/NamedLock.h"
 #include "foundation/Wakeup.h"
-#include "host/NamedLock.h"
 
 TEST(NodeRecord, TagsValuesAndLineEnd) {
   EXPECT_EQ(NodeRecord("CP1", {{"SN", "12"}, {"UN", "bob"}}),
@@ -91,13 +92,15 @@ class SilentTransport : public CRecordTransport {
 
 class RecordWaitTest : public ::testing::Test {
  protected:
+  // A cycle that holds only the message store, made as the start-up makes it.
   void SetUp() override {
+    CreateCycle();
     CreateMessageList();
     SetRecordTransport(&transport_);
   }
   void TearDown() override {
     SetRecordTransport(nullptr);
-    DestroyMessageList();
+    DestroyCycle();
   }
   // Polls wait as a worker does: at every wake-up of this thread, and at least every
   // second.
@@ -106,7 +109,7 @@ class RecordWaitTest : public ::testing::Test {
   }
   static bool Stored(int serial) {
     CLockGuard guard(NamedLock(LockId::MsgList));
-    return g_MessageList->FindBySerial(serial) != nullptr;
+    return MessageStore()->FindBySerial(serial) != nullptr;
   }
   SilentTransport transport_;
 };

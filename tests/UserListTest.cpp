@@ -3,11 +3,13 @@
 #include <memory>
 #include <string>
 
+#include "chat/Cycle.h"
 #include "chat/MessageList.h"
 #include "chat/PasswordList.h"
+#include "chat/Retire.h"
 #include "chat/RoomList.h"
+#include "foundation/NamedLock.h"
 #include "foundation/TextBuffer.h"
-#include "host/NamedLock.h"
 #include "support/TestWorld.h"
 
 namespace {
@@ -18,7 +20,7 @@ UserRef LogonUser(const char* name, const char* key, const char* node = "n1",
 
 const CMessageList::Entry* StoredRecord(int serial) {
   CLockGuard guard(NamedLock(LockId::MsgList));
-  return g_MessageList->FindBySerial(serial);
+  return MessageStore()->FindBySerial(serial);
 }
 }  // namespace
 
@@ -172,8 +174,8 @@ TEST_F(UserList, SearchUserByNameSkipsTheLogonListAndFormatsBothModes) {
 TEST_F(UserList, DestructorAnnouncesLeavingPostsRecordAndCountsOut) {
   int existed = 0;
   std::string key =
-      g_RoomList->AddRoomAndCount(std::make_shared<CRoomSession>("大厅", "", 1), existed);
-  RoomRef room = g_RoomList->FindByName("大厅");
+      RoomRegistry()->AddRoomAndCount(std::make_shared<CRoomSession>("大厅", "", 1), existed);
+  RoomRef room = RoomRegistry()->FindByName("大厅");
   room->SetEmptySince(5);
   room->Users().Append(std::make_shared<CUserSession>("bob", "pw", key.c_str(), "blue", "大厅",
                                                       "n1", "sk9", 42, "9.8.7.6"));
@@ -216,18 +218,18 @@ TEST_F(UserList, DestructorAnnouncesLeavingPostsRecordAndCountsOut) {
 TEST_F(UserList, SilentRemovalAndLogonUsers) {
   int existed = 0;
   std::string key =
-      g_RoomList->AddRoomAndCount(std::make_shared<CRoomSession>("大厅", "", 1), existed);
-  RoomRef room = g_RoomList->FindByName("大厅");
+      RoomRegistry()->AddRoomAndCount(std::make_shared<CRoomSession>("大厅", "", 1), existed);
+  RoomRef room = RoomRegistry()->FindByName("大厅");
   auto quiet = std::make_shared<CUserSession>("bob", "", key.c_str(), "red", "大厅", "n1", "s1", 0,
                                               "1.1.1.1");
   quiet->SetRemovalMode(1);
   int next = TakeSerial();
-  quiet.reset();  // silent: no line, no record, but counted out
+  Retire(quiet);  // silent: no line, no record, but counted out
   EXPECT_EQ(room->GetPeopleCount(), 0);
   EXPECT_TRUE(world.server.Take().empty());
   EXPECT_EQ(StoredRecord(next + 1), nullptr);
 
-  LogonUser("ann", "s2").reset();  // in no room: the record, no line
+  Retire(LogonUser("ann", "s2"));  // in no room: the record, no line
   EXPECT_TRUE(world.server.Take().empty());
   ASSERT_NE(StoredRecord(next + 1), nullptr);
   EXPECT_NE(StoredRecord(next + 1)->text.find("RM\x06pRoomName\x05"), std::string::npos);

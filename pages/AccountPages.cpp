@@ -2,46 +2,49 @@
 // reset through the account agent (node records "CP1" and "CP2" in the message store).
 //
 // Accounts live in the account database, or in the file store when [general] usefile
-// is not zero. Nothing here waits on its worker thread: account work runs on the
-// account pool and the agent answers records elsewhere, while the connection waits.
+// is not zero. Nothing here waits on its worker thread: account calls run on the
+// account pool, the agent answers records elsewhere, and the connection waits for
+// either as a state of its own.
 #include <cctype>
 #include <cstdio>
 #include <cstring>
+#include <functional>
+#include <memory>
 #include <string>
 
-#include "accounts/AccountProcedures.h"
-#include "accounts/AccountService.h"
+#include "accounts/AccountWork.h"
+#include "accounts/Accounts.h"
+#include "accounts/ManagerAccount.h"
+#include "chat/Cycle.h"
+#include "chat/LogonThrottle.h"
 #include "chat/MessageList.h"
+#include "chat/NameRules.h"
+#include "foundation/Console.h"
 #include "foundation/Settings.h"
+#include "foundation/TextCopy.h"
+#include "foundation/Wakeup.h"
 #include "frontend/ClientConnection.h"
 #include "frontend/IncludeFile.h"
-#include "host/NamedLock.h"
-#include "host/ServerMain.h"
-#include "host/StopEvent.h"
+#include "frontend/PendingReply.h"
 #include "pages/PageText.h"
+#include "pages/Unavailable.h"
 
 namespace {
 
 constexpr size_t kQuestionLimit = 48;
+constexpr const char* kUnknownUser = "zentakdataerror";
 // The agent's reply is awaited this long (the ten rounds of a second of the old wait).
 constexpr int kAgentWaitMs = 10000;
 // Account work on the pool is awaited this long before the page says busy.
 constexpr int kAccountWorkWaitMs = 10000;
-constexpr const char* kUnknownUser = "zentakdataerror";
-
-// Prints one console line at once (the "catch in ..." lines).
-void Say(const char* line) {
-  std::fputs(line, stdout);
-  std::fflush(stdout);
-}
 
 // The rules for a new account name: those of a logon name (at most 20 bytes, none of the
 // bytes that break pages and javascript:parent.choose("...") links), and beside them
 // '.', '#', '&', '%' and '=', the name "大家", and ★ and ☆.
 bool IsRefusedAccountName(const char* name) {
-  if (!pagetext::IsAcceptableUserName(name)) return true;
+  if (!IsAcceptableUserName(name)) return true;
   if (std::strpbrk(name, ".#&%=") != nullptr) return true;
-  if (std::strcmp(name, "大家") == 0) return true;
+  if (std::strcmp(name, kEverybody) == 0) return true;
   // Keeps out ★ and ☆ (A1EF, A1EE), byte by byte wherever they stand.
   return std::strchr(name, '\xA1') != nullptr &&
          (std::strchr(name, '\xEE') != nullptr || std::strchr(name, '\xEF') != nullptr);
@@ -72,6 +75,15 @@ std::string RecordValue(const char* text) {
   return out;
 }
 
+// One row of the reset form: a blue label cell and a centred input cell (input, then
+// "</td>"). The last row's "</tr>" comes with the table's end.
+std::string FormRow(int height, const char* label, const std::string& input, bool last) {
+  std::string h = std::to_string(height);
+  return "<tr><td width=\"48%\" height=\"" + h + "\"><font color=\"#0000FF\">" + label +
+         "</font></td><td width=\"61%\" height=\"" + h + "\" align=\"center\">" + input +
+         (last ? "" : "</tr>");
+}
+
 // The reply of an awaited record: ready once the agent has answered it (or the wait is
 // over); complete then writes the step's page from the wait.
 class CRecordReply : public CPendingReply {
@@ -93,19 +105,10 @@ struct CAccountWork {
   bool passed = false;  // written before done is set
 };
 
-// One row of the reset form: a blue label cell and a centred input cell (input, then
-// "</td>"). The last row's "</tr>" comes with the table's end.
-std::string FormRow(int height, const char* label, const std::string& input, bool last) {
-  std::string h = std::to_string(height);
-  return "<tr><td width=\"48%\" height=\"" + h + "\"><font color=\"#0000FF\">" + label +
-         "</font></td><td width=\"61%\" height=\"" + h + "\" align=\"center\">" + input +
-         (last ? "" : "</tr>");
-}
-
 // The start of both reset steps: the first step's form when no user name came, else
-// the record built for a fresh serial is posted for the agent. errorc.html at once when
-// no serial is to be had or no agent takes the record (none attached, or busy). True
-// when the record waits for its reply.
+// the record that record builds for a fresh serial is posted for the agent; errorc.html
+// at once when no serial is to be had or no agent takes the record (none attached, or
+// busy). True, with serial, when the record waits for its reply.
 bool PostResetRecord(const char* name, int& serial,
                      const std::function<std::string(int serial)>& record, CTextBuffer& page) {
   if (!*name) {
@@ -119,119 +122,6 @@ bool PostResetRecord(const char* name, int& serial,
   }
   return true;
 }
-
-std::string Field(const CFormFields& fields, const char* name) { return fields.GetField(name); }
-
-}  // namespace
-
-// ---- Account work on the pool -----------------------------------------------------------
-
-void CClientConnection::DeferAccountWork(
-    std::function<bool()> work, std::function<void(CClientConnection&, int outcome)> finish) {
-  auto state = std::make_shared<CAccountWork>();
-  bool queued = RunAccountJob([state, work = std::move(work)] {
-    try {
-      state->passed = work();
-    } catch (...) {
-      Say("catch in account work\n");
-    }
-    state->done.Set();
-  });
-  if (!queued) {
-    finish(*this, kCheckBusy);
-    return;
-  }
-  Defer(
-      std::make_unique<CFlagReply>(
-          std::shared_ptr<const CDoneFlag>(state, &state->done),
-          [state, finish = std::move(finish)](CClientConnection& connection, bool timedOut) {
-            finish(connection, timedOut ? kCheckBusy : state->passed ? kCheckPassed : kCheckFailed);
-          }),
-      kAccountWorkWaitMs);
-}
-
-// ---- Registration -------------------------------------------------------------------
-
-void CClientConnection::DoNewAccount(const CFormFields& fields) {
-  try {
-    const char* name = fields.GetField("username");
-    const char* password = fields.GetField("passwd1");
-    if (!*name || !*password || !*fields.GetField("passwd2")) {
-      IncludeFile("register.html", text_);
-      return;
-    }
-    if (IsRefusedAccountName(name)) {
-      IncludeFile("regerror.html", text_);
-      return;
-    }
-    CRegistration form{name,
-                       password,
-                       Field(fields, "email"),
-                       Field(fields, "realname"),
-                       Field(fields, "sex"),
-                       Field(fields, "years"),
-                       Field(fields, "mon"),
-                       Field(fields, "days"),
-                       Field(fields, "cardtype"),
-                       Field(fields, "cardnumber"),
-                       Field(fields, "question"),
-                       Field(fields, "answer")};
-    DeferAccountWork([form] { return RegisterAccount(form); },
-                     [](CClientConnection& connection, int outcome) {
-                       if (outcome == kCheckPassed) {
-                         IncludeFile("regok.html", connection.Response());
-                         return;
-                       }
-                       if (outcome == kCheckBusy) {
-                         IncludeFile("busy.html", connection.Response());
-                         return;
-                       }
-                       connection.writeheader(pagetext::kNoCache);
-                       IncludeFile("regerror.html", connection.Response());
-                     });
-  } catch (...) {
-    Say("catch in DoNewAccount\n");
-  }
-}
-
-// ---- Password change with the old password --------------------------------------------
-
-void CClientConnection::DoChangePassword(const CFormFields& fields) {
-  try {
-    const char* name = fields.GetField("username");
-    const char* oldPassword = fields.GetField("password");
-    const char* newPassword = fields.GetField("password2");
-    const char* repeated = fields.GetField("password3");
-    if (!*name || !*oldPassword || !*newPassword || !*repeated) {
-      IncludeFile("changepassword.html", text_);
-      return;
-    }
-    if (std::strcmp(newPassword, repeated) != 0) {
-      IncludeFile("passwdx2.html", text_);
-      return;
-    }
-    DeferAccountWork(
-        [name = std::string(name), oldPassword = std::string(oldPassword),
-         newPassword = std::string(newPassword)] {
-          return ChangeAccountPassword(name.c_str(), oldPassword.c_str(), newPassword.c_str());
-        },
-        [](CClientConnection& connection, int outcome) {
-          if (outcome != kCheckPassed) {
-            IncludeFile(outcome == kCheckBusy ? "busy.html" : "passwrong.html",
-                        connection.Response());
-            return;
-          }
-          connection.writeheader(pagetext::kNoCache);
-          IncludeFile("changeok.html", connection.Response());
-        });
-  } catch (...) {
-    Say("catch in DoChangePassword\n");
-  }
-}
-
-// ---- Password reset, first step: the hint question ------------------------------------
-
-namespace {
 
 // The second-step form for name, or nouser.html without a question, or errorc.html
 // when the agent did not answer in time.
@@ -270,8 +160,8 @@ void ShowResetQuestion(CClientConnection& c, const std::string& name, const CRec
       21, "提示问题:",
       "<input type=\"text\" name size=\"12\" value=" + AttributeValue(question) + "></td>", false);
   page += FormRow(26, "回答:", "<input type=\"text\" name=\"answer\" size=\"12\"></td>", false);
-  page += FormRow(
-      26, "修改后的口令:", "<input type=\"password\" name=\"password\" size=\"12\"></td>", true);
+  page += FormRow(26, "修改后的口令:",
+                  "<input type=\"password\" name=\"password\" size=\"12\"></td>", true);
   page +=
       "</tr>  </table>  </center></div>"
       "<dd><input type=\"submit\" value=\"确定\" name=\"B1\">&nbsp;&nbsp;&nbsp;&nbsp;<input\r\n"
@@ -311,6 +201,163 @@ void ShowResetResult(CClientConnection& c, const CRecordWait& wait) {
 
 }  // namespace
 
+// ---- Account work on the pool -----------------------------------------------------------
+
+void CClientConnection::DeferAccountWork(
+    std::function<bool()> work, std::function<void(CClientConnection&, int outcome)> finish,
+    std::optional<CThrottledCheck> throttle) {
+  // While the database does not answer nothing is asked (nor counted as a failure).
+  if (AccountsUnavailable()) {
+    finish(*this, kCheckUnavailable);
+    return;
+  }
+  // A name or address that keeps failing is answered as a failure, unchecked.
+  if (throttle && PasswordCheckPaused(throttle->name, throttle->address)) {
+    finish(*this, kCheckFailed);
+    return;
+  }
+  auto state = std::make_shared<CAccountWork>();
+  bool queued = RunAccountJob([state, work = std::move(work)] {
+    try {
+      state->passed = work();
+    } catch (...) {
+      CatchLine("account work");
+    }
+    state->done.Set();
+  });
+  if (!queued) {
+    finish(*this, kCheckBusy);
+    return;
+  }
+  auto complete = [state, finish = std::move(finish), throttle](CClientConnection& connection,
+                                                                bool timedOut) {
+    int outcome = timedOut        ? kCheckBusy
+                  : state->passed ? kCheckPassed
+                  : AccountsUnavailable() ? kCheckUnavailable  // no wrong password
+                                          : kCheckFailed;
+    if (throttle && (outcome == kCheckPassed || outcome == kCheckFailed))
+      CountPasswordCheck(throttle->name, throttle->address, outcome == kCheckPassed);
+    finish(connection, outcome);
+  };
+  Defer(std::make_unique<CFlagReply>(std::shared_ptr<const CDoneFlag>(state, &state->done),
+                                     std::move(complete)),
+        kAccountWorkWaitMs);
+}
+
+// ---- Registration -------------------------------------------------------------------
+
+void CClientConnection::DoNewAccount(const CFormFields& fields) {
+  try {
+    std::string name = fields.GetField("username");
+    std::string password = fields.GetField("passwd1");
+    if (name.empty() || password.empty() || !*fields.GetField("passwd2")) {
+      IncludeFile("register.html", text_);
+      return;
+    }
+    if (IsRefusedAccountName(name.c_str()) || IsManagerName(name.c_str())) {
+      IncludeFile("regerror.html", text_);
+      return;
+    }
+    // The values are copied: the work runs after the request's fields are gone.
+    struct Form {
+      std::string email, realName, sex, birthDate, cardType, cardNumber, question, answer,
+          hintBirthDate;
+    };
+    auto form = std::make_shared<Form>();
+    form->email = fields.GetField("email");
+    form->realName = fields.GetField("realname");
+    form->sex = fields.GetField("sex");
+    form->birthDate = CutToBytes(fields.GetField("years"), 4) +
+                      CutToBytes(fields.GetField("mon"), 3) + CutToBytes(fields.GetField("days"), 3);
+    form->cardType = fields.GetField("cardtype");
+    form->cardNumber = fields.GetField("cardnumber");
+    form->question = fields.GetField("question");
+    form->answer = fields.GetField("answer");
+    form->hintBirthDate = std::string(fields.GetField("years")) + "-" + fields.GetField("mon") +
+                          "-" + fields.GetField("days");
+    DeferAccountWork(
+        [name, password, form] {
+          CAccountDetails details;
+          details.email = form->email.c_str();
+          details.realName = form->realName.c_str();
+          details.sex = form->sex.c_str();
+          details.birthDate = form->birthDate.c_str();
+          details.cardType = form->cardType.c_str();
+          details.cardNumber = form->cardNumber.c_str();
+          details.question = form->question.c_str();
+          details.answer = form->answer.c_str();
+          details.hintBirthDate = form->hintBirthDate.c_str();
+          return CreateAccount(name.c_str(), password.c_str(), details);
+        },
+        [](CClientConnection& c, int outcome) {
+          switch (outcome) {
+            case kCheckPassed:
+              IncludeFile("regok.html", c.Response());
+              break;
+            case kCheckUnavailable:  // not "name taken": the database did not answer
+              AppendUnavailablePage(c.Response());
+              break;
+            case kCheckBusy:
+              IncludeFile("busy.html", c.Response());
+              break;
+            default:
+              c.writeheader(pagetext::kNoCache);
+              IncludeFile("regerror.html", c.Response());
+              break;
+          }
+        });
+  } catch (...) {
+    ConsoleLine("catch in DoNewAccount\n");
+  }
+}
+
+// ---- Password change with the old password --------------------------------------------
+
+void CClientConnection::DoChangePassword(const CFormFields& fields) {
+  try {
+    std::string name = fields.GetField("username");
+    std::string oldPassword = fields.GetField("password");
+    std::string newPassword = fields.GetField("password2");
+    const char* repeated = fields.GetField("password3");
+    if (name.empty() || oldPassword.empty() || newPassword.empty() || !*repeated) {
+      IncludeFile("changepassword.html", text_);
+      return;
+    }
+    if (newPassword != repeated) {
+      IncludeFile("passwdx2.html", text_);
+      return;
+    }
+    // The answer tells a right old password from a wrong one: guesses are slowed as
+    // at the logon.
+    DeferAccountWork(
+        [name, oldPassword, newPassword] {
+          return ChangeAccountPassword(name.c_str(), oldPassword.c_str(), newPassword.c_str());
+        },
+        [](CClientConnection& c, int outcome) {
+          switch (outcome) {
+            case kCheckPassed:
+              c.writeheader(pagetext::kNoCache);
+              IncludeFile("changeok.html", c.Response());
+              break;
+            case kCheckUnavailable:
+              AppendUnavailablePage(c.Response());
+              break;
+            case kCheckBusy:
+              IncludeFile("busy.html", c.Response());
+              break;
+            default:
+              IncludeFile("passwrong.html", c.Response());
+              break;
+          }
+        },
+        CThrottledCheck{name, GetClientAddress()});
+  } catch (...) {
+    ConsoleLine("catch in DoChangePassword\n");
+  }
+}
+
+// ---- Password reset, first step: the hint question ------------------------------------
+
 void CClientConnection::DoChangePassword1(const CFormFields& fields) {
   try {
     std::string name = fields.GetField("username");
@@ -326,7 +373,7 @@ void CClientConnection::DoChangePassword1(const CFormFields& fields) {
                                          }),
           kAgentWaitMs);
   } catch (...) {
-    Say("catch in DoChangePassword1\n");
+    ConsoleLine("catch in DoChangePassword1\n");
   }
 }
 
@@ -351,6 +398,6 @@ void CClientConnection::DoChangePassword2(const CFormFields& fields) {
               [](CClientConnection& c, const CRecordWait& wait) { ShowResetResult(c, wait); }),
           kAgentWaitMs);
   } catch (...) {
-    Say("catch in DoChangePassword2\n");
+    ConsoleLine("catch in DoChangePassword2\n");
   }
 }
