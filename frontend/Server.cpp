@@ -310,6 +310,26 @@ void SpaceThread(const CRunStop& stop, CPushList& pushes) {
   }
 }
 
+// One console line for the operator: where the chat listens, which site it serves,
+// where the accounts live and where the admin port is.
+void SayWhatIsServed(bool admin) {
+  const char* address = GetSetting("network", "bind_address");
+  const char* port = GetSetting("network", "http_port");
+  std::string accounts = UseFileStore()
+                             ? std::string("files in ") + GetSetting("user_database", "directory")
+                             : std::string("the database at ") + GetSetting("DataSource", "Database");
+  std::string metrics = "off";
+  if (admin) {
+    const char* adminAddress = GetSetting("network", "admin_address");
+    metrics = std::string(*adminAddress ? adminAddress : "127.0.0.1") + ":" +
+              GetSetting("network", "admin_port");
+  }
+  std::printf("Listening on %s:%s for the site in %s; accounts: %s; /metrics and /healthz: %s\n",
+              *address ? address : "0.0.0.0", *port ? port : "8080", GetSetting("path", "current"),
+              accounts.c_str(), metrics.c_str());
+  std::fflush(stdout);
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------- CServer
@@ -327,6 +347,7 @@ CServer::CServer() : CPushDelivery(*Pushes()) {
     }
   }
   admin_ = std::make_unique<CAdminServer>(listener_);
+  if (listener_ != kInvalidSocket) SayWhatIsServed(admin_->Listening());
   db_settings(Bounded(GetSetting("DataSource", "Database"), 31).c_str(),
               Bounded(GetSetting("DataSource", "UserName"), 255).c_str(),
               Bounded(GetSetting("DataSource", "PassWord"), 255).c_str());
@@ -339,7 +360,6 @@ CServer::CServer() : CPushDelivery(*Pushes()) {
   }
   if (!UseFileStore()) db_connect();
   db_schedule_test(120);
-  EnsureManagerAccount();
 }
 
 CServer::~CServer() {
@@ -379,6 +399,8 @@ bool CServer::run() {
     stop.Set();
   }
   if (started) {
+    // The workers serve meanwhile: a slow account store does not hold up the start.
+    EnsureManagerAccount();
     Say("Start Accept\n");
     while (!stop.Wait(1)) stop.Wait(1000);
   }
