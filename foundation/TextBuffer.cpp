@@ -65,7 +65,8 @@ void CTextBuffer::Clear() {
 }
 
 void CTextBuffer::SetIncrement(int32_t n) {
-  if (n != 0) increment_ = n;
+  // A negative increment would make a growth smaller than the content it must hold.
+  if (n > 0) increment_ = n;
 }
 
 char* CTextBuffer::Detach() {

@@ -25,7 +25,7 @@ class CTextBuffer {
 
   // Length becomes 0; the storage stays.
   void Clear();
-  // n = 0 leaves the increment unchanged.
+  // n <= 0 leaves the increment unchanged.
   void SetIncrement(int32_t n);
 
   // The content as terminated text, or nullptr when there is no storage.

@@ -45,11 +45,20 @@ void CleanPublicAddressee(std::string& s) {
     if (c == ' ') c = '-';
 }
 
+// Names and colours also stand as bare attribute values, names inside the script
+// string of a parent.choose link: a blank or control byte would end the value, a quote
+// or a backslash the string. Such bytes become '-' (names and colours never hold them).
+void CleanForAttribute(std::string& s) {
+  for (char& c : s)
+    if (static_cast<unsigned char>(c) <= ' ' || c == '"' || c == '\'' || c == '\\') c = '-';
+}
+
 std::string CheckedColour(const char* colour) {
   if (colour == nullptr) return "#000000";
   std::string c = colour;
   CleanName(c);
   if (c.find("size") != std::string::npos || c.find("SIZE") != std::string::npos) return "#000000";
+  CleanForAttribute(c);
   return c;
 }
 
@@ -99,9 +108,11 @@ void CJavaClientConnection::SendMessage1(const char*, const char* to, int, const
     if (receiver && receiver->IsIgnored(sender.c_str())) return;
 
     CleanName(sender);
+    CleanForAttribute(sender);
     std::string shade = CheckedColour(colour);
     std::string addressee = Cut(to, 98);
     CleanPublicAddressee(addressee);
+    CleanForAttribute(addressee);
     std::string toName;
     bool hasToName = NamePart(addressee.substr(0, 48), toName);
     std::string toLabel = hasToName && !toName.empty() ? toName : kEverybody;
@@ -151,9 +162,11 @@ void CJavaClientConnection::SendMessage2(int type, const char* from, const char*
     switch (type) {
       case 4: {
         CleanName(sender);
+        CleanForAttribute(sender);
         std::string shade = CheckedColour(colour);
         std::string addressee = Cut(to, 48);
         CleanAddressee(addressee);
+        CleanForAttribute(addressee);
         CLockGuard guard(lock_);
         if (!guard || !ServesUnderLock(receiver)) return;
         std::string fromName, toName;
@@ -189,6 +202,7 @@ void CJavaClientConnection::SendMessage2(int type, const char* from, const char*
       }
       case 8: {
         CleanName(sender);
+        CleanForAttribute(sender);
         std::string fromName;
         const char* f = NamePart(sender, fromName) ? fromName.c_str() : nullptr;
         CLockGuard guard(lock_);

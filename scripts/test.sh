@@ -3,7 +3,8 @@
 # AddressSanitizer+UBSan, then with ThreadSanitizer), and runs every test.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bash scripts/deps.sh $(cat scripts/build-deps.txt) libgtest-dev googletest libbenchmark-dev postgresql
+bash scripts/deps.sh $(cat scripts/build-deps.txt) libgtest-dev googletest libbenchmark-dev postgresql \
+  clang-14 libclang-rt-14-dev
 bash scripts/check-charset.sh
 jobs=$(nproc)
 # The account tests start throwaway PostgreSQL clusters of their own; with this set a
@@ -25,6 +26,10 @@ ASAN_OPTIONS=detect_leaks=0:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:ha
   run_suite build-asan -DZENTAK_ASAN=ON
 TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
   run_suite build-tsan -DZENTAK_TSAN=ON
+
+# The parsers and the pushed fragments under libFuzzer (clang; plain and ASan+UBSan):
+# kept regression inputs, then 20 s per target from the checked-in corpora.
+FUZZ_SECONDS=20 bash scripts/fuzz.sh
 
 # The chat client in headless Chromium, against the build without sanitizers.
 command -v node >/dev/null && command -v npm >/dev/null || bash scripts/deps.sh nodejs npm
