@@ -10,13 +10,15 @@
 
 #include "accounts/AccountProcedures.h"
 #include "accounts/AccountStore.h"
+#include "accounts/ManagerAccount.h"
+#include "chat/LogonThrottle.h"
 #include "chat/MessageList.h"
+#include "chat/NameRules.h"
+#include "foundation/NamedLock.h"
 #include "foundation/Settings.h"
+#include "foundation/StopEvent.h"
 #include "frontend/ClientConnection.h"
 #include "frontend/IncludeFile.h"
-#include "host/NamedLock.h"
-#include "host/ServerMain.h"
-#include "host/StopEvent.h"
 #include "pages/PageText.h"
 
 namespace {
@@ -37,7 +39,7 @@ void Say(const char* line) {
 // bytes that break pages and javascript:parent.choose("...") links), and beside them
 // '.', '#', '&', '%' and '=', the name "大家", and ★ and ☆.
 bool IsRefusedAccountName(const char* name) {
-  if (!pagetext::IsAcceptableUserName(name)) return true;
+  if (!IsAcceptableUserName(name)) return true;
   if (std::strpbrk(name, ".#&%=") != nullptr) return true;
   if (std::strcmp(name, "大家") == 0) return true;
   // Keeps out ★ and ☆ (A1EF, A1EE), byte by byte wherever they stand.
@@ -119,7 +121,7 @@ void CClientConnection::DoNewAccount(const CFormFields& fields) {
       IncludeFile("register.html", text_);
       return;
     }
-    if (IsRefusedAccountName(name)) {
+    if (IsRefusedAccountName(name) || IsManagerName(name)) {
       IncludeFile("regerror.html", text_);
       return;
     }
@@ -165,9 +167,12 @@ void CClientConnection::DoChangePassword(const CFormFields& fields) {
       IncludeFile("passwdx2.html", text_);
       return;
     }
-    bool changed = UseFileStore()
-                       ? AccountStore().ChangePassword(name, oldPassword, newPassword) == 1
-                       : ModifyPW(name, oldPassword, newPassword) == "1";
+    // The answer tells a right old password from a wrong one: guesses are slowed as
+    // at the logon.
+    bool changed = ThrottledPasswordCheck(name, GetClientAddress(), [&] {
+      return UseFileStore() ? AccountStore().ChangePassword(name, oldPassword, newPassword) == 1
+                            : ModifyPW(name, oldPassword, newPassword) == "1";
+    });
     if (!changed) {
       IncludeFile("passwrong.html", text_);
       return;

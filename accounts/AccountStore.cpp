@@ -4,8 +4,8 @@
 #include <exception>
 
 #include "accounts/AccountRecord.h"
+#include "foundation/NamedLock.h"
 #include "foundation/Settings.h"
-#include "host/NamedLock.h"
 
 namespace {
 

@@ -20,9 +20,9 @@
 #include <vector>
 
 #include "accounts/AccountProcedures.h"
+#include "foundation/NamedLock.h"
 #include "foundation/Settings.h"
-#include "host/NamedLock.h"
-#include "host/StopEvent.h"
+#include "foundation/StopEvent.h"
 
 namespace {
 
@@ -205,6 +205,35 @@ bool ExecuteCommand(Connection& data, const char* sql, const std::vector<std::st
   return !failed && count >= 1;
 }
 
+// Opens a blocking connection with the settings in data and the server options every
+// connection gets; the caller tests its status. nullptr when libpq has no memory.
+PGconn* OpenConnection(const Connection& data) {
+  std::vector<const char*> keys;
+  std::vector<const char*> values;
+  // An empty value is left out, so libpq's default applies.
+  auto add = [&](const char* key, const char* value) {
+    if (*value == '\0') return;
+    keys.push_back(key);
+    values.push_back(value);
+  };
+  add("host", data.host.c_str());
+  add("port", data.port.c_str());
+  add("user", data.user.c_str());
+  add("password", data.password.c_str());
+  add("connect_timeout", kConnectTimeoutSeconds);
+  add("client_encoding", "EUC_CN");
+  add("options", kStatementTimeoutOption);
+  add("keepalives", "1");
+  add("keepalives_idle", "60");
+  add("keepalives_interval", "10");
+  add("keepalives_count", "3");
+  add("tcp_user_timeout", "5000");
+  add("application_name", "zentakchatky");
+  keys.push_back(nullptr);
+  values.push_back(nullptr);
+  return PQconnectdbParams(keys.data(), values.data(), 0);
+}
+
 }  // namespace
 
 void db_settings(const char* database, const char* userName, const char* password) {
@@ -225,30 +254,7 @@ int db_connect() {
     if (!guard) return -1;
     Connection& data = Data();
     Close(data);
-    std::vector<const char*> keys;
-    std::vector<const char*> values;
-    // An empty value is left out, so libpq's default applies.
-    auto add = [&](const char* key, const char* value) {
-      if (*value == '\0') return;
-      keys.push_back(key);
-      values.push_back(value);
-    };
-    add("host", data.host.c_str());
-    add("port", data.port.c_str());
-    add("user", data.user.c_str());
-    add("password", data.password.c_str());
-    add("connect_timeout", kConnectTimeoutSeconds);
-    add("client_encoding", "EUC_CN");
-    add("options", kStatementTimeoutOption);
-    add("keepalives", "1");
-    add("keepalives_idle", "60");
-    add("keepalives_interval", "10");
-    add("keepalives_count", "3");
-    add("tcp_user_timeout", "5000");
-    add("application_name", "zentakchatky");
-    keys.push_back(nullptr);
-    values.push_back(nullptr);
-    PGconn* conn = PQconnectdbParams(keys.data(), values.data(), 0);
+    PGconn* conn = OpenConnection(data);
     if (conn && PQstatus(conn) == CONNECTION_OK && PQsetnonblocking(conn, 1) == 0) {
       data.conn = conn;
       connected = true;
@@ -264,6 +270,35 @@ int db_connect() {
   std::fflush(stdout);
   WaitForStop(500);
   return -1;
+}
+
+std::string db_probe(const char* database, const char* userName, const char* password,
+                     const char* linkUser, const char* linkPassword, bool* linkAccepted) {
+  Connection data;
+  SplitHostPort(Limit(database, 31), data.host, data.port);
+  data.user = Limit(userName, 255);
+  data.password = Limit(password, 255);
+  PGconn* conn = OpenConnection(data);
+  if (conn == nullptr) return "out of memory";
+  std::string why;
+  if (PQstatus(conn) != CONNECTION_OK) {
+    why = PQerrorMessage(conn);
+  } else {
+    std::string user = CutToBytes(linkUser, 30), pw = CutToBytes(linkPassword, 30);
+    const char* values[] = {user.c_str(), pw.c_str(), "test-connect"};
+    PGresult* result = PQexecParams(conn, "SELECT \"Certify\"($1, $2, $3)", 3, nullptr, values,
+                                    nullptr, nullptr, 0);
+    if (PQresultStatus(result) == PGRES_TUPLES_OK || PQresultStatus(result) == PGRES_COMMAND_OK) {
+      if (linkAccepted) *linkAccepted = ResultCount(result) >= 1;
+    } else {
+      const char* primary = PQresultErrorField(result, PG_DIAG_MESSAGE_PRIMARY);
+      why = std::string("the account procedures do not run: ") + (primary ? primary : "?");
+    }
+    PQclear(result);
+  }
+  PQfinish(conn);
+  while (!why.empty() && (why.back() == '\n' || why.back() == ' ')) why.pop_back();
+  return why;
 }
 
 void db_connect_test() {

@@ -18,6 +18,12 @@ int db_init();
 // Connects (closing any earlier connection). 0 on success; on failure prints
 // "IDBInit->Initialize FAILED!!\n", reports the reason on stderr and waits 500 ms.
 int db_connect();
+// Opens a connection of its own with these settings (as db_settings takes them) and
+// certifies the link account through it, then closes it. "" when the database answered
+// and the procedures ran (*linkAccepted then says whether the account was accepted);
+// otherwise why not, in one line without the password. For -check; takes no lock.
+std::string db_probe(const char* database, const char* userName, const char* password,
+                     const char* linkUser, const char* linkPassword, bool* linkAccepted);
 // The periodic test: acts only when its time has come (every 120 s): certifies the
 // [DataLinkTest] account, prints its console lines, and reconnects after a failure.
 void db_connect_test();

@@ -1,5 +1,6 @@
 #include "chat/ChatGlobals.h"
 
+#include "chat/LogonThrottle.h"
 #include "chat/MessageList.h"
 #include "chat/ModerationLists.h"
 #include "chat/PasswordList.h"
@@ -62,4 +63,11 @@ void DestroyLogonList() {
 
 void LoadManagerFile() {
   if (g_ManagerList != nullptr) g_ManagerList->LoadFile(kManagerListFile);
+}
+
+void CreateLogonThrottle() { g_LogonThrottle = new CLogonThrottle(); }
+
+void DestroyLogonThrottle() {
+  delete g_LogonThrottle;
+  g_LogonThrottle = nullptr;
 }

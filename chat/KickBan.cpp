@@ -7,8 +7,8 @@
 #include "chat/RoomEvents.h"
 #include "chat/RoomList.h"
 #include "foundation/Logs.h"
+#include "foundation/NamedLock.h"
 #include "foundation/Settings.h"
-#include "host/NamedLock.h"
 
 namespace {
 bool Present(const char* text) { return text != nullptr && *text != '\0'; }
@@ -53,7 +53,7 @@ int Remove(Action action, const char* manager, const char* target, const char* r
   std::string sender = "管理员 " + m + " : (";
   std::string text = name + (kick ? ") 因为言语不太文明被踢出,十分钟后可以再登录"
                                   : ") 因为言语不太文明被踢出且IP被绊住,二十分钟后可以再登录");
-  AddMessageBoxToRoom(1, roomName, sender.c_str(), "#000000", text.c_str(), 3, nullptr);
+  AddMessageBoxToRoom(1, roomName, sender.c_str(), "#000000", text.c_str(), kLinePublic, nullptr);
 
   // A manager who has left the room has no address here.
   std::string line = m + " IP=" + (actor ? actor->Address() : std::string("unknown")) +

@@ -7,6 +7,7 @@
 
 #include "chat/MessageList.h"
 #include "chat/PasswordList.h"
+#include "chat/Retire.h"
 #include "chat/RoomList.h"
 #include "foundation/TextBuffer.h"
 
@@ -82,13 +83,13 @@ void CRoomList::AppendForm0(CTextBuffer& buffer, const char* sessionKey, const c
 }
 
 void CRoomList::ToBuffer0(CTextBuffer& buffer, const char* sessionKey, const char* kind) {
-  CLockGuard guard(lock_);
+  CListLockGuard guard(lock_);
   if (!guard) return;
   AppendForm0(buffer, sessionKey, kind);
 }
 
 void CRoomList::SystemAndUserRoomsToBuffer(CTextBuffer& buffer, const char* sessionKey) {
-  CLockGuard guard(lock_);
+  CListLockGuard guard(lock_);
   if (!guard) return;
   buffer.Append("<br>系统聊天室:");
   AppendForm0(buffer, sessionKey, kSystemKind);
@@ -104,7 +105,7 @@ void CRoomList::SystemAndUserRoomsToBuffer(CTextBuffer& buffer, const char* sess
 
 void CRoomList::ToBuffer(CTextBuffer& buffer, const char* sessionKey, const char* /*userName*/,
                          const char* kind) {
-  CLockGuard guard(lock_);
+  CListLockGuard guard(lock_);
   if (!guard) return;
   const std::string wanted = Text(kind);
   const std::string session = Text(sessionKey);
@@ -154,7 +155,7 @@ void CRoomList::ToBuffer(CTextBuffer& buffer, const char* sessionKey, const char
 }
 
 void CRoomList::UserToBuffer(CTextBuffer& buffer, const char* sessionKey) {
-  CLockGuard guard(lock_);
+  CListLockGuard guard(lock_);
   if (!guard) return;
   for (const RoomRef& r : Rooms(false)) {
     try {
@@ -177,7 +178,7 @@ void CRoomList::UserToBuffer(CTextBuffer& buffer, const char* sessionKey) {
 // User-list listings
 
 void CPasswordList::RoomTagsToBuffer(CTextBuffer& buffer) {
-  CLockGuard guard(lock_);
+  CListLockGuard guard(lock_);
   if (!guard) return;
   RoomOfUser room;
   for (const UserRef& u : users_) {
@@ -187,7 +188,7 @@ void CPasswordList::RoomTagsToBuffer(CTextBuffer& buffer) {
 }
 
 void CPasswordList::OptionsToBuffer(CTextBuffer& buffer, const char* roomName) {
-  CLockGuard guard(lock_);
+  CListLockGuard guard(lock_);
   if (!guard) return;
   RoomOfUser room(roomName);
   for (const UserRef& u : users_) {
@@ -197,7 +198,7 @@ void CPasswordList::OptionsToBuffer(CTextBuffer& buffer, const char* roomName) {
 }
 
 void CPasswordList::ToBufferG(CTextBuffer& buffer, const char* roomName) {
-  CLockGuard guard(lock_);
+  CListLockGuard guard(lock_);
   if (!guard) return;
   RoomOfUser room(roomName);
   for (const UserRef& u : users_) {
@@ -213,7 +214,7 @@ void CPasswordList::ToBufferG(CTextBuffer& buffer, const char* roomName) {
 }
 
 void CPasswordList::ToBuffer(CTextBuffer& buffer, const char* roomName) {
-  CLockGuard guard(lock_);
+  CListLockGuard guard(lock_);
   if (!guard) return;
   RoomOfUser room(roomName);
   for (const UserRef& u : users_) {

@@ -1,7 +1,7 @@
 #include "chat/MessageList.h"
 
-#include "host/NamedLock.h"
-#include "host/StopEvent.h"
+#include "foundation/NamedLock.h"
+#include "foundation/StopEvent.h"
 
 CMessageList* g_MessageList = nullptr;
 

@@ -3,9 +3,10 @@
 
 #include <ctime>
 #include <list>
+#include <mutex>
 #include <string>
 
-#include "host/NamedLock.h"
+#include "foundation/NamedLock.h"
 
 class CTextBuffer;
 
@@ -53,7 +54,8 @@ class CManagerList {
   CManagerList();
   virtual ~CManagerList() = default;
   bool IsManager(const char* name, const char* roomName);
-  // Adds (name, room) at the head unless present. Nothing for an absent text.
+  // Adds (name, room) at the head unless present. Nothing for an absent text or one
+  // that holds a byte below 0x20.
   void AddManager(const char* name, const char* roomName);
   void RemoveManager(const char* name, const char* roomName);
   void RemoveRoomManagers(const char* roomName);
@@ -69,7 +71,9 @@ class CManagerList {
   // bytes; room after it, at most 169 bytes) and adds the pairs whose room exists in the
   // registry. A missing file adds nothing.
   void LoadFile(const char* path);
-  // Replaces the file atomically with ToText. False when it cannot be written.
+  // Replaces the file atomically with ToText. False when it cannot be written. Safe
+  // from any thread: saves are serialised (saveMutex_, then "n2manager" for the
+  // snapshot), so overlapping saves leave the newest list on disk.
   bool SaveFile(const char* path);
 
  private:
@@ -79,6 +83,8 @@ class CManagerList {
   };
   CNamedLock lock_;
   std::list<Entry> entries_;  // guarded by lock_
+  // Held for a whole save; taken before lock_, never while holding it.
+  std::mutex saveMutex_;
 };
 
 extern CManagerList* g_ManagerList;

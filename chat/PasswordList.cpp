@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "chat/RandomKey.h"
+#include "chat/Retire.h"
 #include "foundation/Settings.h"
 #include "foundation/TextBuffer.h"
 
@@ -31,12 +32,12 @@ CPasswordList::CPasswordList()
       lastSweep_(time(nullptr)),
       lock_(NewLockName(), kObjectLockBaseMs, 10) {}
 
-// Nobody else can reach the list any more; the users are destroyed one by one.
+// Nobody else can reach the list any more; users still in it go to the retire step.
 CPasswordList::~CPasswordList() {
-  std::list<UserRef> doomed;
-  doomed.swap(users_);
+  std::list<UserRef> left;
+  left.swap(users_);
   byKey_.clear();
-  while (!doomed.empty()) doomed.pop_front();
+  Retire(std::move(left));
 }
 
 std::list<UserRef> CPasswordList::ExtractIf(const std::function<bool(const CUserSession&)>& test) {
@@ -88,17 +89,20 @@ std::string CPasswordList::AddWithUniqueKey(UserRef item, int& existed) {
   existed = 0;
   if (!item) return "";
   std::string name = item->GetName();
-  CLockGuard guard(lock_);
-  if (!guard) return "";
+  CListLockGuard guard(lock_);
+  if (!guard) {
+    Retire(item);  // dropped: it goes as a removed user
+    return "";
+  }
   UserRef same = FirstIf([&](const CUserSession& u) { return u.NameIs(name.c_str()); });
   if (same) {
     existed = 1;
+    Retire(item);  // the offer is dropped as a removed user
     return same->GetKey();
   }
-  std::string key;
-  do {
-    key = std::to_string(RandomKeyNumber());
-  } while (byKey_.count(key) != 0);
+  int number = FreeKeyNumber([this](int n) { return byKey_.count(std::to_string(n)) != 0; });
+  if (number == 0) return "";  // every key is taken: the item is not linked
+  std::string key = std::to_string(number);
   item->SetKey(key.c_str());
   Link(std::move(item));
   return key;
@@ -106,8 +110,11 @@ std::string CPasswordList::AddWithUniqueKey(UserRef item, int& existed) {
 
 int CPasswordList::Append(UserRef user) {
   if (!user) return 0;
-  CLockGuard guard(lock_);
-  if (!guard) return 0;
+  CListLockGuard guard(lock_);
+  if (!guard) {
+    Retire(user);  // dropped: it goes as a removed user
+    return 0;
+  }
   Link(std::move(user));
   return 0;
 }
@@ -119,28 +126,27 @@ std::string CPasswordList::KeyForName(const char* name) {
 
 void CPasswordList::RemoveByKey(const char* key) {
   if (!Present(key)) return;
-  std::list<UserRef> doomed;
-  CLockGuard guard(lock_);
+  CListLockGuard guard(lock_);
   if (!guard) return;
-  doomed = ExtractIf([&](const CUserSession& u) { return u.KeyIs(key); });
+  Retire(ExtractIf([&](const CUserSession& u) { return u.KeyIs(key); }));
 }
 
 UserRef CPasswordList::FindByName(const char* name) {
   if (!Present(name)) return nullptr;
-  CLockGuard guard(lock_);
+  CListLockGuard guard(lock_);
   if (!guard) return nullptr;
   return FirstIf([&](const CUserSession& u) { return u.NameIs(name); });
 }
 
 UserRef CPasswordList::FindByKey(const char* key) {
   if (!Present(key)) return nullptr;
-  CLockGuard guard(lock_);
+  CListLockGuard guard(lock_);
   if (!guard) return nullptr;
   return FirstWithKey(key, nullptr);
 }
 
 int CPasswordList::Count() {
-  CLockGuard guard(lock_);
+  CListLockGuard guard(lock_);
   if (!guard) return 0;
   return static_cast<int>(users_.size());
 }
@@ -148,7 +154,7 @@ int CPasswordList::Count() {
 std::string CPasswordList::KeyForNameOnNode(const char* name, const char* node) {
   if (!Present(name) || !Present(node)) return "";
   bool anyNode = std::strcmp(node, "All_NodeId") == 0;
-  CLockGuard guard(lock_);
+  CListLockGuard guard(lock_);
   if (!guard) return "";
   UserRef u = FirstIf(
       [&](const CUserSession& s) { return s.NameIs(name) && (anyNode || s.NodeId() == node); });
@@ -159,7 +165,7 @@ UserRef CPasswordList::FindUserByName(const char* name) { return FindByName(name
 
 void CPasswordList::SearchUserByName(const char* name, CTextBuffer& buffer, int mode) {
   if (!Present(name)) return;
-  CLockGuard guard(lock_);
+  CListLockGuard guard(lock_);
   if (!guard) return;
   for (const UserRef& u : users_) {
     if (!u->NameIs(name) || u->InNoRoom()) continue;
@@ -170,33 +176,31 @@ void CPasswordList::SearchUserByName(const char* name, CTextBuffer& buffer, int 
   }
 }
 
-// The doomed users are declared before the guard, so they are destroyed after the
-// lock is released: their destructors announce the leaving to the room.
+// The expired users are retired once the lock is released: their leave lines go out to
+// the room.
 void CPasswordList::RemoveExpired() {
   time_t now = time(nullptr);
   if (now <= lastSweep_.load() + 20) return;
-  std::list<UserRef> doomed;
-  CLockGuard guard(lock_);
+  CListLockGuard guard(lock_);
   if (!guard) return;
   if (now <= lastSweep_.load() + 20) return;  // another thread swept meanwhile
   lastSweep_.store(now);
   std::string own = GetSetting("general", "nodeid");
   if (own.empty()) return;
   const time_t t = timeout_;
-  doomed = ExtractIf([&](const CUserSession& u) {
+  Retire(ExtractIf([&](const CUserSession& u) {
     std::string node = u.NodeId();
     if (node.empty()) return false;
     time_t idle = u.LastActivity();
     return node == own ? idle < now - t : idle < now - 200 * t;
-  });
+  }));
 }
 
 void CPasswordList::RemoveUser(const char* key, const char* node) {
   if (!Present(key) || !Present(node)) return;
-  std::list<UserRef> doomed;
-  CLockGuard guard(lock_);
+  CListLockGuard guard(lock_);
   if (!guard) return;
-  doomed = ExtractIf([&](const CUserSession& u) { return u.KeyIs(key) && u.NodeId() == node; });
+  Retire(ExtractIf([&](const CUserSession& u) { return u.KeyIs(key) && u.NodeId() == node; }));
 }
 
 UserRef CPasswordList::FindUserSession(const char* key, const char* node) {
@@ -208,7 +212,7 @@ UserRef CPasswordList::FindUserSession(const char* key, const char* node) {
 UserRef CPasswordList::PeekUserSession(const char* key, const char* node) {
   if (!Present(key) || !Present(node)) return nullptr;
   RemoveExpired();
-  CLockGuard guard(lock_);
+  CListLockGuard guard(lock_);
   if (!guard) return nullptr;
   return FirstWithKey(key, node);
 }
@@ -221,32 +225,33 @@ UserRef CPasswordList::TouchUserByName(const char* name) {
 
 void CPasswordList::DeleteNodePeople(const char* node) {
   if (node == nullptr) return;
-  std::list<UserRef> doomed;
-  CLockGuard guard(lock_);
+  CListLockGuard guard(lock_);
   if (!guard) return;
-  doomed = ExtractIf([&](const CUserSession& u) { return u.NodeId() == node; });
-  for (const UserRef& u : doomed) u->SetRemovalMode(1);
+  std::list<UserRef> gone = ExtractIf([&](const CUserSession& u) { return u.NodeId() == node; });
+  for (const UserRef& u : gone) u->SetRemovalMode(1);
+  Retire(std::move(gone));
 }
 
 void CPasswordList::DeleteOtherNode(const char* node) {
   if (node == nullptr) return;
-  std::list<UserRef> doomed;
-  CLockGuard guard(lock_);
+  CListLockGuard guard(lock_);
   if (!guard) return;
-  doomed = ExtractIf([&](const CUserSession& u) { return u.NodeId() != node; });
-  for (const UserRef& u : doomed) u->SetRemovalMode(1);
+  std::list<UserRef> gone = ExtractIf([&](const CUserSession& u) { return u.NodeId() != node; });
+  for (const UserRef& u : gone) u->SetRemovalMode(1);
+  Retire(std::move(gone));
 }
 
 void CPasswordList::RemoveAll() {
-  std::list<UserRef> doomed;
-  CLockGuard guard(lock_);
+  CListLockGuard guard(lock_);
   if (!guard) return;
-  doomed.swap(users_);
+  std::list<UserRef> gone;
+  gone.swap(users_);
   byKey_.clear();
+  Retire(std::move(gone));
 }
 
 std::list<UserRef> CPasswordList::Snapshot() {
-  CLockGuard guard(lock_);
+  CListLockGuard guard(lock_);
   if (!guard) return {};
   return users_;
 }

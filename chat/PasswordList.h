@@ -9,7 +9,7 @@
 #include <unordered_map>
 
 #include "chat/UserSession.h"
-#include "host/NamedLock.h"
+#include "foundation/NamedLock.h"
 
 class CTextBuffer;
 
@@ -26,7 +26,7 @@ class CPasswordList {
 
   // When a user of that name exists: existed = 1, item dropped, the existing key
   // returned. Otherwise gives item a random key 1..32768 unique in the list, links it
-  // at the tail and returns the key.
+  // at the tail and returns the key; "" (item not linked) when every key is taken.
   std::string AddWithUniqueKey(UserRef item, int& existed);
   // Links user at the tail. Returns 0.
   int Append(UserRef user);

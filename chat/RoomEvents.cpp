@@ -5,12 +5,13 @@
 #include <exception>
 #include <memory>
 
+#include "chat/Delivery.h"
 #include "chat/ModerationLists.h"
 #include "chat/PasswordList.h"
+#include "chat/Retire.h"
 #include "chat/RoomList.h"
 #include "foundation/Logs.h"
 #include "foundation/Settings.h"
-#include "frontend/Server.h"
 
 const char kRoomHomeFile[] = "room4homepage.txt";
 
@@ -25,8 +26,8 @@ void CatchLine(const char* line) {
 // Posts one room event line (kind 8, the user's colour and session key) to roomName.
 void PostEvent(const CUserSession& user, const std::string& roomName, const std::string& sender,
                const std::string& text) {
-  AddMessageBoxToRoom(1, roomName.c_str(), sender.c_str(), user.Colour().c_str(), text.c_str(), 8,
-                      user.GetKey().c_str());
+  AddMessageBoxToRoom(1, roomName.c_str(), sender.c_str(), user.Colour().c_str(), text.c_str(),
+                      kLineRoomEvent, user.GetKey().c_str());
 }
 
 std::string NameAndNode(const CUserSession& user) { return user.GetName() + ":" + user.NodeId(); }
@@ -47,22 +48,23 @@ UserRef CopyForRoom(const CUserSession& user, const std::string& key, const char
 }  // namespace
 
 void AddMessageBoxToRoom(int /*flag*/, const char* roomName, const char* sender, const char* colour,
-                         const char* text, int kind, const char* /*sessionKey*/) {
+                         const char* text, LineType kind, const char* /*sessionKey*/) {
   try {
     if (!Present(text) || !Present(sender)) return;
-    if (g_Server != nullptr) g_Server->SendPublicMessage2(roomName, kind, colour, sender, text);
+    if (DeliveryPort() != nullptr)
+      DeliveryPort()->SendPublicMessage2(roomName, kind, colour, sender, text);
   } catch (const std::exception&) {
     CatchLine("catch in AddMessageBoxToRoom");
   }
 }
 
 void AddMessageToRoom1(const char* to, int /*flag*/, const char* roomName, const char* sender,
-                       const char* colour, const char* text, int kind, int /*extra*/) {
+                       const char* colour, const char* text, LineType kind, int /*extra*/) {
   try {
     if (!Present(text) || !Present(sender)) return;
-    if (g_Server != nullptr) {
-      g_Server->SendPublicMessage1(GetSetting("general", "nodeid"), to, roomName, kind, colour,
-                                   sender, text);
+    if (DeliveryPort() != nullptr) {
+      DeliveryPort()->SendPublicMessage1(GetSetting("general", "nodeid"), to, roomName, kind,
+                                         colour, sender, text);
     }
   } catch (const std::exception&) {
     CatchLine("catch in AddMessageToRoom1");
@@ -134,7 +136,10 @@ void JoinRoomFromLogon(const UserRef& user, const char* currentRoomKey, const ch
     const std::string session = user->GetKey();
     if (target) target->Users().Append(CopyForRoom(*user, key, targetName, nodeId));
     user->SetRemovalMode(1);
-    if (fromList != 0 && g_LogonList != nullptr) g_LogonList->RemoveUser(session.c_str(), nodeId);
+    if (fromList == 0)
+      Retire(user);  // the old record is in no list: it goes at once
+    else if (g_LogonList != nullptr)
+      g_LogonList->RemoveUser(session.c_str(), nodeId);
     if (!target) return;
     UserRef entered = target->Users().FindUserSession(session.c_str(), nodeId);
     if (entered) EnterRoomMessage(entered);
@@ -248,18 +253,23 @@ void RequestApproval(const UserRef& user, const char* nodeId, const char* notice
   std::string managerKey = room->Users().KeyForNameOnNode(manager.c_str(), nodeId);
   if (managerKey.size() > 39) managerKey.resize(39);
   if (managerKey.empty()) return;
-  UserRef managerUser = room->Users().FindUserSession(managerKey.c_str(), nodeId);
-  if (!managerUser) return;
+  if (!room->Users().FindUserSession(managerKey.c_str(), nodeId)) return;
   std::string name = user->GetName();
   std::string who = name + ":" + user->NodeId();
-  AddMessageBoxToRoom(1, roomName.c_str(), who.c_str(), "#ff0000", notice, 8, nullptr);
-  std::string mk = managerUser->GetKey();
+  AddMessageBoxToRoom(1, roomName.c_str(), who.c_str(), "#ff0000", notice, kLineRoomEvent, nullptr);
+  if (DeliveryPort() == nullptr) return;
+  // Each manager's links carry his own session key: a link is a request made in the
+  // name of the key it holds, so one manager's key must never reach another.
   std::string target = who + "%20" + roomName;
-  std::string links = "请求加入此聊天室,请[<A HREF=\"/Blank?session=" + mk +
-                      "&message=/authorize%20" + target + "\" TARGET=\"goto\" >" +
-                      "批准</A>]或[<A HREF=\"/Blank?session=" + mk + "&message=/refuse%20" +
-                      target + "\" TARGET=\"goto\" >" + "拒绝</A>]进入\r\n";
-  if (g_Server == nullptr) return;
-  g_Server->SendPrivateMessage2(user->GetKey().c_str(), roomName.c_str(), 6, "#FF0000",
-                                name.c_str(), links.c_str(), name.c_str(), 3);
+  for (const UserRef& m : room->Users().Snapshot()) {
+    if (m->IsManager() != 1 || m->NodeId() != nodeId) continue;
+    std::string mk = m->GetKey();
+    if (mk.empty()) continue;
+    std::string links = "请求加入此聊天室,请[<A HREF=\"/Blank?session=" + mk +
+                        "&message=/authorize%20" + target + "\" TARGET=\"goto\" >" +
+                        "批准</A>]或[<A HREF=\"/Blank?session=" + mk + "&message=/refuse%20" +
+                        target + "\" TARGET=\"goto\" >" + "拒绝</A>]进入\r\n";
+    DeliveryPort()->SendPrivateMessage2(mk.c_str(), roomName.c_str(), kLineNotice, "#FF0000",
+                                        name.c_str(), links.c_str(), name.c_str(), 1);
+  }
 }

@@ -7,16 +7,17 @@
 
 #include <string>
 
+#include "chat/Delivery.h"
 #include "chat/RoomSession.h"
 #include "chat/UserSession.h"
 
 // Hands (roomName, kind, colour, sender, text) to the server's SendPublicMessage2.
 // Nothing when text or sender is empty, or when no server runs.
 void AddMessageBoxToRoom(int flag, const char* roomName, const char* sender, const char* colour,
-                         const char* text, int kind, const char* sessionKey);
+                         const char* text, LineType kind, const char* sessionKey);
 // Hands the values and [general] nodeid to the server's SendPublicMessage1.
 void AddMessageToRoom1(const char* to, int flag, const char* roomName, const char* sender,
-                       const char* colour, const char* text, int kind, int extra);
+                       const char* colour, const char* text, LineType kind, int extra);
 
 // Event lines (kind 8, the user's colour).
 void EnterRoomMessage(const UserRef& user);
@@ -47,7 +48,8 @@ void RemoveRoom(const char* roomName, const char* nodeId, int really);
 void ApplyEntryRights(const UserRef& newRecord, const RoomRef& room);
 // The user waits in his locked room for approval: when the room's newest manager is in
 // the room, the room hears notice (a kind-8 line from "name:node") and every manager
-// present gets the links that approve or refuse him.
+// present (is-manager 1, this node) gets the links that approve or refuse him, each
+// with his own session key, as a type-6 line to his key alone.
 void RequestApproval(const UserRef& user, const char* nodeId, const char* notice);
 // The notices of a user who waits: entering from the logon list, moving from a room.
 extern const char kWaitingToSpeakNotice[];  // "申请在本聊天室聊天,正在等待批准"

@@ -3,9 +3,11 @@
 #include <cstdio>
 #include <exception>
 #include <mutex>
+#include <vector>
 
 #include "chat/ModerationLists.h"
 #include "chat/RandomKey.h"
+#include "chat/Retire.h"
 #include "chat/RoomEvents.h"
 #include "foundation/Settings.h"
 #include "foundation/TextBuffer.h"
@@ -22,10 +24,12 @@ void CatchLine(const char* walk) {
 }
 }  // namespace
 
-CRoomList::CRoomList()
-    : lock_("n2roomlist", kRegistryLockBaseMs, 10), lastMaintenance_(time(nullptr)) {}
+CRoomList::CRoomList(int keyNumbers)
+    : keyNumbers_(keyNumbers),
+      lock_("n2roomlist", kRegistryLockBaseMs, 10),
+      lastMaintenance_(time(nullptr)) {}
 
-// The rooms are unlinked first, so that the destructors of their users, which count
+// The rooms are unlinked first, so that the retirements of their users, which count
 // themselves out through FindByName, find no room.
 CRoomList::~CRoomList() {
   std::list<RoomRef> doomed;
@@ -33,7 +37,7 @@ CRoomList::~CRoomList() {
     std::unique_lock<std::shared_mutex> links(links_);
     doomed.swap(rooms_);
   }
-  while (!doomed.empty()) doomed.pop_front();
+  for (const RoomRef& d : doomed) d->Users().RemoveAll();
 }
 
 std::list<RoomRef> CRoomList::Rooms(bool peopleOnly) const {
@@ -46,10 +50,14 @@ std::list<RoomRef> CRoomList::Rooms(bool peopleOnly) const {
 }
 
 std::string CRoomList::LinkWithUniqueKey(const RoomRef& room) {
-  std::string key;
-  do {
-    key = std::to_string(RandomKeyNumber());
-  } while (FindByKey(key.c_str()));
+  std::vector<bool> used(kKeyNumbers + 1, false);
+  {
+    std::shared_lock<std::shared_mutex> links(links_);
+    for (const RoomRef& r : rooms_) MarkKeyNumber(used, r->GetKey());
+  }
+  int number = FreeKeyNumber([&used](int n) { return used[n]; }, keyNumbers_);
+  if (number == 0) return "";  // every key is taken: the room is not made
+  std::string key = std::to_string(number);
   room->SetKey(key.c_str());
   std::unique_lock<std::shared_mutex> links(links_);
   rooms_.push_back(room);
@@ -59,7 +67,7 @@ std::string CRoomList::LinkWithUniqueKey(const RoomRef& room) {
 std::string CRoomList::AddRoom(RoomRef room, int& existed) {
   existed = 0;
   if (!room) return "";
-  CLockGuard guard(lock_);
+  CListLockGuard guard(lock_);
   if (!guard) return "";
   std::string name = room->GetName();
   RoomRef same = FindByName(name.c_str());
@@ -72,7 +80,7 @@ std::string CRoomList::AddRoom(RoomRef room, int& existed) {
 
 std::string CRoomList::AddRoomAndCount(RoomRef room, int& existed) {
   existed = 0;
-  CLockGuard guard(lock_);
+  CListLockGuard guard(lock_);
   if (!guard) return "";
   std::string key = AddRoom(std::move(room), existed);
   RoomRef counted = FindByKey(key.c_str());
@@ -107,7 +115,7 @@ int CRoomList::Count() {
 }
 
 std::string CRoomList::KeyForNameOnNode(const char* name, const char* node) {
-  CLockGuard guard(lock_);
+  CListLockGuard guard(lock_);
   if (!guard) return "";
   for (const RoomRef& r : Rooms(true)) {
     try {
@@ -121,7 +129,7 @@ std::string CRoomList::KeyForNameOnNode(const char* name, const char* node) {
 }
 
 void CRoomList::SearchUserByName(const char* name, CTextBuffer& buffer, int mode) {
-  CLockGuard guard(lock_);
+  CListLockGuard guard(lock_);
   if (!guard) return;
   for (const RoomRef& r : Rooms(true)) {
     try {
@@ -134,7 +142,7 @@ void CRoomList::SearchUserByName(const char* name, CTextBuffer& buffer, int mode
 
 UserRef CRoomList::FindUserSession(const char* sessionKey, const char* node) {
   if (!Present(sessionKey) || !Present(node)) return nullptr;
-  CLockGuard guard(lock_);
+  CListLockGuard guard(lock_);
   if (!guard) return nullptr;
   for (const RoomRef& r : Rooms(true)) {
     try {
@@ -149,18 +157,18 @@ UserRef CRoomList::FindUserSession(const char* sessionKey, const char* node) {
 }
 
 int CRoomList::RemovePersonByKey(const char* roomKey) {
-  CLockGuard guard(lock_);
+  CListLockGuard guard(lock_);
   if (!guard) return 0;
   RoomRef r = FindByKey(roomKey);
   if (!r) return 0;
   return r->RemovePerson() == 0 ? 1 : 0;
 }
 
-// The room leaves the registry under the lock; it is destroyed (and its users with
-// it) after the lock is released.
+// The room leaves the registry under the lock; its users are retired after the lock is
+// released.
 void CRoomList::RemoveRoomByName(const char* name) {
   std::list<RoomRef> doomed;
-  CLockGuard guard(lock_);
+  CListLockGuard guard(lock_);
   if (!guard) return;
   RoomRef r = FindByName(name);
   if (!r) return;
@@ -178,7 +186,7 @@ void CRoomList::RemoveRoomByName(const char* name) {
 
 void CRoomList::AllCount(int& total) {
   total = 0;
-  CLockGuard guard(lock_);
+  CListLockGuard guard(lock_);
   if (!guard) return;
   for (const RoomRef& r : Rooms(false)) {
     try {
@@ -195,7 +203,7 @@ void CRoomList::RemoveOldRooms() {
   if (now <= last + 30) return;
   if (!lastMaintenance_.compare_exchange_strong(last, now)) return;  // another run began
   std::list<RoomRef> doomed;
-  CLockGuard guard(lock_);
+  CListLockGuard guard(lock_);
   if (!guard) return;
   try {
     std::unique_lock<std::shared_mutex> links(links_);

@@ -4,11 +4,11 @@
 #include <cstdio>
 #include <exception>
 
+#include "chat/Delivery.h"
 #include "chat/MessageList.h"
 #include "chat/RoomEvents.h"
 #include "chat/RoomList.h"
 #include "foundation/Settings.h"
-#include "frontend/Server.h"
 
 const char kNoRoomName[] = "pRoomName";
 
@@ -35,9 +35,8 @@ CUserSession::CUserSession(const char* name, const char* password, const char* r
       lastActivity_(enteredTime_),
       number_(number) {}
 
-// Runs wherever the last reference goes, possibly while a user-list lock is held: it
-// uses only the registry's unlocked lookup, the serial counter and the message store.
-CUserSession::~CUserSession() {
+void CUserSession::RunRetirement() {
+  if (retired_.exchange(true)) return;
   try {
     if (announceOnRemoval_ == 1 && removalMode_.load() == 0) {
       if (!InNoRoom()) LeaveRoomMessage(*this, 0);
@@ -55,7 +54,7 @@ CUserSession::~CUserSession() {
       RoomRef room = g_RoomList->FindByName(roomName_.c_str());
       if (room) room->RemovePerson();
     }
-  } catch (const std::exception&) {
+  } catch (...) {
     std::printf("catch in ~CUserSession\n");
     std::fflush(stdout);
   }
@@ -82,10 +81,10 @@ void CUserSession::Ignore(const char* name) {
   } else {
     text = GetSetting("text", "MSG_IGNORE_REQUIRES");
   }
-  if (g_Server != nullptr) {
-    g_Server->SendPrivateMessage2(GetKey().c_str(), roomName_.c_str(), 6, "#ff0000",
-                                  GetSetting("text", "MSG_SYSTEM"), text.c_str(), GetName().c_str(),
-                                  1);
+  if (DeliveryPort() != nullptr) {
+    DeliveryPort()->SendPrivateMessage2(GetKey().c_str(), roomName_.c_str(), kLineNotice, "#ff0000",
+                                        GetSetting("text", "MSG_SYSTEM"), text.c_str(),
+                                        GetName().c_str(), 1);
   }
 }
 
@@ -107,9 +106,9 @@ void CUserSession::ShowIgnoreList() {
       for (const std::string& n : ignored_) list += n + "<br>";
     }
   }
-  if (g_Server != nullptr) {
-    g_Server->SendPrivateMessage2(GetKey().c_str(), roomName_.c_str(), 6, "#FF0000", list.c_str(),
-                                  "</font>", GetName().c_str(), 1);
+  if (DeliveryPort() != nullptr) {
+    DeliveryPort()->SendPrivateMessage2(GetKey().c_str(), roomName_.c_str(), kLineNotice, "#FF0000",
+                                        list.c_str(), "</font>", GetName().c_str(), 1);
   }
 }
 

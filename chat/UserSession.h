@@ -14,21 +14,26 @@ class CTextBuffer;
 // The room name that stands for "in no room" (the logon list).
 extern const char kNoRoomName[];  // "pRoomName"
 
-// A user record. Lists hold records by shared reference; a record is destroyed when
-// the last reference goes, and its destructor then:
-//   1. when announce-on-removal is 1 and the removal mode is 0: posts the leave line
-//      (LeaveRoomMessage) if the room name is not "pRoomName", then takes a serial and
-//      posts the ET node record;
-//   2. when the room name is not "pRoomName": counts the user out of that room
-//      (RemovePerson; empty-since set when the count reaches 0).
-// Name, password and key come from CNamedItem. Flags are atomics changed in place.
+// A user record. Lists hold records by shared reference. A list that removes a record
+// hands it to the retire step (chat/Retire.h), which runs RunRetirement once no list lock
+// is held; the destructor only frees memory. Name, password and key come from
+// CNamedItem. Flags are atomics changed in place.
 class CUserSession : public CNamedItem {
  public:
   // Absent texts become empty strings; colour is cut to 19 bytes; both times are now.
   CUserSession(const char* name, const char* password, const char* roomKey,
                const char* colour, const char* roomName, const char* nodeId,
                const char* sessionKey, int number, const char* address);
-  ~CUserSession() override;
+  ~CUserSession() override = default;
+
+  // The user's removal, run by the retire step, once per record:
+  //   1. when announce-on-removal is 1 and the removal mode is 0: posts the leave line
+  //      (LeaveRoomMessage) if the room name is not "pRoomName", then takes a serial and
+  //      posts the ET node record;
+  //   2. when the room name is not "pRoomName": counts the user out of that room
+  //      (RemovePerson; empty-since set when the count reaches 0).
+  // REQUIRES: the thread holds no registry or user-list lock.
+  void RunRetirement();
 
   std::string RoomKey() const;
   std::string RoomName() const;
@@ -80,6 +85,7 @@ class CUserSession : public CNamedItem {
   std::atomic<int> isManager_{0};
   std::atomic<int> presence_{0};
   const int announceOnRemoval_ = 1;
+  std::atomic<bool> retired_{false};
   std::vector<std::string> ignored_;  // guarded by textMutex_
 };
 

@@ -2,11 +2,11 @@
 
 #include <string>
 
+#include "chat/Delivery.h"
 #include "chat/RoomEvents.h"
 #include "commands/Replies.h"
 #include "foundation/Logs.h"
 #include "frontend/RequestContext.h"
-#include "frontend/Server.h"
 
 namespace commands {
 namespace {
@@ -30,15 +30,16 @@ struct Speech {
 };
 
 void SendBusyNotice(const Speech& s) {
-  g_Server->SendPrivateMessage2(s.speaker->GetKey().c_str(), s.speaker->RoomName().c_str(), 6,
-                                "#FF0000", kBusyNotice, "  ", s.speaker->GetName().c_str(), 1);
+  DeliveryPort()->SendPrivateMessage2(s.speaker->GetKey().c_str(), s.speaker->RoomName().c_str(),
+                                      kLineNotice, "#FF0000", kBusyNotice, "  ",
+                                      s.speaker->GetName().c_str(), 1);
 }
 
 // The speaker alone sees the not-in-room notice, as a line of the given type.
-void SendNotInRoom(const Speech& s, int type) {
-  g_Server->SendPrivateTagged(s.node.c_str(), s.node.c_str(), s.speaker->GetKey().c_str(),
-                              s.speaker->RoomName().c_str(), type, "#000077",
-                              s.speaker->GetName().c_str(), s.body.c_str(), kNobodyLabel, 1);
+void SendNotInRoom(const Speech& s, LineType type) {
+  DeliveryPort()->SendPrivateTagged(s.node.c_str(), s.node.c_str(), s.speaker->GetKey().c_str(),
+                                    s.speaker->RoomName().c_str(), type, "#000077",
+                                    s.speaker->GetName().c_str(), s.body.c_str(), kNobodyLabel, 1);
 }
 
 void Whisper(Speech& s, const CRequestContext& ctx) {
@@ -48,7 +49,7 @@ void Whisper(Speech& s, const CRequestContext& ctx) {
                 s.addresseeName + " " + s.action + s.verb + ":" + s.text)
                    .c_str());
   if (!s.target) {
-    SendNotInRoom(s, 6);
+    SendNotInRoom(s, kLineNotice);
     return;
   }
   if (s.target->Presence() == 1) {
@@ -60,8 +61,8 @@ void Whisper(Speech& s, const CRequestContext& ctx) {
       Cut(s.room->Users().KeyForNameOnNode(s.addresseeName.c_str(), s.node.c_str()), 38);
   if (key == ctx.session) return;  // a whisper to oneself
   for (const std::string& receiver : {key, ctx.session}) {
-    g_Server->SendPrivateTagged(
-        s.node.c_str(), s.node.c_str(), receiver.c_str(), s.room->GetName().c_str(), 4,
+    DeliveryPort()->SendPrivateTagged(
+        s.node.c_str(), s.node.c_str(), receiver.c_str(), s.room->GetName().c_str(), kLineWhisper,
         s.colour.c_str(), s.speaker->GetName().c_str(), s.body.c_str(), s.addresseeName.c_str(), 1);
   }
 }
@@ -72,7 +73,7 @@ void SpeakInPublic(const Speech& s) {
                 " " + s.action + s.verb + ":" + s.text)
                    .c_str());
   if (!s.target && s.addressee != kEveryone) {
-    SendNotInRoom(s, 4);
+    SendNotInRoom(s, kLineWhisper);
     return;
   }
   if (s.target && s.target->Presence() == 1) {
@@ -80,11 +81,11 @@ void SpeakInPublic(const Speech& s) {
     return;
   }
   AddMessageToRoom1(s.addressee.c_str(), 0, s.speaker->RoomName().c_str(),
-                    s.speaker->GetName().c_str(), s.colour.c_str(), s.body.c_str(), 3, 0);
+                    s.speaker->GetName().c_str(), s.colour.c_str(), s.body.c_str(), kLinePublic, 0);
 }
 
 void Speak(CRequestContext& ctx, const char* text) {
-  if (!ctx.user || g_Server == nullptr) return;
+  if (!ctx.user || DeliveryPort() == nullptr) return;
   if (ctx.user->MaySpeak() == 0) return;
   // A user who is in no room (the logon list) has no room to speak into, even when the
   // form names one.
@@ -99,13 +100,15 @@ void Speak(CRequestContext& ctx, const char* text) {
   s.verb = FormField(ctx, "addsays");
   s.colour = ctx.colour;
   s.text = Text(text);
-  CleanTyped(s.action, false);
-  CleanTyped(s.verb, false);
+  // Action and verb stand beside the text in every line: they are cleaned as it is.
+  CleanTyped(s.action, true);
+  CleanTyped(s.verb, true);
   CleanTyped(s.colour, false);
   CleanTyped(s.text, true);
   s.target = s.room->Users().FindUserByName(s.addressee.c_str());
   if (!s.target && s.addressee != kEveryone) {
-    s.body = "<font class=\"message\">系统 : 交谈对象(" + s.addressee + ")不在本房间</font><br>";
+    s.body =
+        "<font class=\"message\">系统 : 交谈对象(" + NoMarkup(s.addressee) + ")不在本房间</font><br>";
   } else {
     s.body = s.action + "&nbsp;" + s.verb + ": " + s.text;
   }

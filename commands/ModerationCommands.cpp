@@ -33,7 +33,7 @@ void RemoveManager(CRequestContext& ctx, const char* target, const char* rest) {
   Reply(*speaker, kManagerRemoved);
   RoomNotice(*speaker,
              speaker->GetName() + " 取消 " + target + " 在 " + speaker->RoomName() + " 的管理资格.",
-             " ", "#000077", 3);
+             " ", "#000077", kLinePublic);
   SaveManagerList();
 }
 
@@ -47,14 +47,14 @@ void Buttons(CRequestContext& ctx) {
     Reply(*speaker, kManagerSet);
     RoomNotice(*speaker,
                speaker->GetName() + " 把(" + a + ")设为" + speaker->RoomName() + "的管理员.", " ",
-               "#000077", 3);
+               "#000077", kLinePublic);
     SaveManagerList();
   } else if (ctx.formMode == 4) {
     if (g_ManagerList != nullptr) g_ManagerList->RemoveManager(a.c_str(), room.c_str());
     Reply(*speaker, kManagerRemoved);
     RoomNotice(*speaker,
                speaker->GetName() + " 取消 " + a + " 在 " + speaker->RoomName() + "的管理资格.",
-               " ", "#000077", 3);
+               " ", "#000077", kLinePublic);
     SaveManagerList();
   }
 }
@@ -85,9 +85,11 @@ void Decide(CRequestContext& ctx, const char* target, bool allow) {
   UserRef user = ctx.room ? ctx.room->Users().FindUserByName(name.c_str()) : nullptr;
   if (allow) {
     if (user) user->SetMaySpeak(1);
-    RoomLine(*speaker, kEveryone, "说:允许 " + NoMarkup(name) + " 进入本聊天室", "#ff0000", 3);
+    RoomLine(*speaker, kEveryone, "说:允许 " + NoMarkup(name) + " 进入本聊天室", "#ff0000",
+             kLinePublic);
   } else {
-    RoomLine(*speaker, kEveryone, "说:拒绝(" + NoMarkup(name) + ")进入本聊天室", "#ff0000", 21);
+    RoomLine(*speaker, kEveryone, "说:拒绝(" + NoMarkup(name) + ")进入本聊天室", "#ff0000",
+             kLineRefusal);
   }
   if (user) PostDecision(allow ? "AUTH" : "REFU", roomName, *user, speaker->GetName());
 }
@@ -123,7 +125,7 @@ void Estop(CRequestContext& ctx, const char* rest) {
   UserRef user = MuteTarget(ctx, t);
   if (!user) return;
   RoomNotice(*ctx.user, "<font class=\"sysmessage\">管理员" + ctx.user->GetName() + ": 禁止(",
-             t + ")在本房间发言</font><br>", "#000000", 6);
+             t + ")在本房间发言</font><br>", "#000000", kLineNotice);
   user->SetMaySpeak(0);
 }
 
@@ -134,7 +136,7 @@ void Unestop(CRequestContext& ctx, const char* rest) {
   if (!user) return;
   user->SetMaySpeak(1);
   RoomNotice(*ctx.user, "<font class=\"sysmessage\">管理员" + ctx.user->GetName() + ":允许 ",
-             "(" + t + ")在本房间发言</font><br>", "#000000", 6);
+             "(" + t + ")在本房间发言</font><br>", "#000000", kLineNotice);
 }
 
 void Whois(CRequestContext& ctx, const char* rest) {

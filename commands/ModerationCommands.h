@@ -2,7 +2,7 @@
 // refusing entrants of a locked room, kicking, banning, muting, inspecting a user.
 //
 // Same calling form as the room commands: the request's context, the parser's target
-// word and rest (nullptr when absent). Answers go to push streams through g_Server;
+// word and rest (nullptr when absent). Answers go to push streams through the delivery port;
 // none writes into the response. Safe from any request thread.
 #pragma once
 

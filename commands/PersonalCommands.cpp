@@ -6,14 +6,16 @@
 
 #include "accounts/AccountProcedures.h"
 #include "accounts/AccountStore.h"
+#include "chat/Delivery.h"
+#include "chat/NameRules.h"
 #include "chat/RoomList.h"
 #include "commands/Replies.h"
 #include "foundation/Logs.h"
 #include "foundation/Settings.h"
 #include "foundation/TextBuffer.h"
 #include "frontend/ClientConnection.h"
+#include "frontend/HtmlEscape.h"
 #include "frontend/RequestContext.h"
-#include "frontend/Server.h"
 
 namespace commands {
 namespace {
@@ -29,7 +31,7 @@ void Ignore(CRequestContext& ctx, const char* target) {
   if (w.empty() || w == kEveryone) return;
   ctx.user->Ignore(w.c_str());
   RoomNotice(*ctx.user, ctx.user->GetName() + "屏蔽了", "(" + NoMarkup(w) + ")的发言", "#000077",
-             3);
+             kLinePublic);
 }
 
 void Unig(CRequestContext& ctx, const char* rest) {
@@ -37,13 +39,13 @@ void Unig(CRequestContext& ctx, const char* rest) {
   if (r.empty() || r == kEveryone) return;
   ctx.user->Unignore(r.c_str());
   RoomNotice(*ctx.user, ctx.user->GetName() + "解除对", "(" + NoMarkup(r) + ")的屏蔽", "#000077",
-             3);
+             kLinePublic);
 }
 
 // ---------------------------------------------------------------- lists
 
 void Users(CRequestContext& ctx) {
-  if (g_RoomList == nullptr || g_Server == nullptr) return;
+  if (g_RoomList == nullptr || DeliveryPort() == nullptr) return;
   std::string key = ctx.user->GetKey();
   CTextBuffer list;
   g_RoomList->UserToBuffer(list, key.c_str());
@@ -51,8 +53,8 @@ void Users(CRequestContext& ctx) {
   int total = 0;
   g_RoomList->AllCount(total);
   std::string heading = "<font class=\"sysmessage\">在线总人数:" + std::to_string(total);
-  g_Server->SendPrivateMessage2(key.c_str(), RequestRoomName(ctx).c_str(), 6, "#0000ff",
-                                heading.c_str(), list.CStr(), "", 1);
+  DeliveryPort()->SendPrivateMessage2(key.c_str(), RequestRoomName(ctx).c_str(), kLineNotice,
+                                      "#0000ff", heading.c_str(), list.CStr(), "", 1);
 }
 
 void Find(CRequestContext& ctx, const char* target) {
@@ -62,14 +64,15 @@ void Find(CRequestContext& ctx, const char* target) {
     if (ctx.connection != nullptr) ctx.connection->DoFind(FormField(ctx, "fun"));
     return;
   }
-  if (!Present(target) || g_RoomList == nullptr || g_Server == nullptr) return;
+  if (!Present(target) || g_RoomList == nullptr || DeliveryPort() == nullptr) return;
   CTextBuffer result;
   g_RoomList->SearchUserByName(target, result, 0);
   result.Append(result.Length() <= 6 ? "(不在线)</font><br>" : "</font><br>");
   // The gap between "font" and "class" is an ideographic space, as the pages have it.
-  std::string heading = std::string("<font\u3000class=\"message\">查找(") + target + ")结果:";
-  g_Server->SendPrivateMessage2(ctx.session.c_str(), ctx.user->RoomName().c_str(), 6, "#ff0000",
-                                heading.c_str(), result.CStr(), "", 1);
+  std::string heading = "<font\u3000class=\"message\">查找(" + NoMarkup(target) + ")结果:";
+  DeliveryPort()->SendPrivateMessage2(ctx.session.c_str(), ctx.user->RoomName().c_str(),
+                                      kLineNotice, "#ff0000", heading.c_str(), result.CStr(), "",
+                                      1);
 }
 
 // ---------------------------------------------------------------- paging
@@ -91,7 +94,7 @@ std::vector<std::string> PageEntries(const std::string& found) {
 }
 
 void Message(CRequestContext& ctx, const char* target, const char* rest) {
-  if (!Present(target) || g_RoomList == nullptr || g_Server == nullptr) return;
+  if (!Present(target) || g_RoomList == nullptr || DeliveryPort() == nullptr) return;
   const UserRef& speaker = ctx.user;
   std::string name = NamePart(target);
   CTextBuffer found;
@@ -116,12 +119,12 @@ void Message(CRequestContext& ctx, const char* target, const char* rest) {
                        ")  呼 (<a href=javascript:parent.choose('" + name + "'); target=form>" +
                        label + "</a>)<br>内容: " + content + "</font><br>";
     if (pagedKey != ctx.session)
-      g_Server->SendPrivateTagged(node.c_str(), pagedNode.c_str(), pagedKey.c_str(),
-                                  room->GetName().c_str(), 14, ctx.colour.c_str(),
-                                  speakerName.c_str(), line.c_str(), name.c_str(), 1);
-    g_Server->SendPrivateTagged(node.c_str(), pagedNode.c_str(), ctx.session.c_str(),
-                                requestRoom.c_str(), 14, ctx.colour.c_str(), speakerName.c_str(),
-                                line.c_str(), name.c_str(), 1);
+      DeliveryPort()->SendPrivateTagged(node.c_str(), pagedNode.c_str(), pagedKey.c_str(),
+                                        room->GetName().c_str(), kLinePage, ctx.colour.c_str(),
+                                        speakerName.c_str(), line.c_str(), name.c_str(), 1);
+    DeliveryPort()->SendPrivateTagged(node.c_str(), pagedNode.c_str(), ctx.session.c_str(),
+                                      requestRoom.c_str(), kLinePage, ctx.colour.c_str(),
+                                      speakerName.c_str(), line.c_str(), name.c_str(), 1);
   }
   if (entries.empty())
     Reply(*speaker, "<font class=\"sysmessage\">系统信息: 传呼对象不在线</font><br>", " ");
@@ -135,17 +138,15 @@ void Evidence(CRequestContext& ctx) {
       g_RoomList != nullptr ? g_RoomList->FindByKey(speaker->RoomKey().c_str()) : nullptr;
   std::string roomName = room ? room->GetName() : "";
   WriteEvidence(speaker->GetName().c_str(), room ? roomName.c_str() : nullptr);
-  if (!ctx.room || g_Server == nullptr) return;
-  g_Server->SendPrivateMessage2(speaker->GetKey().c_str(), ctx.room->GetName().c_str(), 4,
-                                GetSetting("general", "fgcolor"), GetSetting("text", "MSG_SYSTEM"),
-                                GetSetting("text", "MSG_EVIDENCE_RECORDED"), "", 1);
+  if (!ctx.room || DeliveryPort() == nullptr) return;
+  DeliveryPort()->SendPrivateMessage2(speaker->GetKey().c_str(), ctx.room->GetName().c_str(),
+                                      kLineWhisper, GetSetting("general", "fgcolor"),
+                                      GetSetting("text", "MSG_SYSTEM"),
+                                      GetSetting("text", "MSG_EVIDENCE_RECORDED"), "", 1);
 }
 
 void Rename(CRequestContext& ctx, const char* rest) {
-  static const char kIllegal[] =
-      " \t:<>=;#%&"
-      "\x05"
-      "\x06";
+  static const char kIllegal[] = " :<>=;#%&";  // beside the control bytes
   static const char kIllegalInFiles[] = "/\\*?\"|'";
   static const char kIllegalReply[] =
       "<font class=\"sysmessage\">系统信息:要改的昵称中有非法字符</font><br>";
@@ -153,7 +154,7 @@ void Rename(CRequestContext& ctx, const char* rest) {
   std::string nn = NamePart(Cut(rest, 148));
   if (nn.empty()) return;
   const UserRef& speaker = ctx.user;
-  if (HasAnyOf(nn, kIllegal, sizeof kIllegal - 1)) {
+  if (HasControlByte(nn) || HasAnyOf(nn, kIllegal, sizeof kIllegal - 1)) {
     Reply(*speaker, kIllegalReply);
     return;
   }
@@ -182,7 +183,7 @@ void Rename(CRequestContext& ctx, const char* rest) {
   RoomNotice(*speaker,
              "<font class=\"sysmessage\">系统信息: " + speaker->GetName() + " 改名为 " + full +
                  "</font><br>",
-             " ", "#000077", 6);
+             " ", "#000077", kLineNotice);
   speaker->SetName(full.c_str());
 }
 
@@ -197,10 +198,13 @@ void Memo(CRequestContext& ctx, const char* target, const char* rest) {
   std::string w = target;
   const UserRef& speaker = ctx.user;
   if (IsRegisteredUser(w)) {
-    WriteMemo(speaker->GetName().c_str(), w.c_str(), rest);
-    Reply(*speaker, "<font class=\"sysmessage\">系统信息:你对 (" + w + ") 的留言成功！</font><br>");
+    // The archive is shown as it is at the addressee's next stream: the text is filed
+    // as text, never as markup.
+    WriteMemo(speaker->GetName().c_str(), w.c_str(), HtmlEscape(rest).c_str());
+    Reply(*speaker,
+          "<font class=\"sysmessage\">系统信息:你对 (" + NoMarkup(w) + ") 的留言成功！</font><br>");
   } else {
-    Reply(*speaker, "<font class=\"sysmessage\">系统信息:你对 (" + w +
+    Reply(*speaker, "<font class=\"sysmessage\">系统信息:你对 (" + NoMarkup(w) +
                         ") 的留言失败!留言对象不是系统的注册用户!</font><br>");
   }
 }
@@ -231,10 +235,10 @@ void IglistCommand(CRequestContext& ctx, const char*, const char*) {
 }
 
 void HelpCommand(CRequestContext& ctx, const char* target, const char*) {
-  if (!ctx.user || !ctx.room || g_Server == nullptr) return;
+  if (!ctx.user || !ctx.room || DeliveryPort() == nullptr) return;
   commands::Guarded("HelpCommand", [&] {
-    g_Server->SendHelpText(ctx.room->GetName().c_str(), ctx.user->GetKey().c_str(),
-                           commands::Text(target).c_str());
+    DeliveryPort()->SendHelpText(ctx.room->GetName().c_str(), ctx.user->GetKey().c_str(),
+                                 commands::Text(target).c_str());
   });
 }
 

@@ -2,7 +2,7 @@
 // and users, finding and paging users, evidence, renaming, memos and presence.
 //
 // Same calling form as the room commands. Answers go to the speaker's push stream
-// through g_Server; only FIND from the logon list writes a page into the response.
+// through the delivery port; only FIND from the logon list writes a page into the response.
 // Safe from any request thread.
 #pragma once
 

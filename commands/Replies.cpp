@@ -1,11 +1,11 @@
 #include "commands/Replies.h"
 
+#include "chat/Delivery.h"
 #include "chat/ModerationLists.h"
 #include "chat/RoomEvents.h"
 #include "foundation/Settings.h"
 #include "frontend/FormFields.h"
 #include "frontend/RequestContext.h"
-#include "frontend/Server.h"
 
 namespace commands {
 
@@ -16,19 +16,20 @@ std::string TopManagerName() { return GetSetting("general", "ManagerName"); }
 
 void Reply(const CUserSession& speaker, const std::string& from, const std::string& text,
            const char* colour) {
-  if (g_Server == nullptr) return;
-  g_Server->SendPrivateMessage2(speaker.GetKey().c_str(), speaker.RoomName().c_str(), 6, colour,
-                                from.c_str(), text.c_str(), speaker.GetName().c_str(), 1);
+  if (DeliveryPort() == nullptr) return;
+  DeliveryPort()->SendPrivateMessage2(speaker.GetKey().c_str(), speaker.RoomName().c_str(),
+                                      kLineNotice, colour, from.c_str(), text.c_str(),
+                                      speaker.GetName().c_str(), 1);
 }
 
 void RoomNotice(const CUserSession& speaker, const std::string& from, const std::string& text,
-                const char* colour, int type) {
+                const char* colour, LineType type) {
   AddMessageBoxToRoom(1, speaker.RoomName().c_str(), from.c_str(), colour, text.c_str(), type,
                       nullptr);
 }
 
 void RoomLine(const CUserSession& speaker, const char* to, const std::string& text,
-              const char* colour, int type) {
+              const char* colour, LineType type) {
   AddMessageToRoom1(to, 1, speaker.RoomName().c_str(), speaker.GetName().c_str(), colour,
                     text.c_str(), type, 0);
 }

@@ -1,7 +1,7 @@
 // Shared pieces of the chat commands: the speaker's reply, room notices and room lines,
 // the manager tests, and the small text helpers the commands cut and clean with.
 //
-// Every delivery goes through g_Server and does nothing when no server runs. All
+// Every delivery goes through DeliveryPort() and does nothing when no server runs. All
 // functions are safe from any request thread: they take only the locks of the lists
 // they consult (manager list, registry, user lists).
 #pragma once
@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <string>
 
+#include "chat/Delivery.h"
 #include "chat/UserSession.h"
 
 struct CRequestContext;
@@ -27,10 +28,10 @@ void Reply(const CUserSession& speaker, const std::string& from, const std::stri
            const char* colour = "#FF0000");
 // AddMessageBoxToRoom(1, speaker's room, from, colour, text, type, no key).
 void RoomNotice(const CUserSession& speaker, const std::string& from, const std::string& text,
-                const char* colour, int type);
+                const char* colour, LineType type);
 // AddMessageToRoom1(to, 1, speaker's room, speaker's name, colour, text, type, 0).
 void RoomLine(const CUserSession& speaker, const char* to, const std::string& text,
-              const char* colour, int type);
+              const char* colour, LineType type);
 
 // The name equals a non-empty [general] ManagerName.
 bool IsTopManager(const std::string& name);

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "chat/ModerationLists.h"
+#include "chat/NameRules.h"
 #include "chat/RoomEvents.h"
 #include "chat/RoomList.h"
 #include "commands/Replies.h"
@@ -13,13 +14,6 @@
 namespace commands {
 namespace {
 
-// Bytes a room name may not hold: it stands inside links and file names.
-const char kRefusedInRoomName[] =
-    " \t:<>=;#%&"
-    "\x05"
-    "\x06"
-    "/\\*?\"|'";
-const size_t kRefusedInRoomNameCount = sizeof kRefusedInRoomName - 1;
 const size_t kMaxRoomName = 30;
 
 const char kSysInfoFrom[] = "<font class=\"sysmessage\">系统信息:";
@@ -131,7 +125,7 @@ void Join(CRequestContext& ctx, const char* target, const char* rest) {
   if (kind.empty() || (kind == kSystemKind && !IsManagerOf(speaker->GetName(), kNoRoomName)))
     kind = kUserKind;
   std::string n = Text(target);
-  if (n.empty() || HasAnyOf(n, kRefusedInRoomName, kRefusedInRoomNameCount)) {
+  if (n.empty() || !HasNoRefusedRoomByte(n.c_str())) {
     Reply(*speaker, kSysInfoFrom, "聊天室名字不能包含特殊字符，请换一个名字</font><br>", "#ff0000");
     return;
   }

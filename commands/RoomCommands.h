@@ -3,7 +3,7 @@
 //
 // Each takes the request's context (speaker ctx.user, request's room ctx.room), the
 // parser's target word and rest (nullptr when absent). Answers go to push streams
-// through g_Server; only a room change (the new frameset) and a full room (a notice
+// through the delivery port; only a room change (the new frameset) and a full room (a notice
 // page) write into the response. Safe from any request thread.
 #pragma once
 

@@ -256,3 +256,17 @@ void LoadLists() {
 const std::string& FaceList() { return g_faces; }
 const std::string& ColorList() { return g_colors; }
 const std::string& SettingsPath() { return g_path; }
+
+// ---------------------------------------------------------------------------------
+// Names
+
+const char kServiceName[] = "ZentakChatKyService2.0";
+const char kDisplayName[] = "Zentak Chat Service 2.0";
+
+namespace {
+std::string g_chatName;
+}  // namespace
+
+const char* ChatName() { return g_chatName.c_str(); }
+void RememberChatName() { g_chatName = GetSetting("general", "name"); }
+void ForgetChatName() { g_chatName.clear(); }

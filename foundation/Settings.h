@@ -31,3 +31,14 @@ const std::string& ColorList();
 
 // Path of the settings file that LoadSettings found, or "" when none.
 const std::string& SettingsPath();
+
+// The names of this service: the systemd unit's name, and the title that the service
+// host and the pages print.
+extern const char kServiceName[];  // "ZentakChatKyService2.0"
+extern const char kDisplayName[];  // "Zentak Chat Service 2.0"
+
+// The chat name that page titles show: [general] name as RememberChatName read it
+// ("" before that and after ForgetChatName). Set at start-up, before threads run.
+const char* ChatName();
+void RememberChatName();
+void ForgetChatName();

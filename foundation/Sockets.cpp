@@ -12,8 +12,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "foundation/StopEvent.h"
 #include "foundation/TextBuffer.h"
-#include "host/StopEvent.h"
 
 namespace {
 bool SetNonBlocking(sock_t sock) {
@@ -34,29 +34,45 @@ bool PollOne(sock_t sock, short events, int timeoutMs) {
 int StartSockets() { return 0; }
 int StopSockets() { return 0; }
 
-sock_t OpenListener(const char* service, int backlog) {
-  if (service == nullptr || *service == '\0') return -1;
-  int port = 0;
+int ServicePort(const char* service, bool strict) {
+  if (service == nullptr || *service == '\0') return 0;
   servent entry;
   servent* found = nullptr;
   char buf[1024];
   if (getservbyname_r(service, "tcp", &entry, buf, sizeof buf, &found) == 0 && found != nullptr)
-    port = ntohs(static_cast<uint16_t>(found->s_port));
-  else
-    port = std::atoi(service);
-  if (port <= 0 || port > 65535) return -1;
+    return ntohs(static_cast<uint16_t>(found->s_port));
+  if (strict && service[std::strspn(service, "0123456789")] != '\0') return 0;
+  int port = std::atoi(service);
+  return port > 0 && port <= 65535 ? port : 0;
+}
 
+bool ParseIPv4(const char* text, unsigned* address) {
+  in_addr parsed{};
+  if (text == nullptr || inet_pton(AF_INET, text, &parsed) != 1) return false;
+  if (address) *address = ntohl(parsed.s_addr);
+  return true;
+}
+
+sock_t OpenListener(const char* service, int backlog, const char* address) {
+  int port = ServicePort(service);
+  unsigned host = INADDR_ANY;
+  if (port == 0 || (address != nullptr && *address != '\0' && !ParseIPv4(address, &host))) {
+    errno = EINVAL;
+    return -1;
+  }
   sock_t sock = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, IPPROTO_TCP);
   if (sock < 0) return -1;
   int one = 1;
   setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_ANY);
+  addr.sin_addr.s_addr = htonl(host);
   addr.sin_port = htons(static_cast<uint16_t>(port));
   if (!SetNonBlocking(sock) || bind(sock, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
       listen(sock, backlog) != 0) {
+    int why = errno;
     close(sock);
+    errno = why;
     return -1;
   }
   return sock;

@@ -16,9 +16,17 @@ constexpr unsigned kRequestHoldLimit = 8192;
 int StartSockets();
 int StopSockets();
 
-// Listening socket on service (a service name known for tcp, else a decimal port) with
-// the backlog; SO_REUSEADDR, non-blocking. -1 on any failure.
-sock_t OpenListener(const char* service, int backlog);
+// The port of service: a service name known for tcp, else the decimal number at its
+// start (strict: the whole text must be digits), 1 to 65535; 0 when it is neither.
+int ServicePort(const char* service, bool strict = false);
+
+// True when text is a dotted IPv4 address; *address (when given) receives it.
+bool ParseIPv4(const char* text, unsigned* address = nullptr);
+
+// Listening socket on service (as ServicePort) with the backlog, bound to the IPv4
+// address text (every address when null or empty); SO_REUSEADDR, non-blocking. -1 on
+// any failure, with errno saying why (EINVAL for a bad port or address).
+sock_t OpenListener(const char* service, int backlog, const char* address = nullptr);
 
 // One pending connection, non-blocking, or -1 (also when none is pending).
 sock_t AcceptConnection(sock_t listener);

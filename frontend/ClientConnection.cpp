@@ -12,6 +12,8 @@ namespace {
 constexpr int kLineSize = 2048;
 constexpr size_t kFieldLimit = 1023;
 constexpr int kBodyLimit = 1023;
+// The most one send is offered: the socket takes what it can of it.
+constexpr size_t kSendChunk = 1 << 20;
 
 // Header sent in front of a response that the handlers left without a status line.
 const char kDefaultHeader[] = "HTTP/1.0 200 OK\r\nContent-type: text/html; charset=gb2312\r\n\r\n";
@@ -62,6 +64,11 @@ bool StartsWith(const char* text, const char* prefix) {
 }
 }  // namespace
 
+int ConnectionTimeout() {
+  int timeout = GetSettingInt("general", "connection_timeout");
+  return timeout > 0 ? timeout : 120;
+}
+
 CClientConnection::CClientConnection() {
   try {
     text_.SetIncrement(1024);
@@ -104,8 +111,10 @@ void CClientConnection::ResetForReuse() {
   headersEnded_ = 0;
   handOver_ = false;
   text_.Clear();
-  image_.clear();
-  image_.shrink_to_fit();
+  sendEnd_ = kNotMeasured;
+  image_ = CImageFile();
+  imageBytes_.clear();
+  imageBytes_.shrink_to_fit();
   imageSent_ = 0;
   imageStarted_ = false;
   inUse_ = false;
@@ -187,6 +196,10 @@ void CClientConnection::ReadPostMethodHeaders() {
       if (n < 0) return;
       line[n < kLineSize ? n : kLineSize] = '\0';
       if (contentLength_ == 0) {
+        if (line[0] == '\0') {
+          headersEnded_ = 1;
+          return;
+        }
         const char* rest = nullptr;
         if (StartsWith(line, "Content-length:"))
           rest = line + std::strlen("Content-length:");
@@ -209,7 +222,7 @@ void CClientConnection::ReadPostMethodHeaders() {
 int CClientConnection::ReadHeaders() {
   try {
     int got = ReadAvailable(text_, socket_);
-    if (got <= 0) return kFinished;
+    if (got <= 0 || text_.Failed()) return kFinished;
     if (time(nullptr) >= deadline_) return kFinished;
     if (method_ == kUnknown) {
       int result = kReading;
@@ -217,8 +230,12 @@ int CClientConnection::ReadHeaders() {
       if (result == kFinished) return kFinished;
       if (method_ == kUnknown) return kReading;
     }
+    // A request that ends before it could be answered (a GET whose request line is
+    // followed at once by the blank line, a POST whose headers end without a length)
+    // is closed now rather than held until its deadline.
     if (method_ == kGet) {
       const char* t = text_.CStr();
+      if (StartsWith(t, "\n") || StartsWith(t, "\r\n")) return kFinished;
       if (std::strstr(t, "\n\n") != nullptr || std::strstr(t, "\r\n\r\n") != nullptr)
         return kComplete;
       return kReading;
@@ -227,10 +244,11 @@ int CClientConnection::ReadHeaders() {
     // A negative length announces no body that could be read: the request is refused.
     if (contentLength_ < 0) return kFinished;
     if (!headersEnded_) return kReading;
+    if (contentLength_ == 0) return kFinished;
     if (contentLength_ > kBodyLimit) contentLength_ = kBodyLimit;
-    uint32_t wanted = static_cast<uint32_t>(contentLength_) - count_;
+    size_t wanted = static_cast<size_t>(contentLength_) - count_;
     count_ += text_.TakeBytes(parameters_ + count_, wanted);
-    if (count_ == static_cast<uint32_t>(contentLength_)) {
+    if (count_ == static_cast<size_t>(contentLength_)) {
       parameters_[contentLength_] = '\0';
       count_ = 0;
       return kComplete;
@@ -250,7 +268,7 @@ int CClientConnection::GenerateResponse() {
     text_.SetIncrement(4096);
     ProcessRequest();
     const char* t = text_.CStr();
-    if (!text_.Empty() && !StartsWith(t, "HTTP/") && std::strstr(t, kImageMarker) == nullptr) {
+    if (!text_.Failed() && !text_.Empty() && !StartsWith(t, "HTTP/") && !image_.wanted) {
       std::string whole = std::string(kDefaultHeader) + t;
       text_.Assign(whole.c_str());
     }
@@ -258,58 +276,65 @@ int CClientConnection::GenerateResponse() {
     Say("catch in GenerateResponse\n");
   }
   count_ = 0;
+  if (text_.Failed()) {
+    // The response could not be held whole: the connection is closed without a byte
+    // rather than answered with what was left of it (nor handed over as a stream).
+    text_.Release();
+    handOver_ = false;
+    return kFinished;
+  }
+  // The time the response took to build is not the peer's: its wait starts now.
+  RenewDeadline();
   return kWriting;
 }
 
 bool CClientConnection::LoadImage() {
-  const char* t = text_.CStr();
-  const char* marker = std::strstr(t, kImageMarker);
-  if (marker == nullptr) return false;
-  // The name runs from the end of the marker to the next '='. (The page header in
-  // front of the marker carries "charset=", so the name is not sought from the first
-  // '=' of the whole text.)
-  const char* name = marker + std::strlen(kImageMarker);
-  const char* end = std::strchr(name, '=');
-  size_t nameLength = end ? static_cast<size_t>(end - name) : std::strlen(name);
-  if (nameLength > 100) nameLength = 100;
-  std::string site = GetSetting("path", "current");
-  if (site.size() > 140) site.resize(140);
-  std::string path = site + "/" + std::string(name, nameLength);
   std::string bytes;
-  if (!ReadWholeFile(path, bytes)) return false;
-  image_ = kImageHeader;
-  image_ += bytes;
+  if (!ReadWholeFile(image_.path, bytes)) return false;
+  imageBytes_ = kImageHeader;
+  imageBytes_ += bytes;
   imageSent_ = 0;
   imageStarted_ = true;
   text_.Release();
   return true;
 }
 
+void CClientConnection::RenewDeadline() { deadline_ = time(nullptr) + ConnectionTimeout(); }
+
 int CClientConnection::WriteImage() {
   if (time(nullptr) >= deadline_) return kFinished;
-  if (imageSent_ < image_.size() && SocketWritable(socket_, 0)) {
-    size_t left = image_.size() - imageSent_;
-    int chunk = left > (1u << 20) ? (1 << 20) : static_cast<int>(left);
-    int n = SendBytes(socket_, image_.data() + imageSent_, chunk);
+  if (imageSent_ < imageBytes_.size() && SocketWritable(socket_, 0)) {
+    size_t left = imageBytes_.size() - imageSent_;
+    int chunk = static_cast<int>(left > kSendChunk ? kSendChunk : left);
+    int n = SendBytes(socket_, imageBytes_.data() + imageSent_, chunk);
     if (n < 0) return kFinished;
+    if (n > 0) RenewDeadline();
     imageSent_ += static_cast<size_t>(n);
   }
-  return imageSent_ >= image_.size() ? kFinished : kWriting;
+  return imageSent_ >= imageBytes_.size() ? kFinished : kWriting;
 }
 
 int CClientConnection::WriteData() {
   try {
     if (imageStarted_) return WriteImage();
-    if (text_.Empty()) return kFinished;
-    if (std::strstr(text_.CStr(), kImageMarker) != nullptr) {
+    // An image response sends the file alone: a page header written before it is not
+    // sent.
+    if (image_.wanted) {
       if (!LoadImage()) return kFinished;
       return WriteImage();
     }
-    if (count_ < text_.Length() && time(nullptr) < deadline_) {
-      int n = WriteText(text_.CStr() + count_, socket_);
+    if (text_.Empty()) return kFinished;
+    // The text goes out up to its first zero byte, measured once, not at every step.
+    if (sendEnd_ == kNotMeasured) sendEnd_ = strnlen(text_.CStr(), text_.Length());
+    if (count_ < sendEnd_ && time(nullptr) < deadline_) {
+      if (!SocketWritable(socket_, 0)) return kWriting;
+      size_t left = sendEnd_ - count_;
+      int n = SendBytes(socket_, text_.CStr() + count_,
+                        static_cast<int>(left > kSendChunk ? kSendChunk : left));
       if (n < 0) return kFinished;
-      count_ += static_cast<uint32_t>(n);
-      return count_ < text_.Length() ? kWriting : kFinished;
+      if (n > 0) RenewDeadline();
+      count_ += static_cast<size_t>(n);
+      return count_ < sendEnd_ ? kWriting : kFinished;
     }
     return kFinished;
   } catch (...) {

@@ -15,8 +15,14 @@
 #include "foundation/Sockets.h"
 #include "foundation/TextBuffer.h"
 #include "frontend/FormFields.h"
+#include "frontend/IncludeFile.h"
 
 struct CRequestContext;
+
+// Seconds a connection may wait on its peer: [general] connection_timeout, 120 when 0
+// or missing. The request must arrive within it from acceptance; the response's writing
+// gets it anew when the response is ready and at every send that makes progress.
+int ConnectionTimeout();
 
 class CClientConnection : public CListNode {
  public:
@@ -95,14 +101,20 @@ class CClientConnection : public CListNode {
   const char* Parameters() const { return parameters_; }
   // Marks the response as the message stream of session key.
   void SetHandOver(const char* sessionKey);
+  // The image this response sends in place of its text (set through IncludeFile).
+  CImageFile& Image() { return image_; }
 
  private:
-  // The file response: loads the image named by the marker (false when it cannot be
-  // read), then sends what the socket takes at each writable step.
+  // The file response: loads the recorded image (false when it cannot be read), then
+  // sends what the socket takes at each writable step.
   bool LoadImage();
   int WriteImage();
+  // The deadline runs anew from now (the response is ready, or a send made progress).
+  void RenewDeadline();
 
-  uint32_t count_ = 0;
+  static constexpr size_t kNotMeasured = static_cast<size_t>(-1);
+
+  size_t count_ = 0;
   CTextBuffer text_;
   int state_ = kReading;
   int method_ = kUnknown;
@@ -115,9 +127,13 @@ class CClientConnection : public CListNode {
   char path_[1024] = {0};
   char parameters_[1024] = {0};
   sock_t socket_ = kInvalidSocket;
-  // Image response in progress: the whole response (header and bytes) and how much
-  // of it has gone.
-  std::string image_;
+  // Where the text response ends for sending (its first zero byte), measured at the
+  // first writable step.
+  size_t sendEnd_ = kNotMeasured;
+  // The image recorded for this response, and once it is loaded the whole file
+  // response (header and bytes) and how much of it has gone.
+  CImageFile image_;
+  std::string imageBytes_;
   size_t imageSent_ = 0;
   bool imageStarted_ = false;
 };

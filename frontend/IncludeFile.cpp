@@ -10,11 +10,12 @@
 #include "foundation/Settings.h"
 #include "foundation/TextBuffer.h"
 
-const char kImageMarker[] = "This is a gif file=";
-
 namespace {
 // A piece of a text file: at most this many bytes, ending early after a line feed.
 constexpr size_t kPieceLimit = 2047;
+// Bounds of an image's path: the site directory and the name.
+constexpr size_t kSiteLimit = 140;
+constexpr size_t kImageNameLimit = 100;
 
 // Reading as text turns every CR LF into LF; a lone CR stays.
 std::string AsText(const std::string& bytes) {
@@ -67,13 +68,29 @@ bool IncludeFileExists(const char* name) {
          access(path.c_str(), R_OK) == 0;
 }
 
-int IncludeFile(const char* name, CTextBuffer& buffer) {
+std::string ImageFilePath(const char* name) {
+  if (name == nullptr) return "";
+  std::string file(name, strnlen(name, kImageNameLimit));
+  if (file.empty() || file[0] == '/' || file.find(':') != std::string::npos) return "";
+  for (size_t at = 0; at <= file.size();) {
+    size_t end = file.find('/', at);
+    if (end == std::string::npos) end = file.size();
+    if (file.compare(at, end - at, "..") == 0) return "";
+    at = end + 1;
+  }
+  std::string site = GetSetting("path", "current");
+  if (site.size() > kSiteLimit) site.resize(kSiteLimit);
+  return site + "/" + file;
+}
+
+int IncludeFile(const char* name, CTextBuffer& buffer, CImageFile* image) {
   try {
     if (name == nullptr || *name == '\0') return 0;
     bool absolute = name[0] == '/';
-    if (!absolute &&
+    if (image != nullptr && !absolute &&
         (std::strstr(name, ".gif") != nullptr || std::strstr(name, ".jpg") != nullptr)) {
-      buffer.AppendList({kImageMarker, name, "="});
+      image->wanted = true;
+      image->path = ImageFilePath(name);
       return 0;
     }
     std::string bytes;

@@ -5,14 +5,25 @@
 
 class CTextBuffer;
 
-// The text that marks an image response inside a response text.
-extern const char kImageMarker[];  // "This is a gif file="
+// An image that a response names: the connection sends this file, behind its own
+// header, in place of the response text. Only IncludeFile sets it; no response text
+// can ask for a file.
+struct CImageFile {
+  bool wanted = false;  // an image name was included into the response
+  std::string path;     // the file to send; empty when the name was refused
+};
 
 // Appends a site file (every piece of at most 2047 bytes followed by CR LF) and returns
-// 1; a name containing ".gif" or ".jpg" appends the image marker instead and returns 0.
-// An absolute name is opened as given, any other under [path] current. A missing file
-// appends nothing and returns 0.
-int IncludeFile(const char* name, CTextBuffer& buffer);
+// 1. An absolute name is opened as given, any other under [path] current. A missing
+// file appends nothing and returns 0. When image is given, a relative name containing
+// ".gif" or ".jpg" is recorded there (ImageFilePath) and nothing is appended (0);
+// without it every name is a text file.
+int IncludeFile(const char* name, CTextBuffer& buffer, CImageFile* image = nullptr);
+
+// The file that an image name stands for: [path] current (at most 140 bytes), '/' and
+// the name (at most 100 bytes). "" for an empty name and for one that starts with '/',
+// holds ':' or has a ".." segment, so no name reaches outside the site.
+std::string ImageFilePath(const char* name);
 
 // Where IncludeFile opens a text file of that name: the name itself when it is absolute
 // (starts with '/'), else [path] current + '/' + name. "" for an absent or empty name.

@@ -69,18 +69,44 @@ void IdentifyUser(CRequestContext& ctx, const CFormFields& fields) {
 }
 }  // namespace
 
-std::string RequestedFileName(const char* path) {
-  if (path == nullptr) path = "";
+std::string NormalisedPath(const char* path) {
+  std::string out = "/";
+  if (path == nullptr) return out;
+  for (const char* p = path; *p != '\0';) {
+    size_t length = std::strcspn(p, "/");
+    if (length > 0 && !(length == 1 && *p == '.')) {
+      if (out.size() > 1) out += '/';
+      out.append(p, length);
+    }
+    p += length;
+    if (*p == '/') ++p;
+  }
+  size_t length = std::strlen(path);
+  if (out.size() > 1 && length > 0 && path[length - 1] == '/') out += '/';
+  return out;
+}
+
+namespace {
+// The refusals of the routing for a path: see RequestedFileName.
+bool RefusedPath(const char* path) {
   const char* rest = path[0] == '/' ? path + 1 : path;
   std::string upper(path);
   for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   size_t segment = std::strcspn(rest, "/");
-  bool refused = *rest == '\0' || upper.find("USERS") != std::string::npos ||
-                 upper.find(".INI") != std::string::npos || std::strstr(path, "..") != nullptr ||
-                 std::strchr(rest, ':') != nullptr || rest[0] == '/' || rest[0] == '\\' ||
-                 (segment == 3 && strncasecmp(rest, "log", 3) == 0);
-  if (refused) return "logon.html";
-  return std::string(rest, strnlen(rest, 599));
+  return *rest == '\0' || upper.find("USERS") != std::string::npos ||
+         upper.find(".INI") != std::string::npos || std::strstr(path, "..") != nullptr ||
+         std::strchr(rest, ':') != nullptr || rest[0] == '/' || rest[0] == '\\' ||
+         (segment == 3 && strncasecmp(rest, "log", 3) == 0);
+}
+}  // namespace
+
+std::string RequestedFileName(const char* path) {
+  if (path == nullptr) path = "";
+  // Judged as received and as normalised, so that no other spelling of a refused path
+  // passes; the normalised name is the one served.
+  std::string normal = NormalisedPath(path);
+  if (RefusedPath(path) || RefusedPath(normal.c_str())) return "logon.html";
+  return normal.substr(1, 599);
 }
 
 int CClientConnection::LookupPath(const char* path) {
@@ -132,7 +158,7 @@ void CClientConnection::ProcessRequest() {
       switch (route) {
         case 1:
           DoOut(user, ctx.nodeId.c_str());
-          IncludeFile("logout.html", text_);
+          IncludeFile("logout.html", text_, &image_);
           break;
         case 2:
           if (ctx.formMode == 3 || ctx.formMode == 4) RunManagerButtons(ctx);
@@ -175,7 +201,7 @@ void CClientConnection::ProcessRequest() {
           DoFind(fields.GetField("fun"));
           break;
         default:  // 0, 7, 8, 9, 10, 12, 19
-          IncludeFile(GetSetting("files", "logon_html"), text_);
+          IncludeFile(GetSetting("files", "logon_html"), text_, &image_);
           break;
       }
     } else {
@@ -199,7 +225,7 @@ void CClientConnection::ProcessRequest() {
         case 15:
         case 16:
           writeheader(pagetext::kNoCache);
-          IncludeFile("relogon.html", text_);
+          IncludeFile("relogon.html", text_, &image_);
           break;
         case 18:
           DoFind(fields.GetField("fun"));
@@ -207,7 +233,7 @@ void CClientConnection::ProcessRequest() {
         default: {
           std::string name = RequestedFileName(path_);
           writeheader(pagetext::kNoCache);
-          IncludeFile(name.c_str(), text_);
+          IncludeFile(name.c_str(), text_, &image_);
           break;
         }
       }

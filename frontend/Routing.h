@@ -3,9 +3,13 @@
 
 #include <string>
 
-// The site file that a request path names when no page handles it: the path without
-// its leading '/', at most 599 bytes; "logon.html" for an empty rest, for a path whose
-// upper-case form holds "USERS" or ".INI", a path holding "..", a rest holding ':' or
-// starting with '/' or '\\', and a rest whose first segment is "log" in any case (the
-// chat logs live there). Pure; safe from any thread.
+// A request path as it is judged: "." and empty segments dropped, always one leading
+// '/' (also for a path without one), a trailing '/' kept. Pure.
+std::string NormalisedPath(const char* path);
+
+// The site file that a request path names when no page handles it: the normalised path
+// without its leading '/', at most 599 bytes; "logon.html" when the path, as received
+// or normalised, has an empty rest, an upper-case form holding "USERS" or ".INI", "..",
+// a rest holding ':' or starting with '/' or '\\', or a rest whose first segment is
+// "log" in any case (the chat logs live there). Pure; safe from any thread.
 std::string RequestedFileName(const char* path);

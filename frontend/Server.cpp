@@ -1,30 +1,35 @@
-// CServer: start-up of the network side, the worker, writer and maintenance threads,
-// and the delivery walks over the push list.
+// CServer: start-up of the network side and the worker, writer and maintenance threads.
 #include "frontend/Server.h"
 
+#include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/time.h>
+#include <unistd.h>
 
-#include <cctype>
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <functional>
 #include <new>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
 #include "accounts/Database.h"
+#include "accounts/ManagerAccount.h"
 #include "chat/RoomList.h"
+#include "foundation/NamedLock.h"
 #include "foundation/NodeList.h"
 #include "foundation/Settings.h"
+#include "foundation/StopEvent.h"
 #include "frontend/ClientConnection.h"
-#include "frontend/IncludeFile.h"
-#include "host/NamedLock.h"
-#include "host/StopEvent.h"
 #include "push/JavaClientConnection.h"
-
-CServer* g_Server = nullptr;
+#include "push/PushList.h"
 
 namespace {
 constexpr int kWorkers = 10;
@@ -45,10 +50,47 @@ std::string Bounded(const char* text, size_t limit) {
 
 bool UseFile() { return GetSettingInt("general", "usefile") != 0; }
 
-time_t NewDeadline() {
-  int timeout = GetSettingInt("general", "connection_timeout");
-  return time(nullptr) + (timeout > 0 ? timeout : 120);
-}
+time_t NewDeadline() { return time(nullptr) + ConnectionTimeout(); }
+
+// The thread start that the next run fails on purpose (0: none); see
+// FailThreadStartForTest.
+std::atomic<int> g_failThreadStartAt{0};
+
+// Ends the threads of one run: set when the process stops, or when the run is given up
+// because a thread could not be started. Its waits wake at once on either.
+class CRunStop {
+ public:
+  CRunStop() : fd_(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
+  ~CRunStop() {
+    if (fd_ >= 0) close(fd_);
+  }
+  CRunStop(const CRunStop&) = delete;
+  CRunStop& operator=(const CRunStop&) = delete;
+
+  // Safe from any thread.
+  void Set() {
+    set_.store(true);
+    if (fd_ < 0) return;
+    // Should the write fail, the flag alone still ends every loop within its wait.
+    uint64_t one = 1;
+    ssize_t written = write(fd_, &one, sizeof one);
+    (void)written;
+  }
+  bool IsSet() const { return set_.load() || IsStopSet(); }
+  // Waits up to ms milliseconds; true when set.
+  bool Wait(int ms) const {
+    if (IsSet()) return true;
+    pollfd fds[2] = {{StopEventFd(), POLLIN, 0}, {fd_, POLLIN, 0}};
+    poll(fds, 2, ms);
+    return IsSet();
+  }
+  // Readable once set (-1 when no eventfd could be made; the waits then use the flag).
+  int Fd() const { return fd_; }
+
+ private:
+  const int fd_;
+  std::atomic<bool> set_{false};
+};
 
 long long NowMs() {
   timeval tv;
@@ -164,19 +206,20 @@ void AcceptOne(CNodeList& pool, sock_t listener) {
   pool.InsertAfter(nullptr, made);
 }
 
-void FromClientThread(sock_t listener) {
+void FromClientThread(sock_t listener, const CRunStop& stop) {
   CNodeList pool;
   for (int i = 0; i < kPoolStart; ++i) pool.InsertAfter(nullptr, new CClientConnection());
   std::vector<WaitEntry> entries;
   std::vector<Watched> watched;
-  while (SocketAlive(listener) && !IsStopSet()) {
+  while (SocketAlive(listener) && !stop.IsSet()) {
     try {
       entries.clear();
       watched.clear();
       entries.push_back(WaitEntry{listener, true, false});
+      entries.push_back(WaitEntry{stop.Fd(), true, false});  // wakes the wait when set
       int limit = PreparePass(pool, entries, watched);
       WaitSockets(entries, limit);
-      if (IsStopSet()) break;
+      if (stop.IsSet()) break;
       if (SocketAlive(listener) && entries[0].readyRead) AcceptOne(pool, listener);
       // Service pass. Connections accepted just now are not in this wait.
       for (const Watched& w : watched) {
@@ -204,16 +247,16 @@ void FromClientThread(sock_t listener) {
 
 // ---------------------------------------------------------------- writer
 
-void SendToClientThread() {
+void SendToClientThread(const CRunStop& stop) {
   std::vector<std::pair<CJavaClientConnection*, sock_t>> pending;
-  while (!IsStopSet()) {
+  while (!stop.IsSet()) {
     try {
       pending.clear();
       g_PushList.ForEach([&](CJavaClientConnection* c) {
         try {
           if (!c->InUse()) return;
           sock_t sock = c->GetSocket();
-          if (!SocketAlive(sock)) {
+          if (!SocketAlive(sock) || c->Dropped()) {
             CLockGuard guard(NamedLock(LockId::JavaList));
             if (guard) c->Recycle();
           } else if (c->PendingLength() > 0) {
@@ -223,7 +266,7 @@ void SendToClientThread() {
           Say("catch in CServerListJavaPreCompare\n");
         }
       });
-      if (WaitForStop(3)) break;
+      if (stop.Wait(3)) break;
       // Newest first: the walk started at the head.
       for (auto& [c, sock] : pending) {
         try {
@@ -241,10 +284,10 @@ void SendToClientThread() {
 
 // ---------------------------------------------------------------- maintenance
 
-void SpaceThread() {
+void SpaceThread(const CRunStop& stop) {
   int counter = 1;
-  while (!WaitForStop(2)) {
-    if (WaitForStop(1000)) break;
+  while (!stop.Wait(2)) {
+    if (stop.Wait(1000)) break;
     ++counter;
     if (counter % 100 != 0) continue;
     try {
@@ -264,71 +307,27 @@ void SpaceThread() {
   }
 }
 
-// ---------------------------------------------------------------- delivery
-
-// The user that push connection c serves in room on node nodeId, with its activity
-// refreshed; empty when c is free or its key names nobody there.
-UserRef UserOf(CJavaClientConnection* c, const RoomRef& room, const char* nodeId,
-               std::string& key) {
-  if (!c->InUse() || !room) return nullptr;
-  key = c->GetSessionKey();
-  return room->Users().FindUserSession(key.c_str(), nodeId);
-}
-
-RoomRef RoomNamed(const char* roomName) {
-  return g_RoomList != nullptr && roomName != nullptr ? g_RoomList->FindByName(roomName) : nullptr;
-}
-
-// Walks the push list for room roomName: deliver(c, user, room, key) for every connection
-// whose key names a user there (key is that session key). A failure in one connection's
-// turn prints catchLine and the walk goes on. Returns 1, also when there is no such room.
-template <class Deliver>
-int RoomWalk(const char* roomName, const char* catchLine, Deliver deliver) {
-  RoomRef room = RoomNamed(roomName);
-  if (!room) return 1;
-  const char* nodeId = GetSetting("general", "nodeid");
-  g_PushList.ForEach([&](CJavaClientConnection* c) {
-    try {
-      std::string key;
-      UserRef user = UserOf(c, room, nodeId, key);
-      if (user) deliver(c, user, room, key);
-    } catch (...) {
-      Say(catchLine);
-    }
-  });
-  return 1;
-}
-
-// True when user, standing in room roomName, gets a public line of type: a silenced user
-// still gets types 6 and 21.
-bool HearsPublic(const UserRef& user, const char* roomName, int type) {
-  return user->RoomName() == roomName && (user->MaySpeak() == 1 || type == 6 || type == 21);
-}
-
-int PrivateWalk(const char* targetKey, const char* roomName, int type, const char* colour,
-                const char* from, const char* text, const char* to, int mode) {
-  std::string target = targetKey ? targetKey : "";
-  return RoomWalk(roomName, "catch in SSPRMSG2\n",
-                  [&](CJavaClientConnection* c, const UserRef& user, const RoomRef& room,
-                      const std::string& key) {
-                    bool deliver = mode >= 2 ? user->IsManager() == 1
-                                             : key == target && user->RoomName() == roomName &&
-                                                   (user->MaySpeak() == 1 || type == 6);
-                    if (deliver) c->SendMessage2(type, from, text, colour, user, room, to);
-                  });
-}
 }  // namespace
 
 // ---------------------------------------------------------------- CServer
 
-CServer::CServer() {
+CServer::CServer() : CPushDelivery(g_PushList) {
   if (StartSockets() == 0) {
-    const char* port = GetSetting("network", "http_port");
-    listener_ = OpenListener(*port ? port : "8080", 1024);
+    const char* setting = GetSetting("network", "http_port");
+    const char* port = *setting ? setting : "8080";
+    listener_ = OpenListener(port, 1024, GetSetting("network", "bind_address"));
+    if (listener_ == kInvalidSocket) {
+      int error = errno;
+      const char* reason = ServicePort(port) == 0 ? "not a port" : std::strerror(error);
+      std::printf("Can't listen on port %s: %s\n", port, reason);
+      std::fflush(stdout);
+    }
   }
   db_settings(Bounded(GetSetting("DataSource", "Database"), 31).c_str(),
               Bounded(GetSetting("DataSource", "UserName"), 255).c_str(),
               Bounded(GetSetting("DataSource", "PassWord"), 255).c_str());
+  CJavaClientConnection::SetOutputLimit(
+      static_cast<size_t>(std::max(0, GetSettingInt("network", "stream_buffer_limit"))));
   for (int i = 0; i < kPushStart; ++i) g_PushList.PushFront(new CJavaClientConnection());
   while (db_init() != 0) {
     Say("error to init\n");
@@ -336,98 +335,51 @@ CServer::CServer() {
   }
   if (!UseFile()) db_connect();
   db_schedule_test(120);
+  EnsureManagerAccount();
 }
-
-CServer::CServer(Bare) : bare_(true) {}
 
 CServer::~CServer() {
   CloseSocket(listener_);
-  if (bare_) return;
   g_PushList.DestroyAll();
   StopSockets();
   db_release();
 }
 
-void CServer::run() {
+bool CServer::run() {
+  CRunStop stop;
   std::vector<std::thread> threads;
+  threads.reserve(kWorkers + 2);
+  const int failAt = g_failThreadStartAt.exchange(0);
+  auto start = [&](std::function<void()> body) {
+    if (static_cast<int>(threads.size()) + 1 == failAt)
+      throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again),
+                              "thread start refused for the test");
+    threads.emplace_back(std::move(body));
+  };
+  bool started = true;
   sock_t listener = listener_;
-  for (int i = 0; i < kWorkers; ++i) threads.emplace_back(FromClientThread, listener);
-  threads.emplace_back(SpaceThread);
-  threads.emplace_back(SendToClientThread);
-  Say("Start Accept\n");
-  while (!WaitForStop(1)) WaitForStop(1000);
-  // Every wait of the threads wakes on the stop event, so they end within moments;
-  // they must be gone before the destructor destroys the push list.
+  try {
+    for (int i = 0; i < kWorkers; ++i)
+      start([listener, &stop] { FromClientThread(listener, stop); });
+    start([&stop] { SpaceThread(stop); });
+    start([&stop] { SendToClientThread(stop); });
+  } catch (const std::system_error& e) {
+    // The system gave no thread: the threads already started end, and the start-up
+    // loop begins a new cycle.
+    std::printf("Can't start a thread: %s\n", e.what());
+    std::fflush(stdout);
+    started = false;
+    stop.Set();
+  }
+  if (started) {
+    Say("Start Accept\n");
+    while (!stop.Wait(1)) stop.Wait(1000);
+  }
+  // Every wait of the threads wakes on the stop, so they end within moments; they must
+  // be gone before the destructor destroys the push list.
   for (std::thread& t : threads) t.join();
   Say("The end of CServer::run()\n");
+  return started;
 }
 
-int CServer::SendPublicMessage1(const char* nodeId, const char* to, const char* roomName, int type,
-                                const char* colour, const char* from, const char* text) {
-  if (colour == nullptr || from == nullptr || text == nullptr) return 0;
-  return RoomWalk(
-      roomName, "catch in SSPBMSG1\n",
-      [&](CJavaClientConnection* c, const UserRef& user, const RoomRef& room, const std::string&) {
-        if (HearsPublic(user, roomName, type))
-          c->SendMessage1(nodeId, to, type, from, text, colour, user, room, "");
-      });
-}
-
-int CServer::SendPublicMessage2(const char* roomName, int type, const char* colour,
-                                const char* from, const char* text) {
-  if (colour == nullptr || from == nullptr || text == nullptr) return 0;
-  return RoomWalk(
-      roomName, "catch in CServerListJavaSendPublicMessage\n",
-      [&](CJavaClientConnection* c, const UserRef& user, const RoomRef& room, const std::string&) {
-        if (HearsPublic(user, roomName, type))
-          c->SendMessage2(type, from, text, colour, user, room, "");
-      });
-}
-
-int CServer::SendPrivateTagged(const char* fromNode, const char* toNode, const char* targetKey,
-                               const char* roomName, int type, const char* colour,
-                               const char* fromName, const char* text, const char* toName,
-                               int mode) {
-  if (colour == nullptr || fromName == nullptr || text == nullptr || toName == nullptr) return 0;
-  std::string from = Bounded(fromName, 40);
-  if (fromNode != nullptr && *fromNode != '\0') from += ":" + Bounded(fromNode, 20);
-  std::string to = Bounded(toName, 40);
-  if (toNode != nullptr && *toNode != '\0') to += ":" + Bounded(toNode, 20);
-  return PrivateWalk(targetKey, roomName, type, colour, from.c_str(), text, to.c_str(), mode);
-}
-
-int CServer::SendPrivateMessage2(const char* targetKey, const char* roomName, int type,
-                                 const char* colour, const char* from, const char* text,
-                                 const char* to, int mode) {
-  if (colour == nullptr || from == nullptr || text == nullptr || to == nullptr) return 0;
-  return PrivateWalk(targetKey, roomName, type, colour, from, text, to, mode);
-}
-
-void CServer::SendHelpText(const char* roomName, const char* sessionKey, const char* topic) {
-  try {
-    std::string directory = GetSetting("help", "directory");
-    std::string ext = GetSetting("help", "web_ext");
-    std::string name;
-    if (topic != nullptr && *topic != '\0') {
-      std::string file;
-      for (const char* p = topic; *p; ++p) {
-        unsigned char c = static_cast<unsigned char>(*p);
-        if (c < 0x80 && std::isalpha(c))
-          file += static_cast<char>(std::tolower(c));
-        else if (c < 0x80 && std::isdigit(c))
-          file += static_cast<char>(c);
-        else
-          file += '_';
-      }
-      name = directory + file + ext;
-      if (!IncludeFileExists(name.c_str())) name.clear();
-    }
-    if (name.empty()) name = directory + GetSetting("help", "default") + ext;
-    CTextBuffer text;
-    text.Append("<BR>\r\n");
-    IncludeFile(name.c_str(), text);
-    SendPrivateMessage2(sessionKey, roomName, 6, "#ff0000", "   ", text.CStr(), "", 1);
-  } catch (...) {
-    Say("catch in SendHelpText\n");
-  }
-}
+void FailThreadStartForTest(int nth) { g_failThreadStartAt.store(nth); }

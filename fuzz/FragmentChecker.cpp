@@ -265,6 +265,38 @@ std::string CheckAttribute(const std::string& name, const std::string& value) {
   return "";
 }
 
+bool InRange(unsigned char b, unsigned char low, unsigned char high) {
+  return b >= low && b <= high;
+}
+
+// A GB2312 page is decoded as GBK (gb18030) before it is read: a lead byte and a valid
+// trail byte are one character, and a trail byte may be '\\' or a letter; two digits
+// after leads make a four-byte character; a lead before any other byte is a character
+// of its own, and that byte is read again. Only ASCII shapes the markup, so every other
+// character becomes one byte 0x80.
+std::string DecodeGbk(const std::string& bytes) {
+  std::string out;
+  const size_t n = bytes.size();
+  for (size_t i = 0; i < n; ++i) {
+    unsigned char c = static_cast<unsigned char>(bytes[i]);
+    if (c < 0x80) {
+      out += static_cast<char>(c);
+      continue;
+    }
+    out += '\x80';
+    if (!InRange(c, 0x81, 0xfe) || i + 1 >= n) continue;
+    unsigned char second = static_cast<unsigned char>(bytes[i + 1]);
+    if (InRange(second, 0x40, 0x7e) || InRange(second, 0x80, 0xfe)) {
+      ++i;
+    } else if (InRange(second, 0x30, 0x39) && i + 3 < n &&
+               InRange(static_cast<unsigned char>(bytes[i + 2]), 0x81, 0xfe) &&
+               InRange(static_cast<unsigned char>(bytes[i + 3]), 0x30, 0x39)) {
+      i += 3;
+    }
+  }
+  return out;
+}
+
 // The tokenizer. depth counts selfword copies within selfword copies.
 std::string Check(const std::string& html, int depth) {
   size_t i = 0;
@@ -355,4 +387,4 @@ std::string Check(const std::string& html, int depth) {
 }
 }  // namespace
 
-std::string CheckFragment(const std::string& html) { return Check(html, 0); }
+std::string CheckFragment(const std::string& html) { return Check(DecodeGbk(html), 0); }

@@ -4,8 +4,9 @@
 
 #include <string>
 
-// Reads html as a browser's tokenizer would (tags, quoted and bare attribute values,
-// character references, script elements) and checks that
+// Reads html as a browser reads a GB2312 page (decoded as GBK, then tokenized: tags,
+// quoted and bare attribute values, character references, script elements) and checks
+// that
 //   - every tag and every attribute quote closes, and every script element ends with
 //     its own end tag;
 //   - only the tags and attributes that fragments are made of appear;

@@ -9,8 +9,7 @@
 //
 // Checked after every line, on all the output the connection holds: nothing reads
 // outside its storage (the sanitizers), and the fragments' script strings and tags stay
-// closed (CheckFragment). With ZENTAK_FRAGMENT_CHECK=0 in the environment only the
-// first is checked.
+// closed (CheckFragment).
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -18,6 +17,7 @@
 #include <memory>
 #include <string>
 
+#include "chat/Delivery.h"
 #include "chat/UserSession.h"
 #include "commands/Replies.h"
 #include "fuzz/FragmentChecker.h"
@@ -29,8 +29,6 @@ static_assert(sizeof("大家") == 5 && "大家"[0] == '\xB4' && "大家"[3] == '
               "build the fuzz targets from the GB2312 copy of the sources");
 
 namespace {
-bool g_checkFragments = true;
-
 class Input {
  public:
   Input(const uint8_t* data, size_t size) : data_(data), size_(size) {}
@@ -67,12 +65,6 @@ void Show(const char* label, const std::string& value) {
 }
 }  // namespace
 
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  const char* check = std::getenv("ZENTAK_FRAGMENT_CHECK");
-  g_checkFragments = check == nullptr || std::strcmp(check, "0") != 0;
-  return 0;
-}
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Input in(data, size);
   int receiverChoice = in.Byte() % 3;
@@ -96,27 +88,26 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     switch (form) {
       case 0:
-        connection.SendMessage1("n1", to.c_str(), 3, from.c_str(), text.c_str(), colour.c_str(),
-                                receiver, nullptr, "");
+        connection.SendMessage1("n1", to.c_str(), kLinePublic, from.c_str(), text.c_str(),
+                                colour.c_str(), receiver, nullptr, "");
         break;
       case 1:
-        connection.SendMessage1("n1", to.c_str(), 21, from.c_str(), text.c_str(), colour.c_str(),
-                                receiver, nullptr, "");
+        connection.SendMessage1("n1", to.c_str(), kLineRefusal, from.c_str(), text.c_str(),
+                                colour.c_str(), receiver, nullptr, "");
         break;
       case 2:
-        connection.SendMessage2(4, from.c_str(), text.c_str(), colour.c_str(), receiver, nullptr,
-                                to.c_str());
+        connection.SendMessage2(kLineWhisper, from.c_str(), text.c_str(), colour.c_str(), receiver,
+                                nullptr, to.c_str());
         break;
       case 3:
-        connection.SendMessage2(8, from.c_str(), text.c_str(), colour.c_str(), receiver, nullptr,
-                                to.c_str());
+        connection.SendMessage2(kLineRoomEvent, from.c_str(), text.c_str(), colour.c_str(),
+                                receiver, nullptr, to.c_str());
         break;
       default:
-        connection.SendMessage2(3, from.c_str(), text.c_str(), colour.c_str(), receiver, nullptr,
-                                to.c_str());
+        connection.SendMessage2(kLinePublic, from.c_str(), text.c_str(), colour.c_str(), receiver,
+                                nullptr, to.c_str());
         break;
     }
-    if (!g_checkFragments) continue;
     std::string output = connection.PendingText();
     std::string why = CheckFragment(output);
     if (why.empty()) continue;

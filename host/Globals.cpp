@@ -13,11 +13,7 @@
 #include "host/ServerMain.h"
 
 namespace {
-std::string g_chatName;
-
 void LoadSettingsFile() { LoadSettings("zentakchatn2.ini"); }
-void RememberChatName() { g_chatName = GetSetting("general", "name"); }
-void ForgetChatName() { g_chatName.clear(); }
 
 struct GlobalObject {
   const char* name;
@@ -28,9 +24,9 @@ struct GlobalObject {
 
 const GlobalObject kGlobals[] = {
     // Load order: settings, room registry, manager list, configured rooms, chat name,
-    // message store, kick list, ban list, logon list, managerlist.txt, face and colour
-    // lists. Free order by rank: registry, logon list, message store, manager list,
-    // kick list, ban list, settings.
+    // message store, kick list, ban list, logon list, logon throttle, managerlist.txt,
+    // face and colour lists. Free order by rank: registry, logon list, message store,
+    // manager list, kick list, ban list, logon throttle, settings.
     {"settings", LoadSettingsFile, 90, FreeSettings},
     {"command words", ResetCommandTable, 99, nullptr},
     {"room registry", CreateRoomRegistry, 10, DestroyRoomRegistry},
@@ -41,12 +37,11 @@ const GlobalObject kGlobals[] = {
     {"kick list", CreateKickList, 50, DestroyKickList},
     {"ban list", CreateBanList, 60, DestroyBanList},
     {"logon list", CreateLogonList, 20, DestroyLogonList},
+    {"logon throttle", CreateLogonThrottle, 65, DestroyLogonThrottle},
     {"managerlist.txt", LoadManagerFile, 99, nullptr},
     {"face and colour lists", LoadLists, 99, nullptr},
 };
 }  // namespace
-
-const char* ChatName() { return g_chatName.c_str(); }
 
 void LoadGlobals() {
   try {
@@ -61,8 +56,9 @@ void LoadGlobals() {
 void FreeGlobals() {
   std::vector<const GlobalObject*> order;
   for (const GlobalObject& g : kGlobals) order.push_back(&g);
-  std::stable_sort(order.begin(), order.end(),
-                   [](const GlobalObject* a, const GlobalObject* b) { return a->freeRank < b->freeRank; });
+  std::stable_sort(order.begin(), order.end(), [](const GlobalObject* a, const GlobalObject* b) {
+    return a->freeRank < b->freeRank;
+  });
   for (const GlobalObject* g : order)
     if (g->free) g->free();
 }

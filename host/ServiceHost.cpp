@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <limits.h>
 #include <signal.h>
+#include <strings.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <syslog.h>
@@ -14,16 +15,15 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
-#include <strings.h>
 #include <thread>
 #include <vector>
 
+#include "foundation/StopEvent.h"
+#include "host/CheckCommand.h"
 #include "host/ServerMain.h"
-#include "host/StopEvent.h"
 
-const char kServiceName[] = "ZentakChatKyService2.0";
-const char kDisplayName[] = "Zentak Chat Service 2.0";
 const char kProgramName[] = "zentakchatky";
+const char kVersion[] = ZENTAK_VERSION;
 
 namespace {
 bool g_debugMode = false;
@@ -32,16 +32,16 @@ int g_checkPoint = 1;
 
 std::string UnitPath() { return UnitDirectory() + "/" + kServiceName + ".service"; }
 
-// Runs systemctl with the arguments (no shell). Returns its exit status, or -1.
-int Systemctl(std::initializer_list<const char*> args) {
+// Runs systemctl with the arguments (no shell); its error output goes to ours. Returns
+// its exit status, or -1 when it cannot be run. With firstLine, the first line of its
+// output (at most 255 bytes) lands there; else its output is dropped.
+int Systemctl(std::initializer_list<const char*> args, std::string* firstLine = nullptr) {
+  int fds[2] = {-1, -1};
+  if (firstLine != nullptr && pipe2(fds, O_CLOEXEC) != 0) return -1;
   pid_t pid = fork();
-  if (pid < 0) return -1;
   if (pid == 0) {
-    int devnull = open("/dev/null", O_RDWR);
-    if (devnull >= 0) {
-      dup2(devnull, STDOUT_FILENO);
-      dup2(devnull, STDERR_FILENO);
-    }
+    int target = firstLine != nullptr ? fds[1] : open("/dev/null", O_RDWR);
+    if (target >= 0) dup2(target, STDOUT_FILENO);
     std::vector<char*> argv;
     argv.push_back(const_cast<char*>("systemctl"));
     for (const char* a : args) argv.push_back(const_cast<char*>(a));
@@ -49,21 +49,36 @@ int Systemctl(std::initializer_list<const char*> args) {
     execvp("systemctl", argv.data());
     _exit(127);
   }
+  if (firstLine != nullptr) {
+    close(fds[1]);
+    char buf[256];
+    size_t got = 0;
+    ssize_t n = 0;
+    while (pid > 0 && got < sizeof buf - 1 &&
+           (n = read(fds[0], buf + got, sizeof buf - 1 - got)) > 0)
+      got += static_cast<size_t>(n);
+    while (pid > 0 && n > 0) n = read(fds[0], buf, sizeof buf);  // the rest is dropped
+    close(fds[0]);
+    buf[got] = '\0';
+    firstLine->assign(buf, std::strcspn(buf, "\n"));
+  }
+  if (pid < 0) return -1;
   int status = 0;
   if (waitpid(pid, &status, 0) < 0) return -1;
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-// systemd manages units only when it runs as the system's init and the unit folder is
-// its own; a test that points the folder elsewhere runs without it.
-bool SystemdManagesUnits() {
-  struct stat st;
-  return std::getenv("ZENTAK_UNIT_DIR") == nullptr && stat("/run/systemd/system", &st) == 0;
+// True when systemd runs as this system's service manager: "systemctl
+// is-system-running" names a state other than "offline" (a container or chroot without
+// systemd) and "unknown". False when there is no systemctl.
+bool SystemdRunning() {
+  std::string state;
+  int status = Systemctl({"is-system-running"}, &state);
+  if (status < 0 || status == 127) return false;
+  return !state.empty() && state != "offline" && state != "unknown";
 }
 
-bool ServiceActive() {
-  return SystemdManagesUnits() && Systemctl({"is-active", "--quiet", kServiceName}) == 0;
-}
+bool ServiceActive() { return Systemctl({"is-active", "--quiet", kServiceName}) == 0; }
 
 // Console control: SIGINT and SIGQUIT are taken by this thread, which prints the
 // stopping line outside any signal handler and sets the stop event.
@@ -89,10 +104,26 @@ void StartSignalThread(std::initializer_list<int> signals, bool console) {
   std::thread(WatchSignals, set, console).detach();
 }
 
-void ServiceEntry(int argc, char** argv) {
+void UsageLines() {
+  std::printf("%s -install          to install the service\n", kProgramName);
+  std::printf("%s -remove           to remove the service\n", kProgramName);
+  std::printf("%s -debug <params>   to run as a console app for debugging\n", kProgramName);
+}
+
+void HelpLines() {
+  UsageLines();
+  std::printf("%s -check            to check the settings and exit (1: it cannot start)\n",
+              kProgramName);
+  std::printf("%s -version          to print the version\n", kProgramName);
+  std::printf("%s -help             to print these lines\n", kProgramName);
+}
+
+int ServiceEntry(int argc, char** argv) {
   StartSignalThread({SIGTERM}, false);
-  if (ReportServiceState(ServiceState::StartPending, 0, 3000)) ServerMain(argc, argv);
-  ReportServiceState(ServiceState::Stopped, g_savedError, 0);
+  int status = 0;
+  if (ReportServiceState(ServiceState::StartPending, 0, 3000)) status = ServerMain(argc, argv);
+  ReportServiceState(ServiceState::Stopped, status != 0 ? status : g_savedError, 0);
+  return status;
 }
 }  // namespace
 
@@ -184,13 +215,16 @@ void InstallCommand() {
     unlink(tmp.c_str());
     return;
   }
-  if (SystemdManagesUnits()) {
-    Systemctl({"daemon-reload"});
-    if (Systemctl({"enable", kServiceName}) != 0) {
-      errno = EPERM;
-      std::printf("CreateService failed - %s\n", LastErrorText().c_str());
-      return;
-    }
+  if (!SystemdRunning()) {
+    std::printf("%s: unit written to %s, not enabled: systemd is not running here.\n"
+                "Where systemd runs: systemctl daemon-reload && systemctl enable --now %s\n",
+                kDisplayName, unit.c_str(), kServiceName);
+    return;
+  }
+  if (Systemctl({"daemon-reload"}) != 0 || Systemctl({"enable", "--now", kServiceName}) != 0) {
+    std::printf("CreateService failed - systemctl enable --now %s did not succeed\n",
+                kServiceName);
+    return;
   }
   std::printf("%s installed.\n", kDisplayName);
 }
@@ -202,13 +236,14 @@ void RemoveCommand() {
     std::printf("OpenService failed - %s\n", LastErrorText().c_str());
     return;
   }
-  if (ServiceActive()) {
+  bool systemd = SystemdRunning();
+  if (systemd && ServiceActive()) {
     std::printf("Stopping %s.", kDisplayName);
     std::fflush(stdout);
     pid_t pid = fork();
     if (pid == 0) {
       int devnull = open("/dev/null", O_RDWR);
-      if (devnull >= 0) dup2(devnull, STDERR_FILENO);
+      if (devnull >= 0) dup2(devnull, STDOUT_FILENO);
       execlp("systemctl", "systemctl", "stop", kServiceName, static_cast<char*>(nullptr));
       _exit(127);
     }
@@ -223,27 +258,40 @@ void RemoveCommand() {
     else
       std::printf("\n%s stopped.\n", kDisplayName);
   }
-  if (SystemdManagesUnits()) Systemctl({"disable", kServiceName});
+  if (systemd) Systemctl({"disable", kServiceName});
   if (unlink(unit.c_str()) != 0) {
     std::printf("DeleteService failed - %s\n", LastErrorText().c_str());
     return;
   }
-  if (SystemdManagesUnits()) Systemctl({"daemon-reload"});
+  if (systemd) {
+    Systemctl({"daemon-reload"});
+  } else {
+    // Without systemd the link of an earlier enable is ours to remove.
+    std::string link = UnitDirectory() + "/multi-user.target.wants/" + kServiceName + ".service";
+    unlink(link.c_str());
+  }
   std::printf("%s removed.\n", kDisplayName);
+  if (!systemd)
+    std::printf("systemd is not running here: nothing was stopped or disabled.\n");
 }
 
-void ConsoleCommand(int argc, char** argv) {
+int ConsoleCommand(int argc, char** argv) {
   std::printf("Debugging %s.\n", kDisplayName);
   std::fflush(stdout);
   StartSignalThread({SIGINT, SIGQUIT}, true);
-  ServerMain(argc, argv);
+  return ServerMain(argc, argv);
 }
 
 int RunCommandLine(int argc, char** argv) {
   StopEventFd();  // made before any thread or signal can use it
   signal(SIGPIPE, SIG_IGN);
-  if (argc > 1 && (argv[1][0] == '-' || argv[1][0] == '/')) {
-    const char* word = argv[1] + 1;
+  const char* first = argc > 1 ? argv[1] : "";
+  if (std::strcmp(first, "--help") == 0) {
+    HelpLines();
+    return 0;
+  }
+  if (first[0] == '-' || first[0] == '/') {
+    const char* word = first + 1;
     if (strcasecmp(word, "install") == 0) {
       InstallCommand();
       return 0;
@@ -254,13 +302,19 @@ int RunCommandLine(int argc, char** argv) {
     }
     if (strcasecmp(word, "debug") == 0) {
       g_debugMode = true;
-      ConsoleCommand(argc, argv);
+      return ConsoleCommand(argc, argv);
+    }
+    if (strcasecmp(word, "help") == 0 || strcasecmp(word, "h") == 0) {
+      HelpLines();
       return 0;
     }
+    if (strcasecmp(word, "version") == 0) {
+      std::printf("%s %s (%s)\n", kProgramName, kVersion, kDisplayName);
+      return 0;
+    }
+    if (strcasecmp(word, "check") == 0) return CheckCommand();
   }
-  std::printf("%s -install          to install the service\n", kProgramName);
-  std::printf("%s -remove           to remove the service\n", kProgramName);
-  std::printf("%s -debug <params>   to run as a console app for debugging\n", kProgramName);
+  UsageLines();
   std::printf("\nStartServiceCtrlDispatcher being called.\n");
   std::printf("This may take several seconds.  Please wait.\n");
   std::fflush(stdout);
@@ -269,6 +323,5 @@ int RunCommandLine(int argc, char** argv) {
     ReportServiceError("StartServiceCtrlDispatcher failed.");
     return 1;
   }
-  ServiceEntry(argc, argv);
-  return 0;
+  return ServiceEntry(argc, argv);
 }

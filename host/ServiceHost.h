@@ -3,22 +3,26 @@
 
 #include <string>
 
-extern const char kServiceName[];  // "ZentakChatKyService2.0"
-extern const char kDisplayName[];  // "Zentak Chat Service 2.0"
+#include "foundation/Settings.h"  // kServiceName, kDisplayName
+
 extern const char kProgramName[];  // "zentakchatky"
+extern const char kVersion[];      // the release, "2.0.0"
 
 enum class ServiceState { StartPending, Running, StopPending, Stopped };
 
-// Runs the command line: -install, -remove, -debug (after '-' or '/', any case), or the
-// service path. Returns the process exit status.
+// Runs the command line: -install, -remove, -debug, -check, -version, -help (also -h;
+// after '-' or '/', any case; "--help" too), or the service path. Returns the process
+// exit status.
 int RunCommandLine(int argc, char** argv);
 
-// Writes and enables the systemd unit. Prints the console lines of the command.
+// Writes the systemd unit; where systemd runs, reloads it and enables and starts the
+// service, elsewhere says so and what to run. Prints the console lines of the command.
 void InstallCommand();
-// Stops, disables and deletes the systemd unit.
+// Stops, disables and deletes the systemd unit (without systemd: deletes it and says so).
 void RemoveCommand();
 // Console mode: prints "Debugging ...", handles SIGINT and SIGQUIT, runs ServerMain.
-void ConsoleCommand(int argc, char** argv);
+// Returns ServerMain's status.
+int ConsoleCommand(int argc, char** argv);
 
 // Reports a state to systemd (STATUS= lines, READY=1, STOPPING=1). Does nothing and
 // succeeds in console mode. Returns whether the report went out.

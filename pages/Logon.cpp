@@ -6,16 +6,16 @@
 
 #include "accounts/AccountProcedures.h"
 #include "accounts/AccountStore.h"
+#include "chat/LogonThrottle.h"
 #include "chat/ModerationLists.h"
+#include "chat/NameRules.h"
 #include "chat/PasswordList.h"
 #include "chat/RoomEvents.h"
 #include "chat/RoomList.h"
+#include "foundation/NamedLock.h"
 #include "foundation/Settings.h"
 #include "frontend/ClientConnection.h"
 #include "frontend/IncludeFile.h"
-#include "frontend/Server.h"
-#include "host/NamedLock.h"
-#include "host/ServerMain.h"
 #include "pages/PageText.h"
 #include "pages/SessionKey.h"
 
@@ -25,7 +25,7 @@ using pagetext::kNoCache;
 namespace {
 
 // The number of the next guest. Guarded by the named lock "SnCounter".
-int g_guestCounter = 1000;
+unsigned long long g_guestCounter = 1000;  // 64 bits: never wraps into a name in use
 
 // True when a user on this node already holds key, in a room or in the logon list.
 // REQUIRES: the lock "Logon" held, so the test and the insertion are one step.
@@ -68,7 +68,7 @@ void CClientConnection::DoLogon(const CFormFields& fields) {
       if (g_BanList) g_BanList->RemoveOlderThan(1200);
       if (g_KickList) g_KickList->RemoveOlderThan(600);
       banned = g_BanList && g_BanList->Find(address.c_str());
-      if (!name.empty() && pagetext::HasNoRefusedNameByte(name.c_str()))
+      if (!name.empty() && HasNoRefusedNameByte(name.c_str()))
         kicked = g_KickList && g_KickList->Find(name.c_str());
     }
 
@@ -79,7 +79,7 @@ void CClientConnection::DoLogon(const CFormFields& fields) {
       name = "GUEST" + std::to_string(g_guestCounter++);
     }
 
-    if (!pagetext::IsAcceptableUserName(name.c_str())) {
+    if (!IsAcceptableUserName(name.c_str())) {
       DoRoomList(UserRef(), fields.GetField("rn"), 0);
       return;
     }
@@ -107,7 +107,10 @@ void CClientConnection::DoLogon(const CFormFields& fields) {
       g_LogonList->Append(created);
     }
 
-    if (!guest && !AccountAccepts(name.c_str(), password, address)) {
+    // A name or address that keeps failing is answered as a failure, unchecked.
+    if (!guest && !ThrottledPasswordCheck(name, address, [&] {
+          return AccountAccepts(name.c_str(), password, address);
+        })) {
       IncludeFile("error.html", text_);
       created->SetRemovalMode(1);
       g_LogonList->RemoveUser(key.c_str(), node);

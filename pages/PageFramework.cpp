@@ -7,7 +7,6 @@
 #include "frontend/ClientConnection.h"
 #include "frontend/HtmlEscape.h"
 #include "frontend/IncludeFile.h"
-#include "host/ServerMain.h"
 #include "pages/PageText.h"
 
 namespace {

@@ -4,7 +4,9 @@
 #include <cstring>
 #include <string>
 
+#include "chat/Delivery.h"
 #include "chat/ModerationLists.h"
+#include "chat/NameRules.h"
 #include "chat/RoomEvents.h"
 #include "chat/RoomList.h"
 #include "foundation/Settings.h"
@@ -12,8 +14,6 @@
 #include "frontend/ClientConnection.h"
 #include "frontend/HtmlEscape.h"
 #include "frontend/IncludeFile.h"
-#include "frontend/Server.h"
-#include "host/ServerMain.h"
 #include "pages/PageText.h"
 
 using pagetext::Empty;
@@ -113,7 +113,7 @@ void CClientConnection::action_newroom(const UserRef& user, const char* rn, cons
         !(g_ManagerList && g_ManagerList->IsManager(name.c_str(), kNoRoomName)))
       kind = kUserKind;
 
-    if (Empty(rn) || !pagetext::HasNoRefusedRoomByte(rn)) {
+    if (Empty(rn) || !HasNoRefusedRoomByte(rn)) {
       IncludeFile("error_cr1.html", text_);
       return;
     }
@@ -168,9 +168,9 @@ void CClientConnection::ShowRoom(const char* session, const char* kind) {
                        "class=\"dialog\">" +
                        ScriptSafeHtmlEscape(kind) + "聊天室列表:<br>";
     std::string text = std::string(listing.CStr()) + "</font></body></html>');</script>";
-    if (g_Server)
-      g_Server->SendPrivateMessage2(session, user->RoomName().c_str(), 6, "#ff0000", from.c_str(),
-                                    text.c_str(), "", 1);
+    if (DeliveryPort())
+      DeliveryPort()->SendPrivateMessage2(session, user->RoomName().c_str(), kLineNotice, "#ff0000",
+                                          from.c_str(), text.c_str(), "", 1);
   } catch (...) {
     std::printf("catch in ShowRoom\n");
     std::fflush(stdout);
@@ -184,9 +184,9 @@ void CClientConnection::ShowManager(const char* session) {
     g_ManagerList->ToBuffer(listing);
     UserRef user = g_RoomList->FindUserSession(session, pagetext::NodeId());
     if (!user) return;
-    if (g_Server)
-      g_Server->SendPrivateMessage2(session, user->RoomName().c_str(), 6, "#0000ff",
-                                    "管理员列表:<br>", listing.CStr(), "", 1);
+    if (DeliveryPort())
+      DeliveryPort()->SendPrivateMessage2(session, user->RoomName().c_str(), kLineNotice, "#0000ff",
+                                          "管理员列表:<br>", listing.CStr(), "", 1);
   } catch (...) {
     std::printf("catch in ShowManager\n");
     std::fflush(stdout);

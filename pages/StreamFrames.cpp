@@ -9,14 +9,17 @@
 #include "foundation/TextBuffer.h"
 #include "frontend/ClientConnection.h"
 #include "frontend/IncludeFile.h"
-#include "host/ServerMain.h"
-#include "host/ServiceHost.h"
 #include "pages/PageText.h"
 
 using pagetext::kNoCache;
 
 namespace {
-const char kMakerSite[] = "http://www.zentak.com/";
+// The address the credit blocks link to: [general] site_url, else this server's own
+// logon page. Escaped for an attribute and for markup text.
+std::string SiteUrl() {
+  const char* url = GetSetting("general", "site_url");
+  return pagetext::HtmlEscape(*url ? url : "/logon.html");
+}
 
 void Say(const char* line) {
   std::fputs(line, stdout);
@@ -46,8 +49,9 @@ void CClientConnection::DoMessage(const UserRef& user, bool frames) {
         "content=\"text/html\";>\r\n<link rel='stylesheet' href='css.css'></head>");
     text_.AppendList({"<BODY  bgcolor=", mainColour, " background='/image/", background.c_str(),
                       "' bgproperties=\"fixed\"><!--This is a comment.-->"});
+    std::string site = SiteUrl();
     text_.AppendList({"<div align=\"right\"><font class=\"bottom\">", kDisplayName,
-                      " &nbsp;<a href=\"", kMakerSite, "\" target=\"_blank\">", kMakerSite,
+                      " &nbsp;<a href=\"", site.c_str(), "\" target=\"_blank\">", site.c_str(),
                       "</a></font></div>"});
     text_.AppendList(
         {"<script language=\"javascript\">\r\nparent.selfword.document.writeln('<html><head><title>"
@@ -55,16 +59,14 @@ void CClientConnection::DoMessage(const UserRef& user, bool frames) {
          "href=\"css.css\">');\r\nparent.selfword.document.writeln('</head><body bgcolor=",
          mainColour, " background=/image/", background.c_str(),
          ">这里显示的是和您相关的话<br>');</script>"});
-    // Memos left while the user was away: shown once, then the file is deleted.
-    std::string name = user->GetName();
-    if (IsPlainFileName(name.c_str())) {
-      std::string memo = MemoPath(name.c_str());
-      if (IncludeFileExists(memo.c_str())) {
-        text_.Append("<font class=message>您有留言!<br>");
-        IncludeFile(memo.c_str(), text_);
-        text_.Append("</font>");
-        RemoveFile(IncludeFilePath(memo.c_str()).c_str());
-      }
+    // Memos left while the user was away: shown once, then the file is deleted. The
+    // archive is moved aside first, so a memo filed meanwhile waits for the next stream.
+    std::string memo = TakeMemo(user->GetName().c_str());
+    if (!memo.empty()) {
+      text_.Append("<font class=message>您有留言!<br>");
+      IncludeFile(memo.c_str(), text_);
+      text_.Append("</font>");
+      RemoveFile(memo.c_str());
     }
     if (user->MaySpeak() == 0)
       text_.Append(
@@ -121,8 +123,10 @@ void CClientConnection::DoOnline(const UserRef& user) {
       listed->Users().ToBuffer(users, r);
       text_.Append(users.CStr());
     }
-    text_.AppendList({"</div><hr>", "<div align=\"center\" class=\"users\"><a href=\"", kMakerSite,
-                      "\" target=\"_blank\">", kDisplayName, "</a></div>", "</body></html>"});
+    std::string site = SiteUrl();
+    text_.AppendList({"</div><hr>", "<div align=\"center\" class=\"users\"><a href=\"",
+                      site.c_str(), "\" target=\"_blank\">", kDisplayName, "</a></div>",
+                      "</body></html>"});
   } catch (...) {
     Say("catch in DoOnline\n");
   }

@@ -7,11 +7,20 @@
 #include <mutex>
 #include <string>
 
+#include "chat/Delivery.h"
 #include "chat/RoomSession.h"
 #include "chat/UserSession.h"
+#include "foundation/NamedLock.h"
 #include "foundation/Sockets.h"
 #include "foundation/TextBuffer.h"
-#include "host/NamedLock.h"
+
+// Unsent output one stream may hold before it is dropped, when [network]
+// stream_buffer_limit does not say.
+constexpr size_t kDefaultStreamBufferLimit = 1 << 20;
+
+// Streams dropped since the process started because their unsent output passed the
+// limit (or could not be held in memory). Safe from any thread.
+uint64_t StreamsDroppedAtLimit();
 
 class CJavaClientConnection {
  public:
@@ -26,20 +35,28 @@ class CJavaClientConnection {
   sock_t GetSocket() const { return socket_.load(); }
   // Appends one box, private or system line. Takes this connection's lock for the whole
   // line. Safe from any thread.
-  virtual void SendMessage2(int type, const char* from, const char* text, const char* colour,
+  virtual void SendMessage2(LineType type, const char* from, const char* text, const char* colour,
                             const UserRef& user, const RoomRef& room, const char* to);
   // Appends one public line (types 3 and 21).
   // Safe from any thread: takes this connection's lock.
-  virtual void SendMessage1(const char* nodeId, const char* to, int type, const char* from,
+  virtual void SendMessage1(const char* nodeId, const char* to, LineType type, const char* from,
                             const char* text, const char* colour, const UserRef& user,
                             const RoomRef& room, const char* extra);
   // Keep-alive: drops more than 5000 pending bytes, then appends four blanks.
   virtual void SendSpace();
+  // The limit of unsent output for every stream; 0 restores the default. A line that
+  // leaves more than this waiting drops the stream: its output is released, nothing
+  // more is appended, and the writer thread closes and recycles it (Dropped). The user
+  // stays logged on and may open a new stream. Safe from any thread.
+  static void SetOutputLimit(size_t bytes);
+  static size_t OutputLimit();
+  // True from the drop until the entry is recycled.
+  bool Dropped() const { return dropped_.load(); }
   // Writer thread: sends what the socket takes at once. 1, or 0 after a failed send
   // (the socket is then closed).
   virtual int WriteData();
   // Under the connection's lock.
-  uint32_t PendingLength();
+  size_t PendingLength();
   // A copy of the session key ("" while free). Safe from any thread.
   std::string GetSessionKey() const;
   bool InUse() const { return inUse_.load(); }
@@ -61,36 +78,20 @@ class CJavaClientConnection {
   UserRef Receiver(const UserRef& user, const RoomRef& room);
   // True while this entry is in use and serves receiver's key. REQUIRES lock_.
   bool ServesUnderLock(const UserRef& receiver) const;
-  // Appends the copy of the pending output into the selfword frame. REQUIRES lock_.
-  void AppendSelfWordCopy();
+  // Appends the copy C of the line that starts at offset lineStart of the output into
+  // the selfword frame: that line only, as a script string. REQUIRES lock_.
+  void AppendSelfWordCopy(size_t lineStart);
+  // Ends a line: appends the scroll script, then drops the stream when its output has
+  // passed the limit or could not be held. REQUIRES lock_.
+  void EndLine();
+  // Releases the output and marks the stream dropped. REQUIRES lock_.
+  void DropOutput();
 
   CTextBuffer output_;  // guarded by lock_
   CNamedLock lock_;
   mutable std::mutex keyMutex_;
   std::string sessionKey_;  // guarded by keyMutex_; written only under "JavaList"
   std::atomic<int> inUse_{0};
+  std::atomic<bool> dropped_{false};  // set under lock_; cleared by Recycle
   std::atomic<sock_t> socket_{kInvalidSocket};
 };
-
-// The process-wide push list. Linked only at the head and never unlinked while the
-// server runs, so walks (ForEach) need no lock; linking takes "JavaList".
-class CPushList {
- public:
-  // Links at the head. REQUIRES "JavaList" (or no other thread running).
-  void PushFront(CJavaClientConnection* connection);
-  CJavaClientConnection* Head() const { return head_.load(std::memory_order_acquire); }
-  int Count() const { return count_.load(); }
-  // Visits every connection from the head. Safe from any thread.
-  template <class F>
-  void ForEach(F f) const {
-    for (CJavaClientConnection* c = Head(); c != nullptr; c = c->next) f(c);
-  }
-  // Unlinks and destroys every connection. REQUIRES: no other thread running.
-  void DestroyAll();
-
- private:
-  std::atomic<CJavaClientConnection*> head_{nullptr};
-  std::atomic<int> count_{0};
-};
-
-extern CPushList g_PushList;

@@ -1,4 +1,4 @@
-#include "push/JavaClientConnection.h"
+#include "push/PushList.h"
 
 CPushList g_PushList;
 

@@ -15,11 +15,6 @@ seconds=${FUZZ_SECONDS:-20}
 jobs=$(nproc)
 out=build-fuzz
 
-# The fragment property of PushFormatFuzz waits for the escaping of the selfword copy
-# (a quote in a line still ends its script string there): until then that target runs
-# for memory faults only.
-export ZENTAK_FRAGMENT_CHECK=${ZENTAK_FRAGMENT_CHECK:-0}
-
 bash scripts/clang-sources.sh "$out/src"
 for variant in plain asan; do
   flags=(-DZENTAK_FUZZ=ON -DZENTAK_TESTS=OFF)

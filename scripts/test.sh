@@ -1,15 +1,23 @@
 #!/usr/bin/env bash
-# Installs what the tests need, builds the server and its tests (plain, then with
-# AddressSanitizer+UBSan, then with ThreadSanitizer), and runs every test.
+# Installs what the tests need (scripts/deps.sh: as root, or through sudo), builds the
+# server and its tests (plain, then with AddressSanitizer+UBSan, then with
+# ThreadSanitizer), and runs every test; then builds the Debian package and tries it.
+# Works as root, as a user with sudo, and started through sudo (see scripts/caller.sh).
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bash scripts/deps.sh $(cat scripts/build-deps.txt) libgtest-dev googletest libbenchmark-dev postgresql \
-  clang-14 libclang-rt-14-dev
+if [ -z "${ZENTAK_AS_CALLER:-}" ]; then
+  node=()
+  command -v node >/dev/null && command -v npm >/dev/null || node=(nodejs npm)
+  bash scripts/deps.sh $(cat scripts/build-deps.txt) $(cat scripts/test-deps.txt) "${node[@]}"
+  source scripts/caller.sh
+  as_caller scripts/test.sh "$@"
+fi
 bash scripts/check-charset.sh
 jobs=$(nproc)
-# The account tests start throwaway PostgreSQL clusters of their own; with this set a
-# missing PostgreSQL fails them instead of skipping them.
-export ZENTAK_REQUIRE_PG=1
+# The account tests start throwaway PostgreSQL clusters of their own, the proxy test a
+# real nginx, the metrics test promtool; with these set, a missing one fails its tests
+# instead of skipping them.
+export ZENTAK_REQUIRE_PG=1 ZENTAK_REQUIRE_TOOLS=1
 
 # Many tests mostly wait (on sockets, timeouts, a stopped database), so ctest runs
 # twice as many at once as there are cores.
@@ -32,8 +40,6 @@ TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
 FUZZ_SECONDS=20 bash scripts/fuzz.sh
 
 # The chat client in headless Chromium, against the build without sanitizers.
-command -v node >/dev/null && command -v npm >/dev/null || bash scripts/deps.sh nodejs npm
-bash scripts/deps.sh chromium fonts-wqy-zenhei
 npm ci --no-audit --no-fund --loglevel=error
 ZENTAK_BUILD_DIR=build-test ZENTAK_BINARY="$PWD/build-test/zentakchatky" node --test --test-concurrency=1 tests/browser/
 echo "all test suites passed"

@@ -12,10 +12,10 @@
 #include <vector>
 
 #include "chat/MessageList.h"
+#include "foundation/NamedLock.h"
 #include "foundation/Settings.h"
 #include "frontend/ClientConnection.h"
 #include "frontend/FormFields.h"
-#include "host/NamedLock.h"
 #include "host/ServerMain.h"
 #include "support/Postgres.h"
 #include "support/TestServer.h"

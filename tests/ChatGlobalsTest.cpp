@@ -10,6 +10,7 @@
 #include "chat/ModerationLists.h"
 #include "chat/PasswordList.h"
 #include "chat/RoomList.h"
+#include "foundation/Settings.h"
 #include "host/ServerMain.h"
 #include "support/TestServer.h"
 

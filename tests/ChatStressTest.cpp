@@ -36,21 +36,26 @@ std::string KeyOf(int thread, int n) {
   return "s" + std::to_string(thread) + "_" + std::to_string(n);
 }
 
-class DeliveringServer : public CServer {
+class DeliveringServer : public CDelivery {
  public:
-  DeliveringServer() : CServer(CServer::Bare{}) {}
-  int SendPublicMessage1(const char*, const char*, const char* roomName, int type, const char*,
+  int SendPublicMessage1(const char*, const char*, const char* roomName, LineType type, const char*,
                          const char* from, const char*) override {
     return Walk(roomName, type, from, nullptr, 0);
   }
-  int SendPublicMessage2(const char* roomName, int type, const char*, const char* from,
+  int SendPublicMessage2(const char* roomName, LineType type, const char*, const char* from,
                          const char*) override {
     return Walk(roomName, type, from, nullptr, 0);
   }
-  int SendPrivateMessage2(const char* targetKey, const char* roomName, int type, const char*,
+  int SendPrivateMessage2(const char* targetKey, const char* roomName, LineType type, const char*,
                           const char* from, const char*, const char*, int mode) override {
     return Walk(roomName, type, from, targetKey, mode);
   }
+  // The commands of this test send no tagged line and no help text.
+  int SendPrivateTagged(const char*, const char*, const char*, const char*, LineType, const char*,
+                        const char*, const char*, const char*, int) override {
+    return 1;
+  }
+  void SendHelpText(const char*, const char*, const char*) override {}
   std::atomic<long> delivered{0};
 
  private:
@@ -76,7 +81,7 @@ class ChatStress : public WorldTest {};
 
 TEST_F(ChatStress, ManyThreadsKeepTheRegistryConsistent) {
   DeliveringServer delivering;
-  g_Server = &delivering;
+  SetDeliveryPort(&delivering);
   for (const char* name : kRooms) {
     MakeRoom(name, nullptr, 0);
     g_ManagerList->AddManager("mgr", name);
@@ -213,5 +218,5 @@ TEST_F(ChatStress, ManyThreadsKeepTheRegistryConsistent) {
   }
   for (const auto& [key, count] : keyCount) EXPECT_EQ(count, 1) << key;
 
-  g_Server = &world.server;
+  SetDeliveryPort(&world.server);
 }

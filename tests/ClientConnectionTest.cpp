@@ -5,8 +5,12 @@
 
 #include "foundation/Sockets.h"
 #include "frontend/ClientConnection.h"
+#include "frontend/IncludeFile.h"
+#include "support/AllocRefusal.h"
 #include "support/SocketPair.h"
+#include "support/TestServer.h"
 #include "support/TestWorld.h"
+#include "support/WorldSteps.h"
 
 namespace {
 using State = CClientConnection::State;
@@ -78,9 +82,14 @@ TEST(ClientConnectionReading, OutcomesOfOddRequests) {
       {"get / HTTP/1.0\r\nHost: y\r\n\r\n", State::kFinished},  // method words are exact
       {"PUT / HTTP/1.0\r\nHost: y\r\n\r\n", State::kFinished},
       {"GET\r\nHost: y\r\n\r\n", State::kFinished},                 // no URL
-      {"GET / HTTP/1.0\r\n\r\n", State::kReading},                  // blank line at once
-      {"POST /x HTTP/1.0\r\nHost: y\r\n\r\nabc", State::kReading},  // no length: never ends
-      {"POST /x HTTP/1.0\r\nContent-Length: 0\r\n\r\n", State::kReading},
+      // Requests that are over but will never be answered are closed at once.
+      {"GET / HTTP/1.0\r\n\r\n", State::kFinished},  // blank line at once
+      {"GET / HTTP/1.0\n\n", State::kFinished},
+      {"GET /\r\n\r\n", State::kFinished},
+      {"POST /x HTTP/1.0\r\nHost: y\r\n\r\nabc", State::kFinished},  // no length
+      {"POST /x HTTP/1.0\r\nContent-Length: 0\r\n\r\n", State::kFinished},
+      {"POST /x HTTP/1.0\r\nHost: y\r\n", State::kReading},  // headers go on
+      {"GET / HTTP/1.0\r\nHost: y\r\n", State::kReading},
       {"POST /x HTTP/1.0\r\nContent-Length: -5\r\n\r\nabc", State::kFinished},
       {"POST /x HTTP/1.0\r\nContent-Length: 9\r\n\r\nabc", State::kReading},
       {"GET / HTTP/1.0\r\nX: " + std::string(8200, 'x'), State::kFinished},  // over 8192 held
@@ -206,34 +215,80 @@ TEST(ClientConnectionWriting, EmptyResponseOrPassedDeadlineSendsNothing) {
   }
 }
 
-TEST(ClientConnectionWriting, ImageMarkerSendsTheFileWhole) {
+TEST(ClientConnectionWriting, RecordedImageIsSentWholeInPlaceOfTheText) {
   TestWorld world;
   std::string image;
   for (int i = 0; i < 300000; ++i) image += static_cast<char>((i * 7) % 256);  // zeros too
   world.Write("site/image/pic.gif", image);
   std::string longName = "image/" + std::string(94, 'n');  // 100 bytes
   world.Write("site/" + longName, "GIF89a-long");
+  world.Write("secret.gif", "outside the site");
   const std::string header = "HTTP/1.0 200 OK\r\nContent-type: image/gif\r\n\r\n";
   ASSERT_EQ(header.size(), 44u);
   const std::string pageHeader =
       "HTTP/1.0 200 OK\r\nContent-type: text/html; charset=gb2312\r\nPragma: no-cache\r\n\r\n";
   const struct {
-    std::string marked;
+    std::string name;
     std::string expected;
   } cases[] = {
-      {"This is a gif file=image/pic.gif=", header + image},
-      {"This is a gif file=" + longName + "tail.gif=", header + "GIF89a-long"},  // cut to 100
-      {"This is a gif file=image/missing.gif=", ""},
+      {"image/pic.gif", header + image},
+      {longName + "tail.gif", header + "GIF89a-long"},  // cut to 100
+      {"image/missing.gif", ""},
+      {"../secret.gif", ""},
   };
   for (const auto& k : cases) {
     SocketPair pair;
     pair.SmallSendBuffer();
     CClientConnection c;
     StartOn(c, pair);
-    c.Response().Append((pageHeader + k.marked).c_str());
+    c.Response().Append(pageHeader.c_str());
+    IncludeFile(k.name.c_str(), c.Response(), &c.Image());
     int partial = 0;
     std::string got = WriteAll(c, pair, partial);
-    EXPECT_EQ(got.size(), k.expected.size()) << k.marked;
-    EXPECT_TRUE(got == k.expected) << k.marked;
+    EXPECT_EQ(got.size(), k.expected.size()) << k.name;
+    EXPECT_TRUE(got == k.expected) << k.name;
+  }
+  // The old marker is only text: a response that spells it is sent as it is.
+  SocketPair pair;
+  CClientConnection c;
+  StartOn(c, pair);
+  const std::string spelled = pageHeader + "This is a gif file=image/pic.gif=";
+  c.Response().Append(spelled.c_str());
+  int partial = 0;
+  EXPECT_EQ(WriteAll(c, pair, partial), spelled);
+}
+
+TEST(ClientConnectionWriting, AResponseThatCannotBeHeldClosesWithoutAByte) {
+  TestWorld world(TestWorld::kRooms);
+  std::string page;
+  for (int i = 0; page.size() < 300000; ++i) page += "line " + std::to_string(i) + "\n";
+  world.Write("site/big.txt", page);
+  UserRef bob = AddToRoom("大厅", "bob", "kbob");
+  const std::string stream = "/messages?session=kbob&RoomName=" + UrlEncode("大厅");
+  const struct {
+    std::string target;
+    size_t refuseAbove;
+    int state;
+    bool handOver;
+  } cases[] = {
+      {"/big.txt", SIZE_MAX, State::kWriting, false},
+      {"/big.txt", 65536, State::kFinished, false},  // was: the page cut short or empty
+      {stream, SIZE_MAX, State::kWriting, true},
+      {stream, 512, State::kFinished, false},  // no stream behind a page that was lost
+  };
+  for (const auto& k : cases) {
+    SocketPair pair;
+    CClientConnection c;
+    StartOn(c, pair);
+    ASSERT_EQ(Feed(c, pair, "GET " + k.target + " HTTP/1.0\r\nHost: y\r\n\r\n"), State::kComplete);
+    {
+      AllocRefusal refusal(k.refuseAbove);
+      EXPECT_EQ(c.Step(), k.state) << k.target << " " << k.refuseAbove;
+    }
+    EXPECT_EQ(c.HandOver(), k.handOver) << k.target << " " << k.refuseAbove;
+    if (k.state == State::kFinished) {
+      EXPECT_EQ(c.Response().Text(), nullptr);
+      EXPECT_EQ(pair.Receive(20), "");
+    }
   }
 }

@@ -1,11 +1,7 @@
 // The database connection against a real PostgreSQL: the count rule, the connection
 // test and its reconnect, bounded failures (down, frozen, slow, unreachable), sharing
 // one connection between threads, and no password on the console.
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -48,28 +44,6 @@ std::string RunConnectionTest() {
   db_connect_test();
   return ::testing::internal::GetCapturedStdout();
 }
-
-// A listener that completes TCP connections (the kernel does) and never says a word.
-class SilentListener {
- public:
-  SilentListener() {
-    fd_ = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    listen(fd_, 8);
-    socklen_t len = sizeof addr;
-    getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
-    port_ = ntohs(addr.sin_port);
-  }
-  ~SilentListener() { close(fd_); }
-  int Port() const { return port_; }
-
- private:
-  int fd_ = -1;
-  int port_ = 0;
-};
 
 TEST(Database, SuccessIsACountOfAtLeastOne) {
   ZENTAK_NEED_POSTGRES(server);
@@ -158,7 +132,7 @@ TEST(Database, WithoutAConnectionEveryCallIsZeroAtOnce) {
 
 TEST(Database, FailedConnectsAreBoundedAndNeverShowThePassword) {
   ZENTAK_NEED_POSTGRES(server);
-  SilentListener silent;
+  IdleListener silent;
   const std::string secret = "Zx9-secret-login-pw";
   struct Case {
     const char* what;

@@ -54,6 +54,8 @@ TEST(FragmentChecker, NamesEveryBreakOut) {
       {C("it's") + S, "a line end inside a script string"},          // quote ends the string
       {C("ends in \\") + S, "a line end inside a script string"},    // backslash swallows it
       {C("line\r\nnext") + S, "a line end inside a script string"},  // raw line end
+      // A GBK lead byte takes the backslash that escapes the quote as its trail byte.
+      {C("\xb0\\'x") + S, "a line end inside a script string"},
       {C("x</script><script>alert(1)//") + S, "a script string left open"},
       {C("\\x3cimg src=x onerror=alert(1)\\x3e") + S,
        "in the selfword copy: a tag the server does not write: <img>"},

@@ -2,19 +2,23 @@
 // unit folder of the test's own, and a clean stop on Ctrl+C.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstring>
+#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "support/BinaryRun.h"
 #include "support/TestServer.h"
 
 namespace {
@@ -30,50 +34,38 @@ std::string TempDir() {
   return mkdtemp(tmpl) ? tmpl : "";
 }
 
-struct Outcome {
-  std::string out;
-  int status = -1;  // exit status, -1 when it had to be killed
-};
-
-// Runs the binary with args in dir, with ZENTAK_UNIT_DIR set to unitDir (when given)
-// and without NOTIFY_SOCKET. Kills it after timeoutMs.
-Outcome RunBinary(const std::vector<std::string>& args, const std::string& dir,
-                  const std::string& unitDir = "", int timeoutMs = 5000) {
-  std::string outPath = dir + "/out.txt";
-  pid_t pid = fork();
-  if (pid == 0) {
-    if (chdir(dir.c_str()) != 0) _exit(126);
-    int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    dup2(out, STDOUT_FILENO);
-    int in = open("/dev/null", O_RDONLY);
-    dup2(in, STDIN_FILENO);
-    unsetenv("NOTIFY_SOCKET");
-    if (!unitDir.empty()) setenv("ZENTAK_UNIT_DIR", unitDir.c_str(), 1);
-    std::vector<char*> argv{const_cast<char*>(ZENTAK_BINARY)};
-    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    execv(ZENTAK_BINARY, argv.data());
-    _exit(127);
-  }
-  Outcome run;
-  auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-  int status = 0;
-  for (;;) {
-    if (waitpid(pid, &status, WNOHANG) == pid) {
-      run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-      break;
-    }
-    if (std::chrono::steady_clock::now() > end) {
-      kill(pid, SIGKILL);
-      waitpid(pid, &status, 0);
-      break;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  run.out = ReadFile(outPath);
-  return run;
+// A stand-in for systemctl in dir/bin: it appends each call's arguments as one line to
+// dir/systemctl.log, answers is-system-running with systemState, and keeps the unit's
+// state in a file: "enable --now" starts it, "stop" stops it (after a second).
+std::string FakeSystemctl(const std::string& dir, const std::string& systemState) {
+  std::string bin = dir + "/bin";
+  mkdir(bin.c_str(), 0755);
+  WriteFile(bin + "/systemctl",
+            "#!/bin/sh\n"
+            "echo \"$*\" >> '" +
+                dir +
+                "/systemctl.log'\n"
+                "case \"$1\" in\n"
+                "  is-system-running) echo " +
+                systemState + "; [ " + systemState +
+                " = running ] ;;\n"
+                "  is-active) [ -e '" +
+                dir +
+                "/active' ] ;;\n"
+                "  enable) [ \"$2\" = --now ] && touch '" +
+                dir +
+                "/active'; true ;;\n"
+                "  stop) sleep 1; rm -f '" +
+                dir +
+                "/active' ;;\n"
+                "  *) true ;;\n"
+                "esac\n");
+  chmod((bin + "/systemctl").c_str(), 0755);
+  return bin;
 }
+}  // namespace
 
+namespace {
 size_t Count(const std::string& text, const std::string& part) {
   size_t n = 0;
   for (size_t p = text.find(part); p != std::string::npos; p = text.find(part, p + 1)) ++n;
@@ -85,46 +77,109 @@ TEST(Host, OtherArgumentsGiveTheUsageLines) {
   std::string dir = TempDir();
   for (std::vector<std::string> args :
        {std::vector<std::string>{}, {"--debug"}, {"debug"}, {"-start"}, {"-debugx"}}) {
-    Outcome run = RunBinary(args, dir);
+    BinaryRun run = RunBinary(args, dir);
     EXPECT_NE(run.status, -1) << "it ends by itself";
     EXPECT_EQ(run.out, kUsage) << (args.empty() ? "(none)" : args[0]);
   }
   ASSERT_EQ(system(("rm -rf " + dir).c_str()), 0);
 }
 
-TEST(Host, InstallAndRemoveTheUnit) {
+TEST(Host, HelpAndVersion) {
   std::string dir = TempDir();
-  std::string units = dir + "/units";
-  ASSERT_EQ(mkdir(units.c_str(), 0755), 0);
-  const std::string unit = units + "/ZentakChatKyService2.0.service";
+  const std::string help =
+      "zentakchatky -install          to install the service\n"
+      "zentakchatky -remove           to remove the service\n"
+      "zentakchatky -debug <params>   to run as a console app for debugging\n"
+      "zentakchatky -check            to check the settings and exit (1: it cannot start)\n"
+      "zentakchatky -version          to print the version\n"
+      "zentakchatky -help             to print these lines\n";
+  for (const char* word : {"-help", "--help", "-h", "/HELP", "-Help"}) {
+    BinaryRun run = RunBinary({word}, dir);
+    EXPECT_EQ(run.status, 0) << word;
+    EXPECT_EQ(run.out, help) << word;
+  }
+  BinaryRun version = RunBinary({"-version"}, dir);
+  EXPECT_EQ(version.status, 0);
+  EXPECT_TRUE(std::regex_match(version.out,
+                               std::regex("zentakchatky [0-9]+\\.[0-9]+\\.[0-9]+ \\(Zentak Chat "
+                                          "Service 2\\.0\\)\n")))
+      << version.out;
+  ASSERT_EQ(system(("rm -rf " + dir).c_str()), 0);
+}
+
+// -install and -remove with a unit folder of the test's own and a stand-in systemctl,
+// once as where systemd runs and once as in a container without it.
+TEST(Host, InstallAndRemoveTheUnit) {
+  struct Case {
+    const char* systemState;
+    std::string installOut;
+    std::string installCalls;
+    std::string removeOut;
+    std::string removeCalls;
+  };
+  const std::string unitName = "ZentakChatKyService2.0";
+  std::string dir;
+  std::string units;
+  const Case cases[] = {
+      {"running", "Zentak Chat Service 2.0 installed.\n",
+       "is-system-running\ndaemon-reload\nenable --now " + unitName + "\n",
+       "Stopping Zentak Chat Service 2.0..+\nZentak Chat Service 2.0 stopped.\nZentak Chat Service "
+       "2.0 removed.\n",
+       "is-system-running\nis-active --quiet " + unitName + "\nstop " + unitName +
+           "\nis-active --quiet " + unitName + "\ndisable " + unitName + "\ndaemon-reload\n"},
+      {"offline",
+       "Zentak Chat Service 2.0: unit written to @UNITS@/" + unitName +
+           ".service, not enabled: systemd is not running here.\nWhere systemd runs: systemctl "
+           "daemon-reload && systemctl enable --now " +
+           unitName + "\n",
+       "is-system-running\n",
+       "Zentak Chat Service 2.0 removed.\nsystemd is not running here: nothing was stopped or "
+       "disabled.\n",
+       "is-system-running\n"},
+  };
   char binary[4096];
   ASSERT_NE(realpath(ZENTAK_BINARY, binary), nullptr);
+  for (const Case& c : cases) {
+    dir = TempDir();
+    units = dir + "/units";
+    ASSERT_EQ(mkdir(units.c_str(), 0755), 0);
+    const std::string unit = units + "/" + unitName + ".service";
+    const std::vector<std::string> env = {"ZENTAK_UNIT_DIR=" + units,
+                                          PathWithFront(FakeSystemctl(dir, c.systemState))};
+    auto expand = [&](std::string text) {
+      for (size_t p; (p = text.find("@UNITS@")) != std::string::npos;) text.replace(p, 7, units);
+      return text;
+    };
 
-  Outcome install = RunBinary({"-install"}, dir, units);
-  EXPECT_EQ(install.status, 0);
-  EXPECT_EQ(install.out, "Zentak Chat Service 2.0 installed.\n");
-  std::string content = ReadFile(unit);
-  EXPECT_NE(content.find("\nType=notify\n"), std::string::npos) << content;
-  EXPECT_NE(content.find("\nExecStart=" + std::string(binary) + "\n"), std::string::npos)
-      << content;
-  EXPECT_NE(content.find("\nWorkingDirectory=" + dir + "\n"), std::string::npos) << content;
-  EXPECT_NE(content.find("\nWantedBy=multi-user.target"), std::string::npos) << content;
+    BinaryRun install = RunBinary({"-install"}, dir, env);
+    EXPECT_EQ(install.status, 0);
+    EXPECT_EQ(install.out, expand(c.installOut)) << c.systemState;
+    EXPECT_EQ(ReadFile(dir + "/systemctl.log"), c.installCalls) << c.systemState;
+    std::string content = ReadFile(unit);
+    EXPECT_NE(content.find("\nType=notify\n"), std::string::npos) << content;
+    EXPECT_NE(content.find("\nExecStart=" + std::string(binary) + "\n"), std::string::npos)
+        << content;
+    EXPECT_NE(content.find("\nWorkingDirectory=" + dir + "\n"), std::string::npos) << content;
+    EXPECT_NE(content.find("\nWantedBy=multi-user.target"), std::string::npos) << content;
 
-  Outcome remove = RunBinary({"/REMOVE"}, dir, units);
-  EXPECT_EQ(remove.status, 0);
-  EXPECT_EQ(remove.out, "Zentak Chat Service 2.0 removed.\n") << "not running: no stopping line";
-  EXPECT_FALSE(FileExists(unit));
+    unlink((dir + "/systemctl.log").c_str());
+    BinaryRun remove = RunBinary({"/REMOVE"}, dir, env, 8000);
+    EXPECT_EQ(remove.status, 0);
+    EXPECT_TRUE(std::regex_match(remove.out, std::regex(c.removeOut))) << remove.out;
+    EXPECT_EQ(ReadFile(dir + "/systemctl.log"), c.removeCalls) << c.systemState;
+    EXPECT_FALSE(FileExists(unit));
 
-  Outcome again = RunBinary({"-Remove"}, dir, units);
-  EXPECT_EQ(again.status, 0);
-  EXPECT_EQ(again.out.rfind("OpenService failed - ", 0), 0u) << again.out;
-  ASSERT_EQ(system(("rm -rf " + dir).c_str()), 0);
+    BinaryRun again = RunBinary({"-Remove"}, dir, env);
+    EXPECT_EQ(again.status, 0);
+    EXPECT_EQ(again.out.rfind("OpenService failed - ", 0), 0u) << again.out;
+    ASSERT_EQ(system(("rm -rf " + dir).c_str()), 0);
+  }
 }
 
 TEST(Host, ConsoleSwitchInAnyCase) {
   std::string dir = TempDir();
-  WriteFile(dir + "/zentakchatn2.ini", TestServer::BaseIni() + "[network]\nhttp_port = 0\n");
-  // Port 0 opens no listener: the workers end at once, the rest runs until the stop.
+  WriteFile(dir + "/zentakchatn2.ini", TestServer::BaseIni() + "[network]\nhttp_port = " +
+                                           std::to_string(FreeLoopbackPort()) + "\n");
   for (const char* word : {"/DEBUG", "-Debug"}) {
     std::string outPath = dir + "/out.txt";
     unlink(outPath.c_str());
@@ -149,6 +204,48 @@ TEST(Host, ConsoleSwitchInAnyCase) {
         << word << out;
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << word;
   }
+  ASSERT_EQ(system(("rm -rf " + dir).c_str()), 0);
+}
+
+TEST(Host, APortThatCannotBeListenedOnEndsTheProcessWithAFailure) {
+  std::string dir = TempDir();
+  // Another listener holds this port on loopback.
+  int held = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof addr;
+  ASSERT_EQ(bind(held, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_EQ(listen(held, 4), 0);
+  ASSERT_EQ(getsockname(held, reinterpret_cast<sockaddr*>(&addr), &len), 0);
+  const std::string heldPort = std::to_string(ntohs(addr.sin_port));
+  // The service path reports to a notify socket of the test's own, as under systemd.
+  const std::string notifyPath = dir + "/notify";
+  int notify = socket(AF_UNIX, SOCK_DGRAM, 0);
+  sockaddr_un unixAddr{};
+  unixAddr.sun_family = AF_UNIX;
+  std::snprintf(unixAddr.sun_path, sizeof unixAddr.sun_path, "%s", notifyPath.c_str());
+  ASSERT_EQ(bind(notify, reinterpret_cast<sockaddr*>(&unixAddr), sizeof unixAddr), 0);
+  const struct {
+    std::string port;
+    std::vector<std::string> args;
+    std::vector<std::string> env;
+    std::string line;
+  } cases[] = {
+      {heldPort, {"-debug"}, {}, "Can't listen on port " + heldPort + ": Address already in use\n"},
+      {"0", {"-debug"}, {}, "Can't listen on port 0: not a port\n"},
+      {heldPort, {}, {"NOTIFY_SOCKET=" + notifyPath}, "Can't listen on port " + heldPort},
+  };
+  for (const auto& c : cases) {
+    WriteFile(dir + "/zentakchatn2.ini",
+              TestServer::BaseIni() + "[network]\nhttp_port = " + c.port + "\n");
+    BinaryRun run = RunBinary(c.args, dir, c.env);
+    EXPECT_EQ(run.status, 1) << c.port << ": it ends by itself, with a failure";
+    EXPECT_NE(run.out.find(c.line), std::string::npos) << run.out;
+    EXPECT_EQ(run.out.find("Start Accept"), std::string::npos) << run.out;
+  }
+  close(notify);
+  close(held);
   ASSERT_EQ(system(("rm -rf " + dir).c_str()), 0);
 }
 

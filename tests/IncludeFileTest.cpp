@@ -33,6 +33,7 @@ TEST(IncludeFile, AppendsPiecesWithAddedLineEnds) {
 TEST(IncludeFile, ImagesMissingFilesAndAbsoluteNames) {
   TestWorld world;
   world.Write("site/A.GIF", "capital");
+  world.Write("site/a.gif.txt", "gif text");
   world.Write("abs.txt", "outside\n");
   world.Write("site/sub/x.txt", "in sub\n");
   const struct {
@@ -40,10 +41,9 @@ TEST(IncludeFile, ImagesMissingFilesAndAbsoluteNames) {
     int result;
     std::string appended;
   } cases[] = {
-      {"image/logo.gif", 0, "This is a gif file=image/logo.gif="},
-      {"photo.jpg", 0, "This is a gif file=photo.jpg="},
-      {"a.gif.txt", 0, "This is a gif file=a.gif.txt="},  // ".gif" anywhere
-      {"A.GIF", 1, "capital\r\n"},                        // small letters as written
+      {"image/logo.gif", 0, ""},      // no image record given: a text file, missing here
+      {"a.gif.txt", 1, "gif text\r\n"},  // likewise, and this one is there
+      {"A.GIF", 1, "capital\r\n"},
       {"missing.html", 0, ""},
       {"sub", 0, ""},  // a folder is no file
       {"sub/x.txt", 1, "in sub\n\r\n"},
@@ -62,4 +62,43 @@ TEST(IncludeFile, ImagesMissingFilesAndAbsoluteNames) {
   EXPECT_TRUE(IncludeFileExists("sub/x.txt"));
   EXPECT_FALSE(IncludeFileExists("sub"));
   EXPECT_TRUE(IncludeFileExists((world.Dir() + "/abs.txt").c_str()));
+}
+
+TEST(IncludeFile, ImageNamesAreRecordedUnderTheSiteOnly) {
+  TestWorld world;
+  world.Write("site/a.gif.txt", "gif text");
+  const std::string site = world.SiteDir() + "/";
+  const std::string longName = "image/" + std::string(120, 'n') + ".gif";
+  const struct {
+    std::string name;
+    std::string path;  // "" refused
+  } cases[] = {
+      {"image/logo.gif", site + "image/logo.gif"},
+      {"photo.jpg", site + "photo.jpg"},
+      {"a.gif.txt", site + "a.gif.txt"},  // ".gif" anywhere
+      {longName, site + longName.substr(0, 100)},
+      {"a..b.gif", site + "a..b.gif"},
+      {"../zentakchatn2.ini.gif", ""},
+      {"image/../../x.gif", ""},
+      {"a/..//b.jpg", ""},
+      {"c:x.gif", ""},
+      {"image/a:b.jpg", ""},
+  };
+  for (const auto& k : cases) {
+    CTextBuffer buffer;
+    CImageFile image;
+    EXPECT_EQ(IncludeFile(k.name.c_str(), buffer, &image), 0) << k.name;
+    EXPECT_TRUE(buffer.Empty()) << k.name;
+    EXPECT_TRUE(image.wanted) << k.name;
+    EXPECT_EQ(image.path, k.path) << k.name;
+    EXPECT_EQ(ImageFilePath(k.name.c_str()), k.path) << k.name;
+  }
+  EXPECT_EQ(ImageFilePath("/etc/x.gif"), "");
+  // A text name, or an absolute one, is no image even with a record to fill.
+  for (std::string name : {std::string("a.txt"), world.SiteDir() + "/a.gif.txt"}) {
+    CTextBuffer buffer;
+    CImageFile image;
+    IncludeFile(name.c_str(), buffer, &image);
+    EXPECT_FALSE(image.wanted) << name;
+  }
 }

@@ -7,7 +7,7 @@
 #include "chat/ModerationLists.h"
 #include "chat/RoomList.h"
 #include "foundation/Logs.h"
-#include "host/NamedLock.h"
+#include "foundation/NamedLock.h"
 #include "support/TestServer.h"
 #include "support/TestWorld.h"
 #include "support/WorldSteps.h"

@@ -29,9 +29,11 @@ std::string LogonInto(const TestServer& server, const char* name, const char* pa
 
 TEST(MainFormProtocol, MenuGrowsWithTheUsersRights) {
   TestServer server(kUsersIni);
-  ASSERT_TRUE(CreateAccount(server, "boss", "bosspw"));
+  // The server made the super manager's account at its start.
+  const std::string bosspw = server.ManagerPassword();
+  ASSERT_FALSE(bosspw.empty()) << server.Console();
   ASSERT_TRUE(CreateAccount(server, "alice", "alicepw"));
-  std::string boss = LogonInto(server, "boss", "bosspw");
+  std::string boss = LogonInto(server, "boss", bosspw.c_str());
   std::string guest = FindSessionKey(GuestLogon(server.Port(), kHall));
   ASSERT_TRUE(IsSessionKey(boss));
   ASSERT_TRUE(IsSessionKey(guest));

@@ -8,7 +8,7 @@
 
 #include "chat/ChatGlobals.h"
 #include "chat/MessageList.h"
-#include "host/NamedLock.h"
+#include "foundation/NamedLock.h"
 
 TEST(NodeRecord, TagsValuesAndLineEnd) {
   EXPECT_EQ(NodeRecord("CP1", {{"SN", "12"}, {"UN", "bob"}}),

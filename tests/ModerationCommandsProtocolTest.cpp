@@ -13,12 +13,17 @@ const std::string kScroll = "<script language=\"javascript\"> self.scrollBy(0,10
 
 class ModerationCommandsProtocolTest : public ::testing::Test {
  protected:
-  void SetUp() override { ASSERT_TRUE(RegisterAccount(server, "boss", "pw")); }
+  // The server made the super manager's account at its start.
+  void SetUp() override {
+    bosspw = server.ManagerPassword();
+    ASSERT_FALSE(bosspw.empty()) << server.Console();
+  }
   TestServer server;
+  std::string bosspw;
 };
 
 TEST_F(ModerationCommandsProtocolTest, AKickedNameCannotLogOnAgain) {
-  ChatClient boss(server, "大厅", "boss", "pw");
+  ChatClient boss(server, "大厅", "boss", bosspw);
   ChatClient bob(server, "大厅");
   ChatClient alice(server, "大厅");
   ASSERT_TRUE(boss.Ready() && bob.Ready() && alice.Ready());
@@ -43,7 +48,7 @@ TEST_F(ModerationCommandsProtocolTest, AKickedNameCannotLogOnAgain) {
 }
 
 TEST_F(ModerationCommandsProtocolTest, ABannedAddressCannotLogOnAgain) {
-  ChatClient boss(server, "大厅", "boss", "pw");
+  ChatClient boss(server, "大厅", "boss", bosspw);
   ChatClient bob(server, "大厅");
   ASSERT_TRUE(boss.Ready() && bob.Ready());
   boss.Command("/ban " + bob.name);
@@ -51,12 +56,12 @@ TEST_F(ModerationCommandsProtocolTest, ABannedAddressCannotLogOnAgain) {
   // Every test client comes from 127.0.0.1: nobody logs on now.
   EXPECT_NE(LogOnPage(server, "大厅", "", "").find("您的IP地址已被管理员禁止登录"),
             std::string::npos);
-  EXPECT_NE(LogOnPage(server, "大厅", "boss", "pw").find("您的IP地址已被管理员禁止登录"),
+  EXPECT_NE(LogOnPage(server, "大厅", "boss", bosspw).find("您的IP地址已被管理员禁止登录"),
             std::string::npos);
 }
 
 TEST_F(ModerationCommandsProtocolTest, AMutedUserHearsOnlyNoticesUntilReleased) {
-  ChatClient boss(server, "大厅", "boss", "pw");
+  ChatClient boss(server, "大厅", "boss", bosspw);
   ChatClient bob(server, "大厅");
   ChatClient alice(server, "大厅");
   ASSERT_TRUE(boss.Ready() && bob.Ready() && alice.Ready());
@@ -80,7 +85,7 @@ TEST_F(ModerationCommandsProtocolTest, AMutedUserHearsOnlyNoticesUntilReleased) 
 }
 
 TEST_F(ModerationCommandsProtocolTest, ManagerChangesRewriteTheManagerListFile) {
-  ChatClient boss(server, "大厅", "boss", "pw");
+  ChatClient boss(server, "大厅", "boss", bosspw);
   ChatClient bob(server, "大厅");
   ASSERT_TRUE(boss.Ready() && bob.Ready());
   const std::string file = server.Dir() + "/managerlist.txt";

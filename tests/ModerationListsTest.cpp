@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <memory>
 #include <set>
 #include <string>
+#include <thread>
 
 #include "chat/ChatGlobals.h"
 #include "chat/ModerationLists.h"
@@ -137,4 +139,25 @@ TEST_F(ManagerList, SaveReplacesTheFileWithTheListAndLeavesNoTempFile) {
 
   // A file that cannot be written leaves the old one and reports failure.
   EXPECT_FALSE(g_ManagerList->SaveFile("no-such-dir/managerlist.txt"));
+}
+
+TEST_F(ManagerList, OverlappingSavesLeaveTheNewestListOnDisk) {
+  // Two threads change the list and save at the same moment, round after round; after
+  // each round the file holds the list as it now is, not an older snapshot.
+  for (int round = 0; round < 40; ++round) {
+    std::atomic<int> started{0};
+    auto changeAndSave = [&](std::string name) {
+      started.fetch_add(1);
+      while (started.load() < 2) std::this_thread::yield();
+      g_ManagerList->AddManager(name.c_str(), "大厅");
+      g_ManagerList->SaveFile(kManagerListFile);
+    };
+    std::thread a(changeAndSave, "a" + std::to_string(round));
+    std::thread b(changeAndSave, "b" + std::to_string(round));
+    a.join();
+    b.join();
+    CTextBuffer text;
+    g_ManagerList->ToText(text);
+    ASSERT_EQ(world.Read(kManagerListFile), text.CStr()) << "round " << round;
+  }
 }

@@ -1,4 +1,4 @@
-#include "host/NamedLock.h"
+#include "foundation/NamedLock.h"
 
 #include <gtest/gtest.h>
 
@@ -35,4 +35,24 @@ TEST(NamedLock, BoundsFollowTheThreadId) {
   EXPECT_EQ(bound % 1000, 0);
   EXPECT_EQ(NamedLock(LockId::ManagerLog).Name(), "ManagerLog");
   EXPECT_LE(NamedLock(LockId::ChatLogon).BoundMs(), 22000);
+}
+
+// The retire checks of the chat core rely on this: it names the holder, counts nested
+// takes and clears on the last release.
+TEST(NamedLock, KnowsWhetherThisThreadHoldsIt) {
+  CNamedLock lock("held", 0, 1);
+  EXPECT_FALSE(lock.HeldByThisThread());
+  {
+    CLockGuard outer(lock);
+    {
+      CLockGuard inner(lock);
+      EXPECT_TRUE(lock.HeldByThisThread());
+    }
+    EXPECT_TRUE(lock.HeldByThisThread()) << "one take is still held";
+    bool seenElsewhere = true;
+    std::thread other([&] { seenElsewhere = lock.HeldByThisThread(); });
+    other.join();
+    EXPECT_FALSE(seenElsewhere);
+  }
+  EXPECT_FALSE(lock.HeldByThisThread());
 }

@@ -122,9 +122,11 @@ TEST_F(RoomCommandsTest, JoinBetweenRoomsMovesTheUserAndAnnouncesIt) {
   EXPECT_TRUE(world.server.Calls().empty());
 }
 
-TEST_F(RoomCommandsTest, ALockedRoomHoldsNewcomersAndAsksItsManager) {
+TEST_F(RoomCommandsTest, ALockedRoomHoldsNewcomersAndAsksEachManagerWithHisOwnKey) {
   g_ManagerList->AddManager("mgr", "lobby");
+  g_ManagerList->AddManager("mgrb", "lobby");
   UserRef mgr = Enter("mgr", "lobby");
+  UserRef mgrb = Enter("mgrb", "lobby");
   EXPECT_EQ(mgr->IsManager(), 1);
   RoomNamed("lobby")->SetLocked(1);
   struct Case {
@@ -139,28 +141,31 @@ TEST_F(RoomCommandsTest, ALockedRoomHoldsNewcomersAndAsksItsManager) {
     ASSERT_TRUE(waiting != nullptr);
     EXPECT_EQ(waiting->MaySpeak(), 0);
     auto calls = world.server.Calls();
-    ASSERT_GE(calls.size(), 2u);
-    const Delivery& notice = calls[calls.size() - 2];
+    ASSERT_GE(calls.size(), 3u);
+    const Delivery& notice = calls[calls.size() - 3];
     EXPECT_EQ(notice.op, "public2");
     EXPECT_EQ(notice.room, "lobby");
     EXPECT_EQ(notice.type, 8);
     EXPECT_EQ(notice.colour, "#ff0000");
     EXPECT_EQ(notice.from, "carol:n1");
     EXPECT_EQ(notice.text, c.notice);
-    const Delivery& links = calls.back();
-    EXPECT_EQ(links.op, "private2");
-    EXPECT_EQ(links.targetKey, user->GetKey());
-    EXPECT_EQ(links.room, "lobby");
-    EXPECT_EQ(links.type, 6);
-    EXPECT_EQ(links.mode, 3);
-    EXPECT_EQ(links.from, "carol");
-    EXPECT_EQ(links.to, "carol");
-    EXPECT_EQ(links.text,
-              "请求加入此聊天室,请[<A HREF=\"/Blank?session=" + mgr->GetKey() +
-                  "&message=/authorize%20carol:n1%20lobby\" TARGET=\"goto\" >批准</A>]或[<A "
-                  "HREF=\"/Blank?session=" +
-                  mgr->GetKey() +
-                  "&message=/refuse%20carol:n1%20lobby\" TARGET=\"goto\" >拒绝</A>]进入\r\n");
+    // One line to each manager present, to his key alone, with his key in the links.
+    for (const UserRef& m : {mgr, mgrb}) {
+      const Delivery& links = calls[calls.size() - (m == mgr ? 2 : 1)];
+      EXPECT_EQ(links.op, "private2");
+      EXPECT_EQ(links.targetKey, m->GetKey());
+      EXPECT_EQ(links.room, "lobby");
+      EXPECT_EQ(links.type, 6);
+      EXPECT_EQ(links.mode, 1);
+      EXPECT_EQ(links.from, "carol");
+      EXPECT_EQ(links.to, "carol");
+      EXPECT_EQ(links.text,
+                "请求加入此聊天室,请[<A HREF=\"/Blank?session=" + m->GetKey() +
+                    "&message=/authorize%20carol:n1%20lobby\" TARGET=\"goto\" >批准</A>]或[<A "
+                    "HREF=\"/Blank?session=" +
+                    m->GetKey() +
+                    "&message=/refuse%20carol:n1%20lobby\" TARGET=\"goto\" >拒绝</A>]进入\r\n");
+    }
     RunInput(waiting, "/join 大厅", "", false);  // leaves again
   }
   // A manager of the room walks in and may speak; with no manager present nobody asks.
@@ -171,8 +176,7 @@ TEST_F(RoomCommandsTest, ALockedRoomHoldsNewcomersAndAsksItsManager) {
   ASSERT_TRUE(in != nullptr);
   EXPECT_EQ(in->MaySpeak(), 1);
   EXPECT_EQ(in->IsManager(), 1);
-  RunInput(mgr, "/join 大厅", "", false);
-  RunInput(in, "/join 大厅", "", false);
+  for (const UserRef& m : {mgr, mgrb, in}) RunInput(m, "/join 大厅", "", false);
   world.server.Clear();
   UserRef dan = Enter("dan", "大厅");
   world.server.Clear();

@@ -9,7 +9,7 @@
 #include "chat/PasswordList.h"
 #include "chat/RoomEvents.h"
 #include "chat/RoomList.h"
-#include "host/NamedLock.h"
+#include "foundation/NamedLock.h"
 #include "support/TestWorld.h"
 #include "support/WorldSteps.h"
 
@@ -187,11 +187,11 @@ TEST_F(RoomEvents, RemoveRoomOnlyWhenAsked) {
 }
 
 TEST_F(RoomEvents, PostingFunctionsNeedTextAndSender) {
-  AddMessageBoxToRoom(1, "大厅", "", "#000000", "t", 3, nullptr);
-  AddMessageBoxToRoom(1, "大厅", "s", "#000000", "", 3, nullptr);
-  AddMessageToRoom1("大家", 1, "大厅", nullptr, "#ff0000", "t", 3, 0);
+  AddMessageBoxToRoom(1, "大厅", "", "#000000", "t", kLinePublic, nullptr);
+  AddMessageBoxToRoom(1, "大厅", "s", "#000000", "", kLinePublic, nullptr);
+  AddMessageToRoom1("大家", 1, "大厅", nullptr, "#ff0000", "t", kLinePublic, 0);
   EXPECT_TRUE(world.server.Take().empty());
-  AddMessageToRoom1("大家", 1, "大厅", "ann", "#ff0000", "说:你好", 21, 0);
+  AddMessageToRoom1("大家", 1, "大厅", "ann", "#ff0000", "说:你好", kLineRefusal, 0);
   auto calls = world.server.Take();
   ASSERT_EQ(calls.size(), 1u);
   EXPECT_EQ(calls[0].op, "public1");
@@ -199,9 +199,9 @@ TEST_F(RoomEvents, PostingFunctionsNeedTextAndSender) {
   EXPECT_EQ(calls[0].to, "大家");
   EXPECT_EQ(calls[0].type, 21);
   EXPECT_EQ(calls[0].text, "说:你好");
-  g_Server = nullptr;  // no server: nothing to call, nothing fails
-  AddMessageBoxToRoom(1, "大厅", "s", "#000000", "t", 3, nullptr);
-  g_Server = &world.server;
+  SetDeliveryPort(nullptr);  // no server: nothing to call, nothing fails
+  AddMessageBoxToRoom(1, "大厅", "s", "#000000", "t", kLinePublic, nullptr);
+  SetDeliveryPort(&world.server);
   EXPECT_TRUE(world.server.Take().empty());
 }
 
@@ -225,6 +225,5 @@ TEST_F(RoomEvents, EntryRights) {
     ApplyEntryRights(u, hall_);
     EXPECT_EQ(u->IsManager(), c.manager);
     EXPECT_EQ(u->MaySpeak(), c.maySpeak);
-    hall_->AddPerson();  // the record counts itself out when it goes
   }
 }

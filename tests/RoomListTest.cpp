@@ -1,15 +1,19 @@
 #include <gtest/gtest.h>
 
+#include <future>
 #include <memory>
 #include <set>
 #include <string>
 
 #include "chat/ChatGlobals.h"
 #include "chat/ModerationLists.h"
+#include "chat/RandomKey.h"
+#include "chat/RoomEvents.h"
 #include "chat/RoomList.h"
 #include "foundation/Settings.h"
 #include "foundation/TextBuffer.h"
 #include "support/TestWorld.h"
+#include "support/WorldSteps.h"
 
 namespace {
 RoomRef NewRoom(const char* name, int permanent = 0) {
@@ -146,6 +150,67 @@ TEST_F(RoomRegistry, RemoveRoomByNameDestroysItsUsers) {
   EXPECT_EQ(x->Users().Count(), 0);
   g_RoomList->RemoveRoomByName("x");  // nothing left to remove
   EXPECT_EQ(g_RoomList->Count(), 0);
+}
+
+TEST(KeyNumbers, FreeKeyNumberIsBoundedAndFindsTheLastFreeNumber) {
+  const struct {
+    int limit;
+    int freeNumber;  // the one number not in use; 0: every number is in use, -1: none is
+  } cases[] = {{8, -1},          {8, 5},          {8, 0}, {kKeyNumbers, kKeyNumbers},
+               {kKeyNumbers, 1}, {kKeyNumbers, 0}};
+  for (const auto& c : cases) {
+    long tests = 0;
+    int got = FreeKeyNumber(
+        [&](int n) {
+          ++tests;
+          EXPECT_TRUE(n >= 1 && n <= c.limit) << n;
+          return c.freeNumber >= 0 && n != c.freeNumber;
+        },
+        c.limit);
+    if (c.freeNumber < 0)
+      EXPECT_TRUE(got >= 1 && got <= c.limit) << got;
+    else
+      EXPECT_EQ(got, c.freeNumber) << c.limit;
+    EXPECT_LE(tests, 64 + c.limit) << c.limit << " " << c.freeNumber;
+  }
+}
+
+TEST_F(RoomRegistry, AFullKeySpaceRefusesNewRoomsWithoutHoldingTheLock) {
+  DestroyRoomRegistry();
+  g_RoomList = new CRoomList(8);
+  std::set<std::string> keys;
+  int existed = 0;
+  for (int i = 1; i <= 8; ++i)
+    keys.insert(g_RoomList->AddRoom(NewRoom(("r" + std::to_string(i)).c_str()), existed));
+  EXPECT_EQ(keys, (std::set<std::string>{"1", "2", "3", "4", "5", "6", "7", "8"}));
+
+  RoomRef late = NewRoom("late");
+  EXPECT_EQ(g_RoomList->AddRoom(late, existed), "");
+  EXPECT_EQ(existed, 0);
+  EXPECT_EQ(late->GetKey(), "");
+  EXPECT_EQ(g_RoomList->AddRoomAndCount(NewRoom("late"), existed), "");
+  EXPECT_FALSE(g_RoomList->FindByName("late"));
+  EXPECT_EQ(g_RoomList->Count(), 8);
+  // An existing name is still found and counted.
+  EXPECT_EQ(g_RoomList->AddRoomAndCount(NewRoom("r3"), existed), g_RoomList->KeyForName("r3"));
+  EXPECT_EQ(existed, 1);
+
+  // The room events fail as for a name that exists: nothing is made, nobody moves.
+  UserRef ann = AddToRoom("r1", "ann", "ka");
+  EXPECT_EQ(CreateRoom(ann, "late", "", "n1", 1), 0);
+  EXPECT_EQ(JoinRoom(ann, ann->RoomKey().c_str(), "late", "", "n1", 1, 1), 0);
+  EXPECT_TRUE(g_RoomList->FindByName("r1")->Users().FindByKey("ka"));
+  EXPECT_FALSE(g_RoomList->FindByName("late"));
+
+  // Another thread still gets the registry lock, and a freed key is given again.
+  std::string freed = g_RoomList->KeyForName("r6");
+  auto other = std::async(std::launch::async, [] {
+    g_RoomList->RemoveRoomByName("r6");
+    int e = 0;
+    return g_RoomList->AddRoom(NewRoom("late"), e);
+  });
+  ASSERT_EQ(other.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  EXPECT_EQ(other.get(), freed);
 }
 
 class RoomLoading : public WorldTest {

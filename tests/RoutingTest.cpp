@@ -54,8 +54,38 @@ TEST(Routing, FileNamedByThePath) {
       {"/logon/", "logon/"},
       {"/image/a.gif", "image/a.gif"},
       {longPath.c_str(), std::string(599, 'a')},
+      // Every spelling of a refused path is refused; others are served normalised.
+      {"/./log/x", "logon.html"},
+      {"/.//log/x", "logon.html"},
+      {"./log/x", "logon.html"},
+      {"log/x", "logon.html"},
+      {"//log", "logon.html"},
+      {"/./LoG/", "logon.html"},
+      {"/././log//x", "logon.html"},
+      {"/./users/a", "logon.html"},
+      {"./x.INI", "logon.html"},
+      {"/./../x", "logon.html"},
+      {"/./", "logon.html"},
+      {"/%6cog/x", "%6cog/x"},  // the path is not decoded: no such folder
+      {"/a/./b//c", "a/b/c"},
+      {"three.txt", "three.txt"},
+      {"/./logs/x", "logs/x"},
   };
   for (const auto& k : cases) EXPECT_EQ(RequestedFileName(k.path), k.file) << k.path;
+}
+
+TEST(Routing, NormalisedPathDropsDotAndEmptySegments) {
+  const struct {
+    const char* path;
+    const char* normal;
+  } cases[] = {
+      {"", "/"},        {"/", "/"},           {".", "/"},           {"/./.", "/"},
+      {"a", "/a"},      {"./a/", "/a/"},      {"//a///b", "/a/b"},  {"/a/./b/.", "/a/b"},
+      {"/a/../b", "/a/../b"},  // ".." is kept: the routing refuses it
+      {"/.a/b.", "/.a/b."},   {"/logon/", "/logon/"},
+  };
+  for (const auto& k : cases) EXPECT_EQ(NormalisedPath(k.path), k.normal) << k.path;
+  EXPECT_EQ(NormalisedPath(nullptr), "/");
 }
 
 // ---------------------------------------------------------------- the binary

@@ -6,19 +6,14 @@
 #include <string>
 
 #include "chat/RoomList.h"
-#include "frontend/Server.h"
+#include "frontend/PushDelivery.h"
 #include "push/JavaClientConnection.h"
+#include "push/PushList.h"
 #include "support/TestWorld.h"
 #include "support/WorldSteps.h"
 
 namespace {
 const std::string S = "<script language=\"javascript\"> self.scrollBy(0,100);</script>";
-
-// The walks of a real server, without its sockets, push pool or database.
-class WalkServer : public CServer {
- public:
-  WalkServer() : CServer(CServer::Bare{}) {}
-};
 
 class ServerDelivery : public WorldTest {
  protected:
@@ -48,68 +43,72 @@ class ServerDelivery : public WorldTest {
     for (auto& [key, c] : byKey) c->Recycle(), c->Attach(kInvalidSocket, key.c_str());
   }
 
-  WalkServer server;
+  // The walks of a real server, without its sockets, push pool or database.
+  CPushDelivery server{g_PushList};
   std::map<std::string, CJavaClientConnection*> byKey;
 };
 }  // namespace
 
 TEST_F(ServerDelivery, RoomRuleReachesWhoMaySpeakInThatRoom) {
-  EXPECT_EQ(server.SendPublicMessage2("大厅", 3, "#000000", "sys ", "hello"), 1);
+  EXPECT_EQ(server.SendPublicMessage2("大厅", kLinePublic, "#000000", "sys ", "hello"), 1);
   EXPECT_EQ(Receivers(), "kbob kmgr ");
   EXPECT_EQ(byKey["kbob"]->PendingText(),
             "<div align=\"LEFT\"><font class=\"message\">sys hello</font></div>\n" + S);
   Drain();
-  server.SendPublicMessage2("大厅", 6, "#000000", "sys ", "all");
+  server.SendPublicMessage2("大厅", kLineNotice, "#000000", "sys ", "all");
   EXPECT_EQ(Receivers(), "kbob kmgr kmute ");
   Drain();
-  server.SendPublicMessage1("n1", "大家", "大厅", 21, "#000000", "bob", "refused");
+  server.SendPublicMessage1("n1", "大家", "大厅", kLineRefusal, "#000000", "bob", "refused");
   EXPECT_EQ(Receivers(), "kbob kmgr kmute ");
   Drain();
-  server.SendPublicMessage1("n1", "大家", "大厅", 3, "#0000ff", "bob", "hi");
+  server.SendPublicMessage1("n1", "大家", "大厅", kLinePublic, "#0000ff", "bob", "hi");
   EXPECT_EQ(Receivers(), "kbob kmgr ");
   EXPECT_EQ(byKey["kmgr"]->PendingText().substr(0, 38),
             "<font class=\"message\" color=\"#000000\">");
   Drain();
-  server.SendPublicMessage2("没有", 6, "#000000", "sys ", "x");
+  server.SendPublicMessage2("没有", kLineNotice, "#000000", "sys ", "x");
   EXPECT_EQ(Receivers(), "");
 }
 
 TEST_F(ServerDelivery, MissingTextsDeliverNothing) {
-  EXPECT_EQ(server.SendPublicMessage1("n1", "大家", "大厅", 3, nullptr, "bob", "x"), 0);
-  EXPECT_EQ(server.SendPublicMessage2("大厅", 3, "#000000", nullptr, "x"), 0);
-  EXPECT_EQ(server.SendPrivateMessage2("kbob", "大厅", 6, "#000000", "a", "x", nullptr, 1), 0);
+  EXPECT_EQ(server.SendPublicMessage1("n1", "大家", "大厅", kLinePublic, nullptr, "bob", "x"), 0);
+  EXPECT_EQ(server.SendPublicMessage2("大厅", kLinePublic, "#000000", nullptr, "x"), 0);
   EXPECT_EQ(
-      server.SendPrivateTagged("n1", "n1", "kbob", "大厅", 6, "#000000", "a", nullptr, "b", 1), 0);
+      server.SendPrivateMessage2("kbob", "大厅", kLineNotice, "#000000", "a", "x", nullptr, 1), 0);
+  EXPECT_EQ(server.SendPrivateTagged("n1", "n1", "kbob", "大厅", kLineNotice, "#000000", "a",
+                                     nullptr, "b", 1),
+            0);
   EXPECT_EQ(Receivers(), "");
 }
 
 TEST_F(ServerDelivery, PrivateRuleByKeyOrToManagers) {
-  server.SendPrivateMessage2("kbob", "大厅", 3, "#000000", "sys ", "only bob", "", 1);
+  server.SendPrivateMessage2("kbob", "大厅", kLinePublic, "#000000", "sys ", "only bob", "", 1);
   EXPECT_EQ(Receivers(), "kbob ");
   Drain();
-  server.SendPrivateMessage2("kmute", "大厅", 4, "#000000", "bob", "whisper", "mute", 0);
+  server.SendPrivateMessage2("kmute", "大厅", kLineWhisper, "#000000", "bob", "whisper", "mute", 0);
   EXPECT_EQ(Receivers(), "") << "who may not speak gets no whisper";
-  server.SendPrivateMessage2("kmute", "大厅", 6, "#000000", "sys ", "notice", "", 1);
+  server.SendPrivateMessage2("kmute", "大厅", kLineNotice, "#000000", "sys ", "notice", "", 1);
   EXPECT_EQ(Receivers(), "kmute ");
   Drain();
-  server.SendPrivateMessage2("ktea", "大厅", 6, "#000000", "sys ", "x", "", 1);
+  server.SendPrivateMessage2("ktea", "大厅", kLineNotice, "#000000", "sys ", "x", "", 1);
   EXPECT_EQ(Receivers(), "") << "the key's user is in another room";
-  server.SendPrivateMessage2("kbob", "大厅", 3, "#000000", "sys ", "to managers", "", 2);
+  server.SendPrivateMessage2("kbob", "大厅", kLinePublic, "#000000", "sys ", "to managers", "", 2);
   EXPECT_EQ(Receivers(), "kmgr ") << "mode 2: the managers present in the room";
 }
 
 TEST_F(ServerDelivery, TaggedNamesCarryTheirNodes) {
   std::string name50(50, 'n');
-  server.SendPrivateTagged("n1", "", "kbob", "大厅", 3, "#000000", "bob", "!", "x", 1);
-  server.SendPrivateTagged("", "", "kbob", "大厅", 3, "#000000", "bob", "!", "x", 1);
-  server.SendPrivateTagged(std::string(30, 'd').c_str(), "", "kbob", "大厅", 3, "#000000",
+  server.SendPrivateTagged("n1", "", "kbob", "大厅", kLinePublic, "#000000", "bob", "!", "x", 1);
+  server.SendPrivateTagged("", "", "kbob", "大厅", kLinePublic, "#000000", "bob", "!", "x", 1);
+  server.SendPrivateTagged(std::string(30, 'd').c_str(), "", "kbob", "大厅", kLinePublic, "#000000",
                            name50.c_str(), "!", "x", 1);
   const std::string box = "<div align=\"LEFT\"><font class=\"message\">";
   EXPECT_EQ(byKey["kbob"]->PendingText(),
             box + "bob:n1!</font></div>\n" + S + box + "bob!</font></div>\n" + S + box +
                 std::string(40, 'n') + ":" + std::string(20, 'd') + "!</font></div>\n" + S);
   Drain();
-  server.SendPrivateTagged("n1", "n1", "kbob", "大厅", 4, "#000000", "mgr", "w", name50.c_str(), 1);
+  server.SendPrivateTagged("n1", "n1", "kbob", "大厅", kLineWhisper, "#000000", "mgr", "w",
+                           name50.c_str(), 1);
   EXPECT_NE(byKey["kbob"]->PendingText().find("choose(\"" + std::string(40, 'n') + "\")"),
             std::string::npos);
 }

@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <string>
 
 #include "foundation/TextBuffer.h"
@@ -51,6 +52,32 @@ TEST(Sockets, ListenerRefusals) {
   EXPECT_EQ(OpenListener(port.c_str(), 16), -1) << "a taken port fails at bind";
   EXPECT_EQ(AcceptConnection(first), -1) << "nothing pending";
   CloseSocket(first);
+}
+
+TEST(Sockets, ListenerOnOneAddress) {
+  std::string port = FreePortText();
+  for (const char* bad : {"localhost", "127.0.0.256", "::1", "1.2.3"}) {
+    errno = 0;
+    EXPECT_EQ(OpenListener(port.c_str(), 16, bad), -1) << bad;
+    EXPECT_EQ(errno, EINVAL) << bad;
+  }
+  sock_t listener = OpenListener(port.c_str(), 16, "127.0.0.2");
+  ASSERT_GE(listener, 0);
+  int other = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(static_cast<uint16_t>(std::stoi(port)));
+  inet_pton(AF_INET, "127.0.0.1", &addr.sin_addr);
+  EXPECT_NE(connect(other, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0)
+      << "nothing listens on the other loopback address";
+  close(other);
+  int client = socket(AF_INET, SOCK_STREAM, 0);
+  inet_pton(AF_INET, "127.0.0.2", &addr.sin_addr);
+  EXPECT_EQ(connect(client, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  close(client);
+  CloseSocket(listener);
+  EXPECT_EQ(ServicePort("80x"), 80);
+  EXPECT_EQ(ServicePort("80x", true), 0);
 }
 
 TEST(Sockets, AliveCloseAndPeerAddress) {

@@ -1,9 +1,13 @@
 // The frames beside the input form: message stream, selfword, user list, filler.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <string>
+#include <thread>
 
+#include "accounts/AccountStore.h"
 #include "chat/RoomList.h"
+#include "foundation/Logs.h"
 #include "frontend/ClientConnection.h"
 #include "support/TestServer.h"
 #include "support/TestWorld.h"
@@ -76,6 +80,45 @@ TEST(StreamFrames, MemoShownOnceAndWaitingNotice) {
   EXPECT_EQ(page.substr(page.size() - notice.size()), notice);
 }
 
+TEST(StreamFrames, MemosFiledWhileOneIsShownAreKeptForTheNextStream) {
+  TestWorld world(TestWorld::kRooms);
+  UserRef bob = AddToRoom("大厅", "bob", "kbob");
+  const int kMemos = 3000;
+  std::vector<int> seen(kMemos, 0);
+  // Counts the memos "<m<i>>" that one stream start showed.
+  auto collect = [&](const std::string& page) {
+    for (size_t at = 0; (at = page.find("内容:<m", at)) != std::string::npos; ++at)
+      ++seen.at(std::stoi(page.substr(at + 7)));
+  };
+  std::atomic<bool> done{false};
+  std::thread writer([&] {
+    for (int i = 0; i < kMemos; ++i)
+      WriteMemo("alice", "bob", ("<m" + std::to_string(i) + ">").c_str());
+    done = true;
+  });
+  while (!done) collect(Frame(&CClientConnection::DoMessage, bob));
+  writer.join();
+  collect(Frame(&CClientConnection::DoMessage, bob));
+  for (int i = 0; i < kMemos; ++i) ASSERT_EQ(seen[i], 1) << "memo " << i << " shown so often";
+  EXPECT_TRUE(DirectoryEntries(world.Dir() + "/mess").empty()) << "no archive is left over";
+}
+
+TEST(StreamFrames, MemosUnderARelativeFolderReachTheirAddresseeAsText) {
+  TestWorld world(std::string(TestWorld::kRooms) + "[path]\nmess = memos\n");
+  world.Write("memos/readme", "");  // the base folder; the archive makes mess/ in it
+  ASSERT_EQ(AccountStore().CreateAccount("reg", "pw"), 1);
+  UserRef bob = AddToRoom("大厅", "bob", "kbob");
+  UserRef reg = AddToRoom("大厅", "reg", "kreg");
+  RunInput(bob, "/memo reg <script>alert(1)</script> & 'bye'");
+  EXPECT_TRUE(FileExists(world.Dir() + "/memos/mess/reg.html"));
+  std::string page = Frame(&CClientConnection::DoMessage, reg);
+  EXPECT_NE(page.find("内容:&lt;script&gt;alert(1)&lt;/script&gt; &amp; &#39;bye&#39;.<br>"),
+            std::string::npos)
+      << page;
+  EXPECT_EQ(page.find("<script>alert"), std::string::npos);
+  EXPECT_FALSE(FileExists(world.Dir() + "/memos/mess/reg.html"));
+}
+
 TEST(StreamFrames, SelfWordOnlineAndSpace) {
   TestWorld world(TestWorld::kRooms);
   UserRef bob = AddToRoom("大厅", "bob", "kbob");
@@ -116,4 +159,31 @@ TEST(StreamFrames, SelfWordOnlineAndSpace) {
   CClientConnection none;
   none.DoSpace(nullptr);
   EXPECT_TRUE(none.Response().Empty());
+}
+
+TEST(StreamFrames, CreditBlocksLinkToTheSiteAddress) {
+  struct Case {
+    std::string ini;
+    std::string href;
+  } cases[] = {
+      {"", "/logon.html"},
+      {"[general]\nsite_url = https://chat.example.org/about?a=1&b=2\n",
+       "https://chat.example.org/about?a=1&amp;b=2"},
+      {"[general]\nsite_url = '\"><script>x</script>'\n", "&quot;&gt;&lt;script&gt;x&lt;/script&gt;"},
+  };
+  for (const Case& c : cases) {
+    TestWorld world(TestWorld::kRooms + c.ini);
+    UserRef bob = AddToRoom("大厅", "bob", "kbob");
+    std::string stream = Frame(&CClientConnection::DoMessage, bob);
+    EXPECT_NE(stream.find("Zentak Chat Service 2.0 &nbsp;<a href=\"" + c.href +
+                          "\" target=\"_blank\">" + c.href + "</a>"),
+              std::string::npos)
+        << c.ini << stream;
+    CClientConnection online;
+    online.DoOnline(bob);
+    EXPECT_NE(std::string(online.Response().CStr())
+                  .find("<a href=\"" + c.href + "\" target=\"_blank\">Zentak Chat Service 2.0</a>"),
+              std::string::npos)
+        << c.ini;
+  }
 }

@@ -5,9 +5,10 @@
 
 #include "chat/MessageList.h"
 #include "chat/PasswordList.h"
+#include "chat/Retire.h"
 #include "chat/RoomList.h"
+#include "foundation/NamedLock.h"
 #include "foundation/TextBuffer.h"
-#include "host/NamedLock.h"
 #include "support/TestWorld.h"
 
 namespace {
@@ -222,12 +223,12 @@ TEST_F(UserList, SilentRemovalAndLogonUsers) {
                                               "1.1.1.1");
   quiet->SetRemovalMode(1);
   int next = TakeSerial();
-  quiet.reset();  // silent: no line, no record, but counted out
+  Retire(quiet);  // silent: no line, no record, but counted out
   EXPECT_EQ(room->GetPeopleCount(), 0);
   EXPECT_TRUE(world.server.Take().empty());
   EXPECT_EQ(StoredRecord(next + 1), nullptr);
 
-  LogonUser("ann", "s2").reset();  // in no room: the record, no line
+  Retire(LogonUser("ann", "s2"));  // in no room: the record, no line
   EXPECT_TRUE(world.server.Take().empty());
   ASSERT_NE(StoredRecord(next + 1), nullptr);
   EXPECT_NE(StoredRecord(next + 1)->text.find("RM\x06pRoomName\x05"), std::string::npos);

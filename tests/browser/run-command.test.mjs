@@ -34,7 +34,7 @@ test('the run command serves the logon page on port 8080 in readable Chinese', a
     const page = await (await browser.newContext()).newPage();
     await page.goto('http://127.0.0.1:8080/');
     const text = await page.evaluate(() => document.body.innerText);
-    assert.ok(text.includes('中天聊天室'), text);
+    assert.ok(text.includes('示例聊天室'), text);
     assert.ok(text.includes('游客登录'), text);
     assert.equal(await page.evaluate(() => document.characterSet), 'GBK');
     const shot = join(mkdtempSync(join(tmpdir(), 'zentak-shot-')), 'logon.png');

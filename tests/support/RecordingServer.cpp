@@ -24,7 +24,7 @@ void PrintTo(const Delivery& d, std::ostream* out) {
 }
 
 int RecordingServer::SendPublicMessage1(const char* nodeId, const char* to, const char* roomName,
-                                        int type, const char* colour, const char* from,
+                                        LineType type, const char* colour, const char* from,
                                         const char* text) {
   Delivery d = Line("public1", roomName, type, colour, from, text);
   d.to = Str(to);
@@ -33,14 +33,14 @@ int RecordingServer::SendPublicMessage1(const char* nodeId, const char* to, cons
   return 1;
 }
 
-int RecordingServer::SendPublicMessage2(const char* roomName, int type, const char* colour,
+int RecordingServer::SendPublicMessage2(const char* roomName, LineType type, const char* colour,
                                         const char* from, const char* text) {
   Record(Line("public2", roomName, type, colour, from, text));
   return 1;
 }
 
 int RecordingServer::SendPrivateTagged(const char* fromNode, const char* toNode,
-                                       const char* targetKey, const char* roomName, int type,
+                                       const char* targetKey, const char* roomName, LineType type,
                                        const char* colour, const char* fromName, const char* text,
                                        const char* toName, int mode) {
   Delivery d = Line("tagged", roomName, type, colour, fromName, text);
@@ -53,7 +53,7 @@ int RecordingServer::SendPrivateTagged(const char* fromNode, const char* toNode,
   return 1;
 }
 
-int RecordingServer::SendPrivateMessage2(const char* targetKey, const char* roomName, int type,
+int RecordingServer::SendPrivateMessage2(const char* targetKey, const char* roomName, LineType type,
                                          const char* colour, const char* from, const char* text,
                                          const char* to, int mode) {
   Delivery d = Line("private2", roomName, type, colour, from, text);

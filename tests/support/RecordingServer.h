@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "chat/Delivery.h"
 #include "chat/UserSession.h"
-#include "frontend/Server.h"
 
 // One delivery call as the caller made it. A null text argument is recorded as "(null)":
 // the real server drops such a line, so a test should see it.
@@ -33,19 +33,19 @@ struct Delivery {
 void PrintTo(const Delivery& d, std::ostream* out);
 
 // Records every delivery. Safe from any thread.
-class RecordingServer : public CServer {
+class RecordingServer : public CDelivery {
  public:
-  RecordingServer() : CServer(CServer::Bare{}) {}
-
-  int SendPublicMessage1(const char* nodeId, const char* to, const char* roomName, int type,
+  int SendPublicMessage1(const char* nodeId, const char* to, const char* roomName, LineType type,
                          const char* colour, const char* from, const char* text) override;
-  int SendPublicMessage2(const char* roomName, int type, const char* colour, const char* from,
+  int SendPublicMessage2(const char* roomName, LineType type, const char* colour, const char* from,
                          const char* text) override;
   int SendPrivateTagged(const char* fromNode, const char* toNode, const char* targetKey,
-                        const char* roomName, int type, const char* colour, const char* fromName,
-                        const char* text, const char* toName, int mode) override;
-  int SendPrivateMessage2(const char* targetKey, const char* roomName, int type, const char* colour,
-                          const char* from, const char* text, const char* to, int mode) override;
+                        const char* roomName, LineType type, const char* colour,
+                        const char* fromName, const char* text, const char* toName,
+                        int mode) override;
+  int SendPrivateMessage2(const char* targetKey, const char* roomName, LineType type,
+                          const char* colour, const char* from, const char* text, const char* to,
+                          int mode) override;
   void SendHelpText(const char* roomName, const char* sessionKey, const char* topic) override;
 
   std::vector<Delivery> Calls();  // the deliveries so far

@@ -37,9 +37,11 @@ int FreePort() {
   return port;
 }
 
-int Connect(int port, int timeoutMs) {
+int Connect(int port, int timeoutMs, int receiveBuffer = 0) {
   int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return -1;
+  if (receiveBuffer > 0)
+    setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -84,7 +86,23 @@ bool ReadSome(int fd, std::string& out, int ms) {
 
 int FreeLoopbackPort() { return FreePort(); }
 
-int ConnectLoopback(int port, int timeoutMs) { return Connect(port, timeoutMs); }
+IdleListener::IdleListener(bool everyAddress) {
+  fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(everyAddress ? INADDR_ANY : INADDR_LOOPBACK);
+  bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+  listen(fd_, 8);
+  socklen_t len = sizeof addr;
+  getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
+  port_ = ntohs(addr.sin_port);
+}
+
+IdleListener::~IdleListener() { close(fd_); }
+
+int ConnectLoopback(int port, int timeoutMs, int receiveBuffer) {
+  return Connect(port, timeoutMs, receiveBuffer);
+}
 
 std::string ReadFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -182,10 +200,19 @@ TestServer::TestServer(const std::string& extraIni, bool stageSite) {
   for (size_t p; (p = ini.find("@RUNDIR@")) != std::string::npos;) ini.replace(p, 8, dir_);
   WriteFile(dir_ + "/zentakchatn2.ini", ini);
   consolePath_ = dir_ + "/console.txt";
+  Start();
+}
+
+void TestServer::Restart() {
+  Stop();
+  Start();
+}
+
+void TestServer::Start() {
   pid_ = fork();
   if (pid_ == 0) {
     if (chdir(dir_.c_str()) != 0) _exit(126);
-    int out = open(consolePath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    int out = open(consolePath_.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
     dup2(out, STDOUT_FILENO);
     dup2(out, STDERR_FILENO);
     int in = open("/dev/null", O_RDONLY);
@@ -234,6 +261,13 @@ bool TestServer::Running() {
   return true;
 }
 
+long TestServer::ResidentKiB() const {
+  if (pid_ <= 0) return -1;
+  std::string status = ReadFile("/proc/" + std::to_string(pid_) + "/status");
+  size_t p = status.find("VmRSS:");
+  return p == std::string::npos ? -1 : std::strtol(status.c_str() + p + 6, nullptr, 10);
+}
+
 std::string TestServer::Console() const { return ReadFile(consolePath_); }
 
 bool TestServer::WaitForConsole(const std::string& text, int timeoutMs) {
@@ -243,6 +277,14 @@ bool TestServer::WaitForConsole(const std::string& text, int timeoutMs) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   return Console().find(text) != std::string::npos;
+}
+
+std::string TestServer::ManagerPassword() {
+  const std::string mark = ": account created with password ";
+  if (!WaitForConsole(mark, 5000)) return "";
+  std::string console = Console();
+  size_t at = console.find(mark) + mark.size();
+  return console.substr(at, console.find(' ', at) - at);
 }
 
 int TestServer::Stop(int timeoutMs) {

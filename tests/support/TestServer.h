@@ -18,15 +18,24 @@ class TestServer {
   TestServer& operator=(const TestServer&) = delete;
 
   int Port() const { return port_; }
+  int Pid() const { return pid_; }
+  // The server's resident memory (VmRSS of /proc/PID/status) in KiB; -1 when unknown.
+  long ResidentKiB() const;
   const std::string& Dir() const { return dir_; }
   bool Running();
   // Everything the server printed so far.
   std::string Console() const;
   // Waits until the console holds text.
   bool WaitForConsole(const std::string& text, int timeoutMs);
+  // The password the server printed when it created the super manager's account (the
+  // base settings' ManagerName boss) at its start; "" when it printed none in 5 s.
+  std::string ManagerPassword();
   // Sends SIGINT and waits for the process (killing it after timeoutMs). Returns the
   // exit status, or -1 when it had to be killed.
   int Stop(int timeoutMs = 8000);
+  // Stops the server and starts it again in the same run directory on the same port
+  // (a new start-up: settings, rooms and managerlist.txt are read again).
+  void Restart();
 
   // The base settings every test server starts from (GB2312).
   static std::string BaseIni();
@@ -36,6 +45,9 @@ class TestServer {
   int pid_ = -1;
   std::string dir_;
   std::string consolePath_;
+
+  // Starts the binary in the run directory and waits until it accepts connections.
+  void Start();
 };
 
 // The [text] section header and the command words every test's settings use (the words
@@ -45,7 +57,24 @@ std::string CommandWordsIni();
 // A loopback port on which nothing listened a moment ago.
 int FreeLoopbackPort();
 // A blocking TCP connection to 127.0.0.1:port whose sends give up after timeoutMs, or -1.
-int ConnectLoopback(int port, int timeoutMs = 5000);
+// receiveBuffer > 0 asks that receive buffer before connecting (a small window: a slow
+// reader whose data backs up at the server).
+int ConnectLoopback(int port, int timeoutMs = 5000, int receiveBuffer = 0);
+
+// A listening socket on a free port that accepts nobody: the kernel completes
+// connections and nothing ever answers. Binds 127.0.0.1, or every address.
+class IdleListener {
+ public:
+  explicit IdleListener(bool everyAddress = false);
+  ~IdleListener();
+  IdleListener(const IdleListener&) = delete;
+  IdleListener& operator=(const IdleListener&) = delete;
+  int Port() const { return port_; }
+
+ private:
+  int fd_ = -1;
+  int port_ = 0;
+};
 
 // Reads a whole file ("" when missing).
 std::string ReadFile(const std::string& path);

@@ -77,15 +77,15 @@ TestWorld::TestWorld(const std::string& extraIni) {
   Write("zentakchatn2.ini", BaseIni(dir_) + extraIni);
   if (chdir(dir_.c_str()) != 0) throw std::runtime_error("chdir");
   LoadGlobals();
-  oldServer_ = g_Server;
-  g_Server = &server;
+  oldDelivery_ = DeliveryPort();
+  SetDeliveryPort(&server);
 }
 
 TestWorld::~TestWorld() {
   // The recorder still takes the leave lines of the users that go with the registry.
   FreeGlobals();
   ResetCommandTable();  // no command words survive the settings
-  g_Server = oldServer_;
+  SetDeliveryPort(oldDelivery_);
   if (chdir(oldDir_.c_str()) != 0) std::perror("chdir");
   std::error_code ec;
   std::filesystem::remove_all(dir_, ec);

@@ -1,13 +1,13 @@
 // In-process test support: the server's global objects as start-up makes them, on a
-// settings file in a fresh temporary working directory, with a RecordingServer as
-// g_Server.
+// settings file in a fresh temporary working directory, with a RecordingServer as the
+// delivery port.
 //
 //   TestWorld world(TestWorld::kRooms);  // the base settings and the three rooms
 //   UserRef bob = Enter("bob", "大厅");   // support/WorldSteps.h
 //   EXPECT_TRUE(IsOnlyReply(world.server.Calls(), bob, "..."));
 //
 // One TestWorld at a time: it changes the working directory and the process-wide
-// globals (settings, command words, registry, lists, g_Server), and restores all of them
+// globals (settings, command words, registry, lists, delivery port), and restores all of them
 // when destroyed. The directory is made with mkdtemp, so test processes running side by
 // side never share one.
 #pragma once
@@ -54,7 +54,7 @@ class TestWorld {
  private:
   std::string dir_;
   std::string oldDir_;
-  CServer* oldServer_ = nullptr;
+  CDelivery* oldDelivery_ = nullptr;
 };
 
 // A test suite on a TestWorld.

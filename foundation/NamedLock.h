@@ -8,8 +8,10 @@
 //     taken last.
 #pragma once
 
+#include <atomic>
 #include <mutex>
 #include <string>
+#include <thread>
 
 // A recursive mutex that carries its name and its wait bound. The bound is
 // base + (kernel thread id mod modulus) * 1000 ms. Safe from any thread.
@@ -29,11 +31,17 @@ class CNamedLock {
   // Wait bound in milliseconds for the calling thread.
   int BoundMs() const;
 
+  // True while the calling thread holds the lock (for checks of the lock order).
+  bool HeldByThisThread() const { return owner_.load() == std::this_thread::get_id(); }
+
  private:
   const std::string name_;
   const int baseMs_;
   const int modulus_;
   std::recursive_timed_mutex mutex_;
+  // The holder and its number of takes; depth_ is touched only by the holder.
+  std::atomic<std::thread::id> owner_{};
+  int depth_ = 0;
 };
 
 // RAII holder. Test it before touching the guarded data:

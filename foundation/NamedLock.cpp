@@ -1,4 +1,4 @@
-#include "host/NamedLock.h"
+#include "foundation/NamedLock.h"
 
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -19,13 +19,19 @@ int CNamedLock::BoundMs() const {
 // this toolchain's ThreadSanitizer does not see, and every lock would look absent.
 bool CNamedLock::Acquire() {
   auto until = std::chrono::system_clock::now() + std::chrono::milliseconds(BoundMs());
-  if (mutex_.try_lock_until(until)) return true;
+  if (mutex_.try_lock_until(until)) {
+    if (depth_++ == 0) owner_.store(std::this_thread::get_id());
+    return true;
+  }
   std::fprintf(stdout, "Lock wait timed out: %s\n", name_.c_str());
   std::fflush(stdout);
   return false;
 }
 
-void CNamedLock::Release() { mutex_.unlock(); }
+void CNamedLock::Release() {
+  if (--depth_ == 0) owner_.store(std::thread::id());
+  mutex_.unlock();
+}
 
 CNamedLock& NamedLock(LockId id) {
   static CNamedLock locks[] = {

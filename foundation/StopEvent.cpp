@@ -1,4 +1,4 @@
-#include "host/StopEvent.h"
+#include "foundation/StopEvent.h"
 
 #include <poll.h>
 #include <sys/eventfd.h>

@@ -1,0 +1,62 @@
+#include "accounts/ManagerAccount.h"
+
+#include <strings.h>
+#include <sys/random.h>
+
+#include <cstdio>
+#include <string>
+
+#include "accounts/AccountProcedures.h"
+#include "accounts/AccountStore.h"
+#include "accounts/Database.h"
+#include "chat/NameRules.h"
+#include "foundation/Settings.h"
+
+namespace {
+
+constexpr int kPasswordLength = 12;
+
+// kPasswordLength lower-case letters and digits from the kernel's random source; ""
+// when it fails.
+std::string RandomPassword() {
+  static const char kDigits[] = "abcdefghijkmnpqrstuvwxyz23456789";  // no l, o, 0, 1
+  unsigned char bytes[kPasswordLength];
+  if (getrandom(bytes, sizeof bytes, 0) != static_cast<ssize_t>(sizeof bytes)) return "";
+  std::string password;
+  for (unsigned char b : bytes) password += kDigits[b % 32];
+  return password;
+}
+
+}  // namespace
+
+bool IsManagerName(const char* name) {
+  const char* manager = GetSetting("general", "ManagerName");
+  return name != nullptr && *manager != '\0' && strcasecmp(name, manager) == 0;
+}
+
+void EnsureManagerAccount() {
+  const char* name = GetSetting("general", "ManagerName");
+  if (*name == '\0') return;
+  if (!IsAcceptableUserName(name)) {
+    std::printf("super manager %s: not a name anyone can log on with\n", name);
+    std::fflush(stdout);
+    return;
+  }
+  bool files = GetSettingInt("general", "usefile") != 0;
+  if (files ? AccountStore().IsRegistered(name) == 1 : CheckUser(name) == "1") return;
+  if (!files && !db_connected()) {
+    std::printf("super manager %s: the database does not answer; the account is looked for "
+                "at the next start\n", name);
+    std::fflush(stdout);
+    return;
+  }
+  std::string password = RandomPassword();
+  bool made = !password.empty() && (files ? AccountStore().CreateAccount(name, password.c_str()) == 1
+                                          : Register(name, password.c_str()) == "1");
+  if (made)
+    std::printf("super manager %s: account created with password %s (change it on "
+                "/changepassword)\n", name, password.c_str());
+  else
+    std::printf("super manager %s: the account could not be created\n", name);
+  std::fflush(stdout);
+}

@@ -1,0 +1,47 @@
+#include "chat/Retire.h"
+
+#include <utility>
+#include <vector>
+
+namespace {
+// This thread's registry and user-list locks held through CListLockGuard, and the
+// users waiting for them to be released.
+thread_local int t_listLocks = 0;
+thread_local std::vector<UserRef> t_waiting;
+thread_local bool t_retiring = false;
+
+// Runs the waiting retirements. A retirement may remove more users (a leave line's
+// lookups sweep expired ones): they join the queue and this loop takes them too.
+void RunWaiting() {
+  if (t_retiring || t_listLocks > 0) return;
+  t_retiring = true;
+  while (!t_waiting.empty()) {
+    std::vector<UserRef> batch;
+    batch.swap(t_waiting);
+    for (const UserRef& user : batch) user->RunRetirement();
+  }
+  t_retiring = false;
+}
+}  // namespace
+
+void Retire(std::list<UserRef> users) {
+  for (UserRef& user : users)
+    if (user) t_waiting.push_back(std::move(user));
+  RunWaiting();
+}
+
+void Retire(const UserRef& user) {
+  if (user) t_waiting.push_back(user);
+  RunWaiting();
+}
+
+CListLockGuard::CListLockGuard(CNamedLock& lock) : lock_(lock), held_(lock.Acquire()) {
+  if (held_) ++t_listLocks;
+}
+
+CListLockGuard::~CListLockGuard() {
+  if (!held_) return;
+  lock_.Release();
+  --t_listLocks;
+  RunWaiting();
+}

@@ -1,0 +1,9 @@
+// -check: the settings as a start would read them, checked before the server runs.
+#pragma once
+
+// Reads zentakchatn2.ini as a start does and prints one line for every setting that is
+// missing, malformed or names a missing file or folder ("error: ..." when the server
+// cannot start or cannot serve with it, "warning: ..." when a part of it will not
+// work), then a summary line. With [general] usefile 0 it also asks the database.
+// Returns the exit status: 0 when the server can start, 1 otherwise.
+int CheckCommand();

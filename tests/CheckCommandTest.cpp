@@ -1,0 +1,149 @@
+// -check through the binary: each faulty setting gives its line, and the exit status
+// says whether the server can start.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <string>
+
+#include "support/BinaryRun.h"
+#include "support/Postgres.h"
+#include "support/TestServer.h"
+
+namespace {
+
+// A staged run directory (sample site) whose settings each case writes anew.
+class CheckCommand : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    char tmpl[] = "/tmp/zentak-check-XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    dir_ = tmpl;
+    std::string stage = std::string("bash ") + ZENTAK_SOURCE_DIR + "/scripts/stage-site.sh " +
+                        dir_ + " >/dev/null";
+    ASSERT_EQ(std::system(stage.c_str()), 0);
+  }
+  static void TearDownTestSuite() {
+    int ignored = std::system(("rm -rf '" + dir_ + "'").c_str());
+    (void)ignored;
+  }
+
+  // Writes the test servers' base settings, extraIni after them (later entries win) and
+  // a free port, then runs -check.
+  static BinaryRun Check(const std::string& extraIni) {
+    std::string ini = TestServer::BaseIni() + "[network]\nhttp_port = " +
+                      std::to_string(FreeLoopbackPort()) + "\n" + extraIni + "\n";
+    for (size_t p; (p = ini.find("@RUNDIR@")) != std::string::npos;) ini.replace(p, 8, dir_);
+    WriteFile(dir_ + "/zentakchatn2.ini", ini);
+    return RunBinary({"-check"}, dir_, {}, 20000);
+  }
+
+  static std::string dir_;
+};
+std::string CheckCommand::dir_;
+
+TEST_F(CheckCommand, SoundSettingsCanStart) {
+  BinaryRun run = Check("");
+  EXPECT_EQ(run.status, 0) << run.out;
+  EXPECT_EQ(run.out, "settings: " + dir_ + "/zentakchatn2.ini\n0 errors, 0 warnings: the server can start\n");
+}
+
+TEST_F(CheckCommand, EachFaultGivesItsLine) {
+  IdleListener taken(true);
+  struct Case {
+    std::string ini;
+    std::string line;  // the finding, whole
+    int status;
+  } cases[] = {
+      {"[network]\nhttp_port = 80x\n",
+       "error: [network] http_port = \"80x\": not a port number (1-65535) or tcp service name", 1},
+      {"[network]\nhttp_port = " + std::to_string(taken.Port()) + "\n",
+       "error: [network] http_port: cannot listen on 0.0.0.0:" + std::to_string(taken.Port()) +
+           ": Address already in use",
+       1},
+      {"[network]\nbind_address = 127.0.0.300\n",
+       "error: [network] bind_address = \"127.0.0.300\": not an IPv4 address", 1},
+      {"[network]\nadmin_port = 70000\n",
+       "error: [network] admin_port = \"70000\": not a port number (1-65535) or tcp service name", 1},
+      {"[network]\ntrusted_proxies = 127.0.0.1, proxy.example\n",
+       "error: [network] trusted_proxies = \"127.0.0.1, proxy.example\": \"proxy.example\" is not "
+       "an IPv4 address",
+       1},
+      {"[network]\nsession_timeout = ten\n",
+       "warning: [network] session_timeout = \"ten\": not a number; the default applies", 0},
+      {"[path]\ncurrent = nosuchsite\n", "error: [path] current = \"nosuchsite\": no such folder", 1},
+      {"[path]\ncurrent = \"\"\n", "error: [path] current: missing; it names the folder of the site",
+       1},
+      {"[path]\nmess = nosuchmess\n",
+       "warning: [path] mess = \"nosuchmess\": not absolute; memos are then not shown", 0},
+      {"[files]\nlogon_html = gone.html\n",
+       "warning: [files] logon_html = \"gone.html\": no such file site/gone.html", 0},
+      {"[log]\naccess = nosuchfolder/access.log\n",
+       "warning: [log] access = \"nosuchfolder/access.log\": no such folder nosuchfolder; its lines "
+       "are lost",
+       0},
+      {"[help]\ndefault = nosuchtopic\n",
+       "warning: [help] directory, default, web_ext: no such file site/help/nosuchtopic.html", 0},
+      {"[rooms]\n3 = 花园 nosuch.gif\n",
+       "warning: [rooms] 3 = \"花园 nosuch.gif\": no such image site/image/nosuch.gif", 0},
+      {"[rooms]\n1 = \"\"\n", "warning: [rooms] 1: missing; the server starts without system rooms",
+       0},
+      {"[general]\nManagerName = \"\"\n",
+       "warning: [general] ManagerName: missing; nobody manages every room", 0},
+      {"[user_database]\ndirectory = no/such/place/\n",
+       "error: [user_database] directory = \"no/such/place/\": no such folder, nor its parent", 1},
+      {"[user_database]\ndirectory = users\n",
+       "warning: [user_database] directory = \"users\": does not end with '/'; account files are "
+       "named by the text and the name joined",
+       0},
+      {"[general]\nusefile = 0\n[DataSource]\nDatabase = 127.0.0.1:" +
+           std::to_string(FreeLoopbackPort()) + "\n",
+       "error: [DataSource] Database = \"127.0.0.1:", 1},
+  };
+  for (const Case& c : cases) {
+    BinaryRun run = Check(c.ini);
+    EXPECT_EQ(run.status, c.status) << c.ini << run.out;
+    EXPECT_NE(run.out.find("\n" + c.line), std::string::npos) << c.ini << run.out;
+    // The finding is the only one.
+    size_t errors = 0, warnings = 0;
+    for (size_t p = 0; (p = run.out.find("\nerror: ", p)) != std::string::npos; ++p) ++errors;
+    for (size_t p = 0; (p = run.out.find("\nwarning: ", p)) != std::string::npos; ++p) ++warnings;
+    EXPECT_EQ(errors + warnings, 1u) << c.ini << run.out;
+    EXPECT_NE(run.out.find(c.status ? "the server cannot start\n" : "the server can start\n"),
+              std::string::npos)
+        << run.out;
+  }
+}
+
+TEST_F(CheckCommand, NoSettingsFileCannotStart) {
+  std::string empty = dir_ + "/empty";
+  ASSERT_EQ(system(("mkdir -p '" + empty + "'").c_str()), 0);
+  BinaryRun run = RunBinary({"-check"}, empty, {"PATH=/nonexistent"}, 20000);
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.out.rfind("error: zentakchatn2.ini: not found in " + empty + " nor along PATH\n", 0),
+            0u)
+      << run.out;
+}
+
+TEST_F(CheckCommand, AsksTheDatabaseWhenAccountsLiveThere) {
+  ZENTAK_NEED_POSTGRES(pg);
+  std::string db = "[general]\nusefile = 0\n[DataSource]\nDatabase = " + pg->Address() +
+                   "\nUserName = " + pg->user + "\nPassWord = " + pg->password +
+                   "\n[DataLinkTest]\nusername = nobody-here\npassword = x\n";
+  BinaryRun run = Check(db);
+  EXPECT_EQ(run.status, 0) << run.out;
+  EXPECT_NE(run.out.find("\nwarning: [DataLinkTest] username, password: refused by the database"),
+            std::string::npos)
+      << run.out;
+  EXPECT_EQ(run.out.find(pg->password), std::string::npos) << "no password on the console";
+
+  BinaryRun wrong = Check(db + "[DataSource]\nPassWord = not-the-password\n");
+  EXPECT_EQ(wrong.status, 1);
+  EXPECT_NE(wrong.out.find("\nerror: [DataSource] Database = \"" + pg->Address() +
+                           "\": the database does not answer: "),
+            std::string::npos)
+      << wrong.out;
+  EXPECT_EQ(wrong.out.find("not-the-password"), std::string::npos) << wrong.out;
+}
+
+}  // namespace
