@@ -20,9 +20,12 @@
 #include <thread>
 #include <vector>
 
+#include "accounts/AccountProcedures.h"
 #include "accounts/Database.h"
 #include "accounts/ManagerAccount.h"
+#include "chat/Cycle.h"
 #include "chat/RoomList.h"
+#include "foundation/Console.h"
 #include "foundation/NamedLock.h"
 #include "foundation/NodeList.h"
 #include "foundation/Settings.h"
@@ -37,18 +40,11 @@ constexpr int kPoolStart = 200;
 constexpr int kPushStart = 1500;
 constexpr int kWaitLimitMs = 30000;
 
-void Say(const char* line) {
-  std::fputs(line, stdout);
-  std::fflush(stdout);
-}
-
 void Pause(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 
 std::string Bounded(const char* text, size_t limit) {
   return text ? std::string(text, strnlen(text, limit)) : std::string();
 }
-
-bool UseFile() { return GetSettingInt("general", "usefile") != 0; }
 
 time_t NewDeadline() { return time(nullptr) + ConnectionTimeout(); }
 
@@ -102,7 +98,7 @@ long long NowMs() {
 
 // Gives a finished connection's socket to a free push connection (or a new one at the
 // head of the push list). Takes "JavaList". The socket is closed when that fails.
-void HandOverSocket(CClientConnection& connection) {
+void HandOverSocket(CClientConnection& connection, CPushList& pushes) {
   sock_t sock = connection.GetSocket();
   connection.ForgetSocket();
   CLockGuard guard(NamedLock(LockId::JavaList));
@@ -110,7 +106,7 @@ void HandOverSocket(CClientConnection& connection) {
     CloseSocket(sock);
     return;
   }
-  for (CJavaClientConnection* c = g_PushList.Head(); c != nullptr; c = c->next) {
+  for (CJavaClientConnection* c = pushes.Head(); c != nullptr; c = c->next) {
     if (!c->InUse()) {
       c->Attach(sock, connection.HandOverKey());
       return;
@@ -119,11 +115,11 @@ void HandOverSocket(CClientConnection& connection) {
   CJavaClientConnection* made =
       new (std::nothrow) CJavaClientConnection(sock, connection.HandOverKey());
   if (made == nullptr) {
-    Say("Can't new CJavaClientConnection from ~\n");
+    ConsoleLine("Can't new CJavaClientConnection from ~\n");
     CloseSocket(sock);
     return;
   }
-  g_PushList.PushFront(made);
+  pushes.PushFront(made);
 }
 
 struct Watched {
@@ -135,7 +131,8 @@ struct Watched {
 // ones closed (or handed over) and reset, complete ones get their response; the rest
 // go into the wait. Returns the wait limit: 30 s, or less so that the nearest deadline
 // of a connection that waits for its peer is not missed.
-int PreparePass(CNodeList& pool, std::vector<WaitEntry>& entries, std::vector<Watched>& watched) {
+int PreparePass(CNodeList& pool, std::vector<WaitEntry>& entries, std::vector<Watched>& watched,
+                CPushList& pushes) {
   time_t now = time(nullptr);
   long long limit = kWaitLimitMs;
   for (CListNode* node = pool.head; node != nullptr; node = node->next) {
@@ -162,7 +159,7 @@ int PreparePass(CNodeList& pool, std::vector<WaitEntry>& entries, std::vector<Wa
         try {
           c->Step();
         } catch (...) {
-          Say("catch..2.\n");
+          ConsoleLine("catch..2.\n");
           c->Finish();
           return static_cast<int>(limit < 1 ? 1 : limit);
         }
@@ -170,8 +167,9 @@ int PreparePass(CNodeList& pool, std::vector<WaitEntry>& entries, std::vector<Wa
         entries.push_back(WaitEntry{c->GetSocket(), false, true});
         break;
       case CClientConnection::kFinished:
+        c->RecordRequest();
         if (c->HandOver())
-          HandOverSocket(*c);
+          HandOverSocket(*c, pushes);
         else
           CloseSocket(c->GetSocket());
         c->ResetForReuse();
@@ -199,14 +197,14 @@ void AcceptOne(CNodeList& pool, sock_t listener) {
   }
   CClientConnection* made = new (std::nothrow) CClientConnection(sock, deadline);
   if (made == nullptr) {
-    Say("Can't new CClientConnection object\n");
+    ConsoleLine("Can't new CClientConnection object\n");
     CloseSocket(sock);
     return;
   }
   pool.InsertAfter(nullptr, made);
 }
 
-void FromClientThread(sock_t listener, const CRunStop& stop) {
+void FromClientThread(sock_t listener, const CRunStop& stop, CPushList& pushes) {
   CNodeList pool;
   for (int i = 0; i < kPoolStart; ++i) pool.InsertAfter(nullptr, new CClientConnection());
   std::vector<WaitEntry> entries;
@@ -217,7 +215,7 @@ void FromClientThread(sock_t listener, const CRunStop& stop) {
       watched.clear();
       entries.push_back(WaitEntry{listener, true, false});
       entries.push_back(WaitEntry{stop.Fd(), true, false});  // wakes the wait when set
-      int limit = PreparePass(pool, entries, watched);
+      int limit = PreparePass(pool, entries, watched, pushes);
       WaitSockets(entries, limit);
       if (stop.IsSet()) break;
       if (SocketAlive(listener) && entries[0].readyRead) AcceptOne(pool, listener);
@@ -234,12 +232,12 @@ void FromClientThread(sock_t listener, const CRunStop& stop) {
         try {
           c->Step();
         } catch (...) {
-          Say("catch..1.\n");
+          ConsoleLine("catch..1.\n");
           c->Finish();
         }
       }
     } catch (...) {
-      Say("catch in FromClientThread\n");
+      ConsoleLine("catch in FromClientThread\n");
     }
   }
   pool.DestroyAll();
@@ -247,12 +245,12 @@ void FromClientThread(sock_t listener, const CRunStop& stop) {
 
 // ---------------------------------------------------------------- writer
 
-void SendToClientThread(const CRunStop& stop) {
+void SendToClientThread(const CRunStop& stop, CPushList& pushes) {
   std::vector<std::pair<CJavaClientConnection*, sock_t>> pending;
   while (!stop.IsSet()) {
     try {
       pending.clear();
-      g_PushList.ForEach([&](CJavaClientConnection* c) {
+      pushes.ForEach([&](CJavaClientConnection* c) {
         try {
           if (!c->InUse()) return;
           sock_t sock = c->GetSocket();
@@ -263,7 +261,7 @@ void SendToClientThread(const CRunStop& stop) {
             pending.emplace_back(c, sock);
           }
         } catch (...) {
-          Say("catch in CServerListJavaPreCompare\n");
+          ConsoleLine("catch in CServerListJavaPreCompare\n");
         }
       });
       if (stop.Wait(3)) break;
@@ -272,11 +270,11 @@ void SendToClientThread(const CRunStop& stop) {
         try {
           if (c->InUse() && c->GetSocket() == sock && SocketAlive(sock)) c->WriteData();
         } catch (...) {
-          Say("catch in CServerListJavaPostCompare\n");
+          ConsoleLine("catch in CServerListJavaPostCompare\n");
         }
       }
     } catch (...) {
-      Say("catch in SendToClientThread\n");
+      ConsoleLine("catch in SendToClientThread\n");
       Pause(50);
     }
   }
@@ -284,24 +282,26 @@ void SendToClientThread(const CRunStop& stop) {
 
 // ---------------------------------------------------------------- maintenance
 
-void SpaceThread(const CRunStop& stop) {
+void SpaceThread(const CRunStop& stop, CPushList& pushes) {
   int counter = 1;
   while (!stop.Wait(2)) {
     if (stop.Wait(1000)) break;
     ++counter;
+    // A database outage is repaired as soon as it can be, not at the next test.
+    if (!UseFileStore()) db_repair();
     if (counter % 100 != 0) continue;
     try {
-      if (!UseFile()) db_connect_test();
-      if (g_RoomList != nullptr) g_RoomList->RemoveOldRooms();
-      g_PushList.ForEach([](CJavaClientConnection* c) {
+      if (!UseFileStore() && !db_unreachable()) db_connect_test();
+      if (RoomRegistry() != nullptr) RoomRegistry()->RemoveOldRooms();
+      pushes.ForEach([](CJavaClientConnection* c) {
         try {
           if (c->InUse()) c->SendSpace();
         } catch (...) {
-          Say("catch in CServerListJavaSendPublicSpace\n");
+          ConsoleLine("catch in CServerListJavaSendPublicSpace\n");
         }
       });
     } catch (...) {
-      Say("catch in SpaceThread\n");
+      ConsoleLine("catch in SpaceThread\n");
       Pause(50);
     }
   }
@@ -311,7 +311,7 @@ void SpaceThread(const CRunStop& stop) {
 
 // ---------------------------------------------------------------- CServer
 
-CServer::CServer() : CPushDelivery(g_PushList) {
+CServer::CServer() : CPushDelivery(*Pushes()) {
   if (StartSockets() == 0) {
     const char* setting = GetSetting("network", "http_port");
     const char* port = *setting ? setting : "8080";
@@ -323,24 +323,25 @@ CServer::CServer() : CPushDelivery(g_PushList) {
       std::fflush(stdout);
     }
   }
+  admin_ = std::make_unique<CAdminServer>(listener_);
   db_settings(Bounded(GetSetting("DataSource", "Database"), 31).c_str(),
               Bounded(GetSetting("DataSource", "UserName"), 255).c_str(),
               Bounded(GetSetting("DataSource", "PassWord"), 255).c_str());
   CJavaClientConnection::SetOutputLimit(
       static_cast<size_t>(std::max(0, GetSettingInt("network", "stream_buffer_limit"))));
-  for (int i = 0; i < kPushStart; ++i) g_PushList.PushFront(new CJavaClientConnection());
+  for (int i = 0; i < kPushStart; ++i) PushConnections().PushFront(new CJavaClientConnection());
   while (db_init() != 0) {
-    Say("error to init\n");
+    ConsoleLine("error to init\n");
     Pause(200);
   }
-  if (!UseFile()) db_connect();
+  if (!UseFileStore()) db_connect();
   db_schedule_test(120);
   EnsureManagerAccount();
 }
 
 CServer::~CServer() {
   CloseSocket(listener_);
-  g_PushList.DestroyAll();
+  PushConnections().DestroyAll();
   StopSockets();
   db_release();
 }
@@ -358,11 +359,14 @@ bool CServer::run() {
   };
   bool started = true;
   sock_t listener = listener_;
+  CPushList* pushes = &PushConnections();
   try {
     for (int i = 0; i < kWorkers; ++i)
-      start([listener, &stop] { FromClientThread(listener, stop); });
-    start([&stop] { SpaceThread(stop); });
-    start([&stop] { SendToClientThread(stop); });
+      start([listener, &stop, pushes] { FromClientThread(listener, stop, *pushes); });
+    start([&stop, pushes] { SpaceThread(stop, *pushes); });
+    start([&stop, pushes] { SendToClientThread(stop, *pushes); });
+    if (admin_->Listening())
+      start([this, &stop] { admin_->Run(stop.Fd(), [&stop] { return stop.IsSet(); }); });
   } catch (const std::system_error& e) {
     // The system gave no thread: the threads already started end, and the start-up
     // loop begins a new cycle.
@@ -372,13 +376,13 @@ bool CServer::run() {
     stop.Set();
   }
   if (started) {
-    Say("Start Accept\n");
+    ConsoleLine("Start Accept\n");
     while (!stop.Wait(1)) stop.Wait(1000);
   }
   // Every wait of the threads wakes on the stop, so they end within moments; they must
   // be gone before the destructor destroys the push list.
   for (std::thread& t : threads) t.join();
-  Say("The end of CServer::run()\n");
+  ConsoleLine("The end of CServer::run()\n");
   return started;
 }
 

@@ -8,13 +8,15 @@
 #include <cstring>
 #include <string>
 
+#include "chat/Cycle.h"
+#include "chat/NameRules.h"
+#include "foundation/Console.h"
 #include "foundation/Settings.h"
 #include "push/JavaClientConnection.h"
 
 namespace {
 const char kScroll[] = "<script language=\"javascript\"> self.scrollBy(0,100);</script>";
 const char kChoose[] = "<a href=javascript:parent.choose(\"";
-const char kEverybody[] = "大家";
 const char kTalkTopic[] = "交谈对象";
 
 std::string Cut(const char* text, size_t limit) {
@@ -76,11 +78,6 @@ bool NamePart(const std::string& text, std::string& part) {
   if (text.find_first_not_of(':') == std::string::npos) return false;
   part = text.substr(0, text.find(':'));
   return true;
-}
-
-void Fail(const char* line) {
-  std::fputs(line, stdout);
-  std::fflush(stdout);
 }
 
 bool InRange(unsigned char b, unsigned char low, unsigned char high) {
@@ -149,8 +146,7 @@ std::string ScriptStringText(std::string_view bytes) {
 
 UserRef CJavaClientConnection::Receiver(const UserRef& user, const RoomRef& room) {
   if (user) return user;
-  if (room)
-    return room->Users().FindUserSession(GetSessionKey().c_str(), GetSetting("general", "nodeid"));
+  if (room) return room->Users().FindUserSession(GetSessionKey().c_str(), ServerNodeId());
   return nullptr;
 }
 
@@ -220,7 +216,7 @@ void CJavaClientConnection::SendMessage1(const char*, const char* to, LineType, 
     if (mark != 0) AppendSelfWordCopy(lineStart);
     EndLine();
   } catch (...) {
-    Fail("catch in SendMessage1\n");
+    ConsoleLine("catch in SendMessage1\n");
   }
 }
 
@@ -311,6 +307,6 @@ void CJavaClientConnection::SendMessage2(LineType type, const char* from, const 
       }
     }
   } catch (...) {
-    Fail("catch in SendMessage2\n");
+    ConsoleLine("catch in SendMessage2\n");
   }
 }

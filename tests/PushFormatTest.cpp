@@ -4,6 +4,7 @@
 #include <memory>
 #include <string>
 
+#include "chat/Cycle.h"
 #include "chat/RoomList.h"
 #include "push/JavaClientConnection.h"
 #include "push/PushFormat.h"
@@ -29,7 +30,7 @@ class PushFormat : public WorldTest {
     bob = AddToRoom("大厅", "bob", "kbob");
     alice = AddToRoom("大厅", "alice", "kalice");
     carol = AddToRoom("大厅", "carol", "kcarol");
-    room = g_RoomList->FindByName("大厅");
+    room = RoomRegistry()->FindByName("大厅");
   }
   // A fresh connection for the user's key: what one line appends to it.
   std::string Public(const UserRef& to, const char* addressee, const char* from, const char* text,

@@ -3,7 +3,7 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import { startServer, launchBrowser, waitUntil, frameText } from './support.mjs';
+import { startServer, launchBrowser, waitUntil, frameText, enterRoom } from './support.mjs';
 
 let server;
 let browser;
@@ -41,20 +41,12 @@ const payloads = [
   Buffer.from([0x81, 0x5c, 0x27, 0x29, 0x3b, 0x74, 0x6f, 0x70, 0x2e, 0x70, 0x77, 0x6e, 0x65, 0x64, 0x3d, 0x31, 0x34, 0x3b, 0x2f, 0x2f]),  // \x81\')top.pwned=14;//
 ];
 
+// Logs a member on into 大厅; returns his session key.
 async function logOn(page, name, password) {
-  await page.goto(server.url('/logon.html'));
-  const f = page.locator('form[name=member]');
-  await f.locator('input[name=username]').fill(name);
-  await f.locator('input[name=password]').fill(password);
-  await f.locator('select[name=RoomName]').selectOption('大厅');
-  await Promise.all([
-    page.waitForNavigation({ waitUntil: 'domcontentloaded' }),
-    f.locator('input[type=submit]').click(),
-  ]);
-  await waitUntil(() => page.frame({ name: 'form' })?.$('input[name=messagetemp]'), 10000,
-    'the input form is there');
-  await waitUntil(async () => (await frameText(page, 'messages')).length > 0, 10000,
-    'the message stream has begun');
+  await enterRoom(server, page, 'member', async (f) => {
+    await f.locator('input[name=username]').fill(name);
+    await f.locator('input[name=password]').fill(password);
+  });
   return new URL(page.frame({ name: 'messages' }).url()).searchParams.get('session');
 }
 
