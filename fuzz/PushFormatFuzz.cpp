@@ -18,8 +18,8 @@
 #include <string>
 
 #include "chat/Delivery.h"
+#include "chat/NameRules.h"
 #include "chat/UserSession.h"
-#include "commands/Replies.h"
 #include "fuzz/FragmentChecker.h"
 #include "push/JavaClientConnection.h"
 
@@ -74,7 +74,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (int line = 0; line < 4 && in.More(); ++line) {
     int form = in.Byte() % 5;
     std::string from = in.Value(), to = in.Value(), colour = in.Value(), text = in.Value();
-    commands::CleanTyped(text, false);
+    CleanTyped(text, false);
     // Every line comes from someone with a name: a speaker whose first bytes (those the
     // forms keep) are colons alone has none.
     if (from.substr(0, 48).find_first_not_of(':') == std::string::npos) from.insert(0, "u");
