@@ -232,6 +232,36 @@ void RemoveRoom(const char* roomName, const char* /*nodeId*/, int really) {
   }
 }
 
+void EndOtherSessions(const char* name, const char* keepKey, const char* nodeId,
+                      const char* from, const char* text) {
+  try {
+    if (!Present(name) || keepKey == nullptr || !Present(nodeId)) return;
+    auto others = [&](CPasswordList& list) {
+      std::list<UserRef> found;
+      for (const UserRef& u : list.Snapshot())
+        if (u->NameIs(name) && !u->KeyIs(keepKey) && u->NodeId() == nodeId) found.push_back(u);
+      return found;
+    };
+    if (g_RoomList != nullptr) {
+      for (const RoomRef& room : g_RoomList->Snapshot()) {
+        for (const UserRef& u : others(room->Users())) {
+          std::string key = u->GetKey();
+          if (DeliveryPort() != nullptr)
+            DeliveryPort()->SendPrivateMessage2(key.c_str(), room->GetName().c_str(), kLineNotice,
+                                                "#FF0000", from, text, name, 1);
+          room->Users().RemoveUser(key.c_str(), nodeId);
+        }
+      }
+    }
+    if (g_LogonList != nullptr) {
+      for (const UserRef& u : others(*g_LogonList))
+        g_LogonList->RemoveUser(u->GetKey().c_str(), nodeId);
+    }
+  } catch (const std::exception&) {
+    CatchLine("catch in EndOtherSessions");
+  }
+}
+
 void ApplyEntryRights(const UserRef& newRecord, const RoomRef& room) {
   if (!newRecord || !room) return;
   bool manager = g_ManagerList != nullptr &&

@@ -20,6 +20,7 @@
 #include "foundation/Settings.h"
 #include "foundation/StopEvent.h"
 #include "frontend/ClientConnection.h"
+#include "frontend/StreamGrace.h"
 #include "push/JavaClientConnection.h"
 #include "push/PushList.h"
 
@@ -201,18 +202,42 @@ void FromClientThread(sock_t listener) {
 
 // ---------------------------------------------------------------- writer
 
+// Closes the push connections whose browser has hung up, so that their recycling starts
+// the stream grace at once and not only at a later failed send. One poll for all.
+// Writer thread only.
+void DisconnectHungUp() {
+  std::vector<std::pair<CJavaClientConnection*, sock_t>> open;
+  g_PushList.ForEach([&](CJavaClientConnection* c) {
+    sock_t sock = c->GetSocket();
+    if (c->InUse() && SocketAlive(sock)) open.emplace_back(c, sock);
+  });
+  std::vector<sock_t> socks;
+  socks.reserve(open.size());
+  for (const auto& o : open) socks.push_back(o.second);
+  std::vector<bool> hungUp = PeersHungUp(socks);
+  for (size_t i = 0; i < open.size(); ++i)
+    if (hungUp[i] && open[i].first->GetSocket() == open[i].second) open[i].first->Disconnect();
+}
+
 void SendToClientThread() {
   std::vector<std::pair<CJavaClientConnection*, sock_t>> pending;
+  // With a stream grace, every closed stream is noted and hung-up browsers are looked
+  // for once a second.
+  const int grace = CStreamGrace::GraceSeconds();
+  time_t lastProbe = 0;
   while (!IsStopSet()) {
     try {
       pending.clear();
+      const time_t now = time(nullptr);
       g_PushList.ForEach([&](CJavaClientConnection* c) {
         try {
           if (!c->InUse()) return;
           sock_t sock = c->GetSocket();
           if (!SocketAlive(sock)) {
             CLockGuard guard(NamedLock(LockId::JavaList));
-            if (guard) c->Recycle();
+            if (!guard) return;
+            if (grace > 0) g_StreamGrace.Closed(c->GetSessionKey(), now);
+            c->Recycle();
           } else if (c->PendingLength() > 0) {
             pending.emplace_back(c, sock);
           }
@@ -220,6 +245,10 @@ void SendToClientThread() {
           Say("catch in CServerListJavaPreCompare\n");
         }
       });
+      if (grace > 0 && now != lastProbe) {
+        lastProbe = now;
+        DisconnectHungUp();
+      }
       if (WaitForStop(3)) break;
       // Newest first: the walk started at the head.
       for (auto& [c, sock] : pending) {
@@ -240,9 +269,17 @@ void SendToClientThread() {
 
 void SpaceThread() {
   int counter = 1;
+  const int grace = CStreamGrace::GraceSeconds();
   while (!WaitForStop(2)) {
     if (WaitForStop(1000)) break;
     ++counter;
+    if (grace > 0) {
+      try {
+        g_StreamGrace.Sweep(time(nullptr), grace, g_PushList);
+      } catch (...) {
+        Say("catch in SpaceThread\n");
+      }
+    }
     if (counter % 100 != 0) continue;
     try {
       if (!UseFile()) db_connect_test();

@@ -107,6 +107,8 @@ void CheckNetwork(Findings& f) {
     f.Error(Named("network", "trusted_proxies") + ": \"" + bad + "\" is not an IPv4 address");
   CheckNumber(f, "network", "session_timeout");
   CheckNumber(f, "general", "connection_timeout");
+  CheckNumber(f, "network", "stream_grace");
+  CheckNumber(f, "general", "single_session");
 }
 
 // The site and the files the pages include from it. False when there is no site.

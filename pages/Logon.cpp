@@ -32,6 +32,11 @@ bool SessionKeyInUse(const std::string& key, const char* node) {
   return g_LogonList && g_LogonList->FindUserSession(key.c_str(), node);
 }
 
+// The line that a session ended by a newer logon of its name gets in its stream.
+const char kSessionTakenOver[] =
+    "<font class=\"sysmessage\">系统信息:您的名字已经在别处登录,这里的会话结束了。</font>";
+const char kLogOnAgainLink[] = "[<a href=\"/\" target=\"_top\">重新登录</a>]<br>";
+
 // The account check: 1 when the account store accepts name and password.
 bool AccountAccepts(const char* name, const char* password, const std::string& address) {
   if (GetSettingInt("general", "usefile") != 0)
@@ -111,6 +116,9 @@ void CClientConnection::DoLogon(const CFormFields& fields) {
       g_LogonList->RemoveUser(key.c_str(), node);
       return;
     }
+    // One session per registered name: the older ones end, and their windows are told.
+    if (!guest && GetSettingInt("general", "single_session") != 0)
+      EndOtherSessions(name.c_str(), key.c_str(), node, kSessionTakenOver, kLogOnAgainLink);
 
     if (!Empty(roomName)) {
       // Straight into the named room. A missing room gives an empty response; the user
