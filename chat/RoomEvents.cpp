@@ -30,6 +30,20 @@ void PostEvent(const CUserSession& user, const std::string& roomName, const std:
                       kLineRoomEvent, user.GetKey().c_str());
 }
 
+// A public line whose addressee is nobody in particular: no receiver gets it with his
+// own copy, so a later newcomer may see it too.
+bool ToEverybody(const char* to) {
+  std::string name = to ? to : "";
+  name = name.substr(0, name.find(':'));
+  return name.empty() || name == "大家";
+}
+
+// Keeps line in the history of room roomName, when that room keeps one.
+void KeepInHistory(const char* roomName, HistoryLine line) {
+  if (g_RoomList == nullptr || !Present(roomName)) return;
+  if (RoomRef room = g_RoomList->FindByName(roomName)) room->History().Add(std::move(line));
+}
+
 std::string NameAndNode(const CUserSession& user) { return user.GetName() + ":" + user.NodeId(); }
 
 void LogEvent(const CUserSession& user, const std::string& text) {
@@ -51,6 +65,7 @@ void AddMessageBoxToRoom(int /*flag*/, const char* roomName, const char* sender,
                          const char* text, LineType kind, const char* /*sessionKey*/) {
   try {
     if (!Present(text) || !Present(sender)) return;
+    if (colour != nullptr) KeepInHistory(roomName, HistoryLine{false, kind, "", sender, text, colour});
     if (DeliveryPort() != nullptr)
       DeliveryPort()->SendPublicMessage2(roomName, kind, colour, sender, text);
   } catch (const std::exception&) {
@@ -62,6 +77,8 @@ void AddMessageToRoom1(const char* to, int /*flag*/, const char* roomName, const
                        const char* colour, const char* text, LineType kind, int /*extra*/) {
   try {
     if (!Present(text) || !Present(sender)) return;
+    if (colour != nullptr && ToEverybody(to))
+      KeepInHistory(roomName, HistoryLine{true, kind, to ? to : "", sender, text, colour});
     if (DeliveryPort() != nullptr) {
       DeliveryPort()->SendPublicMessage1(GetSetting("general", "nodeid"), to, roomName, kind,
                                          colour, sender, text);

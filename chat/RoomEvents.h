@@ -11,11 +11,13 @@
 #include "chat/RoomSession.h"
 #include "chat/UserSession.h"
 
-// Hands (roomName, kind, colour, sender, text) to the server's SendPublicMessage2.
-// Nothing when text or sender is empty, or when no server runs.
+// Hands (roomName, kind, colour, sender, text) to the server's SendPublicMessage2 and
+// keeps the line in the room's history. Nothing when text or sender is empty; no
+// delivery when no server runs.
 void AddMessageBoxToRoom(int flag, const char* roomName, const char* sender, const char* colour,
                          const char* text, LineType kind, const char* sessionKey);
-// Hands the values and [general] nodeid to the server's SendPublicMessage1.
+// Hands the values and [general] nodeid to the server's SendPublicMessage1; a line to
+// everybody (to names nobody, or 大家) is kept in the room's history.
 void AddMessageToRoom1(const char* to, int flag, const char* roomName, const char* sender,
                        const char* colour, const char* text, LineType kind, int extra);
 
