@@ -11,7 +11,11 @@
 #include "accounts/AccountProcedures.h"
 #include "accounts/AccountStore.h"
 #include "accounts/ManagerAccount.h"
+#include "accounts/Unavailable.h"
+#include "chat/Cycle.h"
+#include "chat/LogonThrottle.h"
 #include "chat/MessageList.h"
+#include "chat/NameRules.h"
 #include "foundation/NamedLock.h"
 #include "foundation/Settings.h"
 #include "foundation/StopEvent.h"
@@ -25,8 +29,6 @@ constexpr size_t kQuestionLimit = 48;
 constexpr int kAgentRounds = 10;
 constexpr const char* kUnknownUser = "zentakdataerror";
 
-bool UseFileStore() { return GetSettingInt("general", "usefile") != 0; }
-
 // Prints one console line at once (the "catch in ..." lines).
 void Say(const char* line) {
   std::fputs(line, stdout);
@@ -37,7 +39,7 @@ void Say(const char* line) {
 // bytes that break pages and javascript:parent.choose("...") links), and beside them
 // '.', '#', '&', '%' and '=', the name "大家", and ★ and ☆.
 bool IsRefusedAccountName(const char* name) {
-  if (!pagetext::IsAcceptableUserName(name)) return true;
+  if (!IsAcceptableUserName(name)) return true;
   if (std::strpbrk(name, ".#&%=") != nullptr) return true;
   if (std::strcmp(name, "大家") == 0) return true;
   // Keeps out ★ and ☆ (A1EF, A1EE), byte by byte wherever they stand.
@@ -75,14 +77,15 @@ std::string RecordValue(const char* text) {
 bool ReadAnswer(int serial, std::string& answer) {
   CLockGuard guard(NamedLock(LockId::MsgList));
   if (!guard) return false;
-  const CMessageList::Entry* entry = g_MessageList ? g_MessageList->FindBySerial(serial) : nullptr;
+  const CMessageList::Entry* entry =
+      MessageStore() ? MessageStore()->FindBySerial(serial) : nullptr;
   if (entry) answer = entry->answer;
   return true;
 }
 
 void RemoveRecord(int serial) {
   CLockGuard guard(NamedLock(LockId::MsgList));
-  if (guard && g_MessageList) g_MessageList->RemoveBySerial(serial);
+  if (guard && MessageStore()) MessageStore()->RemoveBySerial(serial);
 }
 
 // One row of the reset form: a blue label cell and a centred input cell (input, then
@@ -123,6 +126,10 @@ void CClientConnection::DoNewAccount(const CFormFields& fields) {
       IncludeFile("regerror.html", text_);
       return;
     }
+    if (AccountsUnavailable()) {
+      AppendUnavailablePage(text_);
+      return;
+    }
     std::string result = "-2";
     if (UseFileStore()) {
       result = std::to_string(AccountStore().CreateAccount(name, password));
@@ -140,6 +147,8 @@ void CClientConnection::DoNewAccount(const CFormFields& fields) {
     }
     if (result == "1") {
       IncludeFile("regok.html", text_);
+    } else if (AccountsUnavailable()) {
+      AppendUnavailablePage(text_);  // not "name taken": the database did not answer
     } else {
       writeheader(pagetext::kNoCache);
       IncludeFile("regerror.html", text_);
@@ -165,9 +174,20 @@ void CClientConnection::DoChangePassword(const CFormFields& fields) {
       IncludeFile("passwdx2.html", text_);
       return;
     }
-    bool changed = UseFileStore()
-                       ? AccountStore().ChangePassword(name, oldPassword, newPassword) == 1
-                       : ModifyPW(name, oldPassword, newPassword) == "1";
+    if (AccountsUnavailable()) {
+      AppendUnavailablePage(text_);
+      return;
+    }
+    // The answer tells a right old password from a wrong one: guesses are slowed as
+    // at the logon.
+    bool changed = ThrottledPasswordCheck(name, GetClientAddress(), [&] {
+      return UseFileStore() ? AccountStore().ChangePassword(name, oldPassword, newPassword) == 1
+                            : ModifyPW(name, oldPassword, newPassword) == "1";
+    });
+    if (!changed && AccountsUnavailable()) {
+      AppendUnavailablePage(text_);
+      return;
+    }
     if (!changed) {
       IncludeFile("passwrong.html", text_);
       return;

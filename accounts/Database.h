@@ -18,6 +18,14 @@ int db_init();
 // Connects (closing any earlier connection). 0 on success; on failure prints
 // "IDBInit->Initialize FAILED!!\n", reports the reason on stderr and waits 500 ms.
 int db_connect();
+// While the database is unreachable (since a call found it gone or a connect failed,
+// until a connection opens again): reconnects when the retry is due, at once after the
+// failure and then after 2, 4, 8, 16 and 30 s, every 30 s from then on. Prints "reconnect
+// database\n" when it succeeds. Called about once a second by the maintenance thread.
+void db_repair();
+// True while an outage lasts: a command would fail, and a refusal does not mean that a
+// name or password is wrong. A failed command prints one console line when it begins one.
+bool db_unreachable();
 // Opens a connection of its own with these settings (as db_settings takes them) and
 // certifies the link account through it, then closes it. "" when the database answered
 // and the procedures ran (*linkAccepted then says whether the account was accepted);

@@ -9,8 +9,8 @@
 #include "accounts/AccountProcedures.h"
 #include "accounts/AccountStore.h"
 #include "accounts/Database.h"
+#include "chat/NameRules.h"
 #include "foundation/Settings.h"
-#include "pages/PageText.h"
 
 namespace {
 
@@ -37,7 +37,7 @@ bool IsManagerName(const char* name) {
 void EnsureManagerAccount() {
   const char* name = GetSetting("general", "ManagerName");
   if (*name == '\0') return;
-  if (!pagetext::IsAcceptableUserName(name)) {
+  if (!IsAcceptableUserName(name)) {
     std::printf("super manager %s: not a name anyone can log on with\n", name);
     std::fflush(stdout);
     return;

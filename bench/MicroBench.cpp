@@ -1,13 +1,17 @@
 // Micro benchmarks of the pieces on the hot path of every request and chat line.
 #include <benchmark/benchmark.h>
+#include <unistd.h>
 
+#include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <string>
 
 #include "chat/CommandParser.h"
 #include "foundation/Settings.h"
 #include "foundation/TextBuffer.h"
 #include "frontend/FormFields.h"
+#include "frontend/IncludeFile.h"
 
 static void BM_TextBufferAppendResponse(benchmark::State& state) {
   const char* piece = "<div align=\"LEFT\"><font class=\"message\">line of chat text</font></div>\n";
@@ -52,3 +56,62 @@ static void BM_ParseCommand(benchmark::State& state) {
   FreeSettings();
 }
 BENCHMARK(BM_ParseCommand);
+
+// ---------------------------------------------------------------- large texts
+
+// A run of appends must cost time linear in the bytes appended: the time per byte (the
+// bytes/s column) stays the same from 8 MiB to 64 MiB, and the fitted complexity is N.
+static void BM_TextBufferAppendLines(benchmark::State& state) {
+  const size_t total = static_cast<size_t>(state.range(0));
+  const std::string line(99, 'l');
+  for (auto _ : state) {
+    CTextBuffer b;
+    b.SetIncrement(4096);
+    for (size_t n = 0; n < total; n += line.size() + 2) {
+      b.Append(line.c_str());
+      b.Append("\r\n");
+    }
+    benchmark::DoNotOptimize(b.Text());
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * total));
+  state.SetComplexityN(state.range(0));
+}
+BENCHMARK(BM_TextBufferAppendLines)
+    ->RangeMultiplier(2)
+    ->Range(8 << 20, 64 << 20)
+    ->Unit(benchmark::kMillisecond)
+    ->Complexity(benchmark::oN);
+
+// A site file included whole into a response, as a request for a large file (a chat
+// log, a page) does.
+static void BM_IncludeFileLarge(benchmark::State& state) {
+  const size_t total = static_cast<size_t>(state.range(0));
+  char dir[] = "/tmp/zentak-bench-XXXXXX";
+  if (mkdtemp(dir) == nullptr) {
+    state.SkipWithError("mkdtemp");
+    return;
+  }
+  const std::string path = std::string(dir) + "/big.txt";
+  {
+    std::ofstream out(path, std::ios::binary);
+    const std::string line = std::string(79, 'f') + "\n";
+    for (size_t n = 0; n < total; n += line.size()) out << line;
+  }
+  LoadSettingsFromText(std::string("[path]\ncurrent = ") + dir + "\n");
+  for (auto _ : state) {
+    CTextBuffer b;
+    b.SetIncrement(4096);
+    IncludeFile("big.txt", b);
+    benchmark::DoNotOptimize(b.Text());
+  }
+  FreeSettings();
+  unlink(path.c_str());
+  rmdir(dir);
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * total));
+  state.SetComplexityN(state.range(0));
+}
+BENCHMARK(BM_IncludeFileLarge)
+    ->RangeMultiplier(2)
+    ->Range(8 << 20, 64 << 20)
+    ->Unit(benchmark::kMillisecond)
+    ->Complexity(benchmark::oN);

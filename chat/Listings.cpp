@@ -5,6 +5,7 @@
 #include <string>
 #include <utility>
 
+#include "chat/Cycle.h"
 #include "chat/MessageList.h"
 #include "chat/PasswordList.h"
 #include "chat/Retire.h"
@@ -38,7 +39,7 @@ class RoomOfUser {
   const RoomRef& Lookup(const CUserSession& user) {
     std::string key = user.RoomKey();
     if (!looked_ || key != key_) {
-      room_ = g_RoomList != nullptr ? g_RoomList->FindByKey(key.c_str()) : nullptr;
+      room_ = RoomRegistry() != nullptr ? RoomRegistry()->FindByKey(key.c_str()) : nullptr;
       key_ = std::move(key);
       looked_ = true;
     }

@@ -7,13 +7,11 @@
 #include <string>
 #include <utility>
 
+#include "chat/Counters.h"  // TakeSerial: every posted record takes one
+
 // One node record: "CT" 0x06 type 0x05, then tag 0x06 value 0x05 for every field, CR LF.
 std::string NodeRecord(const char* type,
                        std::initializer_list<std::pair<const char*, std::string>> fields);
-
-// Takes a serial: under "SnCounter" reads the counter (10 at process start) and
-// increments it. Returns -1 when the lock could not be had.
-int TakeSerial();
 
 // The store of records by serial. Guarded by the global lock "MsgList", which callers
 // hold; it has no lock of its own.
@@ -43,8 +41,6 @@ class CMessageList {
   std::list<Entry> entries_;
   time_t lastResend_;
 };
-
-extern CMessageList* g_MessageList;
 
 // Under "MsgList": AddRecord(serial, text) on the global store.
 void PostRecord(int serial, const std::string& text);

@@ -7,15 +7,14 @@
 #include <cstdio>
 #include <cstring>
 #include <exception>
+#include <mutex>
 
+#include "chat/Cycle.h"
+#include "chat/NameRules.h"
 #include "chat/RoomList.h"
 #include "chat/UserSession.h"
 #include "foundation/TextBuffer.h"
 #include "foundation/TextLines.h"
-
-CKickList* g_KickList = nullptr;
-CBanList* g_BanList = nullptr;
-CManagerList* g_ManagerList = nullptr;
 
 const char kManagerListFile[] = "managerlist.txt";
 
@@ -70,6 +69,8 @@ bool CManagerList::IsManager(const char* name, const char* roomName) {
 
 void CManagerList::AddManager(const char* name, const char* roomName) {
   if (name == nullptr || roomName == nullptr) return;
+  // A control byte would split the entry's line in managerlist.txt into forged lines.
+  if (HasControlByte(name) || HasControlByte(roomName)) return;
   CLockGuard guard(lock_);
   if (!guard) return;
   for (const Entry& e : entries_)
@@ -143,15 +144,18 @@ void CManagerList::LoadFile(const char* path) {
     std::string room(colon + 1);
     if (room.size() > 169) room.resize(169);
     if (name.empty() || room.empty()) return;
-    if (g_RoomList == nullptr || !g_RoomList->FindByName(room.c_str())) return;
+    if (RoomRegistry() == nullptr || !RoomRegistry()->FindByName(room.c_str())) return;
     AddManager(name.c_str(), room.c_str());
   });
 }
 
 // Writes a new file beside the old one and renames it over, so a failure part-way
-// leaves the old list whole.
+// leaves the old list whole. Saves run one at a time and each takes its snapshot after
+// the previous save has renamed its file: the last file on disk is always the newest
+// snapshot, never an older one renamed late.
 bool CManagerList::SaveFile(const char* path) {
   if (path == nullptr || *path == '\0') return false;
+  std::lock_guard<std::mutex> saving(saveMutex_);
   CTextBuffer text;
   ToText(text);
   static std::atomic<int> saves{0};

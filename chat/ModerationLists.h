@@ -3,6 +3,7 @@
 
 #include <ctime>
 #include <list>
+#include <mutex>
 #include <string>
 
 #include "foundation/NamedLock.h"
@@ -44,16 +45,14 @@ class CKickList : public CTimedTextList {
 };
 class CBanList : public CTimedTextList {};
 
-extern CKickList* g_KickList;
-extern CBanList* g_BanList;
-
 // Pairs of user name and room name; every operation holds "n2manager".
 class CManagerList {
  public:
   CManagerList();
   virtual ~CManagerList() = default;
   bool IsManager(const char* name, const char* roomName);
-  // Adds (name, room) at the head unless present. Nothing for an absent text.
+  // Adds (name, room) at the head unless present. Nothing for an absent text or one
+  // that holds a byte below 0x20.
   void AddManager(const char* name, const char* roomName);
   void RemoveManager(const char* name, const char* roomName);
   void RemoveRoomManagers(const char* roomName);
@@ -69,7 +68,9 @@ class CManagerList {
   // bytes; room after it, at most 169 bytes) and adds the pairs whose room exists in the
   // registry. A missing file adds nothing.
   void LoadFile(const char* path);
-  // Replaces the file atomically with ToText. False when it cannot be written.
+  // Replaces the file atomically with ToText. False when it cannot be written. Safe
+  // from any thread: saves are serialised (saveMutex_, then "n2manager" for the
+  // snapshot), so overlapping saves leave the newest list on disk.
   bool SaveFile(const char* path);
 
  private:
@@ -79,9 +80,9 @@ class CManagerList {
   };
   CNamedLock lock_;
   std::list<Entry> entries_;  // guarded by lock_
+  // Held for a whole save; taken before lock_, never while holding it.
+  std::mutex saveMutex_;
 };
-
-extern CManagerList* g_ManagerList;
 
 // The manager list's file in the working directory.
 extern const char kManagerListFile[];  // "managerlist.txt"

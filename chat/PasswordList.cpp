@@ -3,12 +3,11 @@
 #include <cstdio>
 #include <cstring>
 
+#include "chat/Cycle.h"
 #include "chat/RandomKey.h"
 #include "chat/Retire.h"
 #include "foundation/Settings.h"
 #include "foundation/TextBuffer.h"
-
-CPasswordList* g_LogonList = nullptr;
 
 namespace {
 int SessionTimeoutSetting() {
@@ -100,10 +99,9 @@ std::string CPasswordList::AddWithUniqueKey(UserRef item, int& existed) {
     Retire(item);  // the offer is dropped as a removed user
     return same->GetKey();
   }
-  std::string key;
-  do {
-    key = std::to_string(RandomKeyNumber());
-  } while (byKey_.count(key) != 0);
+  int number = FreeKeyNumber([this](int n) { return byKey_.count(std::to_string(n)) != 0; });
+  if (number == 0) return "";  // every key is taken: the item is not linked
+  std::string key = std::to_string(number);
   item->SetKey(key.c_str());
   Link(std::move(item));
   return key;
@@ -186,7 +184,7 @@ void CPasswordList::RemoveExpired() {
   if (!guard) return;
   if (now <= lastSweep_.load() + 20) return;  // another thread swept meanwhile
   lastSweep_.store(now);
-  std::string own = GetSetting("general", "nodeid");
+  std::string own = ServerNodeId();
   if (own.empty()) return;
   const time_t t = timeout_;
   Retire(ExtractIf([&](const CUserSession& u) {

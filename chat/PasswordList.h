@@ -26,7 +26,7 @@ class CPasswordList {
 
   // When a user of that name exists: existed = 1, item dropped, the existing key
   // returned. Otherwise gives item a random key 1..32768 unique in the list, links it
-  // at the tail and returns the key.
+  // at the tail and returns the key; "" (item not linked) when every key is taken.
   std::string AddWithUniqueKey(UserRef item, int& existed);
   // Links user at the tail. Returns 0.
   int Append(UserRef user);
@@ -95,7 +95,3 @@ class CPasswordList {
   std::unordered_multimap<std::string, UserRef> byKey_;
   CNamedLock lock_;
 };
-
-// The global logon list: users who have logged on and are in no room yet.
-// Made and destroyed by the start-up cycle.
-extern CPasswordList* g_LogonList;

@@ -5,6 +5,7 @@
 #include <exception>
 #include <memory>
 
+#include "chat/Cycle.h"
 #include "chat/Delivery.h"
 #include "chat/ModerationLists.h"
 #include "chat/PasswordList.h"
@@ -40,8 +41,8 @@ bool ToEverybody(const char* to) {
 
 // Keeps line in the history of room roomName, when that room keeps one.
 void KeepInHistory(const char* roomName, HistoryLine line) {
-  if (g_RoomList == nullptr || !Present(roomName)) return;
-  if (RoomRef room = g_RoomList->FindByName(roomName)) room->History().Add(std::move(line));
+  if (RoomRegistry() == nullptr || !Present(roomName)) return;
+  if (RoomRef room = RoomRegistry()->FindByName(roomName)) room->History().Add(std::move(line));
 }
 
 std::string NameAndNode(const CUserSession& user) { return user.GetName() + ":" + user.NodeId(); }
@@ -80,8 +81,7 @@ void AddMessageToRoom1(const char* to, int /*flag*/, const char* roomName, const
     if (colour != nullptr && ToEverybody(to))
       KeepInHistory(roomName, HistoryLine{true, kind, to ? to : "", sender, text, colour});
     if (DeliveryPort() != nullptr) {
-      DeliveryPort()->SendPublicMessage1(GetSetting("general", "nodeid"), to, roomName, kind,
-                                         colour, sender, text);
+      DeliveryPort()->SendPublicMessage1(ServerNodeId(), to, roomName, kind, colour, sender, text);
     }
   } catch (const std::exception&) {
     CatchLine("catch in AddMessageToRoom1");
@@ -144,19 +144,19 @@ void JoinRoomFromLogon(const UserRef& user, const char* currentRoomKey, const ch
   try {
     if (!user || user->GetKey().empty()) return;
     if (!Present(targetName) || !Present(nodeId) || !Present(currentRoomKey)) return;
-    if (g_RoomList == nullptr) return;
+    if (RoomRegistry() == nullptr) return;
     int existed = 0;
     std::string key =
-        g_RoomList->AddRoomAndCount(std::make_shared<CRoomSession>(targetName, "", 0), existed);
+        RoomRegistry()->AddRoomAndCount(std::make_shared<CRoomSession>(targetName, "", 0), existed);
     if (key.empty() || key == currentRoomKey) return;
-    RoomRef target = g_RoomList->FindByKey(key.c_str());
+    RoomRef target = RoomRegistry()->FindByKey(key.c_str());
     const std::string session = user->GetKey();
     if (target) target->Users().Append(CopyForRoom(*user, key, targetName, nodeId));
     user->SetRemovalMode(1);
     if (fromList == 0)
       Retire(user);  // the old record is in no list: it goes at once
-    else if (g_LogonList != nullptr)
-      g_LogonList->RemoveUser(session.c_str(), nodeId);
+    else if (LogonList() != nullptr)
+      LogonList()->RemoveUser(session.c_str(), nodeId);
     if (!target) return;
     UserRef entered = target->Users().FindUserSession(session.c_str(), nodeId);
     if (entered) EnterRoomMessage(entered);
@@ -169,14 +169,14 @@ int JoinRoom(const UserRef& user, const char* currentRoomKey, const char* target
              const char* kind, const char* nodeId, int /*ignored*/, int announce) {
   try {
     if (!user || !Present(targetName) || !Present(currentRoomKey) || !Present(nodeId)) return 0;
-    if (g_RoomList == nullptr) return 0;
+    if (RoomRegistry() == nullptr) return 0;
     int existed = 0;
     std::string key =
-        g_RoomList->AddRoomAndCount(std::make_shared<CRoomSession>(targetName, "", 0), existed);
+        RoomRegistry()->AddRoomAndCount(std::make_shared<CRoomSession>(targetName, "", 0), existed);
     const int created = existed ? 0 : 1;
     if (key.empty() || key == currentRoomKey) return 0;
-    RoomRef left = g_RoomList->FindByKey(currentRoomKey);
-    RoomRef target = g_RoomList->FindByKey(key.c_str());
+    RoomRef left = RoomRegistry()->FindByKey(currentRoomKey);
+    RoomRef target = RoomRegistry()->FindByKey(key.c_str());
     if (target && created && Present(kind)) target->SetKind(kind);
     JumpRoomToOtherMessage(user, targetName, created ? 5 : 6);
     const std::string session = user->GetKey();
@@ -203,7 +203,7 @@ int CreateRoom(const UserRef& user, const char* roomName, const char* kind, cons
                int /*ignored*/) {
   try {
     if (!user || !Present(roomName) || nodeId == nullptr) return 0;
-    if (std::strcmp(roomName, kNoRoomName) == 0 || g_RoomList == nullptr) return 0;
+    if (std::strcmp(roomName, kNoRoomName) == 0 || RoomRegistry() == nullptr) return 0;
     // Kind and permanence are set before the room is linked, so no listing sees it
     // without its kind.
     auto room = std::make_shared<CRoomSession>(roomName, "", 0);
@@ -211,10 +211,10 @@ int CreateRoom(const UserRef& user, const char* roomName, const char* kind, cons
     if (Present(kind)) room->SetKind(kind);
     if (system) room->SetPermanent(1);
     int existed = 0;
-    g_RoomList->AddRoom(room, existed);
+    RoomRegistry()->AddRoom(room, existed);
     if (existed || room->GetKey().empty()) return 0;
-    if (g_ManagerList != nullptr && g_ManagerList->FindRoomManager(roomName).empty())
-      g_ManagerList->AddManager(user->GetName().c_str(), roomName);
+    if (ManagerList() != nullptr && ManagerList()->FindRoomManager(roomName).empty())
+      ManagerList()->AddManager(user->GetName().c_str(), roomName);
     if (system) {
       if (FILE* f = std::fopen(kRoomHomeFile, "a")) {
         std::fprintf(f, "%s\n", roomName);
@@ -231,8 +231,8 @@ int CreateRoom(const UserRef& user, const char* roomName, const char* kind, cons
 
 void DoOut(const UserRef& user, const char* nodeId) {
   try {
-    if (!user || g_RoomList == nullptr) return;
-    RoomRef room = g_RoomList->FindByName(user->RoomName().c_str());
+    if (!user || RoomRegistry() == nullptr) return;
+    RoomRef room = RoomRegistry()->FindByName(user->RoomName().c_str());
     std::string session = user->GetKey();
     if (room && !session.empty()) room->Users().RemoveUser(session.c_str(), nodeId);
   } catch (const std::exception&) {
@@ -242,8 +242,8 @@ void DoOut(const UserRef& user, const char* nodeId) {
 
 void RemoveRoom(const char* roomName, const char* /*nodeId*/, int really) {
   try {
-    if (!Present(roomName) || really == 0 || g_RoomList == nullptr) return;
-    g_RoomList->RemoveRoomByName(roomName);
+    if (!Present(roomName) || really == 0 || RoomRegistry() == nullptr) return;
+    RoomRegistry()->RemoveRoomByName(roomName);
   } catch (const std::exception&) {
     CatchLine("Catch in REmoveRoom");
   }
@@ -259,8 +259,8 @@ void EndOtherSessions(const char* name, const char* keepKey, const char* nodeId,
         if (u->NameIs(name) && !u->KeyIs(keepKey) && u->NodeId() == nodeId) found.push_back(u);
       return found;
     };
-    if (g_RoomList != nullptr) {
-      for (const RoomRef& room : g_RoomList->Snapshot()) {
+    if (RoomRegistry() != nullptr) {
+      for (const RoomRef& room : RoomRegistry()->Snapshot()) {
         for (const UserRef& u : others(room->Users())) {
           std::string key = u->GetKey();
           if (DeliveryPort() != nullptr)
@@ -270,9 +270,9 @@ void EndOtherSessions(const char* name, const char* keepKey, const char* nodeId,
         }
       }
     }
-    if (g_LogonList != nullptr) {
-      for (const UserRef& u : others(*g_LogonList))
-        g_LogonList->RemoveUser(u->GetKey().c_str(), nodeId);
+    if (LogonList() != nullptr) {
+      for (const UserRef& u : others(*LogonList()))
+        LogonList()->RemoveUser(u->GetKey().c_str(), nodeId);
     }
   } catch (const std::exception&) {
     CatchLine("catch in EndOtherSessions");
@@ -281,8 +281,8 @@ void EndOtherSessions(const char* name, const char* keepKey, const char* nodeId,
 
 void ApplyEntryRights(const UserRef& newRecord, const RoomRef& room) {
   if (!newRecord || !room) return;
-  bool manager = g_ManagerList != nullptr &&
-                 g_ManagerList->IsManager(newRecord->GetName().c_str(), room->GetName().c_str());
+  bool manager = ManagerList() != nullptr &&
+                 ManagerList()->IsManager(newRecord->GetName().c_str(), room->GetName().c_str());
   if (manager) newRecord->SetIsManager(1);
   if (room->IsLocked() && !manager) newRecord->SetMaySpeak(0);
 }
@@ -291,27 +291,32 @@ const char kWaitingToSpeakNotice[] = "申请在本聊天室聊天,正在等待�
 const char kWaitingToEnterNotice[] = "申请进入本聊天室,正在等待批准";
 
 void RequestApproval(const UserRef& user, const char* nodeId, const char* notice) {
-  if (!user || g_ManagerList == nullptr || g_RoomList == nullptr || nodeId == nullptr) return;
+  if (!user || ManagerList() == nullptr || RoomRegistry() == nullptr || nodeId == nullptr) return;
   std::string roomName = user->RoomName();
-  std::string manager = g_ManagerList->FindRoomManager(roomName.c_str());
+  std::string manager = ManagerList()->FindRoomManager(roomName.c_str());
   if (manager.empty()) return;
-  RoomRef room = g_RoomList->FindByName(roomName.c_str());
+  RoomRef room = RoomRegistry()->FindByName(roomName.c_str());
   if (!room) return;
   std::string managerKey = room->Users().KeyForNameOnNode(manager.c_str(), nodeId);
   if (managerKey.size() > 39) managerKey.resize(39);
   if (managerKey.empty()) return;
-  UserRef managerUser = room->Users().FindUserSession(managerKey.c_str(), nodeId);
-  if (!managerUser) return;
+  if (!room->Users().FindUserSession(managerKey.c_str(), nodeId)) return;
   std::string name = user->GetName();
   std::string who = name + ":" + user->NodeId();
   AddMessageBoxToRoom(1, roomName.c_str(), who.c_str(), "#ff0000", notice, kLineRoomEvent, nullptr);
-  std::string mk = managerUser->GetKey();
-  std::string target = who + "%20" + roomName;
-  std::string links = "请求加入此聊天室,请[<A HREF=\"/Blank?session=" + mk +
-                      "&message=/authorize%20" + target + "\" TARGET=\"goto\" >" +
-                      "批准</A>]或[<A HREF=\"/Blank?session=" + mk + "&message=/refuse%20" +
-                      target + "\" TARGET=\"goto\" >" + "拒绝</A>]进入\r\n";
   if (DeliveryPort() == nullptr) return;
-  DeliveryPort()->SendPrivateMessage2(user->GetKey().c_str(), roomName.c_str(), kLineNotice,
-                                      "#FF0000", name.c_str(), links.c_str(), name.c_str(), 3);
+  // Each manager's links carry his own session key: a link is a request made in the
+  // name of the key it holds, so one manager's key must never reach another.
+  std::string target = who + "%20" + roomName;
+  for (const UserRef& m : room->Users().Snapshot()) {
+    if (m->IsManager() != 1 || m->NodeId() != nodeId) continue;
+    std::string mk = m->GetKey();
+    if (mk.empty()) continue;
+    std::string links = "请求加入此聊天室,请[<A HREF=\"/Blank?session=" + mk +
+                        "&message=/authorize%20" + target + "\" TARGET=\"goto\" >" +
+                        "批准</A>]或[<A HREF=\"/Blank?session=" + mk + "&message=/refuse%20" +
+                        target + "\" TARGET=\"goto\" >" + "拒绝</A>]进入\r\n";
+    DeliveryPort()->SendPrivateMessage2(mk.c_str(), roomName.c_str(), kLineNotice, "#FF0000",
+                                        name.c_str(), links.c_str(), name.c_str(), 1);
+  }
 }

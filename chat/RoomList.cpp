@@ -3,7 +3,9 @@
 #include <cstdio>
 #include <exception>
 #include <mutex>
+#include <vector>
 
+#include "chat/Cycle.h"
 #include "chat/ModerationLists.h"
 #include "chat/RandomKey.h"
 #include "chat/Retire.h"
@@ -11,8 +13,6 @@
 #include "foundation/Settings.h"
 #include "foundation/TextBuffer.h"
 #include "foundation/TextLines.h"
-
-CRoomList* g_RoomList = nullptr;
 
 namespace {
 bool Present(const char* text) { return text != nullptr && *text != '\0'; }
@@ -23,8 +23,10 @@ void CatchLine(const char* walk) {
 }
 }  // namespace
 
-CRoomList::CRoomList()
-    : lock_("n2roomlist", kRegistryLockBaseMs, 10), lastMaintenance_(time(nullptr)) {}
+CRoomList::CRoomList(int keyNumbers)
+    : keyNumbers_(keyNumbers),
+      lock_("n2roomlist", kRegistryLockBaseMs, 10),
+      lastMaintenance_(time(nullptr)) {}
 
 // The rooms are unlinked first, so that the retirements of their users, which count
 // themselves out through FindByName, find no room.
@@ -47,10 +49,14 @@ std::list<RoomRef> CRoomList::Rooms(bool peopleOnly) const {
 }
 
 std::string CRoomList::LinkWithUniqueKey(const RoomRef& room) {
-  std::string key;
-  do {
-    key = std::to_string(RandomKeyNumber());
-  } while (FindByKey(key.c_str()));
+  std::vector<bool> used(kKeyNumbers + 1, false);
+  {
+    std::shared_lock<std::shared_mutex> links(links_);
+    for (const RoomRef& r : rooms_) MarkKeyNumber(used, r->GetKey());
+  }
+  int number = FreeKeyNumber([&used](int n) { return used[n]; }, keyNumbers_);
+  if (number == 0) return "";  // every key is taken: the room is not made
+  std::string key = std::to_string(number);
   room->SetKey(key.c_str());
   std::unique_lock<std::shared_mutex> links(links_);
   rooms_.push_back(room);
@@ -211,7 +217,7 @@ void CRoomList::RemoveOldRooms() {
     CatchLine("CRoomSessionRemoveOldRooms");
   }
   for (const RoomRef& d : doomed) {
-    if (g_ManagerList != nullptr) g_ManagerList->RemoveRoomManagers(d->GetName().c_str());
+    if (ManagerList() != nullptr) ManagerList()->RemoveRoomManagers(d->GetName().c_str());
     d->Users().RemoveAll();
   }
 }

@@ -20,13 +20,15 @@ class CTextBuffer;
 // returned by a lookup stays valid while the caller holds it.
 class CRoomList {
  public:
-  CRoomList();
+  // keyNumbers: rooms get keys 1 to keyNumbers (at most 32768); tests use fewer.
+  explicit CRoomList(int keyNumbers = 32768);
   virtual ~CRoomList();  // destroys every room, and with it every user
   CRoomList(const CRoomList&) = delete;
   CRoomList& operator=(const CRoomList&) = delete;
 
   // Locked. Adds room with a unique key (or finds the existing room of that name, then
-  // existed = 1 and room is dropped) and counts one person into it. Returns the key.
+  // existed = 1 and room is dropped) and counts one person into it. Returns the key, or
+  // "" when the room could not be added (every key taken, or the lock wait gave up).
   std::string AddRoomAndCount(RoomRef room, int& existed);
   // Locked. As AddRoomAndCount without counting.
   std::string AddRoom(RoomRef room, int& existed);
@@ -71,11 +73,13 @@ class CRoomList {
   // The rooms in registry order; with peopleOnly, only those with people count > 0.
   // Taken under links_ alone; the caller walks the copy.
   std::list<RoomRef> Rooms(bool peopleOnly) const;
-  // Links a room with a fresh key unique in the registry. REQUIRES: lock_ held.
+  // Links a room with a fresh key unique in the registry and returns the key; "" (and
+  // the room is not linked) when all 32768 keys are taken. REQUIRES: lock_ held.
   std::string LinkWithUniqueKey(const RoomRef& room);
   // Form-0 lines of one kind. REQUIRES: lock_ held.
   void AppendForm0(CTextBuffer& buffer, const char* sessionKey, const char* kind);
 
+  const int keyNumbers_;  // constant after construction
   CNamedLock lock_;
   // Guards rooms_. Taken last and briefly: under it only the rooms' own text mutexes
   // (leaf locks that take nothing inside) are taken, to compare names and keys.
@@ -85,6 +89,3 @@ class CRoomList {
   // Read before lock_ is taken (the 30-second gap); changed by compare-and-swap.
   std::atomic<time_t> lastMaintenance_;
 };
-
-// The registry of the current start-up cycle; nullptr between cycles.
-extern CRoomList* g_RoomList;

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <exception>
 
+#include "chat/Cycle.h"
 #include "chat/Delivery.h"
 #include "chat/MessageList.h"
 #include "chat/RoomEvents.h"
@@ -50,8 +51,8 @@ void CUserSession::RunRetirement() {
                                              {"MN", std::to_string(number_.load())}}));
       }
     }
-    if (!InNoRoom() && g_RoomList != nullptr) {
-      RoomRef room = g_RoomList->FindByName(roomName_.c_str());
+    if (!InNoRoom() && RoomRegistry() != nullptr) {
+      RoomRef room = RoomRegistry()->FindByName(roomName_.c_str());
       if (room) room->RemovePerson();
     }
   } catch (...) {

@@ -100,13 +100,15 @@ void Speak(CRequestContext& ctx, const char* text) {
   s.verb = FormField(ctx, "addsays");
   s.colour = ctx.colour;
   s.text = Text(text);
-  CleanTyped(s.action, false);
-  CleanTyped(s.verb, false);
+  // Action and verb stand beside the text in every line: they are cleaned as it is.
+  CleanTyped(s.action, true);
+  CleanTyped(s.verb, true);
   CleanTyped(s.colour, false);
   CleanTyped(s.text, true);
   s.target = s.room->Users().FindUserByName(s.addressee.c_str());
   if (!s.target && s.addressee != kEveryone) {
-    s.body = "<font class=\"message\">系统 : 交谈对象(" + s.addressee + ")不在本房间</font><br>";
+    s.body = "<font class=\"message\">系统 : 交谈对象(" + NoMarkup(s.addressee) +
+             ")不在本房间</font><br>";
   } else {
     s.body = s.action + "&nbsp;" + s.verb + ": " + s.text;
   }

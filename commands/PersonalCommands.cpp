@@ -6,13 +6,16 @@
 
 #include "accounts/AccountProcedures.h"
 #include "accounts/AccountStore.h"
+#include "chat/Cycle.h"
 #include "chat/Delivery.h"
+#include "chat/NameRules.h"
 #include "chat/RoomList.h"
 #include "commands/Replies.h"
 #include "foundation/Logs.h"
 #include "foundation/Settings.h"
 #include "foundation/TextBuffer.h"
 #include "frontend/ClientConnection.h"
+#include "frontend/HtmlEscape.h"
 #include "frontend/RequestContext.h"
 
 namespace commands {
@@ -43,13 +46,13 @@ void Unig(CRequestContext& ctx, const char* rest) {
 // ---------------------------------------------------------------- lists
 
 void Users(CRequestContext& ctx) {
-  if (g_RoomList == nullptr || DeliveryPort() == nullptr) return;
+  if (RoomRegistry() == nullptr || DeliveryPort() == nullptr) return;
   std::string key = ctx.user->GetKey();
   CTextBuffer list;
-  g_RoomList->UserToBuffer(list, key.c_str());
+  RoomRegistry()->UserToBuffer(list, key.c_str());
   list.Append("</font><br>");
   int total = 0;
-  g_RoomList->AllCount(total);
+  RoomRegistry()->AllCount(total);
   std::string heading = "<font class=\"sysmessage\">在线总人数:" + std::to_string(total);
   DeliveryPort()->SendPrivateMessage2(key.c_str(), RequestRoomName(ctx).c_str(), kLineNotice,
                                       "#0000ff", heading.c_str(), list.CStr(), "", 1);
@@ -62,12 +65,12 @@ void Find(CRequestContext& ctx, const char* target) {
     if (ctx.connection != nullptr) ctx.connection->DoFind(FormField(ctx, "fun"));
     return;
   }
-  if (!Present(target) || g_RoomList == nullptr || DeliveryPort() == nullptr) return;
+  if (!Present(target) || RoomRegistry() == nullptr || DeliveryPort() == nullptr) return;
   CTextBuffer result;
-  g_RoomList->SearchUserByName(target, result, 0);
+  RoomRegistry()->SearchUserByName(target, result, 0);
   result.Append(result.Length() <= 6 ? "(不在线)</font><br>" : "</font><br>");
   // The gap between "font" and "class" is an ideographic space, as the pages have it.
-  std::string heading = std::string("<font\u3000class=\"message\">查找(") + target + ")结果:";
+  std::string heading = "<font\u3000class=\"message\">查找(" + NoMarkup(target) + ")结果:";
   DeliveryPort()->SendPrivateMessage2(ctx.session.c_str(), ctx.user->RoomName().c_str(),
                                       kLineNotice, "#ff0000", heading.c_str(), result.CStr(), "",
                                       1);
@@ -92,11 +95,11 @@ std::vector<std::string> PageEntries(const std::string& found) {
 }
 
 void Message(CRequestContext& ctx, const char* target, const char* rest) {
-  if (!Present(target) || g_RoomList == nullptr || DeliveryPort() == nullptr) return;
+  if (!Present(target) || RoomRegistry() == nullptr || DeliveryPort() == nullptr) return;
   const UserRef& speaker = ctx.user;
   std::string name = NamePart(target);
   CTextBuffer found;
-  g_RoomList->SearchUserByName(name.c_str(), found, 0);
+  RoomRegistry()->SearchUserByName(name.c_str(), found, 0);
   std::vector<std::string> entries = PageEntries(found.CStr());
   std::string content = Text(rest);
   CleanTyped(content, false);
@@ -105,7 +108,7 @@ void Message(CRequestContext& ctx, const char* target, const char* rest) {
   std::string requestRoom = RequestRoomName(ctx);
   for (const std::string& entry : entries) {
     std::string label = Cut(entry, 39);
-    RoomRef room = g_RoomList->FindByName(entry.substr(entry.find(':') + 1).c_str());
+    RoomRef room = RoomRegistry()->FindByName(entry.substr(entry.find(':') + 1).c_str());
     if (!room) continue;
     UserRef paged = room->Users().FindUserByName(name.c_str());
     if (!paged) continue;
@@ -133,7 +136,7 @@ void Message(CRequestContext& ctx, const char* target, const char* rest) {
 void Evidence(CRequestContext& ctx) {
   const UserRef& speaker = ctx.user;
   RoomRef room =
-      g_RoomList != nullptr ? g_RoomList->FindByKey(speaker->RoomKey().c_str()) : nullptr;
+      RoomRegistry() != nullptr ? RoomRegistry()->FindByKey(speaker->RoomKey().c_str()) : nullptr;
   std::string roomName = room ? room->GetName() : "";
   WriteEvidence(speaker->GetName().c_str(), room ? roomName.c_str() : nullptr);
   if (!ctx.room || DeliveryPort() == nullptr) return;
@@ -144,10 +147,7 @@ void Evidence(CRequestContext& ctx) {
 }
 
 void Rename(CRequestContext& ctx, const char* rest) {
-  static const char kIllegal[] =
-      " \t:<>=;#%&"
-      "\x05"
-      "\x06";
+  static const char kIllegal[] = " :<>=;#%&";  // beside the control bytes
   static const char kIllegalInFiles[] = "/\\*?\"|'";
   static const char kIllegalReply[] =
       "<font class=\"sysmessage\">系统信息:要改的昵称中有非法字符</font><br>";
@@ -155,7 +155,7 @@ void Rename(CRequestContext& ctx, const char* rest) {
   std::string nn = NamePart(Cut(rest, 148));
   if (nn.empty()) return;
   const UserRef& speaker = ctx.user;
-  if (HasAnyOf(nn, kIllegal, sizeof kIllegal - 1)) {
+  if (HasControlByte(nn) || HasAnyOf(nn, kIllegal, sizeof kIllegal - 1)) {
     Reply(*speaker, kIllegalReply);
     return;
   }
@@ -189,8 +189,7 @@ void Rename(CRequestContext& ctx, const char* rest) {
 }
 
 bool IsRegisteredUser(const std::string& name) {
-  if (GetSettingInt("general", "usefile") != 0)
-    return AccountStore().IsRegistered(name.c_str()) == 1;
+  if (UseFileStore()) return AccountStore().IsRegistered(name.c_str()) == 1;
   return CheckUser(Cut(name, 30).c_str()) == "1";
 }
 
@@ -199,10 +198,13 @@ void Memo(CRequestContext& ctx, const char* target, const char* rest) {
   std::string w = target;
   const UserRef& speaker = ctx.user;
   if (IsRegisteredUser(w)) {
-    WriteMemo(speaker->GetName().c_str(), w.c_str(), rest);
-    Reply(*speaker, "<font class=\"sysmessage\">系统信息:你对 (" + w + ") 的留言成功！</font><br>");
+    // The archive is shown as it is at the addressee's next stream: the text is filed
+    // as text, never as markup.
+    WriteMemo(speaker->GetName().c_str(), w.c_str(), HtmlEscape(rest).c_str());
+    Reply(*speaker,
+          "<font class=\"sysmessage\">系统信息:你对 (" + NoMarkup(w) + ") 的留言成功！</font><br>");
   } else {
-    Reply(*speaker, "<font class=\"sysmessage\">系统信息:你对 (" + w +
+    Reply(*speaker, "<font class=\"sysmessage\">系统信息:你对 (" + NoMarkup(w) +
                         ") 的留言失败!留言对象不是系统的注册用户!</font><br>");
   }
 }

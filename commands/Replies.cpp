@@ -1,5 +1,6 @@
 #include "commands/Replies.h"
 
+#include "chat/Cycle.h"
 #include "chat/Delivery.h"
 #include "chat/ModerationLists.h"
 #include "chat/RoomEvents.h"
@@ -11,7 +12,7 @@ namespace commands {
 
 const char kEveryone[] = "大家";
 
-std::string NodeId() { return GetSetting("general", "nodeid"); }
+std::string NodeId() { return ServerNodeId(); }
 std::string TopManagerName() { return GetSetting("general", "ManagerName"); }
 
 void Reply(const CUserSession& speaker, const std::string& from, const std::string& text,
@@ -40,11 +41,11 @@ bool IsTopManager(const std::string& name) {
 }
 
 bool IsManagerOf(const std::string& name, const std::string& roomName) {
-  return g_ManagerList != nullptr && g_ManagerList->IsManager(name.c_str(), roomName.c_str());
+  return ManagerList() != nullptr && ManagerList()->IsManager(name.c_str(), roomName.c_str());
 }
 
 void SaveManagerList() {
-  if (g_ManagerList != nullptr) g_ManagerList->SaveFile(kManagerListFile);
+  if (ManagerList() != nullptr) ManagerList()->SaveFile(kManagerListFile);
 }
 
 const char* FormField(const CRequestContext& ctx, const char* name) {

@@ -3,40 +3,60 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 #include <thread>
 
 #include "foundation/NamedLock.h"
 #include "foundation/Settings.h"
+#include "foundation/WriteFailures.h"
 
 namespace {
 const char* const kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
 
-// Appends text with every LF written as CR LF. False when the file cannot be opened.
-bool AppendText(const std::string& path, const std::string& text) {
+// Appends text with every LF written as CR LF. 0, or the errno of the failure when the
+// file cannot be opened or written.
+int AppendText(const std::string& path, const std::string& text) {
   FILE* f = std::fopen(path.c_str(), "ab");
-  if (f == nullptr) return false;
+  if (f == nullptr) return errno;
   std::string out;
   out.reserve(text.size() + 8);
   for (char c : text) {
     if (c == '\n') out += '\r';
     out += c;
   }
-  std::fwrite(out.data(), 1, out.size(), f);
-  std::fclose(f);
-  return true;
+  int error = 0;
+  if (std::fwrite(out.data(), 1, out.size(), f) != out.size()) error = errno ? errno : EIO;
+  if (std::fclose(f) != 0 && error == 0) error = errno ? errno : EIO;
+  return error;
+}
+
+// Writes the entry; a lost entry is reported on the console (once per file and hour).
+void AppendReporting(const std::string& path, const std::string& text) {
+  int error = AppendText(path, text);
+  if (error != 0) WriteFailures().Report(path, error);
 }
 
 // Writes the entry; when the folder is missing, creates it and writes again.
 void AppendCreatingFolder(const std::string& folder, const std::string& path,
                           const std::string& text) {
-  if (AppendText(path, text)) return;
+  if (AppendText(path, text) == 0) return;
   mkdir(folder.c_str(), 0755);
-  AppendText(path, text);
+  AppendReporting(path, text);
+}
+
+// Text for inside one entry of a record file: CR and LF become blanks, so no value can
+// end the entry's line and forge the next one.
+std::string OneLine(const char* text) {
+  std::string out = text ? text : "";
+  for (char& c : out)
+    if (c == '\r' || c == '\n') c = ' ';
+  return out;
 }
 
 tm UtcTm(time_t when) {
@@ -68,8 +88,16 @@ std::string ManagerLogPath(time_t when) {
 }
 
 std::string MemoPath(const char* addressee) {
-  return std::string(GetSetting("path", "mess")) + "/mess/" + (addressee ? addressee : "") +
-         ".html";
+  return MemoFolder() + "/" + (addressee ? addressee : "") + ".html";
+}
+
+std::string MemoFolder() {
+  std::string base = GetSetting("path", "mess");
+  if (base.empty() || base[0] != '/') {
+    char cwd[4096];
+    if (getcwd(cwd, sizeof cwd) != nullptr) base = std::string(cwd) + "/" + base;
+  }
+  return base + "/mess";
 }
 
 std::string ManagerLogEntry(const char* line, time_t when) {
@@ -77,7 +105,7 @@ std::string ManagerLogEntry(const char* line, time_t when) {
   char head[64];
   std::snprintf(head, sizeof head, "[%02d/%s/%d:%02d:%02d:%02d]  ", t.tm_mday, kMonths[t.tm_mon],
                 t.tm_year + 1900, t.tm_hour, t.tm_min, t.tm_sec);
-  return std::string(head) + line + " \n";
+  return std::string(head) + OneLine(line) + " \n";
 }
 
 void WriteChatLog(const char* roomName, const char* line) {
@@ -85,7 +113,7 @@ void WriteChatLog(const char* roomName, const char* line) {
   CLockGuard guard(NamedLock(LockId::ChatLogon));
   if (!guard || !IsPlainFileName(roomName)) return;
   std::string folder = std::string(GetSetting("path", "current")) + "/log";
-  AppendCreatingFolder(folder, ChatLogPath(roomName, time(nullptr)), std::string(line) + "\n");
+  AppendCreatingFolder(folder, ChatLogPath(roomName, time(nullptr)), OneLine(line) + "\n");
 }
 
 void WriteManagerLog(const char* line) {
@@ -105,10 +133,9 @@ void WriteMemo(const char* sender, const char* addressee, const char* text) {
   char stamp[64];
   std::snprintf(stamp, sizeof stamp, "%d-%02d-%02d %02d:%02d:%02d", t.tm_year + 1900, t.tm_mon + 1,
                 t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec);
-  std::string entry = std::string("留言人:") + sender + " 留言时间:" + stamp + " <br> 内容:" + text +
-                      ".<br>\n";
-  std::string folder = std::string(GetSetting("path", "mess")) + "/mess";
-  AppendCreatingFolder(folder, MemoPath(addressee), entry);
+  std::string entry = "留言人:" + OneLine(sender) + " 留言时间:" + stamp +
+                      " <br> 内容:" + OneLine(text) + ".<br>\n";
+  AppendCreatingFolder(MemoFolder(), MemoPath(addressee), entry);
 }
 
 void WriteEvidence(const char* userName, const char* roomName) {
@@ -117,10 +144,42 @@ void WriteEvidence(const char* userName, const char* roomName) {
   CLockGuard guard(NamedLock(LockId::ChatLogon));
   if (!guard) return;
   const std::string stars = "********************************************\n";
-  std::string entry = stars + "User: " + (userName ? userName : "unknown user") +
-                      "\nRoom: " + (roomName ? roomName : "unknown room") + "\nTime: " +
-                      TimeText() + "\n" + stars;
-  AppendText(path, entry);
+  std::string entry = stars + "User: " + (userName ? OneLine(userName) : "unknown user") +
+                      "\nRoom: " + (roomName ? OneLine(roomName) : "unknown room") +
+                      "\nTime: " + TimeText() + "\n" + stars;
+  AppendReporting(path, entry);
+}
+
+std::string TakeMemo(const char* addressee) {
+  static std::atomic<unsigned> taken{0};
+  CLockGuard guard(NamedLock(LockId::ChatLogon));
+  if (!guard || !IsPlainFileName(addressee)) return "";
+  std::string path = MemoPath(addressee);
+  std::string aside =
+      path + ".shown" + std::to_string(getpid()) + "." + std::to_string(taken.fetch_add(1));
+  return std::rename(path.c_str(), aside.c_str()) == 0 ? aside : "";
+}
+
+std::string AccessLogPath(time_t when) {
+  std::string base = GetSetting("log", "access");
+  if (base.empty()) return base;
+  if (base.size() > 4 && base.compare(base.size() - 4, 4, ".log") == 0) base.resize(base.size() - 4);
+  tm t = UtcTm(when);
+  char tail[64];
+  std::snprintf(tail, sizeof tail, "%d%s%02d.log", t.tm_year + 1900, kMonths[t.tm_mon], t.tm_mday);
+  return base + tail;
+}
+
+void WriteAccessLog(const std::string& entry) {
+  static std::mutex lock;
+  std::string path = AccessLogPath(time(nullptr));
+  if (path.empty()) return;
+  std::lock_guard<std::mutex> guard(lock);
+  FILE* f = std::fopen(path.c_str(), "ab");
+  if (f == nullptr) return;
+  std::fwrite(entry.data(), 1, entry.size(), f);
+  std::fputc('\n', f);
+  std::fclose(f);
 }
 
 std::string TimeTextAt(time_t when) {

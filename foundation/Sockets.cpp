@@ -13,6 +13,7 @@
 #include <cstring>
 
 #include "foundation/StopEvent.h"
+#include "foundation/Metrics.h"
 #include "foundation/TextBuffer.h"
 
 namespace {
@@ -104,6 +105,7 @@ int SendBytes(sock_t sock, const char* bytes, int n) {
   ssize_t sent;
   do sent = send(sock, bytes, static_cast<size_t>(n), MSG_NOSIGNAL);
   while (sent < 0 && errno == EINTR);
+  if (sent > 0) metrics::Add(metrics::Get().bytesOut, static_cast<uint64_t>(sent));
   return sent < 0 ? -1 : static_cast<int>(sent);
 }
 

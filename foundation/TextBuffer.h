@@ -1,11 +1,19 @@
 // CTextBuffer: a growable byte buffer whose content is always followed by a zero byte.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <initializer_list>
 
-// A new buffer has no storage. Each growth obtains length + added + increment bytes
-// (increment 1024 unless set). Not thread-safe: owners guard it.
+// A new buffer has no storage. A growth obtains the content, the added bytes and the
+// increment (1024 unless set), or half the new content when that is more: small
+// buffers grow in steps of the increment, large ones geometrically, so a long run of
+// appends costs time linear in the bytes appended. Not thread-safe: owners guard it.
+//
+// A growth that cannot be made (no memory, or a size that does not fit) releases the
+// storage and marks the buffer failed: it then has no storage, and every append does
+// nothing until Clear, Release or Detach starts it afresh. Owners that send the content
+// test Failed() and give up the connection rather than send what is left.
 class CTextBuffer {
  public:
   CTextBuffer() = default;
@@ -15,7 +23,7 @@ class CTextBuffer {
 
   // Appends count bytes; count 0 means up to the first zero byte. Absent bytes append
   // nothing. Returns the content (nullptr while there is no storage).
-  const char* AppendBytes(const char* bytes, uint32_t count);
+  const char* AppendBytes(const char* bytes, size_t count);
   CTextBuffer& Append(const char* text);
   CTextBuffer& AppendChar(char c);
   // Appends each text in order; an absent entry ends the list.
@@ -23,19 +31,21 @@ class CTextBuffer {
   CTextBuffer& Assign(const char* text);
   CTextBuffer& AssignBuffer(const CTextBuffer& other);
 
-  // Length becomes 0; the storage stays.
+  // Length becomes 0 and a failure is forgotten; the storage stays.
   void Clear();
-  // n = 0 leaves the increment unchanged.
+  // n <= 0 leaves the increment unchanged.
   void SetIncrement(int32_t n);
 
   // The content as terminated text, or nullptr when there is no storage.
   const char* Text() const { return data_; }
   // The content, or "" when there is no storage.
   const char* CStr() const { return data_ ? data_ : ""; }
-  uint32_t Length() const { return length_; }
-  uint32_t Capacity() const { return capacity_; }
+  size_t Length() const { return length_; }
+  size_t Capacity() const { return capacity_; }
   int32_t Increment() const { return increment_; }
   bool Empty() const { return length_ == 0; }
+  // True after a growth failed (see above).
+  bool Failed() const { return failed_; }
 
   // Hands the storage to the caller (release it with FreeText); the buffer is left
   // without storage; the increment stays.
@@ -50,11 +60,16 @@ class CTextBuffer {
   int TakeLine(char* destination, int size);
   // Removes min(n, length) bytes from the front, copying them into destination when
   // given (no terminator). Returns the count.
-  uint32_t TakeBytes(char* destination, uint32_t n);
+  size_t TakeBytes(char* destination, size_t n);
 
  private:
+  // Makes room for added more bytes and the terminator; false (failed) when it cannot.
+  bool Reserve(size_t added);
+  void Fail();
+
   char* data_ = nullptr;
-  uint32_t capacity_ = 0;
-  uint32_t length_ = 0;
+  size_t capacity_ = 0;
+  size_t length_ = 0;
   int32_t increment_ = 1024;
+  bool failed_ = false;
 };

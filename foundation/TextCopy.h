@@ -14,3 +14,7 @@ void FreeText(const char* storage);
 
 // An own terminated copy of text, or nullptr for an absent or empty text.
 char* CopyText(const char* text);
+
+// Test seam for running out of memory: while refuse is set, AllocText gives nullptr
+// for every size it returns true for. nullptr removes it. Safe from any thread.
+void SetAllocTextRefusal(bool (*refuse)(size_t n));

@@ -4,14 +4,21 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <strings.h>
+#include <ctime>
 
+#include "foundation/Logs.h"
+#include "foundation/Metrics.h"
 #include "foundation/Settings.h"
+#include "frontend/ForwardedFor.h"
 #include "frontend/IncludeFile.h"
 
 namespace {
 constexpr int kLineSize = 2048;
 constexpr size_t kFieldLimit = 1023;
 constexpr int kBodyLimit = 1023;
+// The most one send is offered: the socket takes what it can of it.
+constexpr size_t kSendChunk = 1 << 20;
 
 // Header sent in front of a response that the handlers left without a status line.
 const char kDefaultHeader[] = "HTTP/1.0 200 OK\r\nContent-type: text/html; charset=gb2312\r\n\r\n";
@@ -62,6 +69,11 @@ bool StartsWith(const char* text, const char* prefix) {
 }
 }  // namespace
 
+int ConnectionTimeout() {
+  int timeout = GetSettingInt("general", "connection_timeout");
+  return timeout > 0 ? timeout : 120;
+}
+
 CClientConnection::CClientConnection() {
   try {
     text_.SetIncrement(1024);
@@ -82,6 +94,12 @@ CClientConnection::CClientConnection(sock_t sock, time_t deadline) {
 CClientConnection::~CClientConnection() { CloseSocket(socket_); }
 
 void CClientConnection::Start(sock_t sock, time_t deadline) {
+  if (!inUse_) metrics::Add(metrics::Get().httpInUse);
+  CopyBounded(peer_, PeerAddress(sock).c_str(), sizeof peer_ - 1);
+  clock_gettime(CLOCK_MONOTONIC, &started_);
+  forwardedFor_[0] = '\0';
+  status_ = 0;
+  sent_ = 0;
   socket_ = sock;
   deadline_ = deadline;
   inUse_ = true;
@@ -93,6 +111,7 @@ void CClientConnection::Start(sock_t sock, time_t deadline) {
 }
 
 void CClientConnection::ResetForReuse() {
+  if (inUse_) metrics::Get().httpInUse.fetch_sub(1, std::memory_order_relaxed);
   path_[0] = '\0';
   parameters_[0] = '\0';
   handOverKey_[0] = '\0';
@@ -104,6 +123,7 @@ void CClientConnection::ResetForReuse() {
   headersEnded_ = 0;
   handOver_ = false;
   text_.Clear();
+  sendEnd_ = kNotMeasured;
   image_ = CImageFile();
   imageBytes_.clear();
   imageBytes_.shrink_to_fit();
@@ -134,7 +154,58 @@ void CClientConnection::Finish() {
   count_ = 0;
 }
 
-std::string CClientConnection::GetClientAddress() const { return PeerAddress(socket_); }
+std::string CClientConnection::GetClientAddress() const {
+  return ClientAddress(peer_, forwardedFor_);
+}
+
+void CClientConnection::NoteHeader(const char* line, size_t length) {
+  static const char kName[] = "X-Forwarded-For:";
+  const size_t nameLength = sizeof kName - 1;
+  if (length < nameLength || strncasecmp(line, kName, nameLength) != 0) return;
+  const char* value = line + nameLength;
+  const char* end = line + length;
+  while (value < end && (*value == ' ' || *value == '\t')) ++value;
+  while (end > value && (end[-1] == '\r' || end[-1] == ' ' || end[-1] == '\t')) --end;
+  size_t n = static_cast<size_t>(end - value);
+  if (n > sizeof forwardedFor_ - 1) n = sizeof forwardedFor_ - 1;
+  std::memcpy(forwardedFor_, value, n);
+  forwardedFor_[n] = '\0';
+}
+
+void CClientConnection::RecordRequest() {
+  if (method_ == kUnknown) return;
+  int route = LookupPath(path_);
+  metrics::CountRequest(route, status_);
+  if (*GetSetting("log", "access") == '\0') return;
+  timespec now;
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  double seconds = static_cast<double>(now.tv_sec - started_.tv_sec) +
+                   static_cast<double>(now.tv_nsec - started_.tv_nsec) / 1e9;
+  time_t wall = time(nullptr);
+  tm t{};
+  gmtime_r(&wall, &t);
+  char stamp[32];
+  std::strftime(stamp, sizeof stamp, "%Y-%m-%dT%H:%M:%SZ", &t);
+  // The path without its query (session keys travel there), every byte outside
+  // printable ASCII written as %XX so that a line stays one line of fields.
+  std::string path;
+  for (const char* p = path_; *p && *p != '?' && path.size() < 512; ++p) {
+    unsigned char c = static_cast<unsigned char>(*p);
+    if (c > 0x20 && c < 0x7f) {
+      path += static_cast<char>(c);
+    } else {
+      char hex[4];
+      std::snprintf(hex, sizeof hex, "%%%02X", c);
+      path += hex;
+    }
+  }
+  if (path.empty()) path = "-";
+  char tail[96];
+  std::snprintf(tail, sizeof tail, " %d %llu %.3f", status_, static_cast<unsigned long long>(sent_),
+                seconds < 0 ? 0.0 : seconds);
+  WriteAccessLog(std::string(stamp) + " " + GetClientAddress() + " " +
+                 (method_ == kPost ? "POST " : "GET ") + path + tail);
+}
 
 void CClientConnection::SetHandOver(const char* sessionKey) {
   handOver_ = true;
@@ -187,6 +258,7 @@ void CClientConnection::ReadPostMethodHeaders() {
       int n = text_.TakeLine(line, kLineSize);
       if (n < 0) return;
       line[n < kLineSize ? n : kLineSize] = '\0';
+      NoteHeader(line, std::strlen(line));
       if (contentLength_ == 0) {
         if (line[0] == '\0') {
           headersEnded_ = 1;
@@ -214,7 +286,7 @@ void CClientConnection::ReadPostMethodHeaders() {
 int CClientConnection::ReadHeaders() {
   try {
     int got = ReadAvailable(text_, socket_);
-    if (got <= 0) return kFinished;
+    if (got <= 0 || text_.Failed()) return kFinished;
     if (time(nullptr) >= deadline_) return kFinished;
     if (method_ == kUnknown) {
       int result = kReading;
@@ -228,8 +300,15 @@ int CClientConnection::ReadHeaders() {
     if (method_ == kGet) {
       const char* t = text_.CStr();
       if (StartsWith(t, "\n") || StartsWith(t, "\r\n")) return kFinished;
-      if (std::strstr(t, "\n\n") != nullptr || std::strstr(t, "\r\n\r\n") != nullptr)
+      if (std::strstr(t, "\n\n") != nullptr || std::strstr(t, "\r\n\r\n") != nullptr) {
+        // The header lines up to the blank one.
+        for (const char* line = t; *line != '\0' && *line != '\n' && *line != '\r';) {
+          size_t length = std::strcspn(line, "\n");
+          NoteHeader(line, length);
+          line += length + (line[length] == '\n' ? 1 : 0);
+        }
         return kComplete;
+      }
       return kReading;
     }
     if (!headersEnded_) ReadPostMethodHeaders();
@@ -238,9 +317,9 @@ int CClientConnection::ReadHeaders() {
     if (!headersEnded_) return kReading;
     if (contentLength_ == 0) return kFinished;
     if (contentLength_ > kBodyLimit) contentLength_ = kBodyLimit;
-    uint32_t wanted = static_cast<uint32_t>(contentLength_) - count_;
+    size_t wanted = static_cast<size_t>(contentLength_) - count_;
     count_ += text_.TakeBytes(parameters_ + count_, wanted);
-    if (count_ == static_cast<uint32_t>(contentLength_)) {
+    if (count_ == static_cast<size_t>(contentLength_)) {
       parameters_[contentLength_] = '\0';
       count_ = 0;
       return kComplete;
@@ -260,14 +339,32 @@ int CClientConnection::GenerateResponse() {
     text_.SetIncrement(4096);
     ProcessRequest();
     const char* t = text_.CStr();
-    if (!text_.Empty() && !StartsWith(t, "HTTP/") && !image_.wanted) {
+    if (!text_.Failed() && !text_.Empty() && !StartsWith(t, "HTTP/") && !image_.wanted) {
       std::string whole = std::string(kDefaultHeader) + t;
       text_.Assign(whole.c_str());
+    }
+    // The status of what goes out: the status line's code, 200 for an image, none for
+    // an empty response.
+    t = text_.CStr();
+    if (StartsWith(t, "HTTP/")) {
+      const char* space = std::strchr(t, ' ');
+      status_ = space ? std::atoi(space + 1) : 0;
+    } else {
+      status_ = text_.Empty() ? 0 : 200;
     }
   } catch (...) {
     Say("catch in GenerateResponse\n");
   }
   count_ = 0;
+  if (text_.Failed()) {
+    // The response could not be held whole: the connection is closed without a byte
+    // rather than answered with what was left of it (nor handed over as a stream).
+    text_.Release();
+    handOver_ = false;
+    return kFinished;
+  }
+  // The time the response took to build is not the peer's: its wait starts now.
+  RenewDeadline();
   return kWriting;
 }
 
@@ -282,14 +379,18 @@ bool CClientConnection::LoadImage() {
   return true;
 }
 
+void CClientConnection::RenewDeadline() { deadline_ = time(nullptr) + ConnectionTimeout(); }
+
 int CClientConnection::WriteImage() {
   if (time(nullptr) >= deadline_) return kFinished;
   if (imageSent_ < imageBytes_.size() && SocketWritable(socket_, 0)) {
     size_t left = imageBytes_.size() - imageSent_;
-    int chunk = left > (1u << 20) ? (1 << 20) : static_cast<int>(left);
+    int chunk = static_cast<int>(left > kSendChunk ? kSendChunk : left);
     int n = SendBytes(socket_, imageBytes_.data() + imageSent_, chunk);
     if (n < 0) return kFinished;
+    if (n > 0) RenewDeadline();
     imageSent_ += static_cast<size_t>(n);
+    sent_ += static_cast<uint64_t>(n);
   }
   return imageSent_ >= imageBytes_.size() ? kFinished : kWriting;
 }
@@ -300,15 +401,25 @@ int CClientConnection::WriteData() {
     // An image response sends the file alone: a page header written before it is not
     // sent.
     if (image_.wanted) {
-      if (!LoadImage()) return kFinished;
+      if (!LoadImage()) {
+        status_ = 0;
+        return kFinished;
+      }
       return WriteImage();
     }
     if (text_.Empty()) return kFinished;
-    if (count_ < text_.Length() && time(nullptr) < deadline_) {
-      int n = WriteText(text_.CStr() + count_, socket_);
+    // The text goes out up to its first zero byte, measured once, not at every step.
+    if (sendEnd_ == kNotMeasured) sendEnd_ = strnlen(text_.CStr(), text_.Length());
+    if (count_ < sendEnd_ && time(nullptr) < deadline_) {
+      if (!SocketWritable(socket_, 0)) return kWriting;
+      size_t left = sendEnd_ - count_;
+      int n = SendBytes(socket_, text_.CStr() + count_,
+                        static_cast<int>(left > kSendChunk ? kSendChunk : left));
       if (n < 0) return kFinished;
-      count_ += static_cast<uint32_t>(n);
-      return count_ < text_.Length() ? kWriting : kFinished;
+      if (n > 0) RenewDeadline();
+      count_ += static_cast<size_t>(n);
+      sent_ += static_cast<uint64_t>(n);
+      return count_ < sendEnd_ ? kWriting : kFinished;
     }
     return kFinished;
   } catch (...) {

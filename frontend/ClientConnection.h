@@ -19,6 +19,11 @@
 
 struct CRequestContext;
 
+// Seconds a connection may wait on its peer: [general] connection_timeout, 120 when 0
+// or missing. The request must arrive within it from acceptance; the response's writing
+// gets it anew when the response is ready and at every send that makes progress.
+int ConnectionTimeout();
+
 class CClientConnection : public CListNode {
  public:
   enum State { kReading = 0, kComplete = 1, kWriting = 2, kFinished = 3 };
@@ -79,6 +84,8 @@ class CClientConnection : public CListNode {
   int Step();
   int GetState() const { return state_; }
   void Finish();
+  // The client's address: the peer's, or behind a trusted proxy the one its
+  // X-Forwarded-For header names (ForwardedFor.h).
   std::string GetClientAddress() const;
 
   // Worker pool support.
@@ -88,6 +95,10 @@ class CClientConnection : public CListNode {
   time_t Deadline() const { return deadline_; }
   // Empties path, parameters and hand-over key; socket -1; idle.
   void ResetForReuse();
+  // Counts the request just answered and writes its access log line, when a request
+  // was read at all. Called once per connection, before its socket is closed or
+  // handed over.
+  void RecordRequest();
   bool HandOver() const { return handOver_; }
   const char* HandOverKey() const { return handOverKey_; }
   // Forgets the socket without closing it (after a hand-over).
@@ -108,8 +119,14 @@ class CClientConnection : public CListNode {
   // sends what the socket takes at each writable step.
   bool LoadImage();
   int WriteImage();
+  // Keeps the value of an X-Forwarded-For header line (the last one wins).
+  void NoteHeader(const char* line, size_t length);
+  // The deadline runs anew from now (the response is ready, or a send made progress).
+  void RenewDeadline();
 
-  uint32_t count_ = 0;
+  static constexpr size_t kNotMeasured = static_cast<size_t>(-1);
+
+  size_t count_ = 0;
   CTextBuffer text_;
   int state_ = kReading;
   int method_ = kUnknown;
@@ -122,10 +139,20 @@ class CClientConnection : public CListNode {
   char path_[1024] = {0};
   char parameters_[1024] = {0};
   sock_t socket_ = kInvalidSocket;
+  // Where the text response ends for sending (its first zero byte), measured at the
+  // first writable step.
+  size_t sendEnd_ = kNotMeasured;
   // The image recorded for this response, and once it is loaded the whole file
   // response (header and bytes) and how much of it has gone.
   CImageFile image_;
   std::string imageBytes_;
   size_t imageSent_ = 0;
   bool imageStarted_ = false;
+  // The request's record: the peer address and the time at acceptance, the last
+  // X-Forwarded-For value, the response's status (0: none) and the bytes sent.
+  char peer_[48] = {0};
+  timespec started_ = {};
+  char forwardedFor_[256] = {0};
+  int status_ = 0;
+  uint64_t sent_ = 0;
 };

@@ -4,8 +4,10 @@
 #include <cstring>
 #include <string>
 
+#include "chat/Cycle.h"
 #include "chat/RoomList.h"
 #include "foundation/Console.h"
+#include "foundation/Metrics.h"
 #include "foundation/Settings.h"
 #include "foundation/TextBuffer.h"
 #include "frontend/IncludeFile.h"
@@ -27,7 +29,8 @@ UserRef UserOf(CJavaClientConnection* c, const RoomRef& room, const char* nodeId
 }
 
 RoomRef RoomNamed(const char* roomName) {
-  return g_RoomList != nullptr && roomName != nullptr ? g_RoomList->FindByName(roomName) : nullptr;
+  return RoomRegistry() != nullptr && roomName != nullptr ? RoomRegistry()->FindByName(roomName)
+                                                          : nullptr;
 }
 
 // True when user, standing in room roomName, gets a public line of type: a silenced user
@@ -43,7 +46,7 @@ template <class Deliver>
 int CPushDelivery::RoomWalk(const char* roomName, const char* catchName, Deliver deliver) {
   RoomRef room = RoomNamed(roomName);
   if (!room) return 1;
-  const char* nodeId = GetSetting("general", "nodeid");
+  const char* nodeId = ServerNodeId();
   pushes_.ForEach([&](CJavaClientConnection* c) {
     try {
       std::string key;
@@ -60,13 +63,16 @@ int CPushDelivery::PrivateWalk(const char* targetKey, const char* roomName, Line
                                const char* colour, const char* from, const char* text,
                                const char* to, int mode) {
   std::string target = targetKey ? targetKey : "";
+  metrics::CountLine(type);
   return RoomWalk(roomName, "SSPRMSG2",
                   [&](CJavaClientConnection* c, const UserRef& user, const RoomRef& room,
                       const std::string& key) {
                     bool deliver = mode >= 2 ? user->IsManager() == 1
                                              : key == target && user->RoomName() == roomName &&
                                                    (user->MaySpeak() == 1 || type == kLineNotice);
-                    if (deliver) c->SendMessage2(type, from, text, colour, user, room, to);
+                    if (!deliver) return;
+                    metrics::CountDelivery(type);
+                    c->SendMessage2(type, from, text, colour, user, room, to);
                   });
 }
 
@@ -74,22 +80,26 @@ int CPushDelivery::SendPublicMessage1(const char* nodeId, const char* to, const 
                                       LineType type, const char* colour, const char* from,
                                       const char* text) {
   if (colour == nullptr || from == nullptr || text == nullptr) return 0;
+  metrics::CountLine(type);
   return RoomWalk(
       roomName, "SSPBMSG1",
       [&](CJavaClientConnection* c, const UserRef& user, const RoomRef& room, const std::string&) {
-        if (HearsPublic(user, roomName, type))
-          c->SendMessage1(nodeId, to, type, from, text, colour, user, room, "");
+        if (!HearsPublic(user, roomName, type)) return;
+        metrics::CountDelivery(type);
+        c->SendMessage1(nodeId, to, type, from, text, colour, user, room, "");
       });
 }
 
 int CPushDelivery::SendPublicMessage2(const char* roomName, LineType type, const char* colour,
                                       const char* from, const char* text) {
   if (colour == nullptr || from == nullptr || text == nullptr) return 0;
+  metrics::CountLine(type);
   return RoomWalk(
       roomName, "CServerListJavaSendPublicMessage",
       [&](CJavaClientConnection* c, const UserRef& user, const RoomRef& room, const std::string&) {
-        if (HearsPublic(user, roomName, type))
-          c->SendMessage2(type, from, text, colour, user, room, "");
+        if (!HearsPublic(user, roomName, type)) return;
+        metrics::CountDelivery(type);
+        c->SendMessage2(type, from, text, colour, user, room, "");
       });
 }
 

@@ -31,7 +31,7 @@ class CPushDelivery : public CDelivery {
   void SendHelpText(const char* roomName, const char* sessionKey, const char* topic) override;
 
  protected:
-  CPushList& Pushes() const { return pushes_; }
+  CPushList& PushConnections() const { return pushes_; }
 
  private:
   // Walks for room roomName: deliver(c, user, room, key) for every connection whose key

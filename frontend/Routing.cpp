@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "chat/CommandParser.h"
+#include "chat/Cycle.h"
 #include "chat/PasswordList.h"
 #include "chat/RoomEvents.h"
 #include "chat/RoomList.h"
@@ -57,17 +58,17 @@ bool IsChatFrame(int route) { return route == 2 || route == 4 || route == 5 || r
 void IdentifyUser(CRequestContext& ctx, const CFormFields& fields) {
   const char* session = ctx.session.c_str();
   const char* node = ctx.nodeId.c_str();
-  if (g_RoomList != nullptr) {
-    ctx.room = g_RoomList->FindByName(fields.GetField("RoomName"));
+  if (RoomRegistry() != nullptr) {
+    ctx.room = RoomRegistry()->FindByName(fields.GetField("RoomName"));
     if (ctx.room) {
       ctx.user = ctx.room->Users().FindUserSession(session, node);
     } else {
-      ctx.user = g_RoomList->FindUserSession(session, node);
-      if (ctx.user) ctx.room = g_RoomList->FindByName(ctx.user->RoomName().c_str());
+      ctx.user = RoomRegistry()->FindUserSession(session, node);
+      if (ctx.user) ctx.room = RoomRegistry()->FindByName(ctx.user->RoomName().c_str());
     }
   }
-  if (!ctx.user && g_LogonList != nullptr) {
-    ctx.user = g_LogonList->FindUserSession(session, node);
+  if (!ctx.user && LogonList() != nullptr) {
+    ctx.user = LogonList()->FindUserSession(session, node);
     if (ctx.user) ctx.inLogonList = 1;
   }
 }
@@ -113,6 +114,10 @@ std::string RequestedFileName(const char* path) {
   return normal.substr(1, 599);
 }
 
+const char* RouteName(int index) {
+  return index >= 0 && index < kNoRoute ? kPaths[index] : "other";
+}
+
 int CClientConnection::LookupPath(const char* path) {
   if (path == nullptr || *path == '\0') return kNoRoute;
   for (int i = 0; i < kNoRoute; ++i)
@@ -127,7 +132,7 @@ void CClientConnection::ProcessRequest() {
     fields.Parse(path_, parameters_);
     ctx.connection = this;
     ctx.fields = &fields;
-    ctx.nodeId = GetSetting("general", "nodeid");
+    ctx.nodeId = ServerNodeId();
     ctx.formMode = *fields.GetField("submit4") ? 4 : *fields.GetField("submit3") ? 3 : 0;
     const char* colour = fields.GetField("addwordcolor");
     ctx.colour = *colour ? std::string(colour, strnlen(colour, 7)) : "#0000ff";

@@ -1,19 +1,28 @@
 // CServer: start-up of the network side and the worker, writer and maintenance threads.
 #include "frontend/Server.h"
 
+#include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/time.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <functional>
 #include <new>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
 #include "accounts/Database.h"
 #include "accounts/ManagerAccount.h"
+#include "chat/Cycle.h"
 #include "chat/RoomList.h"
 #include "foundation/NamedLock.h"
 #include "foundation/NodeList.h"
@@ -41,12 +50,47 @@ std::string Bounded(const char* text, size_t limit) {
   return text ? std::string(text, strnlen(text, limit)) : std::string();
 }
 
-bool UseFile() { return GetSettingInt("general", "usefile") != 0; }
+time_t NewDeadline() { return time(nullptr) + ConnectionTimeout(); }
 
-time_t NewDeadline() {
-  int timeout = GetSettingInt("general", "connection_timeout");
-  return time(nullptr) + (timeout > 0 ? timeout : 120);
-}
+// The thread start that the next run fails on purpose (0: none); see
+// FailThreadStartForTest.
+std::atomic<int> g_failThreadStartAt{0};
+
+// Ends the threads of one run: set when the process stops, or when the run is given up
+// because a thread could not be started. Its waits wake at once on either.
+class CRunStop {
+ public:
+  CRunStop() : fd_(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
+  ~CRunStop() {
+    if (fd_ >= 0) close(fd_);
+  }
+  CRunStop(const CRunStop&) = delete;
+  CRunStop& operator=(const CRunStop&) = delete;
+
+  // Safe from any thread.
+  void Set() {
+    set_.store(true);
+    if (fd_ < 0) return;
+    // Should the write fail, the flag alone still ends every loop within its wait.
+    uint64_t one = 1;
+    ssize_t written = write(fd_, &one, sizeof one);
+    (void)written;
+  }
+  bool IsSet() const { return set_.load() || IsStopSet(); }
+  // Waits up to ms milliseconds; true when set.
+  bool Wait(int ms) const {
+    if (IsSet()) return true;
+    pollfd fds[2] = {{StopEventFd(), POLLIN, 0}, {fd_, POLLIN, 0}};
+    poll(fds, 2, ms);
+    return IsSet();
+  }
+  // Readable once set (-1 when no eventfd could be made; the waits then use the flag).
+  int Fd() const { return fd_; }
+
+ private:
+  const int fd_;
+  std::atomic<bool> set_{false};
+};
 
 long long NowMs() {
   timeval tv;
@@ -58,7 +102,7 @@ long long NowMs() {
 
 // Gives a finished connection's socket to a free push connection (or a new one at the
 // head of the push list). Takes "JavaList". The socket is closed when that fails.
-void HandOverSocket(CClientConnection& connection) {
+void HandOverSocket(CClientConnection& connection, CPushList& pushes) {
   sock_t sock = connection.GetSocket();
   connection.ForgetSocket();
   CLockGuard guard(NamedLock(LockId::JavaList));
@@ -66,7 +110,7 @@ void HandOverSocket(CClientConnection& connection) {
     CloseSocket(sock);
     return;
   }
-  for (CJavaClientConnection* c = g_PushList.Head(); c != nullptr; c = c->next) {
+  for (CJavaClientConnection* c = pushes.Head(); c != nullptr; c = c->next) {
     if (!c->InUse()) {
       c->Attach(sock, connection.HandOverKey());
       return;
@@ -79,7 +123,7 @@ void HandOverSocket(CClientConnection& connection) {
     CloseSocket(sock);
     return;
   }
-  g_PushList.PushFront(made);
+  pushes.PushFront(made);
 }
 
 struct Watched {
@@ -91,7 +135,8 @@ struct Watched {
 // ones closed (or handed over) and reset, complete ones get their response; the rest
 // go into the wait. Returns the wait limit: 30 s, or less so that the nearest deadline
 // of a connection that waits for its peer is not missed.
-int PreparePass(CNodeList& pool, std::vector<WaitEntry>& entries, std::vector<Watched>& watched) {
+int PreparePass(CNodeList& pool, std::vector<WaitEntry>& entries, std::vector<Watched>& watched,
+                CPushList& pushes) {
   time_t now = time(nullptr);
   long long limit = kWaitLimitMs;
   for (CListNode* node = pool.head; node != nullptr; node = node->next) {
@@ -126,8 +171,9 @@ int PreparePass(CNodeList& pool, std::vector<WaitEntry>& entries, std::vector<Wa
         entries.push_back(WaitEntry{c->GetSocket(), false, true});
         break;
       case CClientConnection::kFinished:
+        c->RecordRequest();
         if (c->HandOver())
-          HandOverSocket(*c);
+          HandOverSocket(*c, pushes);
         else
           CloseSocket(c->GetSocket());
         c->ResetForReuse();
@@ -162,19 +208,20 @@ void AcceptOne(CNodeList& pool, sock_t listener) {
   pool.InsertAfter(nullptr, made);
 }
 
-void FromClientThread(sock_t listener) {
+void FromClientThread(sock_t listener, const CRunStop& stop, CPushList& pushes) {
   CNodeList pool;
   for (int i = 0; i < kPoolStart; ++i) pool.InsertAfter(nullptr, new CClientConnection());
   std::vector<WaitEntry> entries;
   std::vector<Watched> watched;
-  while (SocketAlive(listener) && !IsStopSet()) {
+  while (SocketAlive(listener) && !stop.IsSet()) {
     try {
       entries.clear();
       watched.clear();
       entries.push_back(WaitEntry{listener, true, false});
-      int limit = PreparePass(pool, entries, watched);
+      entries.push_back(WaitEntry{stop.Fd(), true, false});  // wakes the wait when set
+      int limit = PreparePass(pool, entries, watched, pushes);
       WaitSockets(entries, limit);
-      if (IsStopSet()) break;
+      if (stop.IsSet()) break;
       if (SocketAlive(listener) && entries[0].readyRead) AcceptOne(pool, listener);
       // Service pass. Connections accepted just now are not in this wait.
       for (const Watched& w : watched) {
@@ -205,9 +252,9 @@ void FromClientThread(sock_t listener) {
 // Closes the push connections whose browser has hung up, so that their recycling starts
 // the stream grace at once and not only at a later failed send. One poll for all.
 // Writer thread only.
-void DisconnectHungUp() {
+void DisconnectHungUp(CPushList& pushes) {
   std::vector<std::pair<CJavaClientConnection*, sock_t>> open;
-  g_PushList.ForEach([&](CJavaClientConnection* c) {
+  pushes.ForEach([&](CJavaClientConnection* c) {
     sock_t sock = c->GetSocket();
     if (c->InUse() && SocketAlive(sock)) open.emplace_back(c, sock);
   });
@@ -219,24 +266,25 @@ void DisconnectHungUp() {
     if (hungUp[i] && open[i].first->GetSocket() == open[i].second) open[i].first->Disconnect();
 }
 
-void SendToClientThread() {
+void SendToClientThread(const CRunStop& stop, CPushList& pushes) {
   std::vector<std::pair<CJavaClientConnection*, sock_t>> pending;
-  // With a stream grace, every closed stream is noted and hung-up browsers are looked
-  // for once a second.
+  // With a stream grace, every stream that its browser closed is noted and hung-up
+  // browsers are looked for once a second. A stream the server dropped for its
+  // unread output is not: its user stays logged on.
   const int grace = CStreamGrace::GraceSeconds();
   time_t lastProbe = 0;
-  while (!IsStopSet()) {
+  while (!stop.IsSet()) {
     try {
       pending.clear();
       const time_t now = time(nullptr);
-      g_PushList.ForEach([&](CJavaClientConnection* c) {
+      pushes.ForEach([&](CJavaClientConnection* c) {
         try {
           if (!c->InUse()) return;
           sock_t sock = c->GetSocket();
-          if (!SocketAlive(sock)) {
+          if (!SocketAlive(sock) || c->Dropped()) {
             CLockGuard guard(NamedLock(LockId::JavaList));
             if (!guard) return;
-            if (grace > 0) g_StreamGrace.Closed(c->GetSessionKey(), now);
+            if (grace > 0 && !c->Dropped()) g_StreamGrace.Closed(c->GetSessionKey(), now);
             c->Recycle();
           } else if (c->PendingLength() > 0) {
             pending.emplace_back(c, sock);
@@ -247,9 +295,9 @@ void SendToClientThread() {
       });
       if (grace > 0 && now != lastProbe) {
         lastProbe = now;
-        DisconnectHungUp();
+        DisconnectHungUp(pushes);
       }
-      if (WaitForStop(3)) break;
+      if (stop.Wait(3)) break;
       // Newest first: the walk started at the head.
       for (auto& [c, sock] : pending) {
         try {
@@ -267,24 +315,26 @@ void SendToClientThread() {
 
 // ---------------------------------------------------------------- maintenance
 
-void SpaceThread() {
+void SpaceThread(const CRunStop& stop, CPushList& pushes) {
   int counter = 1;
   const int grace = CStreamGrace::GraceSeconds();
-  while (!WaitForStop(2)) {
-    if (WaitForStop(1000)) break;
+  while (!stop.Wait(2)) {
+    if (stop.Wait(1000)) break;
     ++counter;
+    // A database outage is repaired as soon as it can be, not at the next test.
+    if (!UseFileStore()) db_repair();
     if (grace > 0) {
       try {
-        g_StreamGrace.Sweep(time(nullptr), grace, g_PushList);
+        g_StreamGrace.Sweep(time(nullptr), grace, pushes);
       } catch (...) {
         Say("catch in SpaceThread\n");
       }
     }
     if (counter % 100 != 0) continue;
     try {
-      if (!UseFile()) db_connect_test();
-      if (g_RoomList != nullptr) g_RoomList->RemoveOldRooms();
-      g_PushList.ForEach([](CJavaClientConnection* c) {
+      if (!UseFileStore() && !db_unreachable()) db_connect_test();
+      if (RoomRegistry() != nullptr) RoomRegistry()->RemoveOldRooms();
+      pushes.ForEach([](CJavaClientConnection* c) {
         try {
           if (c->InUse()) c->SendSpace();
         } catch (...) {
@@ -302,41 +352,79 @@ void SpaceThread() {
 
 // ---------------------------------------------------------------- CServer
 
-CServer::CServer() : CPushDelivery(g_PushList) {
+CServer::CServer() : CPushDelivery(*Pushes()) {
   if (StartSockets() == 0) {
-    const char* port = GetSetting("network", "http_port");
-    listener_ = OpenListener(*port ? port : "8080", 1024, GetSetting("network", "bind_address"));
+    const char* setting = GetSetting("network", "http_port");
+    const char* port = *setting ? setting : "8080";
+    listener_ = OpenListener(port, 1024, GetSetting("network", "bind_address"));
+    if (listener_ == kInvalidSocket) {
+      int error = errno;
+      const char* reason = ServicePort(port) == 0 ? "not a port" : std::strerror(error);
+      std::printf("Can't listen on port %s: %s\n", port, reason);
+      std::fflush(stdout);
+    }
   }
+  admin_ = std::make_unique<CAdminServer>(listener_);
   db_settings(Bounded(GetSetting("DataSource", "Database"), 31).c_str(),
               Bounded(GetSetting("DataSource", "UserName"), 255).c_str(),
               Bounded(GetSetting("DataSource", "PassWord"), 255).c_str());
-  for (int i = 0; i < kPushStart; ++i) g_PushList.PushFront(new CJavaClientConnection());
+  CJavaClientConnection::SetOutputLimit(
+      static_cast<size_t>(std::max(0, GetSettingInt("network", "stream_buffer_limit"))));
+  for (int i = 0; i < kPushStart; ++i) PushConnections().PushFront(new CJavaClientConnection());
   while (db_init() != 0) {
     Say("error to init\n");
     Pause(200);
   }
-  if (!UseFile()) db_connect();
+  if (!UseFileStore()) db_connect();
   db_schedule_test(120);
   EnsureManagerAccount();
 }
 
 CServer::~CServer() {
   CloseSocket(listener_);
-  g_PushList.DestroyAll();
+  PushConnections().DestroyAll();
   StopSockets();
   db_release();
 }
 
-void CServer::run() {
+bool CServer::run() {
+  CRunStop stop;
   std::vector<std::thread> threads;
+  threads.reserve(kWorkers + 2);
+  const int failAt = g_failThreadStartAt.exchange(0);
+  auto start = [&](std::function<void()> body) {
+    if (static_cast<int>(threads.size()) + 1 == failAt)
+      throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again),
+                              "thread start refused for the test");
+    threads.emplace_back(std::move(body));
+  };
+  bool started = true;
   sock_t listener = listener_;
-  for (int i = 0; i < kWorkers; ++i) threads.emplace_back(FromClientThread, listener);
-  threads.emplace_back(SpaceThread);
-  threads.emplace_back(SendToClientThread);
-  Say("Start Accept\n");
-  while (!WaitForStop(1)) WaitForStop(1000);
-  // Every wait of the threads wakes on the stop event, so they end within moments;
-  // they must be gone before the destructor destroys the push list.
+  CPushList* pushes = &PushConnections();
+  try {
+    for (int i = 0; i < kWorkers; ++i)
+      start([listener, &stop, pushes] { FromClientThread(listener, stop, *pushes); });
+    start([&stop, pushes] { SpaceThread(stop, *pushes); });
+    start([&stop, pushes] { SendToClientThread(stop, *pushes); });
+    if (admin_->Listening())
+      start([this, &stop] { admin_->Run(stop.Fd(), [&stop] { return stop.IsSet(); }); });
+  } catch (const std::system_error& e) {
+    // The system gave no thread: the threads already started end, and the start-up
+    // loop begins a new cycle.
+    std::printf("Can't start a thread: %s\n", e.what());
+    std::fflush(stdout);
+    started = false;
+    stop.Set();
+  }
+  if (started) {
+    Say("Start Accept\n");
+    while (!stop.Wait(1)) stop.Wait(1000);
+  }
+  // Every wait of the threads wakes on the stop, so they end within moments; they must
+  // be gone before the destructor destroys the push list.
   for (std::thread& t : threads) t.join();
   Say("The end of CServer::run()\n");
+  return started;
 }
+
+void FailThreadStartForTest(int nth) { g_failThreadStartAt.store(nth); }

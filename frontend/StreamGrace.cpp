@@ -3,6 +3,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "chat/Cycle.h"
 #include "chat/RoomList.h"
 #include "foundation/Settings.h"
 #include "push/PushList.h"
@@ -38,7 +39,7 @@ void CStreamGrace::Sweep(time_t now, int grace, const CPushList& pushes) {
       }
     }
   }
-  if (due.empty() || g_RoomList == nullptr) return;
+  if (due.empty() || RoomRegistry() == nullptr) return;
   std::unordered_set<std::string> served;
   pushes.ForEach([&](CJavaClientConnection* c) {
     if (c->InUse()) served.insert(c->GetSessionKey());
@@ -46,9 +47,9 @@ void CStreamGrace::Sweep(time_t now, int grace, const CPushList& pushes) {
   const char* node = GetSetting("general", "nodeid");
   for (const std::string& key : due) {
     if (served.count(key) != 0) continue;  // a stream was opened again
-    UserRef user = g_RoomList->FindUserSession(key.c_str(), node);
+    UserRef user = RoomRegistry()->FindUserSession(key.c_str(), node);
     if (!user) continue;
-    RoomRef room = g_RoomList->FindByName(user->RoomName().c_str());
+    RoomRef room = RoomRegistry()->FindByName(user->RoomName().c_str());
     if (room) room->Users().RemoveUser(key.c_str(), node);
   }
 }

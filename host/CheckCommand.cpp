@@ -11,11 +11,11 @@
 #include <vector>
 
 #include "accounts/Database.h"
+#include "chat/NameRules.h"
 #include "foundation/Settings.h"
 #include "foundation/Sockets.h"
 #include "frontend/ForwardedFor.h"
 #include "frontend/IncludeFile.h"
-#include "pages/PageText.h"
 
 namespace {
 
@@ -170,7 +170,7 @@ void CheckRooms(Findings& f, bool site) {
     ++rooms;
     size_t end = value.find_first_of(" \t", start);
     std::string name = value.substr(start, end == std::string::npos ? end : end - start);
-    if (!pagetext::HasNoRefusedRoomByte(name.c_str()))
+    if (!HasNoRefusedRoomByte(name.c_str()))
       f.Warning(Named("rooms", key.c_str()) + ": the room name holds a byte that /join refuses");
     size_t b = end == std::string::npos ? end : value.find_first_not_of(" \t", end);
     if (site && b != std::string::npos) {

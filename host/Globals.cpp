@@ -4,16 +4,27 @@
 #include <algorithm>
 #include <cstdio>
 #include <exception>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "chat/ChatGlobals.h"
 #include "chat/CommandParser.h"
+#include "chat/Cycle.h"
 #include "foundation/Settings.h"
 #include "host/ServerMain.h"
+#include "push/PushList.h"
 
 namespace {
 void LoadSettingsFile() { LoadSettings("zentakchatn2.ini"); }
+
+// The push list is made with the cycle; the server fills it with its connections.
+void CreatePushList() {
+  if (CCycle* cycle = CurrentCycle()) cycle->pushes = std::make_shared<CPushList>();
+}
+void DestroyPushList() {
+  if (CCycle* cycle = CurrentCycle()) cycle->pushes.reset();
+}
 
 struct GlobalObject {
   const char* name;
@@ -23,11 +34,14 @@ struct GlobalObject {
 };
 
 const GlobalObject kGlobals[] = {
-    // Load order: settings, room registry, manager list, configured rooms, chat name,
-    // message store, kick list, ban list, logon list, managerlist.txt, face and colour
-    // lists. Free order by rank: registry, logon list, message store, manager list,
-    // kick list, ban list, settings.
+    // Load order: the cycle, settings, room registry, manager list, configured rooms,
+    // chat name, message store, kick list, ban list, logon list, logon throttle,
+    // managerlist.txt, face and colour lists, push list. Free order by rank: registry,
+    // logon list, message store, manager list, kick list, ban list, logon throttle, push
+    // list, settings, the cycle.
+    {"cycle", CreateCycle, 100, DestroyCycle},
     {"settings", LoadSettingsFile, 90, FreeSettings},
+    {"cycle settings", ReadCycleSettings, 99, nullptr},
     {"command words", ResetCommandTable, 99, nullptr},
     {"room registry", CreateRoomRegistry, 10, DestroyRoomRegistry},
     {"manager list", CreateManagerList, 40, DestroyManagerList},
@@ -37,8 +51,10 @@ const GlobalObject kGlobals[] = {
     {"kick list", CreateKickList, 50, DestroyKickList},
     {"ban list", CreateBanList, 60, DestroyBanList},
     {"logon list", CreateLogonList, 20, DestroyLogonList},
+    {"logon throttle", CreateLogonThrottle, 65, DestroyLogonThrottle},
     {"managerlist.txt", LoadManagerFile, 99, nullptr},
     {"face and colour lists", LoadLists, 99, nullptr},
+    {"push list", CreatePushList, 70, DestroyPushList},
 };
 }  // namespace
 
@@ -55,8 +71,9 @@ void LoadGlobals() {
 void FreeGlobals() {
   std::vector<const GlobalObject*> order;
   for (const GlobalObject& g : kGlobals) order.push_back(&g);
-  std::stable_sort(order.begin(), order.end(),
-                   [](const GlobalObject* a, const GlobalObject* b) { return a->freeRank < b->freeRank; });
+  std::stable_sort(order.begin(), order.end(), [](const GlobalObject* a, const GlobalObject* b) {
+    return a->freeRank < b->freeRank;
+  });
   for (const GlobalObject* g : order)
     if (g->free) g->free();
 }

@@ -42,24 +42,37 @@ int ServerMain(int, char**) {
     NamedLock(id);
   if (!ReportServiceState(ServiceState::Running, 0, 0)) return 0;
 
+  int status = 0;
   while (!WaitForStop(5)) {
     Say("Start main thread\n");
+    bool failed = false;
     try {
       LoadGlobals();
-      {
-        auto server = std::make_unique<CServer>();
-        SetDeliveryPort(server.get());
-        server->run();
-        SetDeliveryPort(nullptr);
+      auto server = std::make_unique<CServer>();
+      if (server->ListenSocket() == kInvalidSocket) {
+        // Nothing can be served (CServer printed why): the process ends with a failure,
+        // so a service manager sees the unit fail.
+        server.reset();
+        FreeGlobals();
+        status = 1;
+        break;
       }
+      SetDeliveryPort(server.get());
+      failed = !server->run();
+      SetDeliveryPort(nullptr);
+      server.reset();
+      // run has ended every thread of the cycle, also when it failed.
       FreeGlobals();
-      Say("Loop of while\n");
+      if (!failed) Say("Loop of while\n");
     } catch (const std::exception&) {
       SetDeliveryPort(nullptr);
       Say("catch in main\n");
+      failed = true;
+    }
+    if (failed) {
       std::this_thread::sleep_for(std::chrono::milliseconds(1000));
       Say("Loop of while\n");
     }
   }
-  return 0;
+  return status;
 }

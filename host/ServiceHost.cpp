@@ -118,10 +118,12 @@ void HelpLines() {
   std::printf("%s -help             to print these lines\n", kProgramName);
 }
 
-void ServiceEntry(int argc, char** argv) {
+int ServiceEntry(int argc, char** argv) {
   StartSignalThread({SIGTERM}, false);
-  if (ReportServiceState(ServiceState::StartPending, 0, 3000)) ServerMain(argc, argv);
-  ReportServiceState(ServiceState::Stopped, g_savedError, 0);
+  int status = 0;
+  if (ReportServiceState(ServiceState::StartPending, 0, 3000)) status = ServerMain(argc, argv);
+  ReportServiceState(ServiceState::Stopped, status != 0 ? status : g_savedError, 0);
+  return status;
 }
 }  // namespace
 
@@ -273,11 +275,11 @@ void RemoveCommand() {
     std::printf("systemd is not running here: nothing was stopped or disabled.\n");
 }
 
-void ConsoleCommand(int argc, char** argv) {
+int ConsoleCommand(int argc, char** argv) {
   std::printf("Debugging %s.\n", kDisplayName);
   std::fflush(stdout);
   StartSignalThread({SIGINT, SIGQUIT}, true);
-  ServerMain(argc, argv);
+  return ServerMain(argc, argv);
 }
 
 int RunCommandLine(int argc, char** argv) {
@@ -300,8 +302,7 @@ int RunCommandLine(int argc, char** argv) {
     }
     if (strcasecmp(word, "debug") == 0) {
       g_debugMode = true;
-      ConsoleCommand(argc, argv);
-      return 0;
+      return ConsoleCommand(argc, argv);
     }
     if (strcasecmp(word, "help") == 0 || strcasecmp(word, "h") == 0) {
       HelpLines();
@@ -322,6 +323,5 @@ int RunCommandLine(int argc, char** argv) {
     ReportServiceError("StartServiceCtrlDispatcher failed.");
     return 1;
   }
-  ServiceEntry(argc, argv);
-  return 0;
+  return ServiceEntry(argc, argv);
 }

@@ -21,7 +21,8 @@ void InstallCommand();
 // Stops, disables and deletes the systemd unit (without systemd: deletes it and says so).
 void RemoveCommand();
 // Console mode: prints "Debugging ...", handles SIGINT and SIGQUIT, runs ServerMain.
-void ConsoleCommand(int argc, char** argv);
+// Returns ServerMain's status.
+int ConsoleCommand(int argc, char** argv);
 
 // Reports a state to systemd (STATUS= lines, READY=1, STOPPING=1). Does nothing and
 // succeeds in console mode. Returns whether the report went out.

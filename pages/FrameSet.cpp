@@ -2,6 +2,7 @@
 #include <cstdio>
 #include <string>
 
+#include "chat/Cycle.h"
 #include "chat/RoomList.h"
 #include "frontend/ClientConnection.h"
 #include "pages/PageText.h"
@@ -32,8 +33,8 @@ const char kFrameSetScript[] =
 
 void CClientConnection::DoFrameSet(const UserRef& user) {
   try {
-    if (!user || !g_RoomList) return;
-    RoomRef room = g_RoomList->FindByKey(user->RoomKey().c_str());
+    if (!user || !RoomRegistry()) return;
+    RoomRef room = RoomRegistry()->FindByKey(user->RoomKey().c_str());
     if (!room) return;
     std::string title = room->GetName();
     std::string s = user->GetKey();
@@ -75,8 +76,8 @@ void CClientConnection::DoFrameSet(const UserRef& user) {
 
 void CClientConnection::DoNoFrames(const UserRef& user) {
   try {
-    if (!user || !g_RoomList) return;
-    if (!g_RoomList->FindByKey(user->RoomKey().c_str())) return;
+    if (!user || !RoomRegistry()) return;
+    if (!RoomRegistry()->FindByKey(user->RoomKey().c_str())) return;
     writeheader(kNoCache);
     writetitle(nullptr, "");
     DoMainForm(user, false);

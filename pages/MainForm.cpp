@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <string>
 
+#include "chat/Cycle.h"
 #include "chat/RoomList.h"
 #include "foundation/Settings.h"
 #include "frontend/ClientConnection.h"
@@ -136,10 +137,10 @@ const char kMenuSuper[] =
 
 void CClientConnection::DoMainForm(const UserRef& user, bool frames) {
   try {
-    if (!user || !g_RoomList) return;
+    if (!user || !RoomRegistry()) return;
     std::string roomKey = user->RoomKey();
     if (roomKey.empty()) return;
-    RoomRef room = g_RoomList->FindByKey(roomKey.c_str());
+    RoomRef room = RoomRegistry()->FindByKey(roomKey.c_str());
     if (!room) return;
     std::string s = user->GetKey();
     if (s.size() > 39) s.resize(39);

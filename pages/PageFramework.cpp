@@ -1,6 +1,7 @@
 // The page skeleton writers shared by every page handler, and the find result page.
 #include <cstdio>
 
+#include "chat/Cycle.h"
 #include "chat/RoomList.h"
 #include "foundation/Settings.h"
 #include "foundation/TextBuffer.h"
@@ -59,7 +60,7 @@ void CClientConnection::DoFind(const char* name) {
     text_.AppendList(
         {"<div align=\"center\"><font class=\"dialog\">查找", shown.c_str(), "结果:", "<br>"});
     CTextBuffer found;
-    if (g_RoomList != nullptr) g_RoomList->SearchUserByName(name, found, 0);
+    if (RoomRegistry() != nullptr) RoomRegistry()->SearchUserByName(name, found, 0);
     text_.Append(found.Empty() ? "不在线" : found.CStr());
     text_.AppendList({"[<a href=\"javascript:history.back();\">返回</a>]", "</font></div>"});
     IncludeFile("tail.html", text_);

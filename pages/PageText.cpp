@@ -1,7 +1,6 @@
 #include "pages/PageText.h"
 
-#include <cstring>
-
+#include "chat/Cycle.h"
 #include "foundation/Settings.h"
 
 namespace pagetext {
@@ -14,20 +13,6 @@ const char kPopupScript[] =
     "chat.outerWidth=screen.availWidth\r\n"
     "chat.outerHeight=screen.availHeight\r\n}\r\n";
 
-const char* NodeId() { return GetSetting("general", "nodeid"); }
-
-bool HasNoRefusedNameByte(const char* name) {
-  if (name == nullptr) return false;
-  return std::strpbrk(name, " \t\x7f\x80\xff:<>'\"\\") == nullptr;
-}
-
-bool IsAcceptableUserName(const char* name) {
-  return !Empty(name) && std::strlen(name) <= 20 && HasNoRefusedNameByte(name);
-}
-
-bool HasNoRefusedRoomByte(const char* name) {
-  if (name == nullptr) return false;
-  return std::strpbrk(name, " \t:<>=;#%&\x05\x06/\\*?\"|'") == nullptr;
-}
+const char* NodeId() { return ServerNodeId(); }
 
 }  // namespace pagetext

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <string>
 
+#include "chat/Cycle.h"
 #include "chat/RoomList.h"
 #include "foundation/Logs.h"
 #include "foundation/Settings.h"
@@ -28,8 +29,8 @@ void Say(const char* line) {
 }
 
 RoomRef RoomOf(const UserRef& user) {
-  if (!user || g_RoomList == nullptr) return nullptr;
-  return g_RoomList->FindByKey(user->RoomKey().c_str());
+  if (!user || RoomRegistry() == nullptr) return nullptr;
+  return RoomRegistry()->FindByKey(user->RoomKey().c_str());
 }
 
 std::string BackgroundOf(const RoomRef& room) {
@@ -63,16 +64,14 @@ void CClientConnection::DoMessage(const UserRef& user, bool frames) {
     // What the room said before he came, as history, before anything new.
     std::string history = HistoryFragments(user, room);
     if (!history.empty()) text_.Append(history.c_str());
-    // Memos left while the user was away: shown once, then the file is deleted.
-    std::string name = user->GetName();
-    if (IsPlainFileName(name.c_str())) {
-      std::string memo = MemoPath(name.c_str());
-      if (IncludeFileExists(memo.c_str())) {
-        text_.Append("<font class=message>您有留言!<br>");
-        IncludeFile(memo.c_str(), text_);
-        text_.Append("</font>");
-        RemoveFile(IncludeFilePath(memo.c_str()).c_str());
-      }
+    // Memos left while the user was away: shown once, then the file is deleted. The
+    // archive is moved aside first, so a memo filed meanwhile waits for the next stream.
+    std::string memo = TakeMemo(user->GetName().c_str());
+    if (!memo.empty()) {
+      text_.Append("<font class=message>您有留言!<br>");
+      IncludeFile(memo.c_str(), text_);
+      text_.Append("</font>");
+      RemoveFile(memo.c_str());
     }
     if (user->MaySpeak() == 0)
       text_.Append(
@@ -123,7 +122,7 @@ void CClientConnection::DoOnline(const UserRef& user) {
     text_.AppendList({"</div><hr><div align=\"center\" class='users'>自己:", name.c_str(),
                       "</div><hr><div class='users'><span class='flag0'>(</span><a "
                       "href=\"javascript:parent.choose('大家');\" target=form>大家</a><br>"});
-    RoomRef listed = g_RoomList->FindByName(r);
+    RoomRef listed = RoomRegistry()->FindByName(r);
     if (listed) {
       CTextBuffer users;
       listed->Users().ToBuffer(users, r);

@@ -1,5 +1,6 @@
 #include "push/JavaClientConnection.h"
 
+#include <climits>
 #include <cstdint>
 #include <cstdio>
 #include <string>
@@ -7,10 +8,21 @@
 namespace {
 constexpr uint32_t kKeepAliveDropLimit = 5000;
 
+std::atomic<size_t> g_outputLimit{kDefaultStreamBufferLimit};
+std::atomic<uint64_t> g_droppedAtLimit{0};
+
 std::string PoolLockName(const void* self) {
   return "n2j" + std::to_string(reinterpret_cast<uintptr_t>(self));
 }
 }  // namespace
+
+uint64_t StreamsDroppedAtLimit() { return g_droppedAtLimit.load(); }
+
+void CJavaClientConnection::SetOutputLimit(size_t bytes) {
+  g_outputLimit.store(bytes > 0 ? bytes : kDefaultStreamBufferLimit);
+}
+
+size_t CJavaClientConnection::OutputLimit() { return g_outputLimit.load(); }
 
 CJavaClientConnection::CJavaClientConnection() : lock_(PoolLockName(this), kObjectLockBaseMs, 10) {}
 
@@ -50,10 +62,11 @@ void CJavaClientConnection::Recycle() {
     sessionKey_.clear();
   }
   output_.Clear();
+  dropped_.store(false);
   inUse_.store(0);
 }
 
-uint32_t CJavaClientConnection::PendingLength() {
+size_t CJavaClientConnection::PendingLength() {
   CLockGuard guard(lock_);
   if (!guard) return 0;
   return output_.Length();
@@ -65,9 +78,17 @@ std::string CJavaClientConnection::PendingText() {
   return output_.CStr();
 }
 
+void CJavaClientConnection::DropOutput() {
+  // A browser that does not read (or output that cannot be held) does not hold the
+  // server's memory: the stream goes, as a slow subscriber is dropped. Only the writer
+  // thread closes push sockets, so it closes this one on its next pass.
+  output_.Release();
+  if (!dropped_.exchange(true)) g_droppedAtLimit.fetch_add(1);
+}
+
 void CJavaClientConnection::SendSpace() {
   CLockGuard guard(lock_);
-  if (!guard) return;
+  if (!guard || dropped_.load()) return;
   if (output_.Length() > kKeepAliveDropLimit) output_.Clear();
   output_.Append("    ");
 }
@@ -81,9 +102,10 @@ int CJavaClientConnection::WriteData() {
     {
       CLockGuard guard(lock_);
       if (!guard) return 1;
-      if (!output_.Empty() && SocketWritable(sock, 0))
-        result = SendBytes(sock, output_.Text(), static_cast<int>(output_.Length()));
-      if (result > 0) output_.TakeBytes(nullptr, static_cast<uint32_t>(result));
+      size_t pending = output_.Length() < INT_MAX ? output_.Length() : INT_MAX;
+      if (pending > 0 && SocketWritable(sock, 0))
+        result = SendBytes(sock, output_.Text(), static_cast<int>(pending));
+      if (result > 0) output_.TakeBytes(nullptr, static_cast<size_t>(result));
     }
     if (result != -1) return 1;
     Disconnect();

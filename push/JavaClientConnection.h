@@ -14,6 +14,14 @@
 #include "foundation/Sockets.h"
 #include "foundation/TextBuffer.h"
 
+// Unsent output one stream may hold before it is dropped, when [network]
+// stream_buffer_limit does not say.
+constexpr size_t kDefaultStreamBufferLimit = 1 << 20;
+
+// Streams dropped since the process started because their unsent output passed the
+// limit (or could not be held in memory). Safe from any thread.
+uint64_t StreamsDroppedAtLimit();
+
 class CJavaClientConnection {
  public:
   // A free pool entry: no socket, empty key, not in use.
@@ -36,6 +44,14 @@ class CJavaClientConnection {
                             const RoomRef& room, const char* extra);
   // Keep-alive: drops more than 5000 pending bytes, then appends four blanks.
   virtual void SendSpace();
+  // The limit of unsent output for every stream; 0 restores the default. A line that
+  // leaves more than this waiting drops the stream: its output is released, nothing
+  // more is appended, and the writer thread closes and recycles it (Dropped). The user
+  // stays logged on and may open a new stream. Safe from any thread.
+  static void SetOutputLimit(size_t bytes);
+  static size_t OutputLimit();
+  // True from the drop until the entry is recycled.
+  bool Dropped() const { return dropped_.load(); }
   // Writer thread: sends what the socket takes at once. 1, or 0 after a failed send
   // (the socket is then closed).
   virtual int WriteData();
@@ -44,7 +60,7 @@ class CJavaClientConnection {
   // connection is never written here; the next writer pass recycles the entry.
   void Disconnect();
   // Under the connection's lock.
-  uint32_t PendingLength();
+  size_t PendingLength();
   // A copy of the session key ("" while free). Safe from any thread.
   std::string GetSessionKey() const;
   bool InUse() const { return inUse_.load(); }
@@ -66,13 +82,20 @@ class CJavaClientConnection {
   UserRef Receiver(const UserRef& user, const RoomRef& room);
   // True while this entry is in use and serves receiver's key. REQUIRES lock_.
   bool ServesUnderLock(const UserRef& receiver) const;
-  // Appends the copy of the pending output into the selfword frame. REQUIRES lock_.
-  void AppendSelfWordCopy();
+  // Appends the copy C of the line that starts at offset lineStart of the output into
+  // the selfword frame: that line only, as a script string. REQUIRES lock_.
+  void AppendSelfWordCopy(size_t lineStart);
+  // Ends a line: appends the scroll script, then drops the stream when its output has
+  // passed the limit or could not be held. REQUIRES lock_.
+  void EndLine();
+  // Releases the output and marks the stream dropped. REQUIRES lock_.
+  void DropOutput();
 
   CTextBuffer output_;  // guarded by lock_
   CNamedLock lock_;
   mutable std::mutex keyMutex_;
   std::string sessionKey_;  // guarded by keyMutex_; written only under "JavaList"
   std::atomic<int> inUse_{0};
+  std::atomic<bool> dropped_{false};  // set under lock_; cleared by Recycle
   std::atomic<sock_t> socket_{kInvalidSocket};
 };

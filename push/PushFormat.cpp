@@ -1,9 +1,14 @@
 // The fragments that SendMessage1 and SendMessage2 append to a push connection's
 // output: chat lines as HTML, the scroll script and the copy into the selfword frame.
+#include "push/PushFormat.h"
+
+#include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <cstring>
 #include <string>
 
+#include "chat/Cycle.h"
 #include "foundation/Settings.h"
 #include "push/JavaClientConnection.h"
 
@@ -45,11 +50,16 @@ void CleanPublicAddressee(std::string& s) {
     if (c == ' ') c = '-';
 }
 
+// A colour stands unquoted in a font tag: one that asks for a size, or that holds any
+// byte but '#', letters and digits (a quote, a blank, '=' would begin markup of its
+// own), is replaced.
 std::string CheckedColour(const char* colour) {
   if (colour == nullptr) return "#000000";
   std::string c = colour;
   CleanName(c);
   if (c.find("size") != std::string::npos || c.find("SIZE") != std::string::npos) return "#000000";
+  for (char b : c)
+    if (b != '#' && !std::isalnum(static_cast<unsigned char>(b))) return "#000000";
   return c;
 }
 
@@ -65,28 +75,96 @@ void Fail(const char* line) {
   std::fputs(line, stdout);
   std::fflush(stdout);
 }
+
+bool InRange(unsigned char b, unsigned char low, unsigned char high) {
+  return b >= low && b <= high;
+}
+
+// The length of the whole GBK character that starts with lead byte at, or 0 when the
+// bytes there begin none (a browser's decoder would then read the lead alone).
+size_t GbkCharacterLength(std::string_view bytes, size_t at) {
+  auto byte = [&](size_t i) { return static_cast<unsigned char>(bytes[i]); };
+  if (at + 1 >= bytes.size()) return 0;
+  unsigned char second = byte(at + 1);
+  if (InRange(second, 0x40, 0x7e) || InRange(second, 0x80, 0xfe)) return 2;
+  if (InRange(second, 0x30, 0x39) && at + 3 < bytes.size() && InRange(byte(at + 2), 0x81, 0xfe) &&
+      InRange(byte(at + 3), 0x30, 0x39))
+    return 4;
+  return 0;
+}
 }  // namespace
+
+std::string ScriptStringText(std::string_view bytes) {
+  std::string out;
+  out.reserve(bytes.size() + bytes.size() / 8 + 16);
+  for (size_t i = 0; i < bytes.size(); ++i) {
+    unsigned char c = static_cast<unsigned char>(bytes[i]);
+    if (InRange(c, 0x81, 0xfe)) {
+      size_t n = GbkCharacterLength(bytes, i);
+      if (n == 0) {
+        out += '?';
+      } else {
+        out.append(bytes.substr(i, n));
+        i += n - 1;
+      }
+      continue;
+    }
+    switch (c) {
+      case '\\':
+      case '\'':
+      case '"':
+        out += '\\';
+        out += static_cast<char>(c);
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '<':
+        out += '<';
+        if (i + 1 < bytes.size() && (bytes[i + 1] == '/' || bytes[i + 1] == '!')) out += '\\';
+        break;
+      default:
+        if (c < 0x20 || c == 0x7f) {
+          char escape[8];
+          std::snprintf(escape, sizeof escape, "\\x%02x", c);
+          out += escape;
+        } else {
+          out += static_cast<char>(c);
+        }
+        break;
+    }
+  }
+  return out;
+}
 
 UserRef CJavaClientConnection::Receiver(const UserRef& user, const RoomRef& room) {
   if (user) return user;
-  if (room)
-    return room->Users().FindUserSession(GetSessionKey().c_str(), GetSetting("general", "nodeid"));
+  if (room) return room->Users().FindUserSession(GetSessionKey().c_str(), ServerNodeId());
   return nullptr;
 }
 
 bool CJavaClientConnection::ServesUnderLock(const UserRef& receiver) const {
   // A walk may have chosen this entry just before it was recycled and handed to
   // another browser: nothing is appended unless it still serves the receiver.
-  if (!InUse()) return false;
+  if (!InUse() || dropped_.load()) return false;
   return !receiver || receiver->GetKey() == GetSessionKey();
 }
 
-void CJavaClientConnection::AppendSelfWordCopy() {
-  std::string pending = output_.CStr();
+void CJavaClientConnection::AppendSelfWordCopy(size_t lineStart) {
+  std::string_view content(output_.CStr(), output_.Length());
+  std::string line = ScriptStringText(content.substr(std::min(lineStart, content.size())));
   output_.AppendList({"<script language=\"javascript\">\r\nparent.selfword.document.write('",
-                      pending.c_str(), "');\r\n",
+                      line.c_str(), "');\r\n",
                       "parent.selfword.document.write('<script language=\"javascript\">",
                       "self.scrollBy(0,100)<\\/script>');\r\n", "</script>\r\n"});
+}
+
+void CJavaClientConnection::EndLine() {
+  output_.Append(kScroll);
+  if (output_.Failed() || output_.Length() > OutputLimit()) DropOutput();
 }
 
 void CJavaClientConnection::SendMessage1(const char*, const char* to, LineType, const char* from,
@@ -108,6 +186,7 @@ void CJavaClientConnection::SendMessage1(const char*, const char* to, LineType, 
 
     CLockGuard guard(lock_);
     if (!guard || !ServesUnderLock(receiver)) return;
+    const size_t lineStart = output_.Length();
     int mark = 0;
     if (receiver) {
       std::string me = receiver->GetName();
@@ -128,8 +207,8 @@ void CJavaClientConnection::SendMessage1(const char*, const char* to, LineType, 
       output_.AppendList({"\"); \" \" target=form>", toLabel.c_str()});
     }
     output_.AppendList({"</A>", text, "</font><br>"});
-    if (mark != 0) AppendSelfWordCopy();
-    output_.Append(kScroll);
+    if (mark != 0) AppendSelfWordCopy(lineStart);
+    EndLine();
   } catch (...) {
     Fail("catch in SendMessage1\n");
   }
@@ -156,6 +235,7 @@ void CJavaClientConnection::SendMessage2(LineType type, const char* from, const 
         CleanAddressee(addressee);
         CLockGuard guard(lock_);
         if (!guard || !ServesUnderLock(receiver)) return;
+        const size_t lineStart = output_.Length();
         std::string fromName, toName;
         bool hasFrom = NamePart(sender, fromName);
         bool hasTo = NamePart(addressee, toName);
@@ -177,14 +257,15 @@ void CJavaClientConnection::SendMessage2(LineType type, const char* from, const 
           output_.AppendList({"\"); target=form>", t, "</a>"});
         }
         output_.AppendList({text, "</font></div>"});
-        if (mark != 0) AppendSelfWordCopy();
-        output_.Append(kScroll);
+        if (mark != 0) AppendSelfWordCopy(lineStart);
+        EndLine();
         break;
       }
       case kLineNotice: {
         CLockGuard guard(lock_);
         if (!guard || !ServesUnderLock(receiver)) return;
-        output_.AppendList({sender.c_str(), text, kScroll});
+        output_.AppendList({sender.c_str(), text});
+        EndLine();
         break;
       }
       case kLineRoomEvent: {
@@ -196,13 +277,14 @@ void CJavaClientConnection::SendMessage2(LineType type, const char* from, const 
         output_.AppendList({"<div align=\"LEFT\">", "<font class=\"sysmessage\">系统公告: ",
                             "<a href=javascript:parent.choose('", f, "'); target=form>"});
         output_.AppendList({f, "</A>", "&nbsp;", text, "</font>", "</div>\n"});
-        output_.Append(kScroll);
+        EndLine();
         break;
       }
       case kLinePage: {
         CLockGuard guard(lock_);
         if (!guard || !ServesUnderLock(receiver)) return;
-        output_.AppendList({text, kScroll});
+        output_.Append(text);
+        EndLine();
         break;
       }
       default: {
@@ -210,7 +292,8 @@ void CJavaClientConnection::SendMessage2(LineType type, const char* from, const 
         CLockGuard guard(lock_);
         if (!guard || !ServesUnderLock(receiver)) return;
         output_.AppendList({"<div align=\"LEFT\"><font class=\"message\">", sender.c_str(), text,
-                            "</font></div>\n", kScroll});
+                            "</font></div>\n"});
+        EndLine();
         break;
       }
     }

@@ -1,7 +1,5 @@
 #include "push/PushList.h"
 
-CPushList g_PushList;
-
 void CPushList::PushFront(CJavaClientConnection* connection) {
   if (connection == nullptr) return;
   // The link is set before the node is published, so a walk that sees the node also

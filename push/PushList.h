@@ -25,5 +25,3 @@ class CPushList {
   std::atomic<CJavaClientConnection*> head_{nullptr};
   std::atomic<int> count_{0};
 };
-
-extern CPushList g_PushList;

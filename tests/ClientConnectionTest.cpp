@@ -6,8 +6,11 @@
 #include "foundation/Sockets.h"
 #include "frontend/ClientConnection.h"
 #include "frontend/IncludeFile.h"
+#include "support/AllocRefusal.h"
 #include "support/SocketPair.h"
+#include "support/TestServer.h"
 #include "support/TestWorld.h"
+#include "support/WorldSteps.h"
 
 namespace {
 using State = CClientConnection::State;
@@ -253,4 +256,39 @@ TEST(ClientConnectionWriting, RecordedImageIsSentWholeInPlaceOfTheText) {
   c.Response().Append(spelled.c_str());
   int partial = 0;
   EXPECT_EQ(WriteAll(c, pair, partial), spelled);
+}
+
+TEST(ClientConnectionWriting, AResponseThatCannotBeHeldClosesWithoutAByte) {
+  TestWorld world(TestWorld::kRooms);
+  std::string page;
+  for (int i = 0; page.size() < 300000; ++i) page += "line " + std::to_string(i) + "\n";
+  world.Write("site/big.txt", page);
+  UserRef bob = AddToRoom("大厅", "bob", "kbob");
+  const std::string stream = "/messages?session=kbob&RoomName=" + UrlEncode("大厅");
+  const struct {
+    std::string target;
+    size_t refuseAbove;
+    int state;
+    bool handOver;
+  } cases[] = {
+      {"/big.txt", SIZE_MAX, State::kWriting, false},
+      {"/big.txt", 65536, State::kFinished, false},  // was: the page cut short or empty
+      {stream, SIZE_MAX, State::kWriting, true},
+      {stream, 512, State::kFinished, false},  // no stream behind a page that was lost
+  };
+  for (const auto& k : cases) {
+    SocketPair pair;
+    CClientConnection c;
+    StartOn(c, pair);
+    ASSERT_EQ(Feed(c, pair, "GET " + k.target + " HTTP/1.0\r\nHost: y\r\n\r\n"), State::kComplete);
+    {
+      AllocRefusal refusal(k.refuseAbove);
+      EXPECT_EQ(c.Step(), k.state) << k.target << " " << k.refuseAbove;
+    }
+    EXPECT_EQ(c.HandOver(), k.handOver) << k.target << " " << k.refuseAbove;
+    if (k.state == State::kFinished) {
+      EXPECT_EQ(c.Response().Text(), nullptr);
+      EXPECT_EQ(pair.Receive(20), "");
+    }
+  }
 }

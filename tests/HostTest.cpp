@@ -2,16 +2,18 @@
 // unit folder of the test's own, and a clean stop on Ctrl+C.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
-#include <regex>
 #include <cstring>
+#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -40,14 +42,24 @@ std::string FakeSystemctl(const std::string& dir, const std::string& systemState
   mkdir(bin.c_str(), 0755);
   WriteFile(bin + "/systemctl",
             "#!/bin/sh\n"
-            "echo \"$*\" >> '" + dir + "/systemctl.log'\n"
-            "case \"$1\" in\n"
-            "  is-system-running) echo " + systemState + "; [ " + systemState + " = running ] ;;\n"
-            "  is-active) [ -e '" + dir + "/active' ] ;;\n"
-            "  enable) [ \"$2\" = --now ] && touch '" + dir + "/active'; true ;;\n"
-            "  stop) sleep 1; rm -f '" + dir + "/active' ;;\n"
-            "  *) true ;;\n"
-            "esac\n");
+            "echo \"$*\" >> '" +
+                dir +
+                "/systemctl.log'\n"
+                "case \"$1\" in\n"
+                "  is-system-running) echo " +
+                systemState + "; [ " + systemState +
+                " = running ] ;;\n"
+                "  is-active) [ -e '" +
+                dir +
+                "/active' ] ;;\n"
+                "  enable) [ \"$2\" = --now ] && touch '" +
+                dir +
+                "/active'; true ;;\n"
+                "  stop) sleep 1; rm -f '" +
+                dir +
+                "/active' ;;\n"
+                "  *) true ;;\n"
+                "esac\n");
   chmod((bin + "/systemctl").c_str(), 0755);
   return bin;
 }
@@ -118,7 +130,8 @@ TEST(Host, InstallAndRemoveTheUnit) {
       {"offline",
        "Zentak Chat Service 2.0: unit written to @UNITS@/" + unitName +
            ".service, not enabled: systemd is not running here.\nWhere systemd runs: systemctl "
-           "daemon-reload && systemctl enable --now " + unitName + "\n",
+           "daemon-reload && systemctl enable --now " +
+           unitName + "\n",
        "is-system-running\n",
        "Zentak Chat Service 2.0 removed.\nsystemd is not running here: nothing was stopped or "
        "disabled.\n",
@@ -165,8 +178,8 @@ TEST(Host, InstallAndRemoveTheUnit) {
 
 TEST(Host, ConsoleSwitchInAnyCase) {
   std::string dir = TempDir();
-  WriteFile(dir + "/zentakchatn2.ini", TestServer::BaseIni() + "[network]\nhttp_port = 0\n");
-  // Port 0 opens no listener: the workers end at once, the rest runs until the stop.
+  WriteFile(dir + "/zentakchatn2.ini", TestServer::BaseIni() + "[network]\nhttp_port = " +
+                                           std::to_string(FreeLoopbackPort()) + "\n");
   for (const char* word : {"/DEBUG", "-Debug"}) {
     std::string outPath = dir + "/out.txt";
     unlink(outPath.c_str());
@@ -191,6 +204,48 @@ TEST(Host, ConsoleSwitchInAnyCase) {
         << word << out;
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << word;
   }
+  ASSERT_EQ(system(("rm -rf " + dir).c_str()), 0);
+}
+
+TEST(Host, APortThatCannotBeListenedOnEndsTheProcessWithAFailure) {
+  std::string dir = TempDir();
+  // Another listener holds this port on loopback.
+  int held = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof addr;
+  ASSERT_EQ(bind(held, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_EQ(listen(held, 4), 0);
+  ASSERT_EQ(getsockname(held, reinterpret_cast<sockaddr*>(&addr), &len), 0);
+  const std::string heldPort = std::to_string(ntohs(addr.sin_port));
+  // The service path reports to a notify socket of the test's own, as under systemd.
+  const std::string notifyPath = dir + "/notify";
+  int notify = socket(AF_UNIX, SOCK_DGRAM, 0);
+  sockaddr_un unixAddr{};
+  unixAddr.sun_family = AF_UNIX;
+  std::snprintf(unixAddr.sun_path, sizeof unixAddr.sun_path, "%s", notifyPath.c_str());
+  ASSERT_EQ(bind(notify, reinterpret_cast<sockaddr*>(&unixAddr), sizeof unixAddr), 0);
+  const struct {
+    std::string port;
+    std::vector<std::string> args;
+    std::vector<std::string> env;
+    std::string line;
+  } cases[] = {
+      {heldPort, {"-debug"}, {}, "Can't listen on port " + heldPort + ": Address already in use\n"},
+      {"0", {"-debug"}, {}, "Can't listen on port 0: not a port\n"},
+      {heldPort, {}, {"NOTIFY_SOCKET=" + notifyPath}, "Can't listen on port " + heldPort},
+  };
+  for (const auto& c : cases) {
+    WriteFile(dir + "/zentakchatn2.ini",
+              TestServer::BaseIni() + "[network]\nhttp_port = " + c.port + "\n");
+    BinaryRun run = RunBinary(c.args, dir, c.env);
+    EXPECT_EQ(run.status, 1) << c.port << ": it ends by itself, with a failure";
+    EXPECT_NE(run.out.find(c.line), std::string::npos) << run.out;
+    EXPECT_EQ(run.out.find("Start Accept"), std::string::npos) << run.out;
+  }
+  close(notify);
+  close(held);
   ASSERT_EQ(system(("rm -rf " + dir).c_str()), 0);
 }
 

@@ -3,6 +3,7 @@
 
 #include <string>
 
+#include "chat/NameRules.h"
 #include "pages/PageText.h"
 
 TEST(LogonName, AcceptedAndRefusedNames) {
@@ -27,18 +28,24 @@ TEST(LogonName, AcceptedAndRefusedNames) {
       {"o'neil", false},
       {"say\"hi", false},
       {"back\\slash", false},
+      {"x\nmallory", false},  // a line feed would forge a line of managerlist.txt
+      {"x\rb", false},
+      {"x\x0c"
+       "b",
+       false},  // form feed: whitespace that ends an unquoted attribute
+      {"x\x01", false},
+      {"x\x1f", false},
   };
-  for (const auto& c : cases)
-    EXPECT_EQ(pagetext::IsAcceptableUserName(c.name.c_str()), c.accepted) << c.name;
-  EXPECT_FALSE(pagetext::IsAcceptableUserName(nullptr));
+  for (const auto& c : cases) EXPECT_EQ(IsAcceptableUserName(c.name.c_str()), c.accepted) << c.name;
+  EXPECT_FALSE(IsAcceptableUserName(nullptr));
 }
 
 TEST(LogonName, RoomNamesRefuseEveryByteOfTheJoinCommand) {
-  for (char c : std::string(" \t:<>=;#%&\x05\x06/\\*?\"|'")) {
+  for (char c : std::string(" \t\r\n\x01\x1f:<>=;#%&\x05\x06/\\*?\"|'")) {
     std::string name = std::string("room") + c + "x";
-    EXPECT_FALSE(pagetext::HasNoRefusedRoomByte(name.c_str())) << int(c);
+    EXPECT_FALSE(HasNoRefusedRoomByte(name.c_str())) << int(c);
   }
-  EXPECT_TRUE(pagetext::HasNoRefusedRoomByte("新房-1_a.b"));
+  EXPECT_TRUE(HasNoRefusedRoomByte("新房-1_a.b"));
 }
 
 TEST(LogonName, EscapedTextCannotLeaveMarkupOrAScriptString) {

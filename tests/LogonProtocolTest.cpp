@@ -118,6 +118,32 @@ TEST(LogonProtocol, RegisteredUserRightAndWrongPassword) {
   EXPECT_EQ(BodyOf(unknown), SiteFileAsSent(server, "error.html"));
 }
 
+TEST(LogonProtocol, GuessingIsPausedAfterFiveFailures) {
+  TestServer server(kUsersIni);
+  ASSERT_TRUE(CreateAccount(server, "alice", "Secret1"));
+  ASSERT_TRUE(CreateAccount(server, "bob", "pw2"));
+  const std::string refused = SiteFileAsSent(server, "error.html");
+  for (int i = 0; i < 5; ++i)
+    ASSERT_EQ(BodyOf(Logon(server.Port(), "alice", "guess" + std::to_string(i))), refused) << i;
+  // The sixth try is answered unchecked: the right password is refused too, and so is
+  // another account from the same address, and the password change that would tell.
+  std::string sixth = Logon(server.Port(), "alice", "Secret1");
+  EXPECT_EQ(BodyOf(sixth), refused);
+  EXPECT_EQ(FindSessionKey(sixth), "");
+  EXPECT_EQ(BodyOf(Logon(server.Port(), "bob", "pw2")), refused);
+  std::string change = HttpPost(server.Port(), "/changepassword",
+                                "username=alice&password=Secret1&password2=n&password3=n");
+  EXPECT_EQ(BodyOf(change), SiteFileAsSent(server, "passwrong.html"));
+  EXPECT_EQ(CAccountStore((server.Dir() + "/users/").c_str()).VerifyAccount("alice", "Secret1"), 1)
+      << "the paused change left the password alone";
+
+  // Guests and pages are served as before.
+  std::string guest = GuestLogon(server.Port());
+  EXPECT_TRUE(IsSessionKey(FindSessionKey(guest))) << guest;
+  std::string page = HttpGet(server.Port(), "/logon.html");
+  EXPECT_EQ(page.rfind("HTTP/1.0 200 OK\r\n", 0), 0u) << page;
+}
+
 TEST(LogonProtocol, PlainPasswordLineIsAcceptedAndHashed) {
   TestServer server(kUsersIni);
   WriteFile(server.Dir() + "/users/bob", "old-pw\n12345\n");
@@ -196,8 +222,10 @@ TEST(LogonProtocol, LockedRoomLogonWaitsForApproval) {
       << managerStream.All();
   EXPECT_NE(managerStream.All().find("&message=/refuse%20GUEST1000:node1%20大厅"),
             std::string::npos);
-  EXPECT_NE(managerStream.All().find("session=" + k1), std::string::npos)
-      << "the links carry the session of the room's manager found by name";
+  EXPECT_NE(managerStream.All().find("/Blank?session=" + k2 + "&message=/authorize"),
+            std::string::npos)
+      << "the links carry the session of the manager who receives them";
+  EXPECT_EQ(managerStream.All().find("session=" + k1), std::string::npos);
 
   // The user list marks the guest as one who may not speak, and the second boss record
   // as a manager.

@@ -1,12 +1,12 @@
-#include "foundation/Logs.h"
-
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
 #include <ctime>
 #include <string>
 
+#include "foundation/Logs.h"
 #include "foundation/Settings.h"
+#include "foundation/WriteFailures.h"
 #include "support/TestServer.h"
 
 namespace {
@@ -79,6 +79,35 @@ TEST_F(LogsTest, MemoCreatesItsFolderAndNeedsAllThreeTexts) {
   EXPECT_EQ(RemoveFile(MemoPath("alice").c_str()), -1);
 }
 
+TEST_F(LogsTest, LineBreaksInsideEntriesBecomeBlanks) {
+  WriteChatLog("Lobby", "bob: hi\r\nmallory: forged");
+  EXPECT_EQ(ReadFile(ChatLogPath("Lobby", time(nullptr))), "bob: hi  mallory: forged\r\n");
+  WriteManagerLog("kick\nforged");
+  std::string m = ReadFile(ManagerLogPath(time(nullptr)));
+  EXPECT_TRUE(m.ends_with("]  kick forged \r\n")) << m;
+  WriteMemo("bob\n", "alice", "a\rb\nc");
+  std::string memo = ReadFile(MemoPath("alice"));
+  EXPECT_EQ(memo.rfind("留言人:bob  留言时间:", 0), 0u) << memo;
+  EXPECT_TRUE(memo.ends_with(" <br> 内容:a b c.<br>\r\n")) << memo;
+  WriteEvidence("bob\nUser: mallory", "lobby\r");
+  EXPECT_NE(ReadFile(dir_ + "/evidence.txt").find("User: bob User: mallory\r\nRoom: lobby \r\n"),
+            std::string::npos);
+}
+
+TEST_F(LogsTest, TakenMemoArchiveLeavesRoomForTheNextMemo) {
+  EXPECT_EQ(TakeMemo("alice"), "") << "no archive yet";
+  WriteMemo("bob", "alice", "one");
+  std::string taken = TakeMemo("alice");
+  ASSERT_NE(taken, "");
+  EXPECT_FALSE(FileExists(MemoPath("alice")));
+  WriteMemo("bob", "alice", "two");
+  EXPECT_NE(ReadFile(taken).find("内容:one."), std::string::npos);
+  EXPECT_EQ(ReadFile(taken).find("two"), std::string::npos);
+  EXPECT_NE(ReadFile(MemoPath("alice")).find("内容:two."), std::string::npos);
+  EXPECT_NE(TakeMemo("alice"), taken) << "each taking has a file of its own";
+  EXPECT_EQ(TakeMemo("../alice"), "");
+}
+
 TEST_F(LogsTest, EvidenceEntries) {
   WriteEvidence(nullptr, nullptr);
   WriteEvidence("bob", "lobby");
@@ -88,6 +117,52 @@ TEST_F(LogsTest, EvidenceEntries) {
   EXPECT_NE(e.find("User: bob\r\nRoom: lobby\r\n"), std::string::npos);
   LoadSettingsFromText("[log]\nevidence = \n");
   WriteEvidence("bob", "lobby");  // no evidence file configured: nothing, no crash
+}
+
+TEST_F(LogsTest, AnEntryThatCannotBeWrittenIsReportedOncePerFile) {
+  // Files where folders should be, and a folder where a file should be.
+  WriteFile(dir_ + "/site/log", "");
+  WriteFile(dir_ + "/mess", "");
+  ASSERT_EQ(system(("mkdir '" + dir_ + "/evidence.txt'").c_str()), 0);
+  testing::internal::CaptureStdout();
+  for (int i = 0; i < 3; ++i) {
+    WriteChatLog("Lobby", "line");
+    WriteManagerLog("entry");
+    WriteMemo("ann", "bob", "text");
+    WriteEvidence("ann", "Lobby");
+  }
+  std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(out, "Can't write " + ChatLogPath("Lobby", time(nullptr)) + ": Not a directory\n" +
+                     "Can't write " + ManagerLogPath(time(nullptr)) + ": Not a directory\n" +
+                     "Can't write " + MemoPath("bob") + ": Not a directory\n" + "Can't write " +
+                     dir_ + "/evidence.txt: Is a directory\n");
+}
+
+TEST(WriteFailures, OneLinePerFileAndHourInABoundedTable) {
+  time_t now = 1000000;
+  CWriteFailures failures(2, [&now] { return now; });
+  testing::internal::CaptureStdout();
+  EXPECT_TRUE(failures.Report("/a", ENOSPC));
+  EXPECT_FALSE(failures.Report("/a", ENOSPC));
+  EXPECT_TRUE(failures.Report("/b", EACCES));
+  now += CWriteFailures::kQuietSeconds - 1;
+  EXPECT_FALSE(failures.Report("/a", ENOSPC));
+  EXPECT_FALSE(failures.Report("/b", EACCES));
+  now += 1;
+  EXPECT_TRUE(failures.Report("/a", ENOSPC));
+  // A full table makes room: hour-old entries go first (/b), then the path reported
+  // longest ago (/a).
+  now += 1;
+  EXPECT_TRUE(failures.Report("/c", EIO));
+  EXPECT_TRUE(failures.Report("/b", EACCES));
+  EXPECT_FALSE(failures.Report("/c", EIO));
+  EXPECT_FALSE(failures.Report("/b", EACCES));
+  EXPECT_EQ(testing::internal::GetCapturedStdout(),
+            "Can't write /a: No space left on device\n"
+            "Can't write /b: Permission denied\n"
+            "Can't write /a: No space left on device\n"
+            "Can't write /c: Input/output error\n"
+            "Can't write /b: Permission denied\n");
 }
 
 TEST(TimeText, TwelveHourClockInParentheses) {

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "support/ChatClient.h"
+#include "support/Fragments.h"
 #include "support/TestServer.h"
 
 namespace {
@@ -45,8 +46,8 @@ TEST_F(MessagePostingProtocolTest, APublicLineToOneUserReachesTheRoomWithArrows)
   std::string speaker = PublicLine("→", bob.name, alice.name, body);
   std::string addressee = PublicLine("←", bob.name, alice.name, body);
   std::string third = PublicLine("", bob.name, alice.name, body);
-  ASSERT_TRUE(bob.WaitFor(speaker + kSelfWordHead + speaker));
-  ASSERT_TRUE(alice.WaitFor(addressee + kSelfWordHead + addressee));
+  ASSERT_TRUE(bob.WaitFor(speaker + kSelfWordHead + InScriptString(speaker) + "');"));
+  ASSERT_TRUE(alice.WaitFor(addressee + kSelfWordHead + InScriptString(addressee) + "');"));
   ASSERT_TRUE(carol.WaitFor(third + kScroll));
   EXPECT_EQ(carol.stream.All().find("selfword"), std::string::npos);
 }
@@ -56,8 +57,8 @@ TEST_F(MessagePostingProtocolTest, AWhisperReachesTheAddresseeAndTheSpeakerOnly)
   std::string line = "<div ><font class=\"message\" color=#0000ff >悄悄话 " + Choose(bob.name) +
                      bob.name + "</A> 对 <a href=javascript:parent.choose(\"" + alice.name +
                      "\"); target=form>" + alice.name + "</a>&nbsp;说: psst</font></div>";
-  ASSERT_TRUE(alice.WaitFor(line + kSelfWordHead + line));
-  ASSERT_TRUE(bob.WaitFor(line + kSelfWordHead + line));
+  ASSERT_TRUE(alice.WaitFor(line + kSelfWordHead + InScriptString(line) + "');"));
+  ASSERT_TRUE(bob.WaitFor(line + kSelfWordHead + InScriptString(line) + "');"));
   EXPECT_EQ(carol.Quiet().find("psst"), std::string::npos);
 }
 
@@ -82,6 +83,37 @@ TEST_F(MessagePostingProtocolTest, AnIgnoredSenderIsNotHeardByWhoIgnoresHim) {
   std::string heard = alice.Quiet(500);
   EXPECT_EQ(heard.find("can you hear me"), std::string::npos);
   EXPECT_EQ(heard.find("whisper"), std::string::npos);
+}
+
+TEST_F(MessagePostingProtocolTest, HostileWordsAreCleanedAndCopiedAsClosedStrings) {
+  // Verb and action are cleaned as the text is; the backslashes of the text are escaped
+  // in the copy, so "\x3c" stays four characters there.
+  bob.Say("\\x3cimg src=x onerror=alert(1)\\x3e'\"", alice.name, false, "');alert(1);('",
+          "');alert(2);('");
+  std::string body = "-);alert(2);(-&nbsp;-);alert(1);(-: \\x3cimg src=x onerror=alert(1)\\x3e--";
+  std::string line = PublicLine("←", bob.name, alice.name, body);
+  ASSERT_TRUE(alice.WaitFor(line + kSelfWordHead));
+  std::string copied =
+      "<\\/A>-);alert(2);(-&nbsp;-);alert(1);(-: "
+      "\\\\x3cimg src=x onerror=alert(1)\\\\x3e--<\\/font><br>');\r\n";
+  EXPECT_TRUE(alice.WaitFor(copied)) << alice.stream.All();
+  ASSERT_TRUE(carol.WaitFor(PublicLine("", bob.name, alice.name, body) + kScroll));
+}
+
+TEST_F(MessagePostingProtocolTest, ALineFeedInALineForgesNoLogLine) {
+  bob.Say("hi\r\nforged (6.6.6.6) 对 大家 说:owned\nagain");
+  ASSERT_TRUE(carol.WaitFor("again"));
+  std::string log;
+  for (const std::string& file : DirectoryEntries(server.Dir() + "/site/log"))
+    if (file.rfind("[C]大厅", 0) == 0) log += ReadFile(server.Dir() + "/site/log/" + file);
+  // One entry, on one line: the line ends became blanks.
+  size_t entry = log.find(bob.name + " (127.0.0.1) 对 大家 说:hi ");
+  ASSERT_NE(entry, std::string::npos) << log;
+  size_t end = log.find('\n', entry);
+  const std::string tail = "forged (6.6.6.6) 对 大家 说:owned again\r\n";
+  ASSERT_NE(end, std::string::npos);
+  EXPECT_EQ(log.substr(end + 1 - tail.size(), tail.size()), tail) << log;
+  EXPECT_EQ(log.find('\r', entry), end - 1);
 }
 
 TEST_F(MessagePostingProtocolTest, ABusyAddresseeMakesTheSpeakerWait) {

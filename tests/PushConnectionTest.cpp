@@ -7,6 +7,7 @@
 #include "foundation/Sockets.h"
 #include "push/JavaClientConnection.h"
 #include "push/PushList.h"
+#include "support/AllocRefusal.h"
 #include "support/SocketPair.h"
 
 namespace {
@@ -108,4 +109,55 @@ TEST(PushConnection, ListLinksAtTheHead) {
   list.DestroyAll();
   EXPECT_EQ(list.Count(), 0);
   EXPECT_EQ(list.Head(), nullptr);
+}
+
+TEST(PushConnection, OutputPastTheLimitDropsTheStream) {
+  const size_t line = 100 + S.size();  // one Put of 100 bytes
+  const struct {
+    size_t limit;
+    int lines;
+    bool dropped;
+  } cases[] = {
+      {3 * line, 3, false},  // exactly at the limit: kept
+      {3 * line, 4, true},
+      {3 * line - 1, 3, true},
+  };
+  for (const auto& k : cases) {
+    CJavaClientConnection::SetOutputLimit(k.limit);
+    CJavaClientConnection c(kInvalidSocket, "k1");
+    uint64_t before = StreamsDroppedAtLimit();
+    for (int i = 0; i < k.lines; ++i) Put(c, std::string(100, 'a' + i));
+    EXPECT_EQ(c.Dropped(), k.dropped) << k.limit << " " << k.lines;
+    EXPECT_EQ(StreamsDroppedAtLimit() - before, k.dropped ? 1u : 0u);
+    if (!k.dropped) {
+      EXPECT_EQ(c.PendingLength(), k.lines * line);
+      continue;
+    }
+    // Nothing more goes into a dropped stream, keep-alive blanks included, and it is
+    // counted once.
+    EXPECT_EQ(c.PendingLength(), 0u);
+    Put(c, "after");
+    c.SendSpace();
+    EXPECT_EQ(c.PendingLength(), 0u);
+    EXPECT_EQ(StreamsDroppedAtLimit() - before, 1u);
+    c.Recycle();
+    EXPECT_FALSE(c.Dropped());
+    SocketPair pair;
+    c.Attach(pair.ReleaseServer(), "k2");
+    Put(c, "again");
+    EXPECT_EQ(c.PendingText(), "again" + S) << "a recycled entry serves its next stream";
+  }
+  CJavaClientConnection::SetOutputLimit(0);
+  EXPECT_EQ(CJavaClientConnection::OutputLimit(), kDefaultStreamBufferLimit);
+}
+
+TEST(PushConnection, OutputThatCannotBeHeldDropsTheStream) {
+  CJavaClientConnection c(kInvalidSocket, "k1");
+  Put(c, "held");
+  {
+    AllocRefusal refusal(0);
+    Put(c, std::string(5000, 'x'));
+  }
+  EXPECT_TRUE(c.Dropped()) << "a stream is not left with a hole in its output";
+  EXPECT_EQ(c.PendingLength(), 0u);
 }

@@ -4,17 +4,21 @@
 #include <memory>
 #include <string>
 
+#include "chat/Cycle.h"
 #include "chat/RoomList.h"
 #include "push/JavaClientConnection.h"
+#include "push/PushFormat.h"
+#include "support/Fragments.h"
 #include "support/TestWorld.h"
 #include "support/WorldSteps.h"
 
 namespace {
 const std::string S = "<script language=\"javascript\"> self.scrollBy(0,100);</script>";
 
-// The copy into the selfword frame of everything pending.
-std::string C(const std::string& pending) {
-  return "<script language=\"javascript\">\r\nparent.selfword.document.write('" + pending +
+// The copy of one honest line into the selfword frame.
+std::string C(const std::string& line) {
+  return "<script language=\"javascript\">\r\nparent.selfword.document.write('" +
+         InScriptString(line) +
          "');\r\nparent.selfword.document.write('<script language=\"javascript\">"
          "self.scrollBy(0,100)<\\/script>');\r\n</script>\r\n";
 }
@@ -26,7 +30,7 @@ class PushFormat : public WorldTest {
     bob = AddToRoom("大厅", "bob", "kbob");
     alice = AddToRoom("大厅", "alice", "kalice");
     carol = AddToRoom("大厅", "carol", "kcarol");
-    room = g_RoomList->FindByName("大厅");
+    room = RoomRegistry()->FindByName("大厅");
   }
   // A fresh connection for the user's key: what one line appends to it.
   std::string Public(const UserRef& to, const char* addressee, const char* from, const char* text,
@@ -69,9 +73,13 @@ TEST_F(PushFormat, PublicLineCleansItsValues) {
       "target=form>b$o(b)(</A> 对 <a href=javascript:parent.choose(\"a-b-c(d)\"); \" \" "
       "target=form>a-b-c(d)</A>hi</font><br>" +
           S);
-  // The size check also holds for the speaker's own colour.
-  EXPECT_EQ(Public(bob, "", "bob", "x", "#ff0000 SIZE=7").substr(0, 36),
-            "<font class=\"message\" color=#000000>");
+  // The size check also holds for the speaker's own colour, and so does the check that
+  // a colour, unquoted in its tag, holds only '#', letters and digits.
+  for (const char* colour : {"#ff0000 SIZE=7", "'x", "a\"b", "#f=x", "#0\tx", "red\\"})
+    EXPECT_EQ(Public(bob, "", "bob", "x", colour).substr(0, 36),
+              "<font class=\"message\" color=#000000>")
+        << colour;
+  EXPECT_EQ(Public(bob, "", "bob", "x", "Red").substr(0, 32), "<font class=\"message\" color=Red>");
   // An addressee with no name part stops its segment; the label becomes everybody.
   EXPECT_EQ(Public(carol, ":", "bob", "hi"),
             "<font class=\"message\" color=\"#000000\"><a href=javascript:parent.choose(\"bob\"); "
@@ -133,7 +141,8 @@ TEST_F(PushFormat, IgnoredSenderShowsNothing) {
   EXPECT_NE(Public(carol, "大家", "alice", "hi"), "");
 }
 
-TEST_F(PushFormat, CopyCarriesEarlierUnsentOutput) {
+TEST_F(PushFormat, CopyCarriesThisLineOnly) {
+  // Unsent output stays out of the copy: a stalled stream grows by each line once.
   CJavaClientConnection c(kInvalidSocket, "kbob");
   c.SendMessage2(kLineNotice, "   ", "earlier", "#ff0000", bob, room, "");
   std::string first = "   earlier" + S;
@@ -143,7 +152,56 @@ TEST_F(PushFormat, CopyCarriesEarlierUnsentOutput) {
       "<font class=\"message\" color=#0000ff>→<a href=javascript:parent.choose(\"bob\"); "
       "target=form>bob</A> 对 <a href=javascript:parent.choose(\"大家\"); \" \" "
       "target=form>大家</A>hi</font><br>";
-  EXPECT_EQ(c.PendingText(), first + line + C(first + line) + S);
+  EXPECT_EQ(c.PendingText(), first + line + C(line) + S);
+  c.SendMessage2(kLineWhisper, "bob:n1", "嘘", "#ff0000", bob, room, "alice:n1");
+  std::string whisper =
+      c.PendingText().substr(first.size() + line.size() + C(line).size() + S.size());
+  EXPECT_EQ(whisper.find("earlier"), std::string::npos);
+  EXPECT_EQ(whisper.find("→"), std::string::npos);
+}
+
+TEST(ScriptStringText, NoBytesEndTheStringOrTheScript) {
+  const struct {
+    std::string in, out;
+  } cases[] = {
+      {"大家 say \"hi\"", "大家 say \\\"hi\\\""},
+      {"');alert(1);('", "\\');alert(1);(\\'"},
+      {"\\x3cimg src=x onerror=alert(1)\\x3e", "\\\\x3cimg src=x onerror=alert(1)\\\\x3e"},
+      {"a\r\nb", "a\\r\\nb"},
+      {"</script><script>alert(1)</script>", "<\\/script><script>alert(1)<\\/script>"},
+      {"<!--<script>", "<\\!--<script>"},
+      {"\x05\x06\x7f\t", "\\x05\\x06\\x7f\\x09"},
+      // A GBK character whose second byte is a backslash or a quote-free ASCII byte
+      // stays whole; a lead byte that starts no character cannot swallow the escape.
+      {"\x81\\'", "\x81\\\\'"},
+      {"\x81'", "?\\'"},
+      {"\x81\x30\x81\x30'", "\x81\x30\x81\x30\\'"},
+      {"\x81\x30'", "?0\\'"},
+      {"end\xfe", "end?"},
+      {"\x80\xff", "\x80\xff"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(ScriptStringText(c.in), c.out) << c.in;
+}
+
+TEST_F(PushFormat, HostileLinesStayInsideTheirCopy) {
+  // Whatever a line holds, its copy is one closed script string and the script element
+  // ends only where the copy ends.
+  const std::string head = "parent.selfword.document.write('";
+  for (const char* text : {"');alert(1);('", "\\');alert(1);//", "</script><script>alert(1)//",
+                           "\\x3cimg src=x onerror=alert(1)\\x3e", "a\nb\rc", "\xb4'"}) {
+    std::string out = Public(bob, "大家", "bob", text);
+    size_t open = out.find(head);
+    ASSERT_NE(open, std::string::npos) << text;
+    size_t at = open + head.size();
+    // Walk the script string as a script engine would, byte by byte.
+    while (at < out.size() && out[at] != '\'') {
+      ASSERT_NE(out[at], '\n') << text;
+      ASSERT_NE(out[at], '\r') << text;
+      ASSERT_NE(out.compare(at, 2, "</"), 0) << text;
+      at += out[at] == '\\' || static_cast<unsigned char>(out[at]) >= 0x81 ? 2 : 1;
+    }
+    EXPECT_EQ(out.compare(at, 4, "');\r"), 0) << text << "\n" << out;
+  }
 }
 
 TEST_F(PushFormat, ReceiverFoundByKeyOrNotServed) {

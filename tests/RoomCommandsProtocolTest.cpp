@@ -77,6 +77,44 @@ TEST_F(RoomCommandsProtocolTest, ALockedRoomWaitsForItsOwnersApproval) {
   ASSERT_TRUE(owner.WaitFor("&nbsp;说: thanks"));
 }
 
+TEST_F(RoomCommandsProtocolTest, EveryManagerPresentGetsApprovalLinksWithHisOwnKey) {
+  ASSERT_TRUE(RegisterAccount(server, "second", "pw"));
+  const std::string bosspw = server.ManagerPassword();
+  ASSERT_FALSE(bosspw.empty()) << server.Console();
+  ChatClient owner(server, "大厅", "owner", "pw");
+  ChatClient boss(server, "大厅", "boss", bosspw);
+  ASSERT_TRUE(owner.Ready() && boss.Ready());
+  owner.Command("/create club");
+  ASSERT_TRUE(owner.WaitFor("创建聊天室成功"));
+  boss.Command("/setmanager second club");
+  ASSERT_TRUE(boss.WaitFor("设置管理员成功"));
+  owner.Link("/join club");
+  owner.Command("/lockroom");
+  ASSERT_TRUE(owner.WaitFor("锁定聊天室(club)成功"));
+  ChatClient second(server, "club", "second", "pw");  // a manager: no approval needed
+  ASSERT_TRUE(second.Ready());
+  owner.Sync();
+  second.Sync();
+
+  ChatClient guest(server, "大厅");
+  ASSERT_TRUE(guest.Ready());
+  guest.Link("/join club");
+  std::string who = guest.name + ":node1";
+  for (ChatClient* m : {&owner, &second}) {
+    ChatClient* other = m == &owner ? &second : &owner;
+    EXPECT_TRUE(m->WaitFor(guest.name + "请求加入此聊天室,请[<A HREF=\"/Blank?session=" + m->key +
+                           "&message=/authorize%20" + who + "%20club\" TARGET=\"goto\" >批准" +
+                           "</A>]或[<A HREF=\"/Blank?session=" + m->key + "&message=/refuse%20" +
+                           who + "%20club\" TARGET=\"goto\" >拒绝</A>]进入\r\n"))
+        << m->name;
+    EXPECT_EQ(m->stream.All().find(other->key), std::string::npos) << m->name;
+  }
+  EXPECT_EQ(guest.Quiet(300).find("/authorize"), std::string::npos);
+  // The second manager's own link lets the guest speak.
+  second.Link("/authorize " + who + " club");
+  ASSERT_TRUE(owner.WaitFor("说:允许 " + guest.name + " 进入本聊天室"));
+}
+
 TEST_F(RoomCommandsProtocolTest, AFullRoomTurnsAwayAUserFromTheRoomList) {
   ChatClient c1(server, "大厅"), c2(server, "大厅"), c3(server, "大厅"), c4(server, "大厅"),
       c5(server, "大厅");

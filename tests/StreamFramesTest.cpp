@@ -1,9 +1,13 @@
 // The frames beside the input form: message stream, selfword, user list, filler.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <string>
+#include <thread>
 
+#include "accounts/AccountStore.h"
 #include "chat/RoomList.h"
+#include "foundation/Logs.h"
 #include "frontend/ClientConnection.h"
 #include "support/TestServer.h"
 #include "support/TestWorld.h"
@@ -74,6 +78,45 @@ TEST(StreamFrames, MemoShownOnceAndWaitingNotice) {
       "<font class=\"sysmessage\">系统信息 : 您还没有获准在此聊天室聊天,请等待室主批准<br>"
       "没获批准前除了不能聊天各种命令均可用，也可以跳转到其它聊天室</font><br>";
   EXPECT_EQ(page.substr(page.size() - notice.size()), notice);
+}
+
+TEST(StreamFrames, MemosFiledWhileOneIsShownAreKeptForTheNextStream) {
+  TestWorld world(TestWorld::kRooms);
+  UserRef bob = AddToRoom("大厅", "bob", "kbob");
+  const int kMemos = 3000;
+  std::vector<int> seen(kMemos, 0);
+  // Counts the memos "<m<i>>" that one stream start showed.
+  auto collect = [&](const std::string& page) {
+    for (size_t at = 0; (at = page.find("内容:<m", at)) != std::string::npos; ++at)
+      ++seen.at(std::stoi(page.substr(at + 7)));
+  };
+  std::atomic<bool> done{false};
+  std::thread writer([&] {
+    for (int i = 0; i < kMemos; ++i)
+      WriteMemo("alice", "bob", ("<m" + std::to_string(i) + ">").c_str());
+    done = true;
+  });
+  while (!done) collect(Frame(&CClientConnection::DoMessage, bob));
+  writer.join();
+  collect(Frame(&CClientConnection::DoMessage, bob));
+  for (int i = 0; i < kMemos; ++i) ASSERT_EQ(seen[i], 1) << "memo " << i << " shown so often";
+  EXPECT_TRUE(DirectoryEntries(world.Dir() + "/mess").empty()) << "no archive is left over";
+}
+
+TEST(StreamFrames, MemosUnderARelativeFolderReachTheirAddresseeAsText) {
+  TestWorld world(std::string(TestWorld::kRooms) + "[path]\nmess = memos\n");
+  world.Write("memos/readme", "");  // the base folder; the archive makes mess/ in it
+  ASSERT_EQ(AccountStore().CreateAccount("reg", "pw"), 1);
+  UserRef bob = AddToRoom("大厅", "bob", "kbob");
+  UserRef reg = AddToRoom("大厅", "reg", "kreg");
+  RunInput(bob, "/memo reg <script>alert(1)</script> & 'bye'");
+  EXPECT_TRUE(FileExists(world.Dir() + "/memos/mess/reg.html"));
+  std::string page = Frame(&CClientConnection::DoMessage, reg);
+  EXPECT_NE(page.find("内容:&lt;script&gt;alert(1)&lt;/script&gt; &amp; &#39;bye&#39;.<br>"),
+            std::string::npos)
+      << page;
+  EXPECT_EQ(page.find("<script>alert"), std::string::npos);
+  EXPECT_FALSE(FileExists(world.Dir() + "/memos/mess/reg.html"));
 }
 
 TEST(StreamFrames, SelfWordOnlineAndSpace) {

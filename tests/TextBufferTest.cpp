@@ -1,11 +1,12 @@
-#include "foundation/TextBuffer.h"
-
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstring>
 #include <string>
 
+#include "foundation/TextBuffer.h"
 #include "foundation/TextCopy.h"
+#include "support/AllocRefusal.h"
 
 TEST(TextBuffer, NewBufferHasNoStorageAndEmptyAppendsKeepIt) {
   CTextBuffer b;
@@ -116,4 +117,103 @@ TEST(TextCopy, CopyTextOfEmptyIsNone) {
   EXPECT_STREQ(c, "abc");
   FreeText(c);
   FreeText(kEmptyText);  // never released: must not crash
+}
+
+TEST(TextBuffer, SumsThatDoNotFitAreRefusedBeforeAnyByteIsRead) {
+  const char source[] = "xyz";  // far shorter than the counts: reading it would overrun
+  const struct {
+    size_t count;
+    bool asksStorage;  // the sum fits a size, so storage is asked for (and refused)
+  } cases[] = {
+      {SIZE_MAX, false},
+      {SIZE_MAX - 3, false},  // content + count + terminator wraps to zero
+      {static_cast<size_t>(PTRDIFF_MAX), false},
+      {static_cast<size_t>(PTRDIFF_MAX) - 10, true},
+  };
+  for (const auto& k : cases) {
+    CTextBuffer b;
+    b.Append("abc");
+    {
+      AllocRefusal watch(1 << 20);
+      EXPECT_EQ(b.AppendBytes(source, k.count), nullptr) << k.count;
+      EXPECT_EQ(!AllocRefusal::asked.empty(), k.asksStorage) << k.count;
+      for (size_t n : AllocRefusal::asked) EXPECT_GT(n, k.count) << "never less than the sum";
+    }
+    EXPECT_TRUE(b.Failed()) << k.count;
+    EXPECT_EQ(b.Text(), nullptr) << k.count;
+    EXPECT_EQ(b.Length(), 0u) << k.count;
+  }
+}
+
+TEST(TextBuffer, FailedGrowthReleasesTheContentUntilTheBufferStartsAfresh) {
+  CTextBuffer b;
+  b.Append("abc");
+  {
+    AllocRefusal watch(0);  // no memory at all
+    b.Append(std::string(2000, 'x').c_str());
+    EXPECT_TRUE(b.Failed());
+    EXPECT_EQ(b.Text(), nullptr) << "no half-grown content is left to be sent";
+    EXPECT_EQ(b.Capacity(), 0u);
+  }
+  // Memory is back, but the failure holds: nothing that would read as a whole text is
+  // appended after the lost part.
+  b.Append("later");
+  b.AppendChar('!');
+  EXPECT_TRUE(b.Failed());
+  EXPECT_EQ(b.Text(), nullptr);
+  b.Clear();
+  EXPECT_FALSE(b.Failed());
+  b.Append("fresh");
+  EXPECT_STREQ(b.Text(), "fresh");
+
+  // Release and Detach start afresh as well.
+  for (bool detach : {false, true}) {
+    CTextBuffer d;
+    {
+      AllocRefusal watch(0);
+      d.Append("a");
+    }
+    ASSERT_TRUE(d.Failed());
+    if (detach)
+      EXPECT_EQ(d.Detach(), nullptr);
+    else
+      d.Release();
+    d.Append("ok");
+    EXPECT_STREQ(d.Text(), "ok");
+  }
+}
+
+TEST(TextBuffer, ShortOfMemoryAGrowthTakesTheLeastThatFits) {
+  CTextBuffer b;
+  std::string content(1026, 'c');
+  b.Append(content.substr(0, 3).c_str());
+  b.Append(content.substr(3).c_str());
+  ASSERT_EQ(b.Capacity(), 1027u);
+  AllocRefusal watch(1028);  // the step of the increment is refused, the exact size is not
+  b.AppendChar('y');
+  EXPECT_FALSE(b.Failed());
+  EXPECT_EQ(b.Capacity(), 1028u);
+  EXPECT_EQ(std::string(b.Text()), content + "y");
+}
+
+TEST(TextBuffer, LongRunsOfAppendsGrowGeometrically) {
+  // 8 MiB in 64-byte pieces: growing by the increment alone would take thousands of
+  // growths, each copying everything held so far.
+  for (int32_t increment : {1024, 4096}) {
+    CTextBuffer b;
+    b.SetIncrement(increment);
+    std::string expected;
+    AllocRefusal watch;
+    for (int i = 0; expected.size() < (8u << 20); ++i) {
+      std::string piece = std::to_string(i) + std::string(60, '.');
+      piece.resize(64, '-');
+      b.Append(piece.c_str());
+      expected += piece;
+    }
+    EXPECT_LE(AllocRefusal::asked.size(), 40u) << increment;
+    ASSERT_EQ(b.Length(), expected.size());
+    EXPECT_TRUE(std::string(b.Text(), b.Length()) == expected);
+    EXPECT_EQ(b.Text()[b.Length()], '\0');
+    EXPECT_GT(b.Capacity(), b.Length());
+  }
 }

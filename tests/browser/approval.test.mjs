@@ -5,7 +5,7 @@ import assert from 'node:assert/strict';
 import { writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { execFileSync } from 'node:child_process';
-import { startServer, launchBrowser, waitUntil, frameText } from './support.mjs';
+import { startServer, launchBrowser, waitUntil, frameText, enterRoom } from './support.mjs';
 
 let server;
 let browser;
@@ -26,20 +26,7 @@ after(async () => {
   await server?.stop();
 });
 
-async function enter(page, form, fill) {
-  await page.goto(server.url('/logon.html'));
-  const f = page.locator(`form[name=${form}]`);
-  await fill(f);
-  await f.locator('select[name=RoomName]').selectOption('大厅');
-  await Promise.all([
-    page.waitForNavigation({ waitUntil: 'domcontentloaded' }),
-    f.locator('input[type=submit]').click(),
-  ]);
-  await waitUntil(() => page.frame({ name: 'form' })?.$('input[name=messagetemp]'), 10000,
-    'the input form is there');
-  await waitUntil(async () => (await frameText(page, 'messages')).length > 0, 10000,
-    'the message stream has begun');
-}
+const enter = (page, form, fill) => enterRoom(server, page, form, fill);
 
 async function type(page, text) {
   const form = page.frame({ name: 'form' });

@@ -105,6 +105,24 @@ export async function frameText(page, name) {
   }
 }
 
+// Logs page on through the sample logon page's form formName (guest or member), after
+// fill(form) has filled it, into room; waits until the input form and the message stream
+// are there.
+export async function enterRoom(server, page, formName, fill, room = '大厅') {
+  await page.goto(server.url('/logon.html'));
+  const f = page.locator(`form[name=${formName}]`);
+  await fill(f);
+  await f.locator('select[name=RoomName]').selectOption(room);
+  await Promise.all([
+    page.waitForNavigation({ waitUntil: 'domcontentloaded' }),
+    f.locator('input[type=submit]').click(),
+  ]);
+  await waitUntil(() => page.frame({ name: 'form' })?.$('input[name=messagetemp]'), 10000,
+    'the input form is there');
+  await waitUntil(async () => (await frameText(page, 'messages')).length > 0, 10000,
+    'the message stream has begun');
+}
+
 // Where the tests leave their screenshots: $ZENTAK_ARTIFACT_DIR, else
 // build-browser-artifacts/ in the repository.
 export function artifactPath(name) {

@@ -37,9 +37,20 @@ int FreePort() {
   return port;
 }
 
-int Connect(int port, int timeoutMs) {
+int Connect(int port, int timeoutMs, const std::string& source = "", int receiveBuffer = 0) {
   int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return -1;
+  if (receiveBuffer > 0)
+    setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
+  if (!source.empty()) {
+    sockaddr_in from{};
+    from.sin_family = AF_INET;
+    if (inet_pton(AF_INET, source.c_str(), &from.sin_addr) != 1 ||
+        bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof from) != 0) {
+      close(fd);
+      return -1;
+    }
+  }
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -98,7 +109,9 @@ IdleListener::IdleListener(bool everyAddress) {
 
 IdleListener::~IdleListener() { close(fd_); }
 
-int ConnectLoopback(int port, int timeoutMs) { return Connect(port, timeoutMs); }
+int ConnectLoopback(int port, int timeoutMs, int receiveBuffer) {
+  return Connect(port, timeoutMs, "", receiveBuffer);
+}
 
 std::string ReadFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -196,10 +209,19 @@ TestServer::TestServer(const std::string& extraIni, bool stageSite) {
   for (size_t p; (p = ini.find("@RUNDIR@")) != std::string::npos;) ini.replace(p, 8, dir_);
   WriteFile(dir_ + "/zentakchatn2.ini", ini);
   consolePath_ = dir_ + "/console.txt";
+  Start();
+}
+
+void TestServer::Restart() {
+  Stop();
+  Start();
+}
+
+void TestServer::Start() {
   pid_ = fork();
   if (pid_ == 0) {
     if (chdir(dir_.c_str()) != 0) _exit(126);
-    int out = open(consolePath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    int out = open(consolePath_.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
     dup2(out, STDOUT_FILENO);
     dup2(out, STDERR_FILENO);
     int in = open("/dev/null", O_RDONLY);
@@ -248,6 +270,13 @@ bool TestServer::Running() {
   return true;
 }
 
+long TestServer::ResidentKiB() const {
+  if (pid_ <= 0) return -1;
+  std::string status = ReadFile("/proc/" + std::to_string(pid_) + "/status");
+  size_t p = status.find("VmRSS:");
+  return p == std::string::npos ? -1 : std::strtol(status.c_str() + p + 6, nullptr, 10);
+}
+
 std::string TestServer::Console() const { return ReadFile(consolePath_); }
 
 bool TestServer::WaitForConsole(const std::string& text, int timeoutMs) {
@@ -286,7 +315,12 @@ int TestServer::Stop(int timeoutMs) {
 }
 
 std::string HttpRaw(int port, const std::string& raw, int timeoutMs) {
-  int fd = Connect(port, timeoutMs);
+  return HttpRawFrom("", port, raw, timeoutMs);
+}
+
+std::string HttpRawFrom(const std::string& source, int port, const std::string& raw,
+                        int timeoutMs) {
+  int fd = Connect(port, timeoutMs, source);
   if (fd < 0) return "";
   SendAll(fd, raw);
   std::string out;
@@ -339,8 +373,8 @@ std::string FindSessionKey(const std::string& text) {
   return text.substr(p, e - p);
 }
 
-PushStream::PushStream(int port, const std::string& pathAndQuery) {
-  fd_ = Connect(port, 5000);
+PushStream::PushStream(int port, const std::string& pathAndQuery, const std::string& source) {
+  fd_ = Connect(port, 5000, source);
   if (fd_ >= 0) SendAll(fd_, "GET " + pathAndQuery + " HTTP/1.0\r\nHost: 127.0.0.1\r\n\r\n");
 }
 

@@ -18,6 +18,9 @@ class TestServer {
   TestServer& operator=(const TestServer&) = delete;
 
   int Port() const { return port_; }
+  int Pid() const { return pid_; }
+  // The server's resident memory (VmRSS of /proc/PID/status) in KiB; -1 when unknown.
+  long ResidentKiB() const;
   const std::string& Dir() const { return dir_; }
   bool Running();
   // Everything the server printed so far.
@@ -30,6 +33,9 @@ class TestServer {
   // Sends SIGINT and waits for the process (killing it after timeoutMs). Returns the
   // exit status, or -1 when it had to be killed.
   int Stop(int timeoutMs = 8000);
+  // Stops the server and starts it again in the same run directory on the same port
+  // (a new start-up: settings, rooms and managerlist.txt are read again).
+  void Restart();
 
   // The base settings every test server starts from (GB2312).
   static std::string BaseIni();
@@ -39,6 +45,9 @@ class TestServer {
   int pid_ = -1;
   std::string dir_;
   std::string consolePath_;
+
+  // Starts the binary in the run directory and waits until it accepts connections.
+  void Start();
 };
 
 // The [text] section header and the command words every test's settings use (the words
@@ -48,7 +57,9 @@ std::string CommandWordsIni();
 // A loopback port on which nothing listened a moment ago.
 int FreeLoopbackPort();
 // A blocking TCP connection to 127.0.0.1:port whose sends give up after timeoutMs, or -1.
-int ConnectLoopback(int port, int timeoutMs = 5000);
+// receiveBuffer > 0 asks that receive buffer before connecting (a small window: a slow
+// reader whose data backs up at the server).
+int ConnectLoopback(int port, int timeoutMs = 5000, int receiveBuffer = 0);
 
 // A listening socket on a free port that accepts nobody: the kernel completes
 // connections and nothing ever answers. Binds 127.0.0.1, or every address.
@@ -74,6 +85,9 @@ std::set<std::string> DirectoryEntries(const std::string& dir);
 
 // Sends raw bytes to 127.0.0.1:port and reads until the server closes (or timeoutMs).
 std::string HttpRaw(int port, const std::string& raw, int timeoutMs = 5000);
+// HttpRaw from the loopback address source (127.x.y.z) instead of 127.0.0.1.
+std::string HttpRawFrom(const std::string& source, int port, const std::string& raw,
+                        int timeoutMs = 5000);
 std::string HttpGet(int port, const std::string& pathAndQuery, int timeoutMs = 5000);
 std::string HttpPost(int port, const std::string& path, const std::string& body,
                      int timeoutMs = 5000);
@@ -87,7 +101,8 @@ std::string FindSessionKey(const std::string& text);
 // An open "/messages" stream (or any request whose response does not end).
 class PushStream {
  public:
-  PushStream(int port, const std::string& pathAndQuery);
+  // source: the loopback address to connect from ("" for 127.0.0.1).
+  PushStream(int port, const std::string& pathAndQuery, const std::string& source = "");
   ~PushStream();
   PushStream(const PushStream&) = delete;
   PushStream& operator=(const PushStream&) = delete;

@@ -1,0 +1,26 @@
+// The bytes that names may not hold: logon and account names, room names and the
+// names of manager entries. Pages and commands test names through these functions
+// only, so every path that makes a name refuses the same bytes.
+//
+// No name holds a byte below 0x20: a line feed in a name would split the line of a
+// record file (managerlist.txt, the logs) that names it, and a form feed or other
+// control byte ends an unquoted attribute in other users' pages. Pure; thread-safe.
+#pragma once
+
+#include <string_view>
+
+// True when text holds a byte below 0x20.
+bool HasControlByte(std::string_view text);
+
+// True when name holds none of the refused bytes of a logon name (any length): the
+// control bytes, blank, DEL, 0x80, 0xFF, ':', '<', '>', '\'', '"' and '\\' (a name
+// stands inside javascript:parent.choose('…') links and "…" attributes of other users'
+// pages). False for nullptr.
+bool HasNoRefusedNameByte(const char* name);
+// Not empty, at most 20 bytes, and no refused byte of a logon name.
+bool IsAcceptableUserName(const char* name);
+
+// True when name holds none of the bytes a room name may not hold: the control bytes,
+// blank, ':', '<', '>', '=', ';', '#', '%', '&', '/', '\\', '*', '?', '"', '|', '\''.
+// False for nullptr.
+bool HasNoRefusedRoomByte(const char* name);

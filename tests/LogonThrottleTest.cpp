@@ -1,0 +1,114 @@
+// The logon throttle with a clock of the test's own.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+
+#include "chat/Cycle.h"
+#include "chat/LogonThrottle.h"
+
+namespace {
+struct FakeClock {
+  time_t now = 1000000;
+  CLogonThrottle::Clock Get() {
+    return [this] { return now; };
+  }
+};
+
+void Fail(CLogonThrottle& t, const std::string& name, const std::string& address, int times = 1) {
+  for (int i = 0; i < times; ++i) t.RecordFailure(name, address);
+}
+}  // namespace
+
+TEST(LogonThrottle, FiveFailuresPauseTheNameAndTheAddressForThirtySeconds) {
+  FakeClock clock;
+  CLogonThrottle t(64, clock.Get());
+  Fail(t, "ann", "10.0.0.1", 4);
+  EXPECT_FALSE(t.Refuses("ann", "10.0.0.1"));
+  Fail(t, "ann", "10.0.0.1");
+  const struct {
+    const char* name;
+    const char* address;
+    bool refused;
+  } cases[] = {
+      {"ann", "10.0.0.1", true},  {"ann", "10.0.0.2", true},   // the name, from anywhere
+      {"bob", "10.0.0.1", true},                               // anybody from the address
+      {"bob", "10.0.0.2", false}, {"Ann", "10.0.0.2", false},  // names are exact
+  };
+  for (const auto& c : cases) EXPECT_EQ(t.Refuses(c.name, c.address), c.refused) << c.name;
+
+  clock.now += 29;
+  EXPECT_TRUE(t.Refuses("ann", "10.0.0.2"));
+  clock.now += 1;  // 30 s after the last failure: the next try is checked
+  EXPECT_FALSE(t.Refuses("ann", "10.0.0.1"));
+  Fail(t, "ann", "10.0.0.1");  // the sixth within 15 minutes pauses again
+  EXPECT_TRUE(t.Refuses("ann", "10.0.0.9"));
+  clock.now += 30;
+  EXPECT_FALSE(t.Refuses("ann", "10.0.0.9"));
+}
+
+TEST(LogonThrottle, OnlyFiveFailuresWithinFifteenMinutesCount) {
+  FakeClock clock;
+  CLogonThrottle t(64, clock.Get());
+  for (int i = 0; i < 5; ++i) {
+    if (i > 0) clock.now += 226;  // the fifth comes 904 s after the first
+    Fail(t, "ann", "10.0.0.1");
+  }
+  EXPECT_FALSE(t.Refuses("ann", "10.0.0.1"));
+  clock.now += 1;
+  Fail(t, "ann", "10.0.0.1");  // now the last five span 679 s
+  EXPECT_TRUE(t.Refuses("ann", "10.0.0.1"));
+}
+
+TEST(LogonThrottle, SuccessForgetsTheNameButNotTheAddress) {
+  FakeClock clock;
+  CLogonThrottle t(64, clock.Get());
+  Fail(t, "ann", "10.0.0.1", 4);
+  t.RecordSuccess("ann");
+  Fail(t, "ann", "10.0.0.2");
+  EXPECT_FALSE(t.Refuses("ann", "10.0.0.2"));
+  Fail(t, "bob", "10.0.0.1");  // the fifth failure from 10.0.0.1
+  EXPECT_TRUE(t.Refuses("carl", "10.0.0.1"));
+}
+
+TEST(LogonThrottle, TheTableIsCappedAndForgetsOldEntries) {
+  FakeClock clock;
+  CLogonThrottle t(8, clock.Get());
+  for (int i = 0; i < 100; ++i) Fail(t, "user" + std::to_string(i), "10.0.1." + std::to_string(i));
+  EXPECT_LE(t.Size(), 8u);
+  // A paused guesser keeps his entries while a flood of newer single failures passes.
+  clock.now += 1;
+  Fail(t, "ann", "10.0.0.1", 5);
+  clock.now += 10;
+  for (int i = 0; i < 100; ++i) Fail(t, "x" + std::to_string(i), "10.0.2." + std::to_string(i));
+  EXPECT_TRUE(t.Refuses("ann", "10.0.0.3"));
+  EXPECT_TRUE(t.Refuses("bob", "10.0.0.1"));
+  EXPECT_LE(t.Size(), 8u);
+  clock.now += CLogonThrottle::kWindowSeconds + 1;
+  Fail(t, "late", "10.0.3.1");
+  EXPECT_EQ(t.Size(), 2u);  // only the new name and address are left
+}
+
+TEST(LogonThrottle, APausedCheckIsNotRunAndCountsNothing) {
+  FakeClock clock;
+  CCycle cycle;  // a cycle that holds only the throttle
+  cycle.throttle = std::make_unique<CLogonThrottle>(64, clock.Get());
+  SetCurrentCycle(&cycle);
+  int checks = 0;
+  auto wrong = [&] {
+    ++checks;
+    return false;
+  };
+  auto right = [&] {
+    ++checks;
+    return true;
+  };
+  for (int i = 0; i < 5; ++i) EXPECT_FALSE(ThrottledPasswordCheck("ann", "10.0.0.1", wrong));
+  EXPECT_EQ(checks, 5);
+  for (int i = 0; i < 20; ++i) EXPECT_FALSE(ThrottledPasswordCheck("ann", "10.0.0.1", right));
+  EXPECT_EQ(checks, 5);
+  clock.now += CLogonThrottle::kPauseSeconds;  // refused tries did not extend the pause
+  EXPECT_TRUE(ThrottledPasswordCheck("ann", "10.0.0.1", right));
+  EXPECT_EQ(checks, 6);
+  SetCurrentCycle(nullptr);
+}

@@ -1,0 +1,191 @@
+// Peers that read slowly or not at all, against the real binary: a message stream that
+// is never read is dropped at its output limit while its user stays logged on, and a
+// long file transfer is cut only when the reader stops making progress.
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <future>
+#include <string>
+#include <thread>
+
+#include "support/ChatClient.h"
+#include "support/TestServer.h"
+
+namespace {
+using Clock = std::chrono::steady_clock;
+
+double SecondsSince(Clock::time_point start) {
+  return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+// Growth of the server's resident memory that the test tolerates. The sanitizers keep
+// freed memory in quarantine and shadow what is used, so their builds get more room;
+// an unbounded stream passes any of these within a few lines.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr long kRssSlackKiB = 512 * 1024;
+#else
+constexpr long kRssSlackKiB = 64 * 1024;
+#endif
+
+// Reads until the server closes or timeoutMs pass; the count read, and whether it closed.
+size_t Drain(int fd, int timeoutMs, bool& closed) {
+  size_t total = 0;
+  closed = false;
+  char buf[65536];
+  auto end = Clock::now() + std::chrono::milliseconds(timeoutMs);
+  while (Clock::now() < end) {
+    pollfd p{fd, POLLIN, 0};
+    if (poll(&p, 1, 100) != 1) continue;
+    ssize_t n = recv(fd, buf, sizeof buf, 0);
+    if (n <= 0) {
+      closed = true;
+      break;
+    }
+    total += static_cast<size_t>(n);
+  }
+  return total;
+}
+}  // namespace
+
+TEST(SlowPeers, AStreamThatIsNotReadIsDroppedAndItsUserStaysOn) {
+  TestServer server;  // the default limit of 1 MiB
+  ChatClient speaker(server, "大厅");
+  ChatClient guest(server, "大厅");
+  ASSERT_TRUE(speaker.Ready() && guest.Ready());
+  const std::string streamQuery =
+      "/messages?session=" + guest.key + "&RoomName=" + UrlEncode("大厅") + "&nid=node1";
+
+  // The guest's second message frame: a small window, never read while the room talks.
+  int stalled = ConnectLoopback(server.Port(), 5000, 4096);
+  ASSERT_GE(stalled, 0);
+  std::string request = "GET " + streamQuery + " HTTP/1.0\r\nHost: 127.0.0.1\r\n\r\n";
+  ASSERT_EQ(send(stalled, request.data(), request.size(), MSG_NOSIGNAL),
+            static_cast<ssize_t>(request.size()));
+  pollfd page{stalled, POLLIN, 0};
+  ASSERT_EQ(poll(&page, 1, 5000), 1) << "the stream's page was sent";
+
+  const long before = server.ResidentKiB();
+  ASSERT_GT(before, 0);
+  long peak = before;
+  // Long lines addressed to the guest, so that each also carries its copy into his
+  // selfword frame: some 12 MiB for the unread stream in all. The streams that are read
+  // are drained as the lines go.
+  auto start = Clock::now();
+  for (int i = 0; i < 6000 && SecondsSince(start) < 90; ++i) {
+    speaker.Say("line" + std::to_string(i) + std::string(800, 'w'), guest.name);
+    speaker.stream.ReadFor(0);
+    speaker.stream.Mark();
+    guest.stream.ReadFor(0);
+    guest.stream.Mark();
+    if (i % 20 == 0) peak = std::max(peak, server.ResidentKiB());
+  }
+  peak = std::max(peak, server.ResidentKiB());
+  EXPECT_LT(peak - before, kRssSlackKiB) << "resident memory grew from " << before << " KiB";
+  // Its end is closed behind what the sockets still held (TCP delivers the close after
+  // the data before it).
+  bool closed = false;
+  size_t held = Drain(stalled, 10000, closed);
+  close(stalled);
+  EXPECT_TRUE(closed) << "the unread stream is closed";
+  EXPECT_LT(held, 8u << 20) << "no more than the limit and the socket buffers";
+
+  // He is still logged on: listed, and a stream he opens again gets his lines.
+  std::string users =
+      HttpGet(server.Port(), "/online?session=" + speaker.key + "&RoomName=" + UrlEncode("大厅"));
+  EXPECT_NE(users.find(guest.name), std::string::npos) << users;
+  PushStream reopened(server.Port(), streamQuery);
+  ASSERT_TRUE(reopened.WaitFor("这里显示的是和您相关的话", 5000));
+  bool heard = false;
+  for (int i = 0; i < 20 && !heard; ++i) {  // the stream serves once its page went out
+    speaker.Say("still here " + std::to_string(i), guest.name);
+    heard = reopened.WaitFor("still here", 250);
+  }
+  EXPECT_TRUE(heard);
+  EXPECT_NE(HttpGet(server.Port(), "/logon.html").find("HTTP/1.0 200 OK"), std::string::npos);
+}
+
+namespace {
+struct Transfer {
+  size_t received = 0;
+  bool closed = false;
+  double seconds = 0;
+};
+
+// Fetches path through a small window, reading at most 16 KiB every 5 ms. With
+// stopAfter > 0 the reader stops once it has that many bytes, waits stopMs, then drains
+// what is still on its way.
+Transfer SlowGet(int port, const std::string& path, size_t stopAfter = 0, int stopMs = 0) {
+  Transfer t;
+  auto start = Clock::now();
+  int fd = ConnectLoopback(port, 5000, 16384);
+  if (fd < 0) return t;
+  std::string request = "GET " + path + " HTTP/1.0\r\nHost: 127.0.0.1\r\n\r\n";
+  send(fd, request.data(), request.size(), MSG_NOSIGNAL);
+  char buf[16384];
+  while (SecondsSince(start) < 60) {
+    if (stopAfter > 0 && t.received >= stopAfter) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(stopMs));
+      t.received += Drain(fd, 5000, t.closed);
+      break;
+    }
+    pollfd p{fd, POLLIN, 0};
+    if (poll(&p, 1, 1000) != 1) continue;
+    ssize_t n = recv(fd, buf, sizeof buf, 0);
+    if (n <= 0) {
+      t.closed = true;
+      break;
+    }
+    t.received += static_cast<size_t>(n);
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  t.seconds = SecondsSince(start);
+  close(fd);
+  return t;
+}
+}  // namespace
+
+TEST(SlowPeers, ATransferIsCutOnlyWhenTheReaderStopsMakingProgress) {
+  // The files are far larger than what the sockets can hold between the two ends (a
+  // few MiB), and take the readers about four seconds, twice the connection_timeout.
+  TestServer server("[general]\nconnection_timeout = 2\n");
+  std::string text;
+  for (int i = 0; text.size() < (12u << 20); ++i) {
+    std::string line = std::to_string(i) + std::string(98, 't');
+    line.resize(99);
+    text += line + "\n";
+  }
+  WriteFile(server.Dir() + "/site/big.txt", text);
+  std::string image;
+  for (int i = 0; image.size() < (12u << 20); ++i) image += static_cast<char>((i * 131) % 251);
+  WriteFile(server.Dir() + "/site/image/big.gif", image);
+  // Each 100-byte line arrives as its 99 bytes, LF, CR and LF, after the page header.
+  const std::string pageHeader =
+      "HTTP/1.0 200 OK\r\nContent-type: text/html; charset=gb2312\r\nPragma: no-cache\r\n\r\n";
+  const std::string imageHeader = "HTTP/1.0 200 OK\r\nContent-type: image/gif\r\n\r\n";
+  const size_t textResponse = pageHeader.size() + text.size() / 100 * 102;
+  const size_t imageResponse = imageHeader.size() + image.size();
+
+  auto page = std::async(std::launch::async, [&] { return SlowGet(server.Port(), "/big.txt"); });
+  auto picture =
+      std::async(std::launch::async, [&] { return SlowGet(server.Port(), "/image/big.gif"); });
+  auto stopper = std::async(std::launch::async,
+                            [&] { return SlowGet(server.Port(), "/big.txt", 65536, 4500); });
+  const struct {
+    const char* what;
+    Transfer got;
+    size_t whole;
+  } keptReading[] = {{"page", page.get(), textResponse}, {"image", picture.get(), imageResponse}};
+  for (const auto& k : keptReading) {
+    EXPECT_EQ(k.got.received, k.whole) << k.what;
+    EXPECT_TRUE(k.got.closed) << k.what;
+    EXPECT_GT(k.got.seconds, 3.0) << k.what << ": the transfer outlasted connection_timeout";
+  }
+  Transfer stopped = stopper.get();
+  EXPECT_TRUE(stopped.closed) << "a reader that stops is cut";
+  EXPECT_LT(stopped.received, textResponse);
+  EXPECT_NE(HttpGet(server.Port(), "/logon.html").find("HTTP/1.0 200 OK"), std::string::npos);
+}
