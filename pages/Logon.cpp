@@ -172,8 +172,9 @@ void CClientConnection::DoLogon(const CFormFields& fields) {
       return;
     }
     writeheader(kNoCache);
-    text_.AppendList({"<HTML><head><title>", ChatName(),
-                      "</title></head>\n<frameset rows=\"100%\" frameborder=\"0\"><frame "
+    // The viewport lets phones show the room list in the frame at their own width.
+    text_.AppendList({"<HTML><head><title>", ChatName(), "</title>", pagetext::kViewport,
+                      "</head>\n<frameset rows=\"100%\" frameborder=\"0\"><frame "
                       "name=\"roomlist\" src=\"/roomlist?rn=%cf%b5%cd%b3&session=",
                       key.c_str(), "\"><noframes></noframes></frameset>", "</html>\n"});
     writetail();
