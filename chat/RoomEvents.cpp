@@ -11,6 +11,7 @@
 #include "chat/PasswordList.h"
 #include "chat/Retire.h"
 #include "chat/RoomList.h"
+#include "foundation/Console.h"
 #include "foundation/Logs.h"
 #include "foundation/Settings.h"
 
@@ -18,11 +19,6 @@ const char kRoomHomeFile[] = "room4homepage.txt";
 
 namespace {
 bool Present(const char* text) { return text != nullptr && *text != '\0'; }
-
-void CatchLine(const char* line) {
-  std::printf("%s\n", line);
-  std::fflush(stdout);
-}
 
 // Posts one room event line (kind 8, the user's colour and session key) to roomName.
 void PostEvent(const CUserSession& user, const std::string& roomName, const std::string& sender,
@@ -70,7 +66,7 @@ void AddMessageBoxToRoom(int /*flag*/, const char* roomName, const char* sender,
     if (DeliveryPort() != nullptr)
       DeliveryPort()->SendPublicMessage2(roomName, kind, colour, sender, text);
   } catch (const std::exception&) {
-    CatchLine("catch in AddMessageBoxToRoom");
+    CatchLine("AddMessageBoxToRoom");
   }
 }
 
@@ -84,7 +80,7 @@ void AddMessageToRoom1(const char* to, int /*flag*/, const char* roomName, const
       DeliveryPort()->SendPublicMessage1(ServerNodeId(), to, roomName, kind, colour, sender, text);
     }
   } catch (const std::exception&) {
-    CatchLine("catch in AddMessageToRoom1");
+    CatchLine("AddMessageToRoom1");
   }
 }
 
@@ -95,7 +91,7 @@ void EnterRoomMessage(const UserRef& user) {
     PostEvent(*user, user->RoomName(), user->GetName(), text);
     LogEvent(*user, text);
   } catch (const std::exception&) {
-    CatchLine("catch in EnterRoomMessage");
+    CatchLine("EnterRoomMessage");
   }
 }
 
@@ -105,7 +101,7 @@ void LeaveRoomMessage(const CUserSession& user, int /*withNote*/) {
     PostEvent(user, user.RoomName(), user.GetName(), text);
     LogEvent(user, text);
   } catch (const std::exception&) {
-    CatchLine("catch in LeaveRoomMessage");
+    CatchLine("LeaveRoomMessage");
   }
 }
 
@@ -124,7 +120,7 @@ void JumpRoomToOtherMessage(const UserRef& user, const char* targetName, int how
     }
     PostEvent(*user, user->RoomName(), NameAndNode(*user), text);
   } catch (const std::exception&) {
-    CatchLine("catch in JumpRoom}ToOtherMessage");
+    CatchLine("JumpRoom}ToOtherMessage");
   }
 }
 
@@ -135,7 +131,7 @@ void JumpRoomMessage(const UserRef& user, const char* leftRoomName) {
                        GetSetting("text", "MSG_JUMP_TO_THIS_ROOM") + TimeText();
     PostEvent(*user, user->RoomName(), NameAndNode(*user), text);
   } catch (const std::exception&) {
-    CatchLine("catch in JumpRoomMessage");
+    CatchLine("JumpRoomMessage");
   }
 }
 
@@ -161,7 +157,7 @@ void JoinRoomFromLogon(const UserRef& user, const char* currentRoomKey, const ch
     UserRef entered = target->Users().FindUserSession(session.c_str(), nodeId);
     if (entered) EnterRoomMessage(entered);
   } catch (const std::exception&) {
-    CatchLine("catch in JoinRoomFromLogon");
+    CatchLine("JoinRoomFromLogon");
   }
 }
 
@@ -194,7 +190,7 @@ int JoinRoom(const UserRef& user, const char* currentRoomKey, const char* target
     }
     return created;
   } catch (const std::exception&) {
-    CatchLine("catch in JoinRoom");
+    CatchLine("JoinRoom");
     return 0;
   }
 }
@@ -224,7 +220,7 @@ int CreateRoom(const UserRef& user, const char* roomName, const char* kind, cons
     JumpRoomToOtherMessage(user, roomName, 0);
     return 1;
   } catch (const std::exception&) {
-    CatchLine("catch in CreateRoom");
+    CatchLine("CreateRoom");
     return 0;
   }
 }
@@ -236,7 +232,7 @@ void DoOut(const UserRef& user, const char* nodeId) {
     std::string session = user->GetKey();
     if (room && !session.empty()) room->Users().RemoveUser(session.c_str(), nodeId);
   } catch (const std::exception&) {
-    CatchLine("Catch in DoOut");
+    ConsoleLine("Catch in DoOut\n");
   }
 }
 
@@ -245,7 +241,7 @@ void RemoveRoom(const char* roomName, const char* /*nodeId*/, int really) {
     if (!Present(roomName) || really == 0 || RoomRegistry() == nullptr) return;
     RoomRegistry()->RemoveRoomByName(roomName);
   } catch (const std::exception&) {
-    CatchLine("Catch in REmoveRoom");
+    ConsoleLine("Catch in REmoveRoom\n");
   }
 }
 

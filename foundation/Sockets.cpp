@@ -12,8 +12,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "foundation/StopEvent.h"
 #include "foundation/Metrics.h"
+#include "foundation/StopEvent.h"
 #include "foundation/TextBuffer.h"
 
 namespace {

@@ -11,10 +11,12 @@
 
 #include "chat/CommandParser.h"
 #include "chat/Cycle.h"
+#include "chat/NameRules.h"
 #include "chat/PasswordList.h"
 #include "chat/RoomEvents.h"
 #include "chat/RoomList.h"
 #include "commands/ChatInput.h"
+#include "foundation/Console.h"
 #include "foundation/Settings.h"
 #include "frontend/ClientConnection.h"
 #include "frontend/IncludeFile.h"
@@ -32,8 +34,6 @@ const char* const kPaths[] = {
 };
 constexpr int kNoRoute = 19;
 static_assert(sizeof kPaths / sizeof kPaths[0] == kNoRoute);
-
-const char kEverybody[] = "大家";
 
 // Addressee: 0x05 and 0x06 become '-'; the name is the part before ':' of the value as
 // received (at most 149 bytes). A name over 20 bytes, or a value with a blank, means
@@ -152,8 +152,7 @@ void CClientConnection::ProcessRequest() {
     } else {
       int code = ParseCommand(line.data(), &target, &rest);
       if (code == kCmdFind) {
-        std::fputs("find2", stdout);
-        std::fflush(stdout);
+        ConsoleLine("find2");
         DoFind(fields.GetField("fun"));
       }
     }
@@ -252,7 +251,6 @@ void CClientConnection::ProcessRequest() {
       }
     }
   } catch (...) {
-    std::fputs("catch in ProcessRequest\n", stdout);
-    std::fflush(stdout);
+    ConsoleLine("catch in ProcessRequest\n");
   }
 }

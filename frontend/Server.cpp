@@ -20,10 +20,12 @@
 #include <thread>
 #include <vector>
 
+#include "accounts/AccountProcedures.h"
 #include "accounts/Database.h"
 #include "accounts/ManagerAccount.h"
 #include "chat/Cycle.h"
 #include "chat/RoomList.h"
+#include "foundation/Console.h"
 #include "foundation/NamedLock.h"
 #include "foundation/NodeList.h"
 #include "foundation/Settings.h"
@@ -38,11 +40,6 @@ constexpr int kWorkers = 10;
 constexpr int kPoolStart = 200;
 constexpr int kPushStart = 1500;
 constexpr int kWaitLimitMs = 30000;
-
-void Say(const char* line) {
-  std::fputs(line, stdout);
-  std::fflush(stdout);
-}
 
 void Pause(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 
@@ -119,7 +116,7 @@ void HandOverSocket(CClientConnection& connection, CPushList& pushes) {
   CJavaClientConnection* made =
       new (std::nothrow) CJavaClientConnection(sock, connection.HandOverKey());
   if (made == nullptr) {
-    Say("Can't new CJavaClientConnection from ~\n");
+    ConsoleLine("Can't new CJavaClientConnection from ~\n");
     CloseSocket(sock);
     return;
   }
@@ -163,7 +160,7 @@ int PreparePass(CNodeList& pool, std::vector<WaitEntry>& entries, std::vector<Wa
         try {
           c->Step();
         } catch (...) {
-          Say("catch..2.\n");
+          ConsoleLine("catch..2.\n");
           c->Finish();
           return static_cast<int>(limit < 1 ? 1 : limit);
         }
@@ -201,7 +198,7 @@ void AcceptOne(CNodeList& pool, sock_t listener) {
   }
   CClientConnection* made = new (std::nothrow) CClientConnection(sock, deadline);
   if (made == nullptr) {
-    Say("Can't new CClientConnection object\n");
+    ConsoleLine("Can't new CClientConnection object\n");
     CloseSocket(sock);
     return;
   }
@@ -236,12 +233,12 @@ void FromClientThread(sock_t listener, const CRunStop& stop, CPushList& pushes) 
         try {
           c->Step();
         } catch (...) {
-          Say("catch..1.\n");
+          ConsoleLine("catch..1.\n");
           c->Finish();
         }
       }
     } catch (...) {
-      Say("catch in FromClientThread\n");
+      ConsoleLine("catch in FromClientThread\n");
     }
   }
   pool.DestroyAll();
@@ -290,7 +287,7 @@ void SendToClientThread(const CRunStop& stop, CPushList& pushes) {
             pending.emplace_back(c, sock);
           }
         } catch (...) {
-          Say("catch in CServerListJavaPreCompare\n");
+          ConsoleLine("catch in CServerListJavaPreCompare\n");
         }
       });
       if (grace > 0 && now != lastProbe) {
@@ -303,11 +300,11 @@ void SendToClientThread(const CRunStop& stop, CPushList& pushes) {
         try {
           if (c->InUse() && c->GetSocket() == sock && SocketAlive(sock)) c->WriteData();
         } catch (...) {
-          Say("catch in CServerListJavaPostCompare\n");
+          ConsoleLine("catch in CServerListJavaPostCompare\n");
         }
       }
     } catch (...) {
-      Say("catch in SendToClientThread\n");
+      ConsoleLine("catch in SendToClientThread\n");
       Pause(50);
     }
   }
@@ -327,7 +324,7 @@ void SpaceThread(const CRunStop& stop, CPushList& pushes) {
       try {
         g_StreamGrace.Sweep(time(nullptr), grace, pushes);
       } catch (...) {
-        Say("catch in SpaceThread\n");
+        ConsoleLine("catch in SpaceThread\n");
       }
     }
     if (counter % 100 != 0) continue;
@@ -338,11 +335,11 @@ void SpaceThread(const CRunStop& stop, CPushList& pushes) {
         try {
           if (c->InUse()) c->SendSpace();
         } catch (...) {
-          Say("catch in CServerListJavaSendPublicSpace\n");
+          ConsoleLine("catch in CServerListJavaSendPublicSpace\n");
         }
       });
     } catch (...) {
-      Say("catch in SpaceThread\n");
+      ConsoleLine("catch in SpaceThread\n");
       Pause(50);
     }
   }
@@ -372,7 +369,7 @@ CServer::CServer() : CPushDelivery(*Pushes()) {
       static_cast<size_t>(std::max(0, GetSettingInt("network", "stream_buffer_limit"))));
   for (int i = 0; i < kPushStart; ++i) PushConnections().PushFront(new CJavaClientConnection());
   while (db_init() != 0) {
-    Say("error to init\n");
+    ConsoleLine("error to init\n");
     Pause(200);
   }
   if (!UseFileStore()) db_connect();
@@ -417,13 +414,13 @@ bool CServer::run() {
     stop.Set();
   }
   if (started) {
-    Say("Start Accept\n");
+    ConsoleLine("Start Accept\n");
     while (!stop.Wait(1)) stop.Wait(1000);
   }
   // Every wait of the threads wakes on the stop, so they end within moments; they must
   // be gone before the destructor destroys the push list.
   for (std::thread& t : threads) t.join();
-  Say("The end of CServer::run()\n");
+  ConsoleLine("The end of CServer::run()\n");
   return started;
 }
 

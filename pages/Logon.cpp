@@ -4,9 +4,7 @@
 #include <cstring>
 #include <string>
 
-#include "accounts/AccountProcedures.h"
-#include "accounts/AccountStore.h"
-#include "accounts/Unavailable.h"
+#include "accounts/Accounts.h"
 #include "chat/Counters.h"
 #include "chat/Cycle.h"
 #include "chat/LogonThrottle.h"
@@ -15,13 +13,15 @@
 #include "chat/PasswordList.h"
 #include "chat/RoomEvents.h"
 #include "chat/RoomList.h"
-#include "foundation/NamedLock.h"
+#include "foundation/Console.h"
 #include "foundation/Metrics.h"
+#include "foundation/NamedLock.h"
 #include "foundation/Settings.h"
 #include "frontend/ClientConnection.h"
 #include "frontend/IncludeFile.h"
 #include "pages/PageText.h"
 #include "pages/SessionKey.h"
+#include "pages/Unavailable.h"
 
 using pagetext::Empty;
 using pagetext::kNoCache;
@@ -39,20 +39,6 @@ bool SessionKeyInUse(const std::string& key, const char* node) {
 const char kSessionTakenOver[] =
     "<font class=\"sysmessage\">系统信息:您的名字已经在别处登录,这里的会话结束了。</font>";
 const char kLogOnAgainLink[] = "[<a href=\"/\" target=\"_top\">重新登录</a>]<br>";
-
-// The account check: 1 when the account store accepts name and password. While the
-// database is unreachable it is not asked.
-bool AccountAccepts(const char* name, const char* password, const std::string& address) {
-  if (UseFileStore()) return AccountStore().VerifyAccount(name, password) == 1;
-  if (AccountsUnavailable()) return false;
-  try {
-    return Certify(name, password, address.c_str()) == "1";
-  } catch (...) {
-    std::printf("Certify failed\n");
-    std::fflush(stdout);
-    return false;
-  }
-}
 
 }  // namespace
 
@@ -121,12 +107,12 @@ void CClientConnection::DoLogon(const CFormFields& fields) {
     // failure); a name or address that keeps failing is answered as a failure, unchecked.
     bool unavailable = !guest && AccountsUnavailable();
     if (!guest && (unavailable || !ThrottledPasswordCheck(name, address, [&] {
-                     return AccountAccepts(name.c_str(), password, address);
+                     return AccountAccepts(name.c_str(), password, address.c_str());
                    }))) {
       // A database that does not answer is no wrong password.
       unavailable = unavailable || AccountsUnavailable();
       metrics::Add(metrics::Get().failedLogons[unavailable ? metrics::kUnavailable
-                                                            : metrics::kWrongPassword]);
+                                                           : metrics::kWrongPassword]);
       if (unavailable)
         AppendUnavailablePage(text_);
       else
@@ -179,7 +165,6 @@ void CClientConnection::DoLogon(const CFormFields& fields) {
                       key.c_str(), "\"><noframes></noframes></frameset>", "</html>\n"});
     writetail();
   } catch (...) {
-    std::printf("catch in DoLogon\n");
-    std::fflush(stdout);
+    CatchLine("DoLogon");
   }
 }

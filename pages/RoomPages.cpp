@@ -10,6 +10,7 @@
 #include "chat/NameRules.h"
 #include "chat/RoomEvents.h"
 #include "chat/RoomList.h"
+#include "foundation/Console.h"
 #include "foundation/Settings.h"
 #include "foundation/TextBuffer.h"
 #include "frontend/ClientConnection.h"
@@ -101,8 +102,7 @@ void CClientConnection::DoRoomList(const UserRef& user, const char* rn, int mode
     text_.AppendBytes(list.CStr(), list.Length());
     writetail();
   } catch (...) {
-    std::printf("catch in DoRoomList\n");
-    std::fflush(stdout);
+    CatchLine("DoRoomList");
   }
 }
 
@@ -146,8 +146,7 @@ void CClientConnection::action_newroom(const UserRef& user, const char* rn, cons
     IncludeFile("tail.html", text_);
     writetail();
   } catch (...) {
-    std::printf("catch in action_newroom\n");
-    std::fflush(stdout);
+    CatchLine("action_newroom");
   }
 }
 
@@ -174,8 +173,7 @@ void CClientConnection::ShowRoom(const char* session, const char* kind) {
       DeliveryPort()->SendPrivateMessage2(session, user->RoomName().c_str(), kLineNotice, "#ff0000",
                                           from.c_str(), text.c_str(), "", 1);
   } catch (...) {
-    std::printf("catch in ShowRoom\n");
-    std::fflush(stdout);
+    CatchLine("ShowRoom");
   }
 }
 
@@ -190,7 +188,6 @@ void CClientConnection::ShowManager(const char* session) {
       DeliveryPort()->SendPrivateMessage2(session, user->RoomName().c_str(), kLineNotice, "#0000ff",
                                           "管理员列表:<br>", listing.CStr(), "", 1);
   } catch (...) {
-    std::printf("catch in ShowManager\n");
-    std::fflush(stdout);
+    CatchLine("ShowManager");
   }
 }

@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <string>
 
+#include "foundation/Console.h"
+
 namespace {
 constexpr uint32_t kKeepAliveDropLimit = 5000;
 
@@ -111,8 +113,7 @@ int CJavaClientConnection::WriteData() {
     Disconnect();
     return 0;
   } catch (...) {
-    std::fputs("catch in WriteData\n", stdout);
-    std::fflush(stdout);
+    ConsoleLine("catch in WriteData\n");
     return 0;
   }
 }
