@@ -31,6 +31,7 @@
 #include "foundation/Settings.h"
 #include "foundation/StopEvent.h"
 #include "frontend/ClientConnection.h"
+#include "frontend/StreamGrace.h"
 #include "push/JavaClientConnection.h"
 #include "push/PushList.h"
 
@@ -245,18 +246,43 @@ void FromClientThread(sock_t listener, const CRunStop& stop, CPushList& pushes) 
 
 // ---------------------------------------------------------------- writer
 
+// Closes the push connections whose browser has hung up, so that their recycling starts
+// the stream grace at once and not only at a later failed send. One poll for all.
+// Writer thread only.
+void DisconnectHungUp(CPushList& pushes) {
+  std::vector<std::pair<CJavaClientConnection*, sock_t>> open;
+  pushes.ForEach([&](CJavaClientConnection* c) {
+    sock_t sock = c->GetSocket();
+    if (c->InUse() && SocketAlive(sock)) open.emplace_back(c, sock);
+  });
+  std::vector<sock_t> socks;
+  socks.reserve(open.size());
+  for (const auto& o : open) socks.push_back(o.second);
+  std::vector<bool> hungUp = PeersHungUp(socks);
+  for (size_t i = 0; i < open.size(); ++i)
+    if (hungUp[i] && open[i].first->GetSocket() == open[i].second) open[i].first->Disconnect();
+}
+
 void SendToClientThread(const CRunStop& stop, CPushList& pushes) {
   std::vector<std::pair<CJavaClientConnection*, sock_t>> pending;
+  // With a stream grace, every stream that its browser closed is noted and hung-up
+  // browsers are looked for once a second. A stream the server dropped for its
+  // unread output is not: its user stays logged on.
+  const int grace = CStreamGrace::GraceSeconds();
+  time_t lastProbe = 0;
   while (!stop.IsSet()) {
     try {
       pending.clear();
+      const time_t now = time(nullptr);
       pushes.ForEach([&](CJavaClientConnection* c) {
         try {
           if (!c->InUse()) return;
           sock_t sock = c->GetSocket();
           if (!SocketAlive(sock) || c->Dropped()) {
             CLockGuard guard(NamedLock(LockId::JavaList));
-            if (guard) c->Recycle();
+            if (!guard) return;
+            if (grace > 0 && !c->Dropped()) g_StreamGrace.Closed(c->GetSessionKey(), now);
+            c->Recycle();
           } else if (c->PendingLength() > 0) {
             pending.emplace_back(c, sock);
           }
@@ -264,6 +290,10 @@ void SendToClientThread(const CRunStop& stop, CPushList& pushes) {
           ConsoleLine("catch in CServerListJavaPreCompare\n");
         }
       });
+      if (grace > 0 && now != lastProbe) {
+        lastProbe = now;
+        DisconnectHungUp(pushes);
+      }
       if (stop.Wait(3)) break;
       // Newest first: the walk started at the head.
       for (auto& [c, sock] : pending) {
@@ -284,11 +314,19 @@ void SendToClientThread(const CRunStop& stop, CPushList& pushes) {
 
 void SpaceThread(const CRunStop& stop, CPushList& pushes) {
   int counter = 1;
+  const int grace = CStreamGrace::GraceSeconds();
   while (!stop.Wait(2)) {
     if (stop.Wait(1000)) break;
     ++counter;
     // A database outage is repaired as soon as it can be, not at the next test.
     if (!UseFileStore()) db_repair();
+    if (grace > 0) {
+      try {
+        g_StreamGrace.Sweep(time(nullptr), grace, pushes);
+      } catch (...) {
+        ConsoleLine("catch in SpaceThread\n");
+      }
+    }
     if (counter % 100 != 0) continue;
     try {
       if (!UseFileStore() && !db_unreachable()) db_connect_test();
