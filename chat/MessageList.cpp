@@ -79,6 +79,33 @@ void PostRecord(int serial, const std::string& text) {
   if (MessageStore() != nullptr) MessageStore()->AddRecord(serial, text);
 }
 
+void RemoveRecord(int serial) {
+  CLockGuard guard(NamedLock(LockId::MsgList));
+  if (guard && MessageStore() != nullptr) MessageStore()->RemoveBySerial(serial);
+}
+
+AnswerWait WaitForAnswerText(int serial, std::string& answer) {
+  AnswerWait outcome = AnswerWait::kTimedOut;
+  for (int round = 0; round < 10; ++round) {
+    {
+      CLockGuard guard(NamedLock(LockId::MsgList));
+      const CMessageList::Entry* entry =
+          guard && MessageStore() ? MessageStore()->FindBySerial(serial) : nullptr;
+      if (entry != nullptr) answer = entry->answer;
+    }
+    if (!answer.empty()) {
+      outcome = AnswerWait::kAnswered;
+      break;
+    }
+    if (WaitForStop(1000)) {
+      outcome = AnswerWait::kStopped;
+      break;
+    }
+  }
+  RemoveRecord(serial);
+  return outcome;
+}
+
 // "MsgList" is held only for each look, never across a sleep.
 int WaitForAnswer(int serial) {
   int result = -1;

@@ -44,6 +44,14 @@ class CMessageList {
 
 // Under "MsgList": AddRecord(serial, text) on the global store.
 void PostRecord(int serial, const std::string& text);
+// Under "MsgList": RemoveBySerial(serial) on the global store.
+void RemoveRecord(int serial);
 // Polls the status of serial once a second for up to 10 s (ends early on the stop
 // event); then removes the entry. Returns the status, or -1 on timeout.
 int WaitForAnswer(int serial);
+// How a wait for an answer text ended.
+enum class AnswerWait { kAnswered, kStopped, kTimedOut };
+// Polls the answer text of serial (not its status) up to ten times, a second apart (ends
+// early on the stop event); then removes the entry. answer holds the text when it came.
+// "MsgList" is held only for each look.
+AnswerWait WaitForAnswerText(int serial, std::string& answer);

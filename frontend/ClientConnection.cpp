@@ -1,12 +1,14 @@
 #include "frontend/ClientConnection.h"
 
+#include <strings.h>
+
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <strings.h>
 #include <ctime>
 
+#include "foundation/Console.h"
 #include "foundation/Logs.h"
 #include "foundation/Metrics.h"
 #include "foundation/Settings.h"
@@ -23,11 +25,6 @@ constexpr size_t kSendChunk = 1 << 20;
 // Header sent in front of a response that the handlers left without a status line.
 const char kDefaultHeader[] = "HTTP/1.0 200 OK\r\nContent-type: text/html; charset=gb2312\r\n\r\n";
 const char kImageHeader[] = "HTTP/1.0 200 OK\r\nContent-type: image/gif\r\n\r\n";
-
-void Say(const char* line) {
-  std::fputs(line, stdout);
-  std::fflush(stdout);
-}
 
 // strtok over a private cursor: skips leading separators, cuts the token with a zero.
 char* NextToken(char*& cursor, const char* separators) {
@@ -78,7 +75,7 @@ CClientConnection::CClientConnection() {
   try {
     text_.SetIncrement(1024);
   } catch (...) {
-    Say("catch in CClientConnection::CClientConnection()\n");
+    ConsoleLine("catch in CClientConnection::CClientConnection()\n");
   }
 }
 
@@ -87,7 +84,7 @@ CClientConnection::CClientConnection(sock_t sock, time_t deadline) {
     text_.SetIncrement(1024);
     Start(sock, deadline);
   } catch (...) {
-    Say("catch in CClientConnection::CClientConnection(sock_t sock_in)\n");
+    ConsoleLine("catch in CClientConnection::CClientConnection(sock_t sock_in)\n");
   }
 }
 
@@ -247,7 +244,7 @@ void CClientConnection::ReadRequestMethod(int& result) {
     const char* url = NextToken(cursor, " \r\n");
     if (!ParseGet(method, url) && !ParsePost(method, url)) result = kFinished;
   } catch (...) {
-    Say("catch in ReadRequestMethod\n");
+    ConsoleLine("catch in ReadRequestMethod\n");
   }
 }
 
@@ -279,7 +276,7 @@ void CClientConnection::ReadPostMethodHeaders() {
       }
     }
   } catch (...) {
-    Say("catch in ReadPostMethodHeaders\n");
+    ConsoleLine("catch in ReadPostMethodHeaders\n");
   }
 }
 
@@ -326,7 +323,7 @@ int CClientConnection::ReadHeaders() {
     }
     return kReading;
   } catch (...) {
-    Say("catch ion ReadHeaders\n");
+    ConsoleLine("catch ion ReadHeaders\n");
     return kFinished;
   }
 }
@@ -353,7 +350,7 @@ int CClientConnection::GenerateResponse() {
       status_ = text_.Empty() ? 0 : 200;
     }
   } catch (...) {
-    Say("catch in GenerateResponse\n");
+    ConsoleLine("catch in GenerateResponse\n");
   }
   count_ = 0;
   if (text_.Failed()) {
@@ -423,7 +420,7 @@ int CClientConnection::WriteData() {
     }
     return kFinished;
   } catch (...) {
-    Say("catch in WriteData\n");
+    ConsoleLine("catch in WriteData\n");
     return kFinished;
   }
 }

@@ -11,10 +11,12 @@
 
 #include "chat/CommandParser.h"
 #include "chat/Cycle.h"
+#include "chat/NameRules.h"
 #include "chat/PasswordList.h"
 #include "chat/RoomEvents.h"
 #include "chat/RoomList.h"
 #include "commands/ChatInput.h"
+#include "foundation/Console.h"
 #include "foundation/Settings.h"
 #include "frontend/ClientConnection.h"
 #include "frontend/IncludeFile.h"
@@ -33,8 +35,6 @@ const char* const kPaths[] = {
 constexpr int kNoRoute = 19;
 static_assert(sizeof kPaths / sizeof kPaths[0] == kNoRoute);
 
-const char kEverybody[] = "大家";
-
 // Addressee: 0x05 and 0x06 become '-'; the name is the part before ':' of the value as
 // received (at most 149 bytes). A name over 20 bytes, or a value with a blank, means
 // everybody.
@@ -50,6 +50,10 @@ void NormaliseAddressee(const char* towho, CRequestContext& ctx) {
     ctx.addresseeName = kEverybody;
   }
 }
+
+// The frames of a chat window that carry its session: the input form, the message
+// stream, the private words and the user list.
+bool IsChatFrame(int route) { return route == 2 || route == 4 || route == 5 || route == 11; }
 
 void IdentifyUser(CRequestContext& ctx, const CFormFields& fields) {
   const char* session = ctx.session.c_str();
@@ -148,8 +152,7 @@ void CClientConnection::ProcessRequest() {
     } else {
       int code = ParseCommand(line.data(), &target, &rest);
       if (code == kCmdFind) {
-        std::fputs("find2", stdout);
-        std::fflush(stdout);
+        ConsoleLine("find2");
         DoFind(fields.GetField("fun"));
       }
     }
@@ -209,6 +212,10 @@ void CClientConnection::ProcessRequest() {
           IncludeFile(GetSetting("files", "logon_html"), text_, &image_);
           break;
       }
+    } else if (IsChatFrame(route) && !ctx.session.empty()) {
+      // A session key that names nobody any more: the window is told that its session
+      // ended. A request without one is a plain file request, as any other path.
+      DoSessionEnded(ctx.session.c_str(), route == 4 || IsPost());
     } else {
       switch (route) {
         case 0:
@@ -244,7 +251,6 @@ void CClientConnection::ProcessRequest() {
       }
     }
   } catch (...) {
-    std::fputs("catch in ProcessRequest\n", stdout);
-    std::fflush(stdout);
+    ConsoleLine("catch in ProcessRequest\n");
   }
 }

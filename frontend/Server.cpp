@@ -20,15 +20,18 @@
 #include <thread>
 #include <vector>
 
+#include "accounts/AccountProcedures.h"
 #include "accounts/Database.h"
 #include "accounts/ManagerAccount.h"
 #include "chat/Cycle.h"
 #include "chat/RoomList.h"
+#include "foundation/Console.h"
 #include "foundation/NamedLock.h"
 #include "foundation/NodeList.h"
 #include "foundation/Settings.h"
 #include "foundation/StopEvent.h"
 #include "frontend/ClientConnection.h"
+#include "frontend/StreamGrace.h"
 #include "push/JavaClientConnection.h"
 #include "push/PushList.h"
 
@@ -37,11 +40,6 @@ constexpr int kWorkers = 10;
 constexpr int kPoolStart = 200;
 constexpr int kPushStart = 1500;
 constexpr int kWaitLimitMs = 30000;
-
-void Say(const char* line) {
-  std::fputs(line, stdout);
-  std::fflush(stdout);
-}
 
 void Pause(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 
@@ -118,7 +116,7 @@ void HandOverSocket(CClientConnection& connection, CPushList& pushes) {
   CJavaClientConnection* made =
       new (std::nothrow) CJavaClientConnection(sock, connection.HandOverKey());
   if (made == nullptr) {
-    Say("Can't new CJavaClientConnection from ~\n");
+    ConsoleLine("Can't new CJavaClientConnection from ~\n");
     CloseSocket(sock);
     return;
   }
@@ -162,7 +160,7 @@ int PreparePass(CNodeList& pool, std::vector<WaitEntry>& entries, std::vector<Wa
         try {
           c->Step();
         } catch (...) {
-          Say("catch..2.\n");
+          ConsoleLine("catch..2.\n");
           c->Finish();
           return static_cast<int>(limit < 1 ? 1 : limit);
         }
@@ -200,7 +198,7 @@ void AcceptOne(CNodeList& pool, sock_t listener) {
   }
   CClientConnection* made = new (std::nothrow) CClientConnection(sock, deadline);
   if (made == nullptr) {
-    Say("Can't new CClientConnection object\n");
+    ConsoleLine("Can't new CClientConnection object\n");
     CloseSocket(sock);
     return;
   }
@@ -235,12 +233,12 @@ void FromClientThread(sock_t listener, const CRunStop& stop, CPushList& pushes) 
         try {
           c->Step();
         } catch (...) {
-          Say("catch..1.\n");
+          ConsoleLine("catch..1.\n");
           c->Finish();
         }
       }
     } catch (...) {
-      Say("catch in FromClientThread\n");
+      ConsoleLine("catch in FromClientThread\n");
     }
   }
   pool.DestroyAll();
@@ -248,36 +246,65 @@ void FromClientThread(sock_t listener, const CRunStop& stop, CPushList& pushes) 
 
 // ---------------------------------------------------------------- writer
 
+// Closes the push connections whose browser has hung up, so that their recycling starts
+// the stream grace at once and not only at a later failed send. One poll for all.
+// Writer thread only.
+void DisconnectHungUp(CPushList& pushes) {
+  std::vector<std::pair<CJavaClientConnection*, sock_t>> open;
+  pushes.ForEach([&](CJavaClientConnection* c) {
+    sock_t sock = c->GetSocket();
+    if (c->InUse() && SocketAlive(sock)) open.emplace_back(c, sock);
+  });
+  std::vector<sock_t> socks;
+  socks.reserve(open.size());
+  for (const auto& o : open) socks.push_back(o.second);
+  std::vector<bool> hungUp = PeersHungUp(socks);
+  for (size_t i = 0; i < open.size(); ++i)
+    if (hungUp[i] && open[i].first->GetSocket() == open[i].second) open[i].first->Disconnect();
+}
+
 void SendToClientThread(const CRunStop& stop, CPushList& pushes) {
   std::vector<std::pair<CJavaClientConnection*, sock_t>> pending;
+  // With a stream grace, every stream that its browser closed is noted and hung-up
+  // browsers are looked for once a second. A stream the server dropped for its
+  // unread output is not: its user stays logged on.
+  const int grace = CStreamGrace::GraceSeconds();
+  time_t lastProbe = 0;
   while (!stop.IsSet()) {
     try {
       pending.clear();
+      const time_t now = time(nullptr);
       pushes.ForEach([&](CJavaClientConnection* c) {
         try {
           if (!c->InUse()) return;
           sock_t sock = c->GetSocket();
           if (!SocketAlive(sock) || c->Dropped()) {
             CLockGuard guard(NamedLock(LockId::JavaList));
-            if (guard) c->Recycle();
+            if (!guard) return;
+            if (grace > 0 && !c->Dropped()) g_StreamGrace.Closed(c->GetSessionKey(), now);
+            c->Recycle();
           } else if (c->PendingLength() > 0) {
             pending.emplace_back(c, sock);
           }
         } catch (...) {
-          Say("catch in CServerListJavaPreCompare\n");
+          ConsoleLine("catch in CServerListJavaPreCompare\n");
         }
       });
+      if (grace > 0 && now != lastProbe) {
+        lastProbe = now;
+        DisconnectHungUp(pushes);
+      }
       if (stop.Wait(3)) break;
       // Newest first: the walk started at the head.
       for (auto& [c, sock] : pending) {
         try {
           if (c->InUse() && c->GetSocket() == sock && SocketAlive(sock)) c->WriteData();
         } catch (...) {
-          Say("catch in CServerListJavaPostCompare\n");
+          ConsoleLine("catch in CServerListJavaPostCompare\n");
         }
       }
     } catch (...) {
-      Say("catch in SendToClientThread\n");
+      ConsoleLine("catch in SendToClientThread\n");
       Pause(50);
     }
   }
@@ -287,11 +314,19 @@ void SendToClientThread(const CRunStop& stop, CPushList& pushes) {
 
 void SpaceThread(const CRunStop& stop, CPushList& pushes) {
   int counter = 1;
+  const int grace = CStreamGrace::GraceSeconds();
   while (!stop.Wait(2)) {
     if (stop.Wait(1000)) break;
     ++counter;
     // A database outage is repaired as soon as it can be, not at the next test.
     if (!UseFileStore()) db_repair();
+    if (grace > 0) {
+      try {
+        g_StreamGrace.Sweep(time(nullptr), grace, pushes);
+      } catch (...) {
+        ConsoleLine("catch in SpaceThread\n");
+      }
+    }
     if (counter % 100 != 0) continue;
     try {
       if (!UseFileStore() && !db_unreachable()) db_connect_test();
@@ -300,11 +335,11 @@ void SpaceThread(const CRunStop& stop, CPushList& pushes) {
         try {
           if (c->InUse()) c->SendSpace();
         } catch (...) {
-          Say("catch in CServerListJavaSendPublicSpace\n");
+          ConsoleLine("catch in CServerListJavaSendPublicSpace\n");
         }
       });
     } catch (...) {
-      Say("catch in SpaceThread\n");
+      ConsoleLine("catch in SpaceThread\n");
       Pause(50);
     }
   }
@@ -324,10 +359,10 @@ void SayWhatIsServed(bool admin) {
     metrics = std::string(*adminAddress ? adminAddress : "127.0.0.1") + ":" +
               GetSetting("network", "admin_port");
   }
-  std::printf("Listening on %s:%s for the site in %s; accounts: %s; /metrics and /healthz: %s\n",
-              *address ? address : "0.0.0.0", *port ? port : "8080", GetSetting("path", "current"),
-              accounts.c_str(), metrics.c_str());
-  std::fflush(stdout);
+  std::string line = std::string("Listening on ") + (*address ? address : "0.0.0.0") + ":" +
+                     (*port ? port : "8080") + " for the site in " + GetSetting("path", "current") +
+                     "; accounts: " + accounts + "; /metrics and /healthz: " + metrics + "\n";
+  ConsoleLine(line.c_str());
 }
 
 }  // namespace
@@ -355,7 +390,7 @@ CServer::CServer() : CPushDelivery(*Pushes()) {
       static_cast<size_t>(std::max(0, GetSettingInt("network", "stream_buffer_limit"))));
   for (int i = 0; i < kPushStart; ++i) PushConnections().PushFront(new CJavaClientConnection());
   while (db_init() != 0) {
-    Say("error to init\n");
+    ConsoleLine("error to init\n");
     Pause(200);
   }
   if (!UseFileStore()) db_connect();
@@ -401,13 +436,13 @@ bool CServer::run() {
   if (started) {
     // The workers serve meanwhile: a slow account store does not hold up the start.
     EnsureManagerAccount();
-    Say("Start Accept\n");
+    ConsoleLine("Start Accept\n");
     while (!stop.Wait(1)) stop.Wait(1000);
   }
   // Every wait of the threads wakes on the stop, so they end within moments; they must
   // be gone before the destructor destroys the push list.
   for (std::thread& t : threads) t.join();
-  Say("The end of CServer::run()\n");
+  ConsoleLine("The end of CServer::run()\n");
   return started;
 }
 

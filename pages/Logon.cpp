@@ -4,9 +4,7 @@
 #include <cstring>
 #include <string>
 
-#include "accounts/AccountProcedures.h"
-#include "accounts/AccountStore.h"
-#include "accounts/Unavailable.h"
+#include "accounts/Accounts.h"
 #include "chat/Counters.h"
 #include "chat/Cycle.h"
 #include "chat/LogonThrottle.h"
@@ -15,13 +13,15 @@
 #include "chat/PasswordList.h"
 #include "chat/RoomEvents.h"
 #include "chat/RoomList.h"
-#include "foundation/NamedLock.h"
+#include "foundation/Console.h"
 #include "foundation/Metrics.h"
+#include "foundation/NamedLock.h"
 #include "foundation/Settings.h"
 #include "frontend/ClientConnection.h"
 #include "frontend/IncludeFile.h"
 #include "pages/PageText.h"
 #include "pages/SessionKey.h"
+#include "pages/Unavailable.h"
 
 using pagetext::Empty;
 using pagetext::kNoCache;
@@ -35,19 +35,10 @@ bool SessionKeyInUse(const std::string& key, const char* node) {
   return LogonList() && LogonList()->FindUserSession(key.c_str(), node);
 }
 
-// The account check: 1 when the account store accepts name and password. While the
-// database is unreachable it is not asked.
-bool AccountAccepts(const char* name, const char* password, const std::string& address) {
-  if (UseFileStore()) return AccountStore().VerifyAccount(name, password) == 1;
-  if (AccountsUnavailable()) return false;
-  try {
-    return Certify(name, password, address.c_str()) == "1";
-  } catch (...) {
-    std::printf("Certify failed\n");
-    std::fflush(stdout);
-    return false;
-  }
-}
+// The line that a session ended by a newer logon of its name gets in its stream.
+const char kSessionTakenOver[] =
+    "<font class=\"sysmessage\">系统信息:您的名字已经在别处登录,这里的会话结束了。</font>";
+const char kLogOnAgainLink[] = "[<a href=\"/\" target=\"_top\">重新登录</a>]<br>";
 
 }  // namespace
 
@@ -116,12 +107,12 @@ void CClientConnection::DoLogon(const CFormFields& fields) {
     // failure); a name or address that keeps failing is answered as a failure, unchecked.
     bool unavailable = !guest && AccountsUnavailable();
     if (!guest && (unavailable || !ThrottledPasswordCheck(name, address, [&] {
-                     return AccountAccepts(name.c_str(), password, address);
+                     return AccountAccepts(name.c_str(), password, address.c_str());
                    }))) {
       // A database that does not answer is no wrong password.
       unavailable = unavailable || AccountsUnavailable();
       metrics::Add(metrics::Get().failedLogons[unavailable ? metrics::kUnavailable
-                                                            : metrics::kWrongPassword]);
+                                                           : metrics::kWrongPassword]);
       if (unavailable)
         AppendUnavailablePage(text_);
       else
@@ -130,6 +121,9 @@ void CClientConnection::DoLogon(const CFormFields& fields) {
       LogonList()->RemoveUser(key.c_str(), node);
       return;
     }
+    // One session per registered name: the older ones end, and their windows are told.
+    if (!guest && GetSettingInt("general", "single_session") != 0)
+      EndOtherSessions(name.c_str(), key.c_str(), node, kSessionTakenOver, kLogOnAgainLink);
     metrics::Add(metrics::Get().logons[guest ? metrics::kGuest : metrics::kRegistered]);
 
     if (!Empty(roomName)) {
@@ -164,13 +158,13 @@ void CClientConnection::DoLogon(const CFormFields& fields) {
       return;
     }
     writeheader(kNoCache);
-    text_.AppendList({"<HTML><head><title>", ChatName(),
-                      "</title></head>\n<frameset rows=\"100%\" frameborder=\"0\"><frame "
+    // The viewport lets phones show the room list in the frame at their own width.
+    text_.AppendList({"<HTML><head><title>", ChatName(), "</title>", pagetext::kViewport,
+                      "</head>\n<frameset rows=\"100%\" frameborder=\"0\"><frame "
                       "name=\"roomlist\" src=\"/roomlist?rn=%cf%b5%cd%b3&session=",
                       key.c_str(), "\"><noframes></noframes></frameset>", "</html>\n"});
     writetail();
   } catch (...) {
-    std::printf("catch in DoLogon\n");
-    std::fflush(stdout);
+    CatchLine("DoLogon");
   }
 }
