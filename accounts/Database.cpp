@@ -77,11 +77,10 @@ void MarkOutage(const char* why, bool say) {
   g_retryGap.store(1);
   g_nextRetry.store(std::time(nullptr));
   if (!say) return;
-  std::printf(
-      "database unreachable (%s): logons and registrations answer \"service "
-      "unavailable\"; reconnecting now, then with back-off up to %d s\n",
-      why, kRetryLimitSeconds);
-  std::fflush(stdout);
+  ConsoleLine((std::string("database unreachable (") + why +
+               "): logons and registrations answer \"service unavailable\"; reconnecting now, "
+               "then with back-off up to " + std::to_string(kRetryLimitSeconds) + " s\n")
+                  .c_str());
 }
 
 std::string Limit(const char* text, size_t bytes) {
@@ -339,8 +338,7 @@ void db_repair() {
   if (!g_outage.load() || std::time(nullptr) < g_nextRetry.load()) return;
   if (Connect(false)) {
     db_schedule_test(kTestIntervalSeconds);
-    std::printf("reconnect database\n");
-    std::fflush(stdout);
+    ConsoleLine("reconnect database\n");
     return;
   }
   int gap = std::min(g_retryGap.load() * 2, kRetryLimitSeconds);

@@ -15,6 +15,7 @@
 
 #include "accounts/Database.h"
 #include "chat/Cycle.h"
+#include "foundation/Console.h"
 #include "chat/PasswordList.h"
 #include "chat/RoomList.h"
 #include "foundation/Metrics.h"
@@ -191,8 +192,9 @@ CAdminServer::CAdminServer(sock_t chatListener) : chat_(chatListener) {
   if (*address == '\0') address = "127.0.0.1";
   listener_ = OpenListener(port, 16, address);
   if (listener_ == kInvalidSocket) {
-    std::printf("admin port %s: cannot listen on %s: %s\n", port, address, std::strerror(errno));
-    std::fflush(stdout);
+    ConsoleLine((std::string("admin port ") + port + ": cannot listen on " + address + ": " +
+                 std::strerror(errno) + "\n")
+                    .c_str());
   }
 }
 
@@ -207,8 +209,7 @@ void CAdminServer::Run(int stopFd, const std::function<bool()>& stopped) {
     try {
       Serve(client);
     } catch (...) {
-      std::printf("catch in CAdminServer::Serve\n");
-      std::fflush(stdout);
+      CatchLine("CAdminServer::Serve");
     }
     CloseSocket(client);
   }

@@ -77,6 +77,10 @@ class CClientConnection : public CListNode {
   void DoChangePassword(const CFormFields& fields);
   void DoChangePassword1(const CFormFields& fields);
   void DoChangePassword2(const CFormFields& fields);
+  // A frame of the chat client asked with a session key that names no user: the site's
+  // "relogon.html" (kicked and banned users get "kicked.html" and "banned.html"), and
+  // with moveTop a script that takes the whole window to the logon page.
+  void DoSessionEnded(const char* sessionKey, bool moveTop);
   // Page handlers for a logged-on user.
   void DoNoFrames(const UserRef& user);
   void DoOnline(const UserRef& user);

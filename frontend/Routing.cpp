@@ -51,6 +51,10 @@ void NormaliseAddressee(const char* towho, CRequestContext& ctx) {
   }
 }
 
+// The frames of a chat window that carry its session: the input form, the message
+// stream, the private words and the user list.
+bool IsChatFrame(int route) { return route == 2 || route == 4 || route == 5 || route == 11; }
+
 void IdentifyUser(CRequestContext& ctx, const CFormFields& fields) {
   const char* session = ctx.session.c_str();
   const char* node = ctx.nodeId.c_str();
@@ -208,6 +212,10 @@ void CClientConnection::ProcessRequest() {
           IncludeFile(GetSetting("files", "logon_html"), text_, &image_);
           break;
       }
+    } else if (IsChatFrame(route) && !ctx.session.empty()) {
+      // A session key that names nobody any more: the window is told that its session
+      // ended. A request without one is a plain file request, as any other path.
+      DoSessionEnded(ctx.session.c_str(), route == 4 || IsPost());
     } else {
       switch (route) {
         case 0:

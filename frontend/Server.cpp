@@ -34,6 +34,7 @@
 #include "foundation/StopEvent.h"
 #include "foundation/Wakeup.h"
 #include "frontend/ClientConnection.h"
+#include "frontend/StreamGrace.h"
 #include "push/JavaClientConnection.h"
 #include "push/PushList.h"
 
@@ -261,18 +262,43 @@ void FromClientThread(sock_t listener, const CRunStop& stop, CPushList& pushes) 
 
 // ---------------------------------------------------------------- writer
 
+// Closes the push connections whose browser has hung up, so that their recycling starts
+// the stream grace at once and not only at a later failed send. One poll for all.
+// Writer thread only.
+void DisconnectHungUp(CPushList& pushes) {
+  std::vector<std::pair<CJavaClientConnection*, sock_t>> open;
+  pushes.ForEach([&](CJavaClientConnection* c) {
+    sock_t sock = c->GetSocket();
+    if (c->InUse() && SocketAlive(sock)) open.emplace_back(c, sock);
+  });
+  std::vector<sock_t> socks;
+  socks.reserve(open.size());
+  for (const auto& o : open) socks.push_back(o.second);
+  std::vector<bool> hungUp = PeersHungUp(socks);
+  for (size_t i = 0; i < open.size(); ++i)
+    if (hungUp[i] && open[i].first->GetSocket() == open[i].second) open[i].first->Disconnect();
+}
+
 void SendToClientThread(const CRunStop& stop, CPushList& pushes) {
   std::vector<std::pair<CJavaClientConnection*, sock_t>> pending;
+  // With a stream grace, every stream that its browser closed is noted and hung-up
+  // browsers are looked for once a second. A stream the server dropped for its
+  // unread output is not: its user stays logged on.
+  const int grace = CStreamGrace::GraceSeconds();
+  time_t lastProbe = 0;
   while (!stop.IsSet()) {
     try {
       pending.clear();
+      const time_t now = time(nullptr);
       pushes.ForEach([&](CJavaClientConnection* c) {
         try {
           if (!c->InUse()) return;
           sock_t sock = c->GetSocket();
           if (!SocketAlive(sock) || c->Dropped()) {
             CLockGuard guard(NamedLock(LockId::JavaList));
-            if (guard) c->Recycle();
+            if (!guard) return;
+            if (grace > 0 && !c->Dropped()) g_StreamGrace.Closed(c->GetSessionKey(), now);
+            c->Recycle();
           } else if (c->PendingLength() > 0) {
             pending.emplace_back(c, sock);
           }
@@ -280,6 +306,10 @@ void SendToClientThread(const CRunStop& stop, CPushList& pushes) {
           ConsoleLine("catch in CServerListJavaPreCompare\n");
         }
       });
+      if (grace > 0 && now != lastProbe) {
+        lastProbe = now;
+        DisconnectHungUp(pushes);
+      }
       if (stop.Wait(3)) break;
       // Newest first: the walk started at the head.
       for (auto& [c, sock] : pending) {
@@ -300,6 +330,7 @@ void SendToClientThread(const CRunStop& stop, CPushList& pushes) {
 
 void SpaceThread(const CRunStop& stop, CPushList& pushes) {
   int counter = 1;
+  const int grace = CStreamGrace::GraceSeconds();
   while (!stop.Wait(2)) {
     if (stop.Wait(1000)) break;
     ++counter;
@@ -309,6 +340,13 @@ void SpaceThread(const CRunStop& stop, CPushList& pushes) {
       ResendRecords();  // acts at most every 30 s
     } catch (...) {
       ConsoleLine("catch in SpaceThread\n");
+    }
+    if (grace > 0) {
+      try {
+        g_StreamGrace.Sweep(time(nullptr), grace, pushes);
+      } catch (...) {
+        ConsoleLine("catch in SpaceThread\n");
+      }
     }
     if (counter % 100 != 0) continue;
     try {
@@ -328,6 +366,26 @@ void SpaceThread(const CRunStop& stop, CPushList& pushes) {
   }
 }
 
+// One console line for the operator: where the chat listens, which site it serves,
+// where the accounts live and where the admin port is.
+void SayWhatIsServed(bool admin) {
+  const char* address = GetSetting("network", "bind_address");
+  const char* port = GetSetting("network", "http_port");
+  std::string accounts = UseFileStore()
+                             ? std::string("files in ") + GetSetting("user_database", "directory")
+                             : std::string("the database at ") + GetSetting("DataSource", "Database");
+  std::string metrics = "off";
+  if (admin) {
+    const char* adminAddress = GetSetting("network", "admin_address");
+    metrics = std::string(*adminAddress ? adminAddress : "127.0.0.1") + ":" +
+              GetSetting("network", "admin_port");
+  }
+  std::string line = std::string("Listening on ") + (*address ? address : "0.0.0.0") + ":" +
+                     (*port ? port : "8080") + " for the site in " + GetSetting("path", "current") +
+                     "; accounts: " + accounts + "; /metrics and /healthz: " + metrics + "\n";
+  ConsoleLine(line.c_str());
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------- CServer
@@ -345,6 +403,7 @@ CServer::CServer() : CPushDelivery(*Pushes()) {
     }
   }
   admin_ = std::make_unique<CAdminServer>(listener_);
+  if (listener_ != kInvalidSocket) SayWhatIsServed(admin_->Listening());
   db_settings(Bounded(GetSetting("DataSource", "Database"), 31).c_str(),
               Bounded(GetSetting("DataSource", "UserName"), 255).c_str(),
               Bounded(GetSetting("DataSource", "PassWord"), 255).c_str());
@@ -357,7 +416,6 @@ CServer::CServer() : CPushDelivery(*Pushes()) {
   }
   if (!UseFileStore()) db_connect();
   db_schedule_test(120);
-  EnsureManagerAccount();
   StartAccountWork();
 }
 
@@ -400,6 +458,8 @@ bool CServer::run() {
     stop.Set();
   }
   if (started) {
+    // The workers serve meanwhile: a slow account store does not hold up the start.
+    EnsureManagerAccount();
     ConsoleLine("Start Accept\n");
     while (!stop.Wait(1)) stop.Wait(1000);
   }

@@ -34,6 +34,11 @@ bool SessionKeyInUse(const std::string& key, const char* node) {
   return LogonList() && LogonList()->FindUserSession(key.c_str(), node);
 }
 
+// The line that a session ended by a newer logon of its name gets in its stream.
+const char kSessionTakenOver[] =
+    "<font class=\"sysmessage\">系统信息:您的名字已经在别处登录,这里的会话结束了。</font>";
+const char kLogOnAgainLink[] = "[<a href=\"/\" target=\"_top\">重新登录</a>]<br>";
+
 }  // namespace
 
 void CClientConnection::DoLogon(const CFormFields& fields) {
@@ -136,6 +141,10 @@ void CClientConnection::FinishLogon(const UserRef& created, const char* roomName
       if (LogonList()) LogonList()->RemoveUser(key.c_str(), node);
       return;
     }
+    // One session per registered name: the older ones end, and their windows are told.
+    if (!guest && GetSettingInt("general", "single_session") != 0)
+      EndOtherSessions(created->GetName().c_str(), key.c_str(), node, kSessionTakenOver,
+                       kLogOnAgainLink);
     metrics::Add(metrics::Get().logons[guest ? metrics::kGuest : metrics::kRegistered]);
 
     if (!Empty(roomName)) {
@@ -170,8 +179,9 @@ void CClientConnection::FinishLogon(const UserRef& created, const char* roomName
       return;
     }
     writeheader(kNoCache);
-    text_.AppendList({"<HTML><head><title>", ChatName(),
-                      "</title></head>\n<frameset rows=\"100%\" frameborder=\"0\"><frame "
+    // The viewport lets phones show the room list in the frame at their own width.
+    text_.AppendList({"<HTML><head><title>", ChatName(), "</title>", pagetext::kViewport,
+                      "</head>\n<frameset rows=\"100%\" frameborder=\"0\"><frame "
                       "name=\"roomlist\" src=\"/roomlist?rn=%cf%b5%cd%b3&session=",
                       key.c_str(), "\"><noframes></noframes></frameset>", "</html>\n"});
     writetail();

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "foundation/TextBuffer.h"
+#include "support/SocketPair.h"
 #include "support/TestServer.h"
 
 namespace {
@@ -141,4 +142,13 @@ TEST(Sockets, WriteTextGivesZeroWhenTheSendBufferIsFull) {
   EXPECT_EQ(WriteBytes("\0abc", sv[0], 4), 0);
   close(sv[0]);
   close(sv[1]);
+}
+
+TEST(Sockets, PeersHungUpSeesClosedPeersOnly) {
+  SocketPair open, talking, closed;
+  talking.Send("bytes nobody reads");
+  closed.ClosePeer();
+  std::vector<bool> hungUp = PeersHungUp({open.server(), talking.server(), closed.server(), -1});
+  EXPECT_EQ(hungUp, (std::vector<bool>{false, false, true, false}));
+  EXPECT_TRUE(PeersHungUp({}).empty());
 }
