@@ -14,6 +14,15 @@
 #include "frontend/Routing.h"
 #include "pages/PageText.h"
 
+namespace {
+// The frames of a chat window that carry its session: the input form, the message
+// stream, the private words and the user list.
+bool IsChatFrame(Route route) {
+  return route == kRouteMainForm || route == kRouteMessages || route == kRouteSelfWord ||
+         route == kRouteOnline;
+}
+}  // namespace
+
 // Runs inside ProcessRequest, which catches and reports what escapes.
 void CClientConnection::ServeRequest(CRequestContext& ctx) {
   // Chat input. The parser cuts its text in place: it gets a copy of the line.
@@ -87,6 +96,10 @@ void CClientConnection::ServeRequest(CRequestContext& ctx) {
         IncludeFile(GetSetting("files", "logon_html"), text_, &image_);
         break;
     }
+  } else if (IsChatFrame(route) && !ctx.session.empty()) {
+    // A session key that names nobody any more: the window is told that its session
+    // ended. A request without one is a plain file request, as any other path.
+    DoSessionEnded(ctx.session.c_str(), route == kRouteMessages || IsPost());
   } else {
     switch (route) {
       case kRouteLogon:

@@ -55,6 +55,10 @@ class CJavaClientConnection {
   // Writer thread: sends what the socket takes at once. 1, or 0 after a failed send
   // (the socket is then closed).
   virtual int WriteData();
+  // Writer thread only: closes the socket (a failed send, or a peer that hung up). The
+  // handle is forgotten with the close, so a descriptor number reused by a new
+  // connection is never written here; the next writer pass recycles the entry.
+  void Disconnect();
   // Under the connection's lock.
   size_t PendingLength();
   // A copy of the session key ("" while free). Safe from any thread.

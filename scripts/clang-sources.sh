@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
-# Writes a copy of the source tree into DIR for clang: every C++ source and header
+# Writes a copy of the source tree into DIR for clang builds: every C++ source and header
 # converted from UTF-8 to GB2312, the CMake files as they are. clang has no
-# -fexec-charset, but it keeps the bytes of a literal that is not UTF-8 (compile with
-# -Wno-invalid-source-encoding), so "大家" is B4 F3 BC D2 there too. A copy that is
-# already up to date keeps its time stamp; copies of files that have left the tree go.
-# Usage: scripts/clang-sources.sh DIR
+# -fexec-charset, but it keeps the bytes of a literal that is not UTF-8 (build with
+# -Wno-invalid-source-encoding), so "大家" is B4 F3 BC D2 in its objects too.
+# A file whose copy is already up to date keeps its time stamp, so rebuilds stay
+# incremental; copies of files that have left the tree are removed.
+# Usage: scripts/clang-sources.sh DIR   (DIR belongs to the script; then: cmake -S DIR -DCMAKE_CXX_COMPILER=clang++-14 ...)
 set -euo pipefail
 [ $# -eq 1 ] || { echo "usage: $0 DIR" >&2; exit 2; }
 root=$(cd "$(dirname "$0")/.." && pwd)

@@ -39,6 +39,14 @@ ASAN_OPTIONS=detect_leaks=0:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:ha
 TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
   run_suite build-tsan -DZENTAK_TSAN=ON
 
+# The parsers and the pushed fragments under libFuzzer (clang; plain and ASan+UBSan):
+# kept regression inputs, then 20 s per target from the checked-in corpora.
+FUZZ_SECONDS=20 bash scripts/fuzz.sh
+
+# The Debian package: a release build, lintian, and the unpacked server with the
+# packaged settings.
+bash tests/package-test.sh "$(bash scripts/package.sh)"
+
 # The chat client in headless Chromium, against the build without sanitizers.
 npm ci --no-audit --no-fund --loglevel=error
 ZENTAK_BUILD_DIR=build-test ZENTAK_BINARY="$PWD/build-test/zentakchatky" node --test --test-concurrency=1 tests/browser/
