@@ -2,6 +2,7 @@
 #include "frontend/Server.h"
 
 #include <poll.h>
+#include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <sys/time.h>
 #include <unistd.h>
@@ -18,6 +19,7 @@
 #include <string>
 #include <system_error>
 #include <thread>
+#include <unordered_map>
 #include <vector>
 
 #include "accounts/Database.h"
@@ -29,6 +31,7 @@
 #include "foundation/StopEvent.h"
 #include "frontend/ClientConnection.h"
 #include "push/JavaClientConnection.h"
+#include "push/PushEngine.h"
 #include "push/PushList.h"
 
 namespace {
@@ -101,185 +104,222 @@ long long NowMs() {
 // ---------------------------------------------------------------- workers
 
 // Gives a finished connection's socket to a free push connection (or a new one at the
-// head of the push list). Takes "JavaList". The socket is closed when that fails.
-void HandOverSocket(CClientConnection& connection) {
+// head of the push list) and that to a writer loop. Takes "JavaList". The socket is
+// closed when that fails.
+void HandOverSocket(CClientConnection& connection, CPushEngine& engine) {
   sock_t sock = connection.GetSocket();
   connection.ForgetSocket();
-  CLockGuard guard(NamedLock(LockId::JavaList));
-  if (!guard) {
-    CloseSocket(sock);
-    return;
-  }
-  for (CJavaClientConnection* c = g_PushList.Head(); c != nullptr; c = c->next) {
-    if (!c->InUse()) {
-      c->Attach(sock, connection.HandOverKey());
+  CJavaClientConnection* stream = nullptr;
+  {
+    CLockGuard guard(NamedLock(LockId::JavaList));
+    if (!guard) {
+      CloseSocket(sock);
       return;
     }
+    stream = g_PushList.TakeFree();
+    if (stream != nullptr) {
+      stream->Attach(sock, connection.HandOverKey());
+    } else {
+      stream = new (std::nothrow) CJavaClientConnection(sock, connection.HandOverKey());
+      if (stream == nullptr) {
+        Say("Can't new CJavaClientConnection from ~\n");
+        CloseSocket(sock);
+        return;
+      }
+      g_PushList.PushFront(stream);
+    }
   }
-  CJavaClientConnection* made =
-      new (std::nothrow) CJavaClientConnection(sock, connection.HandOverKey());
-  if (made == nullptr) {
-    Say("Can't new CJavaClientConnection from ~\n");
-    CloseSocket(sock);
-    return;
-  }
-  g_PushList.PushFront(made);
+  if (engine.Adopt(stream)) return;
+  CLockGuard guard(NamedLock(LockId::JavaList));
+  if (guard) stream->Recycle();
 }
 
-struct Watched {
-  CClientConnection* connection;
-  size_t entry;
+// One worker: its pool of connections on its own epoll. The listening socket is in
+// every worker's epoll as an exclusive waiter, so a new connection wakes one idle
+// worker, not all of them.
+class CWorker {
+ public:
+  CWorker(sock_t listener, const CRunStop& stop, CPushEngine& engine)
+      : listener_(listener), stop_(stop), engine_(engine), epoll_(epoll_create1(EPOLL_CLOEXEC)) {}
+  ~CWorker() {
+    pool_.DestroyAll();
+    if (epoll_ >= 0) close(epoll_);
+  }
+  CWorker(const CWorker&) = delete;
+  CWorker& operator=(const CWorker&) = delete;
+
+  void Run();
+
+ private:
+  enum Watch { kNone, kRead, kWrite };
+  static constexpr int kAcceptsPerWake = 64;
+
+  void AcceptPending();
+  // Steps c as far as it goes without waiting, then watches it for what it waits on, or
+  // closes (or hands over) and resets it when it is finished.
+  void Drive(CClientConnection* c, bool ready);
+  void SetWatch(CClientConnection* c, Watch watch);
+  // Once a second: connections whose socket has gone or whose deadline has passed.
+  void Sweep();
+
+  const sock_t listener_;
+  const CRunStop& stop_;
+  CPushEngine& engine_;
+  const int epoll_;
+  CNodeList pool_;
+  std::unordered_map<CClientConnection*, Watch> watched_;
 };
 
-// One iteration's prepare pass: dead and overdue connections are finished, finished
-// ones closed (or handed over) and reset, complete ones get their response; the rest
-// go into the wait. Returns the wait limit: 30 s, or less so that the nearest deadline
-// of a connection that waits for its peer is not missed.
-int PreparePass(CNodeList& pool, std::vector<WaitEntry>& entries, std::vector<Watched>& watched) {
+void CWorker::SetWatch(CClientConnection* c, Watch watch) {
+  auto it = watched_.find(c);
+  Watch now = it == watched_.end() ? kNone : it->second;
+  if (now == watch) return;
+  epoll_event ev{};
+  ev.events = watch == kRead ? EPOLLIN : EPOLLOUT;
+  ev.data.ptr = c;
+  if (watch == kNone) {
+    epoll_ctl(epoll_, EPOLL_CTL_DEL, c->GetSocket(), nullptr);
+    watched_.erase(it);
+    return;
+  }
+  if (epoll_ctl(epoll_, now == kNone ? EPOLL_CTL_ADD : EPOLL_CTL_MOD, c->GetSocket(), &ev) != 0) {
+    c->Finish();
+    if (now != kNone) {
+      epoll_ctl(epoll_, EPOLL_CTL_DEL, c->GetSocket(), nullptr);
+      watched_.erase(it);
+    }
+    return;
+  }
+  watched_[c] = watch;
+}
+
+void CWorker::Drive(CClientConnection* c, bool ready) {
+  if (!SocketAlive(c->GetSocket())) c->Finish();
+  if (ready && c->GetState() != CClientConnection::kFinished) {
+    try {
+      c->Step();
+    } catch (...) {
+      Say("catch..1.\n");
+      c->Finish();
+    }
+  }
+  if (c->GetState() == CClientConnection::kComplete) {
+    try {
+      c->Step();  // builds the response
+      // The socket is almost always writable now: the first send goes at once.
+      if (c->GetState() == CClientConnection::kWriting) c->Step();
+    } catch (...) {
+      Say("catch..2.\n");
+      c->Finish();
+    }
+  }
+  switch (c->GetState()) {
+    case CClientConnection::kReading:
+      SetWatch(c, kRead);
+      break;
+    case CClientConnection::kWriting:
+      SetWatch(c, kWrite);
+      break;
+    default:
+      break;
+  }
+  if (c->GetState() != CClientConnection::kFinished) return;
+  SetWatch(c, kNone);
+  if (c->HandOver())
+    HandOverSocket(*c, engine_);
+  else
+    CloseSocket(c->GetSocket());
+  c->ResetForReuse();
+}
+
+void CWorker::AcceptPending() {
+  // Every worker may have been told of the same connection; one gets it and the others
+  // simply go back to their wait.
+  for (int i = 0; i < kAcceptsPerWake; ++i) {
+    sock_t sock = AcceptConnection(listener_);
+    if (sock == kInvalidSocket) return;
+    time_t deadline = NewDeadline();
+    CClientConnection* c = nullptr;
+    for (CListNode* node = pool_.head; node != nullptr; node = node->next) {
+      auto* candidate = static_cast<CClientConnection*>(node);
+      if (!candidate->InUse()) {
+        c = candidate;
+        break;
+      }
+    }
+    if (c != nullptr) {
+      c->Start(sock, deadline);
+    } else {
+      c = new (std::nothrow) CClientConnection(sock, deadline);
+      if (c == nullptr) {
+        Say("Can't new CClientConnection object\n");
+        CloseSocket(sock);
+        continue;
+      }
+      pool_.InsertAfter(nullptr, c);
+    }
+    Drive(c, false);
+  }
+}
+
+void CWorker::Sweep() {
   time_t now = time(nullptr);
-  long long limit = kWaitLimitMs;
-  for (CListNode* node = pool.head; node != nullptr; node = node->next) {
+  for (CListNode* node = pool_.head; node != nullptr; node = node->next) {
     auto* c = static_cast<CClientConnection*>(node);
     if (!c->InUse()) continue;
-    if (!SocketAlive(c->GetSocket())) c->Finish();
     // A peer that sends nothing (or never reads) does not hold the object beyond its
     // deadline.
     if ((c->GetState() == CClientConnection::kReading ||
          c->GetState() == CClientConnection::kWriting) &&
         now >= c->Deadline())
       c->Finish();
-    switch (c->GetState()) {
-      case CClientConnection::kReading:
-      case CClientConnection::kWriting: {
-        bool reading = c->GetState() == CClientConnection::kReading;
-        watched.push_back({c, entries.size()});
-        entries.push_back(WaitEntry{c->GetSocket(), reading, !reading});
-        long long left = static_cast<long long>(c->Deadline()) * 1000 - NowMs();
-        if (left < limit) limit = left;
-        break;
-      }
-      case CClientConnection::kComplete:
-        try {
-          c->Step();
-        } catch (...) {
-          Say("catch..2.\n");
-          c->Finish();
-          return static_cast<int>(limit < 1 ? 1 : limit);
-        }
-        watched.push_back({c, entries.size()});
-        entries.push_back(WaitEntry{c->GetSocket(), false, true});
-        break;
-      case CClientConnection::kFinished:
-        if (c->HandOver())
-          HandOverSocket(*c);
-        else
-          CloseSocket(c->GetSocket());
-        c->ResetForReuse();
-        break;
-      default:
-        break;
-    }
+    Drive(c, false);
   }
-  return static_cast<int>(limit < 1 ? 1 : limit + 5);
 }
 
-void AcceptOne(CNodeList& pool, sock_t listener) {
-  sock_t sock = AcceptConnection(listener);
-  if (sock == kInvalidSocket) {  // another worker took it
-    Pause(10);
-    return;
+void CWorker::Run() {
+  for (int i = 0; i < kPoolStart; ++i) pool_.InsertAfter(nullptr, new CClientConnection());
+  if (epoll_ < 0) return;
+  static char listenerTag, stopTag;
+  epoll_event ev{};
+  ev.events = EPOLLIN | EPOLLEXCLUSIVE;
+  ev.data.ptr = &listenerTag;
+  if (epoll_ctl(epoll_, EPOLL_CTL_ADD, listener_, &ev) != 0) return;
+  if (stop_.Fd() >= 0) {
+    ev.events = EPOLLIN;
+    ev.data.ptr = &stopTag;
+    epoll_ctl(epoll_, EPOLL_CTL_ADD, stop_.Fd(), &ev);
   }
-  time_t deadline = NewDeadline();
-  for (CListNode* node = pool.head; node != nullptr; node = node->next) {
-    auto* c = static_cast<CClientConnection*>(node);
-    if (!c->InUse()) {
-      c->Start(sock, deadline);
-      return;
-    }
-  }
-  CClientConnection* made = new (std::nothrow) CClientConnection(sock, deadline);
-  if (made == nullptr) {
-    Say("Can't new CClientConnection object\n");
-    CloseSocket(sock);
-    return;
-  }
-  pool.InsertAfter(nullptr, made);
-}
-
-void FromClientThread(sock_t listener, const CRunStop& stop) {
-  CNodeList pool;
-  for (int i = 0; i < kPoolStart; ++i) pool.InsertAfter(nullptr, new CClientConnection());
-  std::vector<WaitEntry> entries;
-  std::vector<Watched> watched;
-  while (SocketAlive(listener) && !stop.IsSet()) {
+  epoll_event events[256];
+  long long lastSweep = NowMs();
+  while (SocketAlive(listener_) && !stop_.IsSet()) {
     try {
-      entries.clear();
-      watched.clear();
-      entries.push_back(WaitEntry{listener, true, false});
-      entries.push_back(WaitEntry{stop.Fd(), true, false});  // wakes the wait when set
-      int limit = PreparePass(pool, entries, watched);
-      WaitSockets(entries, limit);
-      if (stop.IsSet()) break;
-      if (SocketAlive(listener) && entries[0].readyRead) AcceptOne(pool, listener);
-      // Service pass. Connections accepted just now are not in this wait.
-      for (const Watched& w : watched) {
-        CClientConnection* c = w.connection;
-        if (!c->InUse()) continue;
-        if (!SocketAlive(c->GetSocket())) {
-          c->Finish();
+      long long wait = lastSweep + 1000 - NowMs();
+      int n = epoll_wait(epoll_, events, 256, static_cast<int>(std::clamp(wait, 0LL, 1000LL)));
+      if (stop_.IsSet()) break;
+      for (int i = 0; i < n; ++i) {
+        void* tag = events[i].data.ptr;
+        if (tag == &stopTag) continue;
+        if (tag == &listenerTag) {
+          AcceptPending();
           continue;
         }
-        const WaitEntry& e = entries[w.entry];
-        if (!e.readyRead && !e.readyWrite) continue;
-        try {
-          c->Step();
-        } catch (...) {
-          Say("catch..1.\n");
-          c->Finish();
-        }
+        auto* c = static_cast<CClientConnection*>(tag);
+        if (c->InUse()) Drive(c, true);
+      }
+      if (NowMs() - lastSweep >= 1000) {
+        lastSweep = NowMs();
+        Sweep();
       }
     } catch (...) {
       Say("catch in FromClientThread\n");
     }
   }
-  pool.DestroyAll();
 }
 
-// ---------------------------------------------------------------- writer
-
-void SendToClientThread(const CRunStop& stop) {
-  std::vector<std::pair<CJavaClientConnection*, sock_t>> pending;
-  while (!stop.IsSet()) {
-    try {
-      pending.clear();
-      g_PushList.ForEach([&](CJavaClientConnection* c) {
-        try {
-          if (!c->InUse()) return;
-          sock_t sock = c->GetSocket();
-          if (!SocketAlive(sock) || c->Dropped()) {
-            CLockGuard guard(NamedLock(LockId::JavaList));
-            if (guard) c->Recycle();
-          } else if (c->PendingLength() > 0) {
-            pending.emplace_back(c, sock);
-          }
-        } catch (...) {
-          Say("catch in CServerListJavaPreCompare\n");
-        }
-      });
-      if (stop.Wait(3)) break;
-      // Newest first: the walk started at the head.
-      for (auto& [c, sock] : pending) {
-        try {
-          if (c->InUse() && c->GetSocket() == sock && SocketAlive(sock)) c->WriteData();
-        } catch (...) {
-          Say("catch in CServerListJavaPostCompare\n");
-        }
-      }
-    } catch (...) {
-      Say("catch in SendToClientThread\n");
-      Pause(50);
-    }
-  }
+void FromClientThread(sock_t listener, const CRunStop& stop, CPushEngine& engine) {
+  CWorker worker(listener, stop, engine);
+  worker.Run();
 }
 
 // ---------------------------------------------------------------- maintenance
@@ -292,14 +332,8 @@ void SpaceThread(const CRunStop& stop) {
     if (counter % 100 != 0) continue;
     try {
       if (!UseFile()) db_connect_test();
+      // Streams get their keep-alive blanks from their own loops.
       if (g_RoomList != nullptr) g_RoomList->RemoveOldRooms();
-      g_PushList.ForEach([](CJavaClientConnection* c) {
-        try {
-          if (c->InUse()) c->SendSpace();
-        } catch (...) {
-          Say("catch in CServerListJavaSendPublicSpace\n");
-        }
-      });
     } catch (...) {
       Say("catch in SpaceThread\n");
       Pause(50);
@@ -358,11 +392,19 @@ bool CServer::run() {
   };
   bool started = true;
   sock_t listener = listener_;
+  CPushEngine engine(StreamLoopCount());
+  const StreamClosedHook& closed = GetStreamClosedHook();
   try {
+    if (!engine.Valid())
+      throw std::system_error(std::make_error_code(std::errc::too_many_files_open),
+                              "no epoll for the stream loops");
     for (int i = 0; i < kWorkers; ++i)
-      start([listener, &stop] { FromClientThread(listener, stop); });
+      start([listener, &stop, &engine] { FromClientThread(listener, stop, engine); });
     start([&stop] { SpaceThread(stop); });
-    start([&stop] { SendToClientThread(stop); });
+    for (int i = 0; i < engine.Loops(); ++i) {
+      CPushLoop* loop = &engine.Loop(i);
+      start([loop, &closed] { loop->Run(closed); });
+    }
   } catch (const std::system_error& e) {
     // The system gave no thread: the threads already started end, and the start-up
     // loop begins a new cycle.
@@ -376,8 +418,12 @@ bool CServer::run() {
     while (!stop.Wait(1)) stop.Wait(1000);
   }
   // Every wait of the threads wakes on the stop, so they end within moments; they must
-  // be gone before the destructor destroys the push list.
-  for (std::thread& t : threads) t.join();
+  // be gone before the destructor destroys the push list. The workers go first (they
+  // hand streams to the loops), then the loops; the streams then belong to no loop.
+  for (int i = 0; i < kWorkers && i < static_cast<int>(threads.size()); ++i) threads[i].join();
+  engine.Stop();
+  for (size_t i = kWorkers; i < threads.size(); ++i) threads[i].join();
+  g_PushList.ForEach([](CJavaClientConnection* c) { c->LeaveLoop(); });
   Say("The end of CServer::run()\n");
   return started;
 }
