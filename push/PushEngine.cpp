@@ -24,7 +24,12 @@ void Say(const char* line) {
 
 namespace {
 StreamClosedHook g_streamClosed;
+std::atomic<int> g_keepAlive{kStreamKeepAliveSeconds};
 }  // namespace
+
+void SetStreamKeepAliveSeconds(int seconds) {
+  g_keepAlive.store(seconds > 0 ? seconds : kStreamKeepAliveSeconds);
+}
 
 void SetStreamClosedHook(StreamClosedHook hook) { g_streamClosed = std::move(hook); }
 const StreamClosedHook& GetStreamClosedHook() { return g_streamClosed; }
@@ -40,7 +45,8 @@ int StreamLoopCount() {
 // ---------------------------------------------------------------- CPushLoop
 
 CPushLoop::CPushLoop()
-    : epoll_(epoll_create1(EPOLL_CLOEXEC)), wake_(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
+    : keepAlive_(g_keepAlive.load()),
+      epoll_(epoll_create1(EPOLL_CLOEXEC)), wake_(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
   if (!Valid()) return;
   epoll_event ev{};
   ev.events = EPOLLIN;
@@ -179,14 +185,14 @@ void CPushLoop::Flush(CJavaClientConnection* c, time_t now) {
 }
 
 int CPushLoop::KeepAlives(time_t now) {
-  while (idleHead_ != nullptr && idleHead_->lastSent_ + kStreamKeepAliveSeconds <= now) {
+  while (idleHead_ != nullptr && idleHead_->lastSent_ + keepAlive_ <= now) {
     CJavaClientConnection* c = idleHead_;
     c->lastSent_ = now;
     ToIdleTail(c);
     c->SendSpace();  // queues c on this loop when it has to be sent
   }
-  if (idleHead_ == nullptr) return kStreamKeepAliveSeconds * 1000;
-  return static_cast<int>(idleHead_->lastSent_ + kStreamKeepAliveSeconds - now) * 1000 + 10;
+  if (idleHead_ == nullptr) return keepAlive_ * 1000;
+  return static_cast<int>(idleHead_->lastSent_ + keepAlive_ - now) * 1000 + 10;
 }
 
 void CPushLoop::Run(const StreamClosedHook& closedHook) {

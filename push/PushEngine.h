@@ -19,6 +19,8 @@
 
 // Seconds a stream may go without a send before it gets its four keep-alive blanks.
 constexpr int kStreamKeepAliveSeconds = 100;
+// The keep-alive time of loops that start after the call (tests); 0 restores the default.
+void SetStreamKeepAliveSeconds(int seconds);
 
 // Called on the loop's thread after a stream has been closed and its entry freed, with
 // the session key it served; no lock is held. Set before the loops start.
@@ -50,6 +52,7 @@ class CPushLoop {
   void LeaveIdleOrder(CJavaClientConnection* c);
   int KeepAlives(time_t now);  // returns the wait until the next one, in ms
 
+  const int keepAlive_;  // seconds
   int epoll_ = -1;
   int wake_ = -1;
   std::atomic<bool> stop_{false};
