@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "accounts/Database.h"
+#include "foundation/Console.h"
+#include "foundation/Settings.h"
 
 namespace {
 
@@ -19,26 +21,13 @@ constexpr size_t kShortLimit = 10;  // birth date, card type
 
 }  // namespace
 
-std::string CutToBytes(const char* text, size_t limit) {
-  if (!text) return std::string();
-  size_t length = strnlen(text, limit + 1);
-  size_t end = 0;
-  while (end < length) {
-    size_t width = static_cast<unsigned char>(text[end]) >= 0x80 && end + 1 < length ? 2 : 1;
-    if (end + width > limit) break;
-    end += width;
-  }
-  return std::string(text, end);
-}
-
 std::string Certify(const char* name, const char* password, const char* address) {
   try {
     return execquery("SELECT \"Certify\"($1, $2, $3)",
                      {CutToBytes(name, kNameLimit), CutToBytes(password, kPasswordLimit),
                       CutToBytes(address, kAddressLimit)});
   } catch (...) {
-    std::printf("catch in Certify\n");
-    std::fflush(stdout);
+    CatchLine("Certify");
     return "0";
   }
 }
@@ -54,8 +43,7 @@ std::string Register(const char* name, const char* password, const char* email, 
                       CutToBytes(birthDate, kShortLimit), CutToBytes(cardType, kShortLimit),
                       CutToBytes(cardNumber, kNameLimit)});
   } catch (...) {
-    std::printf("catch in Register\n");
-    std::fflush(stdout);
+    CatchLine("Register");
     return "0";
   }
 }
@@ -68,8 +56,7 @@ std::string CheckUser(const char* name) {
   try {
     return execquery("SELECT \"CheckUser\"($1)", {CutToBytes(name, kNameLimit)});
   } catch (...) {
-    std::printf("catch in CheckUser\n");
-    std::fflush(stdout);
+    CatchLine("CheckUser");
     return "0";
   }
 }
@@ -80,8 +67,23 @@ std::string ModifyPW(const char* name, const char* oldPassword, const char* newP
                      {CutToBytes(name, kNameLimit), CutToBytes(oldPassword, kPasswordLimit),
                       CutToBytes(newPassword, kPasswordLimit)});
   } catch (...) {
-    std::printf("catch in ModifyPW\n");
-    std::fflush(stdout);
+    CatchLine("ModifyPW");
     return "0";
   }
+}
+
+void db_connect_test() {
+  if (!db_test_due()) return;
+  std::string result = "0";
+  try {
+    result = Certify(GetSetting("DataLinkTest", "username"), GetSetting("DataLinkTest", "password"),
+                     "test-connect");
+  } catch (...) {
+    std::printf("catch in db_connect_test\n");
+  }
+  if (result == "1") {
+    ConsoleLine("Connection is good\n");
+    return;
+  }
+  db_reconnect();
 }

@@ -7,6 +7,8 @@
 #include <cstddef>
 #include <string>
 
+#include "foundation/TextCopy.h"  // CutToBytes
+
 // name at most 30, password at most 30, address at most 30 bytes.
 std::string Certify(const char* name, const char* password, const char* address);
 // A new account; every value at most 30 bytes except email (50), birthDate and
@@ -21,7 +23,7 @@ std::string CheckUser(const char* name);
 // name, old and new password at most 30 bytes each.
 std::string ModifyPW(const char* name, const char* oldPassword, const char* newPassword);
 
-// The first bytes of text, at most limit of them, never ending inside a double-byte
-// (GB2312) character; "" for null. A half character would make the database refuse the
-// whole value.
-std::string CutToBytes(const char* text, size_t limit);
+// The periodic database test (the maintenance thread): acts only when its time has come
+// (db_test_due, every 120 s): certifies the [DataLinkTest] account, prints "Connection
+// is good", or reconnects after a failure (db_reconnect).
+void db_connect_test();

@@ -4,6 +4,7 @@
 #include <exception>
 
 #include "accounts/AccountRecord.h"
+#include "foundation/Console.h"
 #include "foundation/NamedLock.h"
 #include "foundation/Settings.h"
 
@@ -13,11 +14,6 @@ namespace {
 CNamedLock& StoreLock() {
   static CNamedLock lock("accountstore", kObjectLockBaseMs, 10);
   return lock;
-}
-
-void PrintCatch(const char* name) {
-  std::printf("catch in %s\n", name);
-  std::fflush(stdout);
 }
 
 bool Empty(const char* text) { return text == nullptr || *text == '\0'; }
@@ -54,7 +50,7 @@ int CAccountStore::VerifyAccount(const char* name, const char* password) {
     if (!guard) return 0;
     return VerifyLocked(name, password, nullptr);
   } catch (const std::exception&) {
-    PrintCatch("VerifyAccount");
+    CatchLine("VerifyAccount");
     return 0;
   }
 }
@@ -66,7 +62,7 @@ int CAccountStore::ChangePassword(const char* name, const char* oldPassword,
     if (!guard) return 0;
     return VerifyLocked(name, oldPassword, newPassword);
   } catch (const std::exception&) {
-    PrintCatch("ChangeAccountPassword");
+    CatchLine("ChangeAccountPassword");
     return 0;
   }
 }
@@ -78,7 +74,7 @@ int CAccountStore::IsRegistered(const char* name) {
     CAccountRecord record;
     return record.LoadAccount(Directory().c_str(), name) ? 1 : 0;
   } catch (const std::exception&) {
-    PrintCatch("IsRegistered");
+    CatchLine("IsRegistered");
     return 0;
   }
 }
@@ -94,7 +90,7 @@ int CAccountStore::CreateAccount(const char* name, const char* password) {
     if (!record.SetNewPassword(password)) return 0;
     return record.SaveAccount(directory.c_str()) ? 1 : 0;
   } catch (const std::exception&) {
-    PrintCatch("CreateAccount");
+    CatchLine("CreateAccount");
     return 0;
   }
 }

@@ -9,6 +9,7 @@
 #include <libpq-fe.h>
 #include <poll.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -19,10 +20,12 @@
 #include <string>
 #include <vector>
 
-#include "accounts/AccountProcedures.h"
+#include "foundation/Console.h"
+#include "foundation/Metrics.h"
 #include "foundation/NamedLock.h"
 #include "foundation/Settings.h"
 #include "foundation/StopEvent.h"
+#include "foundation/TextCopy.h"
 
 namespace {
 
@@ -56,6 +59,30 @@ Connection& Data() {
 }
 
 std::atomic<time_t> g_nextTest{0};
+
+// An outage: from the first failed call (or failed connect) until a connection opens
+// again. While it lasts, db_repair reconnects with back-off.
+constexpr int kRetryLimitSeconds = 30;
+std::atomic<bool> g_outage{false};
+std::atomic<time_t> g_nextRetry{0};
+std::atomic<int> g_retryGap{1};
+// Set by the first connect attempt of the process: every later success is a reconnect.
+std::atomic<bool> g_triedOnce{false};
+
+// Starts an outage unless one is on. A command that finds the database gone prints the
+// outage's one console line (a failed connect has printed its own).
+void MarkOutage(const char* why, bool say) {
+  metrics::Add(metrics::Get().databaseErrors);
+  if (g_outage.exchange(true)) return;
+  g_retryGap.store(1);
+  g_nextRetry.store(std::time(nullptr));
+  if (!say) return;
+  std::printf(
+      "database unreachable (%s): logons and registrations answer \"service "
+      "unavailable\"; reconnecting now, then with back-off up to %d s\n",
+      why, kRetryLimitSeconds);
+  std::fflush(stdout);
+}
 
 std::string Limit(const char* text, size_t bytes) {
   if (!text) return std::string();
@@ -151,7 +178,10 @@ long ResultCount(const PGresult* result) {
 // the deadline is closed: its state is unknown, and the next test reopens it.
 bool ExecuteCommand(Connection& data, const char* sql, const std::vector<std::string>& params) {
   PGconn* conn = data.conn;
-  if (!conn || PQstatus(conn) != CONNECTION_OK) return false;
+  if (!conn || PQstatus(conn) != CONNECTION_OK) {
+    MarkOutage("no connection", true);
+    return false;
+  }
   // Results of an earlier statement never stay behind (see below), so the next one
   // read belongs to this statement.
   std::vector<const char*> values;
@@ -162,6 +192,8 @@ bool ExecuteCommand(Connection& data, const char* sql, const std::vector<std::st
   if (!PQsendQueryParams(conn, sql, static_cast<int>(values.size()), nullptr, values.data(),
                          nullptr, nullptr, 0)) {
     Report("ICommand->Execute FAILED!!", PQerrorMessage(conn));
+    Close(data);
+    MarkOutage("the command could not be sent", true);
     return false;
   }
   for (;;) {
@@ -171,6 +203,7 @@ bool ExecuteCommand(Connection& data, const char* sql, const std::vector<std::st
     if (ready <= 0 || ((ready & POLLIN) && !PQconsumeInput(conn))) {
       Report("ICommand->Execute FAILED!!", ready == 0 ? "no answer in time" : PQerrorMessage(conn));
       Close(data);
+      MarkOutage(ready == 0 ? "no answer in time" : "connection lost", true);
       return false;
     }
   }
@@ -187,6 +220,7 @@ bool ExecuteCommand(Connection& data, const char* sql, const std::vector<std::st
                                              : failed   ? "connection lost"
                                                         : PQerrorMessage(conn));
         Close(data);
+        MarkOutage(ready == 0 ? "no answer in time" : "connection lost", true);
         return false;
       }
     }
@@ -198,9 +232,16 @@ bool ExecuteCommand(Connection& data, const char* sql, const std::vector<std::st
       if (n > count) count = n;
     } else {
       ReportResult(result);
+      metrics::Add(metrics::Get().databaseErrors);
       failed = true;
     }
     PQclear(result);
+  }
+  // A server that shuts down answers with an error and then closes the connection.
+  if (PQstatus(conn) != CONNECTION_OK) {
+    Close(data);
+    MarkOutage("connection lost", true);
+    return false;
   }
   return !failed && count >= 1;
 }
@@ -247,11 +288,17 @@ void db_settings(const char* database, const char* userName, const char* passwor
 
 int db_init() { return PQisthreadsafe() ? 0 : -1; }
 
-int db_connect() {
+namespace {
+// Opens the shared connection (closing any earlier one). On failure a loud connect
+// reports it ("IDBInit->Initialize FAILED!!" on the console, the reason on stderr);
+// a quiet one (the outage's retries) says nothing. Either way a failure starts an
+// outage and a success ends it.
+bool Connect(bool loud) {
   bool connected = false;
+  std::string why;
   try {
     CLockGuard guard(DataLock());
-    if (!guard) return -1;
+    if (!guard) return false;
     Connection& data = Data();
     Close(data);
     PGconn* conn = OpenConnection(data);
@@ -259,18 +306,45 @@ int db_connect() {
       data.conn = conn;
       connected = true;
     } else {
-      Report("IDBInit->Initialize FAILED!!", conn ? PQerrorMessage(conn) : "out of memory");
+      if (loud)
+        Report("IDBInit->Initialize FAILED!!", conn ? PQerrorMessage(conn) : "out of memory");
       if (conn) PQfinish(conn);
     }
   } catch (...) {
     std::printf("catch in db_connect\n");
   }
-  if (connected) return 0;
-  std::printf("IDBInit->Initialize FAILED!!\n");
-  std::fflush(stdout);
+  bool retried = g_triedOnce.exchange(true);
+  if (connected) {
+    g_outage.store(false);
+    if (retried) metrics::Add(metrics::Get().databaseReconnects);
+    return true;
+  }
+  MarkOutage("", false);
+  return false;
+}
+}  // namespace
+
+int db_connect() {
+  if (Connect(true)) return 0;
+  ConsoleLine("IDBInit->Initialize FAILED!!\n");
   WaitForStop(500);
   return -1;
 }
+
+void db_repair() {
+  if (!g_outage.load() || std::time(nullptr) < g_nextRetry.load()) return;
+  if (Connect(false)) {
+    db_schedule_test(kTestIntervalSeconds);
+    std::printf("reconnect database\n");
+    std::fflush(stdout);
+    return;
+  }
+  int gap = std::min(g_retryGap.load() * 2, kRetryLimitSeconds);
+  g_retryGap.store(gap);
+  g_nextRetry.store(std::time(nullptr) + gap);
+}
+
+bool db_unreachable() { return g_outage.load(); }
 
 std::string db_probe(const char* database, const char* userName, const char* password,
                      const char* linkUser, const char* linkPassword, bool* linkAccepted) {
@@ -301,30 +375,20 @@ std::string db_probe(const char* database, const char* userName, const char* pas
   return why;
 }
 
-void db_connect_test() {
-  if (std::time(nullptr) < g_nextTest.load()) return;
+bool db_test_due() {
+  if (std::time(nullptr) < g_nextTest.load()) return false;
   db_schedule_test(kTestIntervalSeconds);
-  std::string result = "0";
-  try {
-    result = Certify(GetSetting("DataLinkTest", "username"), GetSetting("DataLinkTest", "password"),
-                     "test-connect");
-  } catch (...) {
-    std::printf("catch in db_connect_test\n");
-  }
-  if (result == "1") {
-    std::printf("Connection is good\n");
-    std::fflush(stdout);
-    return;
-  }
+  return true;
+}
+
+void db_reconnect() {
   db_release();
   while (db_init() != 0) {
-    std::printf("error to init\n");
-    std::fflush(stdout);
+    ConsoleLine("error to init\n");
     if (WaitForStop(200)) break;
   }
   db_connect();
-  std::printf("reconnect database\n");
-  std::fflush(stdout);
+  ConsoleLine("reconnect database\n");
 }
 
 void db_schedule_test(int seconds) { g_nextTest.store(std::time(nullptr) + seconds); }
@@ -356,8 +420,7 @@ std::string execquery(const char* sql, const std::vector<std::string>& params) {
       return "1";
     }
   } catch (...) {
-    std::printf("catch in java execquery\n");
-    std::fflush(stdout);
+    CatchLine("java execquery");
   }
   return "0";
 }

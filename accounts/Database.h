@@ -18,15 +18,28 @@ int db_init();
 // Connects (closing any earlier connection). 0 on success; on failure prints
 // "IDBInit->Initialize FAILED!!\n", reports the reason on stderr and waits 500 ms.
 int db_connect();
+// While the database is unreachable (since a call found it gone or a connect failed,
+// until a connection opens again): reconnects when the retry is due, at once after the
+// failure and then after 2, 4, 8, 16 and 30 s, every 30 s from then on. Prints "reconnect
+// database\n" when it succeeds. Called about once a second by the maintenance thread.
+void db_repair();
+// True while an outage lasts: a command would fail, and a refusal does not mean that a
+// name or password is wrong. A failed command prints one console line when it begins one.
+bool db_unreachable();
 // Opens a connection of its own with these settings (as db_settings takes them) and
 // certifies the link account through it, then closes it. "" when the database answered
 // and the procedures ran (*linkAccepted then says whether the account was accepted);
 // otherwise why not, in one line without the password. For -check; takes no lock.
 std::string db_probe(const char* database, const char* userName, const char* password,
                      const char* linkUser, const char* linkPassword, bool* linkAccepted);
-// The periodic test: acts only when its time has come (every 120 s): certifies the
-// [DataLinkTest] account, prints its console lines, and reconnects after a failure.
-void db_connect_test();
+// True when the time of the periodic connection test has come; the next one is then
+// due 120 s later. The test itself certifies through the procedures (db_connect_test,
+// AccountProcedures.h), which stand on this layer.
+bool db_test_due();
+// After a failed test: releases the layer, starts it again (printing "error to init"
+// every 200 ms while that fails, until the stop event), connects and prints
+// "reconnect database".
+void db_reconnect();
 // Sets the time of the next connection test to now + seconds.
 void db_schedule_test(int seconds);
 // Closes the connection and releases the layer.

@@ -6,9 +6,7 @@
 #include <cstdio>
 #include <string>
 
-#include "accounts/AccountProcedures.h"
-#include "accounts/AccountStore.h"
-#include "accounts/Database.h"
+#include "accounts/Accounts.h"
 #include "chat/NameRules.h"
 #include "foundation/Settings.h"
 
@@ -42,17 +40,15 @@ void EnsureManagerAccount() {
     std::fflush(stdout);
     return;
   }
-  bool files = GetSettingInt("general", "usefile") != 0;
-  if (files ? AccountStore().IsRegistered(name) == 1 : CheckUser(name) == "1") return;
-  if (!files && !db_connected()) {
+  if (AccountExists(name)) return;
+  if (!AccountStoreAnswers()) {
     std::printf("super manager %s: the database does not answer; the account is looked for "
                 "at the next start\n", name);
     std::fflush(stdout);
     return;
   }
   std::string password = RandomPassword();
-  bool made = !password.empty() && (files ? AccountStore().CreateAccount(name, password.c_str()) == 1
-                                          : Register(name, password.c_str()) == "1");
+  bool made = !password.empty() && CreateAccount(name, password.c_str());
   if (made)
     std::printf("super manager %s: account created with password %s (change it on "
                 "/changepassword)\n", name, password.c_str());

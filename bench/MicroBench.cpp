@@ -1,6 +1,5 @@
 // Micro benchmarks of the pieces on the hot path of every request and chat line.
 #include <benchmark/benchmark.h>
-
 #include <unistd.h>
 
 #include <cstdlib>

@@ -1,73 +1,74 @@
 #include "chat/ChatGlobals.h"
 
+#include <memory>
+
+#include "chat/Cycle.h"
 #include "chat/LogonThrottle.h"
 #include "chat/MessageList.h"
 #include "chat/ModerationLists.h"
 #include "chat/PasswordList.h"
 #include "chat/RoomList.h"
+#include "foundation/NamedLock.h"
+#include "foundation/Settings.h"
 
-// A create step replaces the reference and leaves an object of a failed cycle alone:
-// threads of that cycle may still reach it.
-//
-// Each destroy step destroys its object first and then clears the reference: user
-// destructors that run meanwhile still reach the message store and the registry (the
-// registry unlinks its rooms before destroying them, so nobody finds a dying room).
+// Each destroy step empties its member with reset(), which clears the member before the
+// object is destroyed: retirements that run meanwhile (the registry's users) find no
+// registry to count out of, but still reach the message store.
 
-void CreateRoomRegistry() { g_RoomList = new CRoomList(); }
+void CreateCycle() { SetCurrentCycle(new CCycle()); }
 
-void DestroyRoomRegistry() {
-  delete g_RoomList;
-  g_RoomList = nullptr;
+void DestroyCycle() {
+  CCycle* cycle = CurrentCycle();
+  delete cycle;
+  SetCurrentCycle(nullptr);
 }
 
-void CreateManagerList() { g_ManagerList = new CManagerList(); }
-
-void DestroyManagerList() {
-  delete g_ManagerList;
-  g_ManagerList = nullptr;
+void ReadCycleSettings() {
+  CCycle* cycle = CurrentCycle();
+  if (cycle == nullptr) return;
+  cycle->nodeId = GetSetting("general", "nodeid");
+  cycle->useFile = GetSettingInt("general", "usefile") != 0;
 }
+
+namespace {
+template <class T>
+void Make(std::unique_ptr<T> CCycle::*member) {
+  if (CCycle* cycle = CurrentCycle()) cycle->*member = std::make_unique<T>();
+}
+
+template <class T>
+void Free(std::unique_ptr<T> CCycle::*member) {
+  if (CCycle* cycle = CurrentCycle()) (cycle->*member).reset();
+}
+}  // namespace
+
+void CreateRoomRegistry() { Make(&CCycle::rooms); }
+void DestroyRoomRegistry() { Free(&CCycle::rooms); }
+void CreateManagerList() { Make(&CCycle::managers); }
+void DestroyManagerList() { Free(&CCycle::managers); }
 
 void LoadRooms() {
-  if (g_RoomList != nullptr) g_RoomList->LoadConfiguredRooms();
+  if (CRoomList* rooms = RoomRegistry()) rooms->LoadConfiguredRooms();
 }
 
-void CreateMessageList() { g_MessageList = new CMessageList(); }
+void CreateMessageList() { Make(&CCycle::messages); }
 
-// Under "MsgList": user destructors on other paths post records into the store.
+// Under "MsgList": retirements on other paths post records into the store.
 void DestroyMessageList() {
   CLockGuard guard(NamedLock(LockId::MsgList));
-  delete g_MessageList;
-  g_MessageList = nullptr;
+  Free(&CCycle::messages);
 }
 
-void CreateKickList() { g_KickList = new CKickList(); }
+void CreateKickList() { Make(&CCycle::kicks); }
+void DestroyKickList() { Free(&CCycle::kicks); }
+void CreateBanList() { Make(&CCycle::bans); }
+void DestroyBanList() { Free(&CCycle::bans); }
+void CreateLogonList() { Make(&CCycle::logons); }
+void DestroyLogonList() { Free(&CCycle::logons); }
 
-void DestroyKickList() {
-  delete g_KickList;
-  g_KickList = nullptr;
-}
-
-void CreateBanList() { g_BanList = new CBanList(); }
-
-void DestroyBanList() {
-  delete g_BanList;
-  g_BanList = nullptr;
-}
-
-void CreateLogonList() { g_LogonList = new CPasswordList(); }
-
-void DestroyLogonList() {
-  delete g_LogonList;
-  g_LogonList = nullptr;
-}
+void CreateLogonThrottle() { Make(&CCycle::throttle); }
+void DestroyLogonThrottle() { Free(&CCycle::throttle); }
 
 void LoadManagerFile() {
-  if (g_ManagerList != nullptr) g_ManagerList->LoadFile(kManagerListFile);
-}
-
-void CreateLogonThrottle() { g_LogonThrottle = new CLogonThrottle(); }
-
-void DestroyLogonThrottle() {
-  delete g_LogonThrottle;
-  g_LogonThrottle = nullptr;
+  if (CManagerList* managers = ManagerList()) managers->LoadFile(kManagerListFile);
 }

@@ -1,19 +1,28 @@
-// Making and destroying the chat core's global objects (rows of the start-up table).
+// The load and free steps of the chat core's objects of a start-up cycle (rows of the
+// start-up table). Each object lives in the current cycle (chat/Cycle.h).
 #pragma once
 
-void CreateRoomRegistry();  // g_RoomList
+// A new current cycle, empty. The cycle of a failed start-up is left alone: threads of
+// that cycle may still reach it.
+void CreateCycle();
+// Frees what the cycle still holds, in the free order, and clears the pointer.
+void DestroyCycle();
+// [general] nodeid and usefile into the cycle, once the settings are loaded.
+void ReadCycleSettings();
+
+void CreateRoomRegistry();
 void DestroyRoomRegistry();
-void CreateManagerList();  // g_ManagerList
+void CreateManagerList();
 void DestroyManagerList();
-void LoadRooms();          // [rooms] and room4homepage.txt into g_RoomList
-void CreateMessageList();  // g_MessageList
+void LoadRooms();  // [rooms] and room4homepage.txt into the registry
+void CreateMessageList();
 void DestroyMessageList();
-void CreateKickList();  // g_KickList
+void CreateKickList();
 void DestroyKickList();
-void CreateBanList();  // g_BanList
+void CreateBanList();
 void DestroyBanList();
-void CreateLogonList();  // g_LogonList
+void CreateLogonList();
 void DestroyLogonList();
-void LoadManagerFile();      // managerlist.txt into g_ManagerList
-void CreateLogonThrottle();  // g_LogonThrottle
+void LoadManagerFile();  // managerlist.txt into the manager list
+void CreateLogonThrottle();
 void DestroyLogonThrottle();

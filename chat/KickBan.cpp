@@ -3,6 +3,7 @@
 #include <cstring>
 #include <string>
 
+#include "chat/Cycle.h"
 #include "chat/ModerationLists.h"
 #include "chat/RoomEvents.h"
 #include "chat/RoomList.h"
@@ -27,7 +28,7 @@ bool IsSuperManager(const std::string& name) {
 }
 
 bool IsRoomManager(const std::string& name, const char* roomName) {
-  return g_ManagerList != nullptr && g_ManagerList->IsManager(name.c_str(), roomName);
+  return ManagerList() != nullptr && ManagerList()->IsManager(name.c_str(), roomName);
 }
 
 enum class Action { kKick, kBan };
@@ -36,7 +37,7 @@ int Remove(Action action, const char* manager, const char* target, const char* r
   if (!Present(manager) || !Present(target) || !Present(roomName)) return 0;
   const std::string m = manager;
   const std::string name = TargetName(target);
-  RoomRef room = g_RoomList ? g_RoomList->FindByName(roomName) : nullptr;
+  RoomRef room = RoomRegistry() ? RoomRegistry()->FindByName(roomName) : nullptr;
   const bool kick = action == Action::kKick;
   if (!room || name.empty() || (kick && m == name)) return 0;
   if (!IsRoomManager(m, roomName) && !IsSuperManager(m)) return 0;
@@ -65,8 +66,8 @@ int Remove(Action action, const char* manager, const char* target, const char* r
 
   CLockGuard guard(NamedLock(LockId::KickBan));
   if (guard) {
-    if (kick && g_KickList != nullptr) g_KickList->Add(name.c_str());
-    if (!kick && g_BanList != nullptr) g_BanList->Add(address.c_str());
+    if (kick && KickList() != nullptr) KickList()->Add(name.c_str());
+    if (!kick && BanList() != nullptr) BanList()->Add(address.c_str());
   }
   return 1;
 }

@@ -5,19 +5,16 @@
 #include <string>
 #include <utility>
 
+#include "chat/Cycle.h"
 #include "chat/MessageList.h"
 #include "chat/PasswordList.h"
 #include "chat/Retire.h"
 #include "chat/RoomList.h"
+#include "foundation/Console.h"
 #include "foundation/TextBuffer.h"
 
 namespace {
 const char kLockedMark[] = "<font color=#ff0000>LOCKED</font>";
-
-void CatchLine(const char* walk) {
-  std::printf("catch in %s\n", walk);
-  std::fflush(stdout);
-}
 
 std::string Text(const char* s) { return s ? std::string(s) : std::string(); }
 
@@ -38,7 +35,7 @@ class RoomOfUser {
   const RoomRef& Lookup(const CUserSession& user) {
     std::string key = user.RoomKey();
     if (!looked_ || key != key_) {
-      room_ = g_RoomList != nullptr ? g_RoomList->FindByKey(key.c_str()) : nullptr;
+      room_ = RoomRegistry() != nullptr ? RoomRegistry()->FindByKey(key.c_str()) : nullptr;
       key_ = std::move(key);
       looked_ = true;
     }

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <utility>
 
-CLogonThrottle* g_LogonThrottle = nullptr;
+#include "chat/Cycle.h"
 
 namespace {
 // Names and addresses share one table; the prefix keeps them apart.
@@ -77,7 +77,7 @@ size_t CLogonThrottle::Size() {
 
 bool ThrottledPasswordCheck(const std::string& name, const std::string& address,
                             const std::function<bool()>& check) {
-  CLogonThrottle* throttle = g_LogonThrottle;
+  CLogonThrottle* throttle = LogonThrottle();
   if (throttle == nullptr) return check();
   if (throttle->Refuses(name, address)) return false;
   bool passed = check();

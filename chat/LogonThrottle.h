@@ -59,10 +59,8 @@ class CLogonThrottle {
   time_t lastSweep_ = 0;                               // guarded by mutex_
 };
 
-// The throttle of the current start-up cycle; nullptr between cycles.
-extern CLogonThrottle* g_LogonThrottle;
-
-// A password check of name from address through g_LogonThrottle: false at once while
+// A password check of name from address through the cycle's throttle (LogonThrottle(),
+// chat/Cycle.h): false at once while
 // either is paused, else check() counted as a success or a failure. Without a throttle
 // it is check(). Used by every page that tells a right password from a wrong one.
 bool ThrottledPasswordCheck(const std::string& name, const std::string& address,

@@ -1,17 +1,14 @@
 #include "chat/MessageList.h"
 
+#include "chat/Cycle.h"
 #include "foundation/NamedLock.h"
 #include "foundation/StopEvent.h"
-
-CMessageList* g_MessageList = nullptr;
 
 namespace {
 // The store keeps at most this many entries; beyond it the oldest go. Nothing in this
 // system answers records, so without a bound every ET record would stay for ever.
 constexpr size_t kMaxEntries = 10000;
 
-// Guarded by "SnCounter". Not reset by the restart loop.
-int g_serialCounter = 10;
 }  // namespace
 
 std::string NodeRecord(const char* type,
@@ -28,12 +25,6 @@ std::string NodeRecord(const char* type,
   }
   out += "\r\n";
   return out;
-}
-
-int TakeSerial() {
-  CLockGuard guard(NamedLock(LockId::SnCounter));
-  if (!guard) return -1;
-  return g_serialCounter++;
 }
 
 CMessageList::CMessageList() : lastResend_(time(nullptr)) {}
@@ -85,7 +76,34 @@ int CMessageList::Count() const { return static_cast<int>(entries_.size()); }
 void PostRecord(int serial, const std::string& text) {
   CLockGuard guard(NamedLock(LockId::MsgList));
   if (!guard) return;
-  if (g_MessageList != nullptr) g_MessageList->AddRecord(serial, text);
+  if (MessageStore() != nullptr) MessageStore()->AddRecord(serial, text);
+}
+
+void RemoveRecord(int serial) {
+  CLockGuard guard(NamedLock(LockId::MsgList));
+  if (guard && MessageStore() != nullptr) MessageStore()->RemoveBySerial(serial);
+}
+
+AnswerWait WaitForAnswerText(int serial, std::string& answer) {
+  AnswerWait outcome = AnswerWait::kTimedOut;
+  for (int round = 0; round < 10; ++round) {
+    {
+      CLockGuard guard(NamedLock(LockId::MsgList));
+      const CMessageList::Entry* entry =
+          guard && MessageStore() ? MessageStore()->FindBySerial(serial) : nullptr;
+      if (entry != nullptr) answer = entry->answer;
+    }
+    if (!answer.empty()) {
+      outcome = AnswerWait::kAnswered;
+      break;
+    }
+    if (WaitForStop(1000)) {
+      outcome = AnswerWait::kStopped;
+      break;
+    }
+  }
+  RemoveRecord(serial);
+  return outcome;
 }
 
 // "MsgList" is held only for each look, never across a sleep.
@@ -95,8 +113,8 @@ int WaitForAnswer(int serial) {
   while (!WaitForStop(1)) {
     {
       CLockGuard guard(NamedLock(LockId::MsgList));
-      if (guard && g_MessageList != nullptr) {
-        const CMessageList::Entry* e = g_MessageList->FindBySerial(serial);
+      if (guard && MessageStore() != nullptr) {
+        const CMessageList::Entry* e = MessageStore()->FindBySerial(serial);
         if (e != nullptr && e->status != -3) {
           result = e->status;
           break;
@@ -108,6 +126,6 @@ int WaitForAnswer(int serial) {
     ++sleeps;
   }
   CLockGuard guard(NamedLock(LockId::MsgList));
-  if (guard && g_MessageList != nullptr) g_MessageList->RemoveBySerial(serial);
+  if (guard && MessageStore() != nullptr) MessageStore()->RemoveBySerial(serial);
   return result;
 }

@@ -7,13 +7,11 @@
 #include <string>
 #include <utility>
 
+#include "chat/Counters.h"  // TakeSerial: every posted record takes one
+
 // One node record: "CT" 0x06 type 0x05, then tag 0x06 value 0x05 for every field, CR LF.
 std::string NodeRecord(const char* type,
                        std::initializer_list<std::pair<const char*, std::string>> fields);
-
-// Takes a serial: under "SnCounter" reads the counter (10 at process start) and
-// increments it. Returns -1 when the lock could not be had.
-int TakeSerial();
 
 // The store of records by serial. Guarded by the global lock "MsgList", which callers
 // hold; it has no lock of its own.
@@ -44,10 +42,16 @@ class CMessageList {
   time_t lastResend_;
 };
 
-extern CMessageList* g_MessageList;
-
 // Under "MsgList": AddRecord(serial, text) on the global store.
 void PostRecord(int serial, const std::string& text);
+// Under "MsgList": RemoveBySerial(serial) on the global store.
+void RemoveRecord(int serial);
 // Polls the status of serial once a second for up to 10 s (ends early on the stop
 // event); then removes the entry. Returns the status, or -1 on timeout.
 int WaitForAnswer(int serial);
+// How a wait for an answer text ended.
+enum class AnswerWait { kAnswered, kStopped, kTimedOut };
+// Polls the answer text of serial (not its status) up to ten times, a second apart (ends
+// early on the stop event); then removes the entry. answer holds the text when it came.
+// "MsgList" is held only for each look.
+AnswerWait WaitForAnswerText(int serial, std::string& answer);

@@ -9,15 +9,13 @@
 #include <exception>
 #include <mutex>
 
+#include "chat/Cycle.h"
 #include "chat/NameRules.h"
 #include "chat/RoomList.h"
 #include "chat/UserSession.h"
+#include "foundation/Console.h"
 #include "foundation/TextBuffer.h"
 #include "foundation/TextLines.h"
-
-CKickList* g_KickList = nullptr;
-CBanList* g_BanList = nullptr;
-CManagerList* g_ManagerList = nullptr;
 
 const char kManagerListFile[] = "managerlist.txt";
 
@@ -112,8 +110,7 @@ void CManagerList::ToBuffer(CTextBuffer& buffer) {
       if (e.room.empty() || e.room == kNoRoomName) continue;
       buffer.Append((e.name + "(" + e.room + ")<br>").c_str());
     } catch (const std::exception&) {
-      std::printf("catch in CManagerListToBuffer\n");
-      std::fflush(stdout);
+      CatchLine("CManagerListToBuffer");
     }
   }
 }
@@ -126,8 +123,7 @@ void CManagerList::ToText(CTextBuffer& buffer) {
       if (e.name.empty() || e.room.empty()) continue;
       buffer.Append((e.name + ":" + e.room + "\n").c_str());
     } catch (const std::exception&) {
-      std::printf("catch in CManagerListToBuffer\n");
-      std::fflush(stdout);
+      CatchLine("CManagerListToBuffer");
     }
   }
 }
@@ -147,7 +143,7 @@ void CManagerList::LoadFile(const char* path) {
     std::string room(colon + 1);
     if (room.size() > 169) room.resize(169);
     if (name.empty() || room.empty()) return;
-    if (g_RoomList == nullptr || !g_RoomList->FindByName(room.c_str())) return;
+    if (RoomRegistry() == nullptr || !RoomRegistry()->FindByName(room.c_str())) return;
     AddManager(name.c_str(), room.c_str());
   });
 }

@@ -45,9 +45,6 @@ class CKickList : public CTimedTextList {
 };
 class CBanList : public CTimedTextList {};
 
-extern CKickList* g_KickList;
-extern CBanList* g_BanList;
-
 // Pairs of user name and room name; every operation holds "n2manager".
 class CManagerList {
  public:
@@ -86,8 +83,6 @@ class CManagerList {
   // Held for a whole save; taken before lock_, never while holding it.
   std::mutex saveMutex_;
 };
-
-extern CManagerList* g_ManagerList;
 
 // The manager list's file in the working directory.
 extern const char kManagerListFile[];  // "managerlist.txt"

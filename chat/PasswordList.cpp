@@ -3,12 +3,11 @@
 #include <cstdio>
 #include <cstring>
 
+#include "chat/Cycle.h"
 #include "chat/RandomKey.h"
 #include "chat/Retire.h"
 #include "foundation/Settings.h"
 #include "foundation/TextBuffer.h"
-
-CPasswordList* g_LogonList = nullptr;
 
 namespace {
 int SessionTimeoutSetting() {
@@ -185,7 +184,7 @@ void CPasswordList::RemoveExpired() {
   if (!guard) return;
   if (now <= lastSweep_.load() + 20) return;  // another thread swept meanwhile
   lastSweep_.store(now);
-  std::string own = GetSetting("general", "nodeid");
+  std::string own = ServerNodeId();
   if (own.empty()) return;
   const time_t t = timeout_;
   Retire(ExtractIf([&](const CUserSession& u) {

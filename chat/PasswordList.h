@@ -100,7 +100,3 @@ class CPasswordList {
   std::unordered_multimap<std::string, UserRef> byKey_;
   CNamedLock lock_;
 };
-
-// The global logon list: users who have logged on and are in no room yet.
-// Made and destroyed by the start-up cycle.
-extern CPasswordList* g_LogonList;

@@ -5,11 +5,13 @@
 #include <exception>
 #include <memory>
 
+#include "chat/Cycle.h"
 #include "chat/Delivery.h"
 #include "chat/ModerationLists.h"
 #include "chat/PasswordList.h"
 #include "chat/Retire.h"
 #include "chat/RoomList.h"
+#include "foundation/Console.h"
 #include "foundation/Logs.h"
 #include "foundation/Settings.h"
 
@@ -17,11 +19,6 @@ const char kRoomHomeFile[] = "room4homepage.txt";
 
 namespace {
 bool Present(const char* text) { return text != nullptr && *text != '\0'; }
-
-void CatchLine(const char* line) {
-  std::printf("%s\n", line);
-  std::fflush(stdout);
-}
 
 // Posts one room event line (kind 8, the user's colour and session key) to roomName.
 void PostEvent(const CUserSession& user, const std::string& roomName, const std::string& sender,
@@ -54,7 +51,7 @@ void AddMessageBoxToRoom(int /*flag*/, const char* roomName, const char* sender,
     if (DeliveryPort() != nullptr)
       DeliveryPort()->SendPublicMessage2(roomName, kind, colour, sender, text);
   } catch (const std::exception&) {
-    CatchLine("catch in AddMessageBoxToRoom");
+    CatchLine("AddMessageBoxToRoom");
   }
 }
 
@@ -63,11 +60,10 @@ void AddMessageToRoom1(const char* to, int /*flag*/, const char* roomName, const
   try {
     if (!Present(text) || !Present(sender)) return;
     if (DeliveryPort() != nullptr) {
-      DeliveryPort()->SendPublicMessage1(GetSetting("general", "nodeid"), to, roomName, kind,
-                                         colour, sender, text);
+      DeliveryPort()->SendPublicMessage1(ServerNodeId(), to, roomName, kind, colour, sender, text);
     }
   } catch (const std::exception&) {
-    CatchLine("catch in AddMessageToRoom1");
+    CatchLine("AddMessageToRoom1");
   }
 }
 
@@ -78,7 +74,7 @@ void EnterRoomMessage(const UserRef& user) {
     PostEvent(*user, user->RoomName(), user->GetName(), text);
     LogEvent(*user, text);
   } catch (const std::exception&) {
-    CatchLine("catch in EnterRoomMessage");
+    CatchLine("EnterRoomMessage");
   }
 }
 
@@ -88,7 +84,7 @@ void LeaveRoomMessage(const CUserSession& user, int /*withNote*/) {
     PostEvent(user, user.RoomName(), user.GetName(), text);
     LogEvent(user, text);
   } catch (const std::exception&) {
-    CatchLine("catch in LeaveRoomMessage");
+    CatchLine("LeaveRoomMessage");
   }
 }
 
@@ -107,7 +103,7 @@ void JumpRoomToOtherMessage(const UserRef& user, const char* targetName, int how
     }
     PostEvent(*user, user->RoomName(), NameAndNode(*user), text);
   } catch (const std::exception&) {
-    CatchLine("catch in JumpRoom}ToOtherMessage");
+    CatchLine("JumpRoom}ToOtherMessage");
   }
 }
 
@@ -118,7 +114,7 @@ void JumpRoomMessage(const UserRef& user, const char* leftRoomName) {
                        GetSetting("text", "MSG_JUMP_TO_THIS_ROOM") + TimeText();
     PostEvent(*user, user->RoomName(), NameAndNode(*user), text);
   } catch (const std::exception&) {
-    CatchLine("catch in JumpRoomMessage");
+    CatchLine("JumpRoomMessage");
   }
 }
 
@@ -127,24 +123,24 @@ void JoinRoomFromLogon(const UserRef& user, const char* currentRoomKey, const ch
   try {
     if (!user || user->GetKey().empty()) return;
     if (!Present(targetName) || !Present(nodeId) || !Present(currentRoomKey)) return;
-    if (g_RoomList == nullptr) return;
+    if (RoomRegistry() == nullptr) return;
     int existed = 0;
     std::string key =
-        g_RoomList->AddRoomAndCount(std::make_shared<CRoomSession>(targetName, "", 0), existed);
+        RoomRegistry()->AddRoomAndCount(std::make_shared<CRoomSession>(targetName, "", 0), existed);
     if (key.empty() || key == currentRoomKey) return;
-    RoomRef target = g_RoomList->FindByKey(key.c_str());
+    RoomRef target = RoomRegistry()->FindByKey(key.c_str());
     const std::string session = user->GetKey();
     if (target) target->Users().Append(CopyForRoom(*user, key, targetName, nodeId));
     user->SetRemovalMode(1);
     if (fromList == 0)
       Retire(user);  // the old record is in no list: it goes at once
-    else if (g_LogonList != nullptr)
-      g_LogonList->RemoveUser(session.c_str(), nodeId);
+    else if (LogonList() != nullptr)
+      LogonList()->RemoveUser(session.c_str(), nodeId);
     if (!target) return;
     UserRef entered = target->Users().FindUserSession(session.c_str(), nodeId);
     if (entered) EnterRoomMessage(entered);
   } catch (const std::exception&) {
-    CatchLine("catch in JoinRoomFromLogon");
+    CatchLine("JoinRoomFromLogon");
   }
 }
 
@@ -152,14 +148,14 @@ int JoinRoom(const UserRef& user, const char* currentRoomKey, const char* target
              const char* kind, const char* nodeId, int /*ignored*/, int announce) {
   try {
     if (!user || !Present(targetName) || !Present(currentRoomKey) || !Present(nodeId)) return 0;
-    if (g_RoomList == nullptr) return 0;
+    if (RoomRegistry() == nullptr) return 0;
     int existed = 0;
     std::string key =
-        g_RoomList->AddRoomAndCount(std::make_shared<CRoomSession>(targetName, "", 0), existed);
+        RoomRegistry()->AddRoomAndCount(std::make_shared<CRoomSession>(targetName, "", 0), existed);
     const int created = existed ? 0 : 1;
     if (key.empty() || key == currentRoomKey) return 0;
-    RoomRef left = g_RoomList->FindByKey(currentRoomKey);
-    RoomRef target = g_RoomList->FindByKey(key.c_str());
+    RoomRef left = RoomRegistry()->FindByKey(currentRoomKey);
+    RoomRef target = RoomRegistry()->FindByKey(key.c_str());
     if (target && created && Present(kind)) target->SetKind(kind);
     JumpRoomToOtherMessage(user, targetName, created ? 5 : 6);
     const std::string session = user->GetKey();
@@ -177,7 +173,7 @@ int JoinRoom(const UserRef& user, const char* currentRoomKey, const char* target
     }
     return created;
   } catch (const std::exception&) {
-    CatchLine("catch in JoinRoom");
+    CatchLine("JoinRoom");
     return 0;
   }
 }
@@ -186,7 +182,7 @@ int CreateRoom(const UserRef& user, const char* roomName, const char* kind, cons
                int /*ignored*/) {
   try {
     if (!user || !Present(roomName) || nodeId == nullptr) return 0;
-    if (std::strcmp(roomName, kNoRoomName) == 0 || g_RoomList == nullptr) return 0;
+    if (std::strcmp(roomName, kNoRoomName) == 0 || RoomRegistry() == nullptr) return 0;
     // Kind and permanence are set before the room is linked, so no listing sees it
     // without its kind.
     auto room = std::make_shared<CRoomSession>(roomName, "", 0);
@@ -194,10 +190,10 @@ int CreateRoom(const UserRef& user, const char* roomName, const char* kind, cons
     if (Present(kind)) room->SetKind(kind);
     if (system) room->SetPermanent(1);
     int existed = 0;
-    g_RoomList->AddRoom(room, existed);
+    RoomRegistry()->AddRoom(room, existed);
     if (existed || room->GetKey().empty()) return 0;
-    if (g_ManagerList != nullptr && g_ManagerList->FindRoomManager(roomName).empty())
-      g_ManagerList->AddManager(user->GetName().c_str(), roomName);
+    if (ManagerList() != nullptr && ManagerList()->FindRoomManager(roomName).empty())
+      ManagerList()->AddManager(user->GetName().c_str(), roomName);
     if (system) {
       if (FILE* f = std::fopen(kRoomHomeFile, "a")) {
         std::fprintf(f, "%s\n", roomName);
@@ -207,35 +203,35 @@ int CreateRoom(const UserRef& user, const char* roomName, const char* kind, cons
     JumpRoomToOtherMessage(user, roomName, 0);
     return 1;
   } catch (const std::exception&) {
-    CatchLine("catch in CreateRoom");
+    CatchLine("CreateRoom");
     return 0;
   }
 }
 
 void DoOut(const UserRef& user, const char* nodeId) {
   try {
-    if (!user || g_RoomList == nullptr) return;
-    RoomRef room = g_RoomList->FindByName(user->RoomName().c_str());
+    if (!user || RoomRegistry() == nullptr) return;
+    RoomRef room = RoomRegistry()->FindByName(user->RoomName().c_str());
     std::string session = user->GetKey();
     if (room && !session.empty()) room->Users().RemoveUser(session.c_str(), nodeId);
   } catch (const std::exception&) {
-    CatchLine("Catch in DoOut");
+    ConsoleLine("Catch in DoOut\n");
   }
 }
 
 void RemoveRoom(const char* roomName, const char* /*nodeId*/, int really) {
   try {
-    if (!Present(roomName) || really == 0 || g_RoomList == nullptr) return;
-    g_RoomList->RemoveRoomByName(roomName);
+    if (!Present(roomName) || really == 0 || RoomRegistry() == nullptr) return;
+    RoomRegistry()->RemoveRoomByName(roomName);
   } catch (const std::exception&) {
-    CatchLine("Catch in REmoveRoom");
+    ConsoleLine("Catch in REmoveRoom\n");
   }
 }
 
 void ApplyEntryRights(const UserRef& newRecord, const RoomRef& room) {
   if (!newRecord || !room) return;
-  bool manager = g_ManagerList != nullptr &&
-                 g_ManagerList->IsManager(newRecord->GetName().c_str(), room->GetName().c_str());
+  bool manager = ManagerList() != nullptr &&
+                 ManagerList()->IsManager(newRecord->GetName().c_str(), room->GetName().c_str());
   if (manager) newRecord->SetIsManager(1);
   if (room->IsLocked() && !manager) newRecord->SetMaySpeak(0);
 }
@@ -244,11 +240,11 @@ const char kWaitingToSpeakNotice[] = "申请在本聊天室聊天,正在等待�
 const char kWaitingToEnterNotice[] = "申请进入本聊天室,正在等待批准";
 
 void RequestApproval(const UserRef& user, const char* nodeId, const char* notice) {
-  if (!user || g_ManagerList == nullptr || g_RoomList == nullptr || nodeId == nullptr) return;
+  if (!user || ManagerList() == nullptr || RoomRegistry() == nullptr || nodeId == nullptr) return;
   std::string roomName = user->RoomName();
-  std::string manager = g_ManagerList->FindRoomManager(roomName.c_str());
+  std::string manager = ManagerList()->FindRoomManager(roomName.c_str());
   if (manager.empty()) return;
-  RoomRef room = g_RoomList->FindByName(roomName.c_str());
+  RoomRef room = RoomRegistry()->FindByName(roomName.c_str());
   if (!room) return;
   std::string managerKey = room->Users().KeyForNameOnNode(manager.c_str(), nodeId);
   if (managerKey.size() > 39) managerKey.resize(39);

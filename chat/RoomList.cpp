@@ -5,23 +5,19 @@
 #include <mutex>
 #include <vector>
 
+#include "chat/Cycle.h"
 #include "chat/ModerationLists.h"
 #include "chat/RandomKey.h"
 #include "chat/Retire.h"
 #include "chat/RoomEvents.h"
+#include "foundation/Console.h"
 #include "foundation/Settings.h"
 #include "foundation/TextBuffer.h"
 #include "foundation/TextLines.h"
 
-CRoomList* g_RoomList = nullptr;
-
 namespace {
 bool Present(const char* text) { return text != nullptr && *text != '\0'; }
 
-void CatchLine(const char* walk) {
-  std::printf("catch in %s\n", walk);
-  std::fflush(stdout);
-}
 }  // namespace
 
 CRoomList::CRoomList(int keyNumbers)
@@ -218,7 +214,7 @@ void CRoomList::RemoveOldRooms() {
     CatchLine("CRoomSessionRemoveOldRooms");
   }
   for (const RoomRef& d : doomed) {
-    if (g_ManagerList != nullptr) g_ManagerList->RemoveRoomManagers(d->GetName().c_str());
+    if (ManagerList() != nullptr) ManagerList()->RemoveRoomManagers(d->GetName().c_str());
     d->Users().RemoveAll();
   }
 }

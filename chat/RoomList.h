@@ -89,6 +89,3 @@ class CRoomList {
   // Read before lock_ is taken (the 30-second gap); changed by compare-and-swap.
   std::atomic<time_t> lastMaintenance_;
 };
-
-// The registry of the current start-up cycle; nullptr between cycles.
-extern CRoomList* g_RoomList;

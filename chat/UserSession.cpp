@@ -4,10 +4,12 @@
 #include <cstdio>
 #include <exception>
 
+#include "chat/Cycle.h"
 #include "chat/Delivery.h"
 #include "chat/MessageList.h"
 #include "chat/RoomEvents.h"
 #include "chat/RoomList.h"
+#include "foundation/Console.h"
 #include "foundation/Settings.h"
 
 const char kNoRoomName[] = "pRoomName";
@@ -50,13 +52,12 @@ void CUserSession::RunRetirement() {
                                              {"MN", std::to_string(number_.load())}}));
       }
     }
-    if (!InNoRoom() && g_RoomList != nullptr) {
-      RoomRef room = g_RoomList->FindByName(roomName_.c_str());
+    if (!InNoRoom() && RoomRegistry() != nullptr) {
+      RoomRef room = RoomRegistry()->FindByName(roomName_.c_str());
       if (room) room->RemovePerson();
     }
   } catch (...) {
-    std::printf("catch in ~CUserSession\n");
-    std::fflush(stdout);
+    CatchLine("~CUserSession");
   }
 }
 

@@ -3,6 +3,7 @@
 #include <ctime>
 #include <string>
 
+#include "chat/Cycle.h"
 #include "chat/KickBan.h"
 #include "chat/MessageList.h"
 #include "chat/ModerationLists.h"
@@ -21,7 +22,7 @@ const char kManagerRemoved[] = "<font class=\"sysmessage\">取消管理员成功
 void SetManager(CRequestContext& ctx, const char* target, const char* rest) {
   UserRef speaker = ctx.user;
   if (!speaker || !IsTopManager(speaker->GetName()) || !Present(target)) return;
-  if (g_ManagerList != nullptr) g_ManagerList->AddManager(target, rest);
+  if (ManagerList() != nullptr) ManagerList()->AddManager(target, rest);
   Reply(*speaker, kManagerSet);
   SaveManagerList();
 }
@@ -29,7 +30,7 @@ void SetManager(CRequestContext& ctx, const char* target, const char* rest) {
 void RemoveManager(CRequestContext& ctx, const char* target, const char* rest) {
   UserRef speaker = ctx.user;
   if (!speaker || !IsTopManager(speaker->GetName()) || !Present(target)) return;
-  if (g_ManagerList != nullptr) g_ManagerList->RemoveManager(target, rest);
+  if (ManagerList() != nullptr) ManagerList()->RemoveManager(target, rest);
   Reply(*speaker, kManagerRemoved);
   RoomNotice(*speaker,
              speaker->GetName() + " 取消 " + target + " 在 " + speaker->RoomName() + " 的管理资格.",
@@ -43,14 +44,14 @@ void Buttons(CRequestContext& ctx) {
   if (!speaker || a.empty() || !IsTopManager(speaker->GetName())) return;
   std::string room = FormField(ctx, "RoomName");
   if (ctx.formMode == 3) {
-    if (g_ManagerList != nullptr) g_ManagerList->AddManager(a.c_str(), room.c_str());
+    if (ManagerList() != nullptr) ManagerList()->AddManager(a.c_str(), room.c_str());
     Reply(*speaker, kManagerSet);
     RoomNotice(*speaker,
                speaker->GetName() + " 把(" + a + ")设为" + speaker->RoomName() + "的管理员.", " ",
                "#000077", kLinePublic);
     SaveManagerList();
   } else if (ctx.formMode == 4) {
-    if (g_ManagerList != nullptr) g_ManagerList->RemoveManager(a.c_str(), room.c_str());
+    if (ManagerList() != nullptr) ManagerList()->RemoveManager(a.c_str(), room.c_str());
     Reply(*speaker, kManagerRemoved);
     RoomNotice(*speaker,
                speaker->GetName() + " 取消 " + a + " 在 " + speaker->RoomName() + "的管理资格.",
@@ -76,19 +77,19 @@ void PostDecision(const char* type, const std::string& roomName, const CUserSess
 // and be locked.
 void Decide(CRequestContext& ctx, const char* target, bool allow) {
   UserRef speaker = ctx.user;
-  if (!speaker || g_RoomList == nullptr || target == nullptr) return;
+  if (!speaker || RoomRegistry() == nullptr || target == nullptr) return;
   std::string roomName = speaker->RoomName();
   if (!IsManagerOf(speaker->GetName(), roomName)) return;
-  RoomRef room = g_RoomList->FindByName(roomName.c_str());
+  RoomRef room = RoomRegistry()->FindByName(roomName.c_str());
   if (!room || !room->IsLocked()) return;
   std::string name = Cut(NamePart(Cut(target, 249)), 28);
   UserRef user = ctx.room ? ctx.room->Users().FindUserByName(name.c_str()) : nullptr;
   if (allow) {
     if (user) user->SetMaySpeak(1);
-    RoomLine(*speaker, kEveryone, "说:允许 " + NoMarkup(name) + " 进入本聊天室", "#ff0000",
+    RoomLine(*speaker, kEverybody, "说:允许 " + NoMarkup(name) + " 进入本聊天室", "#ff0000",
              kLinePublic);
   } else {
-    RoomLine(*speaker, kEveryone, "说:拒绝(" + NoMarkup(name) + ")进入本聊天室", "#ff0000",
+    RoomLine(*speaker, kEverybody, "说:拒绝(" + NoMarkup(name) + ")进入本聊天室", "#ff0000",
              kLineRefusal);
   }
   if (user) PostDecision(allow ? "AUTH" : "REFU", roomName, *user, speaker->GetName());
@@ -112,7 +113,7 @@ void Remove(CRequestContext& ctx, const char* rest, bool ban) {
 // The user of the request's room named by a mute command, when the speaker may act.
 UserRef MuteTarget(const CRequestContext& ctx, const std::string& t) {
   const UserRef& speaker = ctx.user;
-  if (t.empty() || t == kEveryone || !ctx.room) return nullptr;
+  if (t.empty() || t == kEverybody || !ctx.room) return nullptr;
   if (!IsManagerOf(speaker->GetName(), speaker->RoomName()) && !IsTopManager(speaker->GetName()))
     return nullptr;
   return ctx.room->Users().FindUserByName(t.c_str());
@@ -143,7 +144,7 @@ void Whois(CRequestContext& ctx, const char* rest) {
   UserRef speaker = ctx.user;
   if (!speaker || !IsTopManager(speaker->GetName()) || !ctx.room) return;
   std::string t = Text(rest);
-  if (t.empty() || t == kEveryone) return;
+  if (t.empty() || t == kEverybody) return;
   UserRef user = ctx.room->Users().FindUserByName(t.c_str());
   if (!user) return;
   long seconds = static_cast<long>(time(nullptr) - user->EnteredTime());

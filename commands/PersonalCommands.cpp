@@ -4,12 +4,13 @@
 #include <string>
 #include <vector>
 
-#include "accounts/AccountProcedures.h"
-#include "accounts/AccountStore.h"
+#include "accounts/Accounts.h"
+#include "chat/Cycle.h"
 #include "chat/Delivery.h"
 #include "chat/NameRules.h"
 #include "chat/RoomList.h"
 #include "commands/Replies.h"
+#include "foundation/Console.h"
 #include "foundation/Logs.h"
 #include "foundation/Settings.h"
 #include "foundation/TextBuffer.h"
@@ -28,7 +29,7 @@ std::string RequestRoomName(const CRequestContext& ctx) {
 
 void Ignore(CRequestContext& ctx, const char* target) {
   std::string w = Text(target);
-  if (w.empty() || w == kEveryone) return;
+  if (w.empty() || w == kEverybody) return;
   ctx.user->Ignore(w.c_str());
   RoomNotice(*ctx.user, ctx.user->GetName() + "屏蔽了", "(" + NoMarkup(w) + ")的发言", "#000077",
              kLinePublic);
@@ -36,7 +37,7 @@ void Ignore(CRequestContext& ctx, const char* target) {
 
 void Unig(CRequestContext& ctx, const char* rest) {
   std::string r = Text(rest);
-  if (r.empty() || r == kEveryone) return;
+  if (r.empty() || r == kEverybody) return;
   ctx.user->Unignore(r.c_str());
   RoomNotice(*ctx.user, ctx.user->GetName() + "解除对", "(" + NoMarkup(r) + ")的屏蔽", "#000077",
              kLinePublic);
@@ -45,13 +46,13 @@ void Unig(CRequestContext& ctx, const char* rest) {
 // ---------------------------------------------------------------- lists
 
 void Users(CRequestContext& ctx) {
-  if (g_RoomList == nullptr || DeliveryPort() == nullptr) return;
+  if (RoomRegistry() == nullptr || DeliveryPort() == nullptr) return;
   std::string key = ctx.user->GetKey();
   CTextBuffer list;
-  g_RoomList->UserToBuffer(list, key.c_str());
+  RoomRegistry()->UserToBuffer(list, key.c_str());
   list.Append("</font><br>");
   int total = 0;
-  g_RoomList->AllCount(total);
+  RoomRegistry()->AllCount(total);
   std::string heading = "<font class=\"sysmessage\">在线总人数:" + std::to_string(total);
   DeliveryPort()->SendPrivateMessage2(key.c_str(), RequestRoomName(ctx).c_str(), kLineNotice,
                                       "#0000ff", heading.c_str(), list.CStr(), "", 1);
@@ -59,14 +60,13 @@ void Users(CRequestContext& ctx) {
 
 void Find(CRequestContext& ctx, const char* target) {
   if (ctx.inLogonList) {
-    std::printf("find1");
-    std::fflush(stdout);
+    ConsoleLine("find1");
     if (ctx.connection != nullptr) ctx.connection->DoFind(FormField(ctx, "fun"));
     return;
   }
-  if (!Present(target) || g_RoomList == nullptr || DeliveryPort() == nullptr) return;
+  if (!Present(target) || RoomRegistry() == nullptr || DeliveryPort() == nullptr) return;
   CTextBuffer result;
-  g_RoomList->SearchUserByName(target, result, 0);
+  RoomRegistry()->SearchUserByName(target, result, 0);
   result.Append(result.Length() <= 6 ? "(不在线)</font><br>" : "</font><br>");
   // The gap between "font" and "class" is an ideographic space, as the pages have it.
   std::string heading = "<font\u3000class=\"message\">查找(" + NoMarkup(target) + ")结果:";
@@ -94,11 +94,11 @@ std::vector<std::string> PageEntries(const std::string& found) {
 }
 
 void Message(CRequestContext& ctx, const char* target, const char* rest) {
-  if (!Present(target) || g_RoomList == nullptr || DeliveryPort() == nullptr) return;
+  if (!Present(target) || RoomRegistry() == nullptr || DeliveryPort() == nullptr) return;
   const UserRef& speaker = ctx.user;
   std::string name = NamePart(target);
   CTextBuffer found;
-  g_RoomList->SearchUserByName(name.c_str(), found, 0);
+  RoomRegistry()->SearchUserByName(name.c_str(), found, 0);
   std::vector<std::string> entries = PageEntries(found.CStr());
   std::string content = Text(rest);
   CleanTyped(content, false);
@@ -107,7 +107,7 @@ void Message(CRequestContext& ctx, const char* target, const char* rest) {
   std::string requestRoom = RequestRoomName(ctx);
   for (const std::string& entry : entries) {
     std::string label = Cut(entry, 39);
-    RoomRef room = g_RoomList->FindByName(entry.substr(entry.find(':') + 1).c_str());
+    RoomRef room = RoomRegistry()->FindByName(entry.substr(entry.find(':') + 1).c_str());
     if (!room) continue;
     UserRef paged = room->Users().FindUserByName(name.c_str());
     if (!paged) continue;
@@ -135,7 +135,7 @@ void Message(CRequestContext& ctx, const char* target, const char* rest) {
 void Evidence(CRequestContext& ctx) {
   const UserRef& speaker = ctx.user;
   RoomRef room =
-      g_RoomList != nullptr ? g_RoomList->FindByKey(speaker->RoomKey().c_str()) : nullptr;
+      RoomRegistry() != nullptr ? RoomRegistry()->FindByKey(speaker->RoomKey().c_str()) : nullptr;
   std::string roomName = room ? room->GetName() : "";
   WriteEvidence(speaker->GetName().c_str(), room ? roomName.c_str() : nullptr);
   if (!ctx.room || DeliveryPort() == nullptr) return;
@@ -159,14 +159,12 @@ void Rename(CRequestContext& ctx, const char* rest) {
     return;
   }
   if (HasAnyOf(nn, kIllegalInFiles, sizeof kIllegalInFiles - 1)) {
-    std::printf("illeagle char \n");
-    std::fflush(stdout);
+    ConsoleLine("illeagle char \n");
     Reply(*speaker, kIllegalReply);
     return;
   }
   if (nn.size() > 15) {
-    std::printf("name to long\n");
-    std::fflush(stdout);
+    ConsoleLine("name to long\n");
     Reply(*speaker,
           "<font class=\"sysmessage\">系统信息:要改的名字太长，不能超过15个字符</font><br>");
     return;
@@ -187,11 +185,7 @@ void Rename(CRequestContext& ctx, const char* rest) {
   speaker->SetName(full.c_str());
 }
 
-bool IsRegisteredUser(const std::string& name) {
-  if (GetSettingInt("general", "usefile") != 0)
-    return AccountStore().IsRegistered(name.c_str()) == 1;
-  return CheckUser(Cut(name, 30).c_str()) == "1";
-}
+bool IsRegisteredUser(const std::string& name) { return AccountExists(name.c_str()); }
 
 void Memo(CRequestContext& ctx, const char* target, const char* rest) {
   if (!Present(target) || !Present(rest)) return;

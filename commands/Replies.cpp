@@ -1,5 +1,6 @@
 #include "commands/Replies.h"
 
+#include "chat/Cycle.h"
 #include "chat/Delivery.h"
 #include "chat/ModerationLists.h"
 #include "chat/RoomEvents.h"
@@ -9,9 +10,7 @@
 
 namespace commands {
 
-const char kEveryone[] = "大家";
-
-std::string NodeId() { return GetSetting("general", "nodeid"); }
+std::string NodeId() { return ServerNodeId(); }
 std::string TopManagerName() { return GetSetting("general", "ManagerName"); }
 
 void Reply(const CUserSession& speaker, const std::string& from, const std::string& text,
@@ -40,11 +39,11 @@ bool IsTopManager(const std::string& name) {
 }
 
 bool IsManagerOf(const std::string& name, const std::string& roomName) {
-  return g_ManagerList != nullptr && g_ManagerList->IsManager(name.c_str(), roomName.c_str());
+  return ManagerList() != nullptr && ManagerList()->IsManager(name.c_str(), roomName.c_str());
 }
 
 void SaveManagerList() {
-  if (g_ManagerList != nullptr) g_ManagerList->SaveFile(kManagerListFile);
+  if (ManagerList() != nullptr) ManagerList()->SaveFile(kManagerListFile);
 }
 
 const char* FormField(const CRequestContext& ctx, const char* name) {
@@ -60,41 +59,6 @@ std::string NamePart(const std::string& s) {
 
 bool HasAnyOf(const std::string& s, const char* set, size_t count) {
   return s.find_first_of(set, 0, count) != std::string::npos;
-}
-
-void CleanTyped(std::string& s, bool quotes) {
-  for (char& c : s) {
-    switch (c) {
-      case '<':
-        c = '(';
-        break;
-      case '>':
-        c = ')';
-        break;
-      case '%':
-        c = '$';
-        break;
-      case '&':
-      case '\x05':
-      case '\x06':
-        c = '-';
-        break;
-      case '\'':
-      case '"':
-        if (quotes) c = '-';
-        break;
-      default:
-        break;
-    }
-  }
-}
-
-std::string NoMarkup(std::string s) {
-  for (char& c : s) {
-    if (c == '<') c = '(';
-    if (c == '>') c = ')';
-  }
-  return s;
 }
 
 }  // namespace commands

@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "chat/Cycle.h"
 #include "chat/ModerationLists.h"
 #include "chat/NameRules.h"
 #include "chat/RoomEvents.h"
@@ -28,9 +29,9 @@ void WriteFrameSet(CRequestContext& ctx, const UserRef& user) {
 
 // The room named n, else the room whose key is n (n then becomes its name).
 RoomRef FindRoomByNameOrKey(std::string& n) {
-  RoomRef room = g_RoomList->FindByName(n.c_str());
+  RoomRef room = RoomRegistry()->FindByName(n.c_str());
   if (!room) {
-    room = g_RoomList->FindByKey(n.c_str());
+    room = RoomRegistry()->FindByKey(n.c_str());
     if (room) n = room->GetName();
   }
   return room;
@@ -40,7 +41,7 @@ RoomRef FindRoomByNameOrKey(std::string& n) {
 // in the room now named roomName, or with no user when there is none.
 UserRef AdoptNewRecord(CRequestContext& ctx, const std::string& key, const std::string& node,
                        const std::string& roomName) {
-  RoomRef room = g_RoomList->FindByName(roomName.c_str());
+  RoomRef room = RoomRegistry()->FindByName(roomName.c_str());
   UserRef user = room ? room->Users().FindUserSession(key.c_str(), node.c_str()) : nullptr;
   ctx.inLogonList = 0;
   if (!user) {
@@ -120,7 +121,7 @@ void CreateFromForm(CRequestContext& ctx, const std::string& n, const std::strin
 
 void Join(CRequestContext& ctx, const char* target, const char* rest) {
   UserRef speaker = ctx.user;
-  if (!speaker || g_RoomList == nullptr) return;
+  if (!speaker || RoomRegistry() == nullptr) return;
   std::string kind = Text(rest);
   if (kind.empty() || (kind == kSystemKind && !IsManagerOf(speaker->GetName(), kNoRoomName)))
     kind = kUserKind;
@@ -148,7 +149,7 @@ void Join(CRequestContext& ctx, const char* target, const char* rest) {
 void Rm(CRequestContext& ctx, const char* target) {
   UserRef speaker = ctx.user;
   if (!speaker || !IsTopManager(speaker->GetName()) || !Present(target)) return;
-  if (g_ManagerList != nullptr) g_ManagerList->RemoveRoomManagers(target);
+  if (ManagerList() != nullptr) ManagerList()->RemoveRoomManagers(target);
   RemoveRoom(target, NodeId().c_str(), 1);
   Reply(*speaker, "<font class=\"sysmessage\">删除聊天室成功</font><br>");
   if (speaker->RoomName() == target) {
@@ -159,14 +160,14 @@ void Rm(CRequestContext& ctx, const char* target) {
 
 void Lock(CRequestContext& ctx, const char* target, bool lock) {
   UserRef speaker = ctx.user;
-  if (!speaker || g_RoomList == nullptr) return;
+  if (!speaker || RoomRegistry() == nullptr) return;
   std::string n = Present(target) ? target : speaker->RoomName();
   if (!IsManagerOf(speaker->GetName(), n)) {
     Reply(*speaker, "<font class=\"sysmessage\">系统信息: 对不起,你不是(" + n + ")的管理员," +
                         (lock ? "锁定" : "解锁") + "失败。</font><br>");
     return;
   }
-  RoomRef room = g_RoomList->FindByName(n.c_str());
+  RoomRef room = RoomRegistry()->FindByName(n.c_str());
   if (room) {
     room->SetLocked(lock ? 1 : 0);
     Reply(*speaker, std::string("<font class=\"sysmessage\">") + (lock ? "锁定" : "解锁") +

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 #include <thread>
 
 #include "foundation/NamedLock.h"
@@ -132,8 +133,8 @@ void WriteMemo(const char* sender, const char* addressee, const char* text) {
   char stamp[64];
   std::snprintf(stamp, sizeof stamp, "%d-%02d-%02d %02d:%02d:%02d", t.tm_year + 1900, t.tm_mon + 1,
                 t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec);
-  std::string entry = "留言人:" + OneLine(sender) + " 留言时间:" + stamp + " <br> 内容:" +
-                      OneLine(text) + ".<br>\n";
+  std::string entry = "留言人:" + OneLine(sender) + " 留言时间:" + stamp +
+                      " <br> 内容:" + OneLine(text) + ".<br>\n";
   AppendCreatingFolder(MemoFolder(), MemoPath(addressee), entry);
 }
 
@@ -144,8 +145,8 @@ void WriteEvidence(const char* userName, const char* roomName) {
   if (!guard) return;
   const std::string stars = "********************************************\n";
   std::string entry = stars + "User: " + (userName ? OneLine(userName) : "unknown user") +
-                      "\nRoom: " + (roomName ? OneLine(roomName) : "unknown room") + "\nTime: " +
-                      TimeText() + "\n" + stars;
+                      "\nRoom: " + (roomName ? OneLine(roomName) : "unknown room") +
+                      "\nTime: " + TimeText() + "\n" + stars;
   AppendReporting(path, entry);
 }
 
@@ -154,9 +155,32 @@ std::string TakeMemo(const char* addressee) {
   CLockGuard guard(NamedLock(LockId::ChatLogon));
   if (!guard || !IsPlainFileName(addressee)) return "";
   std::string path = MemoPath(addressee);
-  std::string aside = path + ".shown" + std::to_string(getpid()) + "." +
-                      std::to_string(taken.fetch_add(1));
+  std::string aside =
+      path + ".shown" + std::to_string(getpid()) + "." + std::to_string(taken.fetch_add(1));
   return std::rename(path.c_str(), aside.c_str()) == 0 ? aside : "";
+}
+
+std::string AccessLogPath(time_t when) {
+  std::string base = GetSetting("log", "access");
+  if (base.empty()) return base;
+  if (base.size() > 4 && base.compare(base.size() - 4, 4, ".log") == 0)
+    base.resize(base.size() - 4);
+  tm t = UtcTm(when);
+  char tail[64];
+  std::snprintf(tail, sizeof tail, "%d%s%02d.log", t.tm_year + 1900, kMonths[t.tm_mon], t.tm_mday);
+  return base + tail;
+}
+
+void WriteAccessLog(const std::string& entry) {
+  static std::mutex lock;
+  std::string path = AccessLogPath(time(nullptr));
+  if (path.empty()) return;
+  std::lock_guard<std::mutex> guard(lock);
+  FILE* f = std::fopen(path.c_str(), "ab");
+  if (f == nullptr) return;
+  std::fwrite(entry.data(), 1, entry.size(), f);
+  std::fputc('\n', f);
+  std::fclose(f);
 }
 
 std::string TimeTextAt(time_t when) {

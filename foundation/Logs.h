@@ -27,6 +27,13 @@ void WriteMemo(const char* sender, const char* addressee, const char* text);
 // "unknown user" / "unknown room". Nothing when [log] evidence is empty.
 void WriteEvidence(const char* userName, const char* roomName);
 
+// Appends entry and a line feed to the access log of the day: [log] access with the
+// UTC date put before its ".log" (or after it when it has none), e.g. "log/access.log"
+// gives "log/access2025Jan05.log". Nothing when [log] access is empty; a missing folder
+// loses the entry. Safe from any thread.
+void WriteAccessLog(const std::string& entry);
+std::string AccessLogPath(time_t when);
+
 // Local time as "(%I:%M:%S %p)".
 std::string TimeText();
 std::string TimeTextAt(time_t when);

@@ -11,6 +11,8 @@
 #include <utility>
 #include <vector>
 
+#include "foundation/Console.h"
+
 namespace {
 
 // 256 buckets by the byte sum of the key; a later entry replaces the earlier value.
@@ -249,8 +251,7 @@ void LoadLists() {
   g_faces.clear();
   g_colors.clear();
   if (!LoadList(base + "/faces.txt", g_faces)) std::printf("can not find file facse.txt\n");
-  if (!LoadList(base + "/colors.txt", g_colors)) std::printf("can not find file colors.txt\n");
-  std::fflush(stdout);
+  if (!LoadList(base + "/colors.txt", g_colors)) ConsoleLine("can not find file colors.txt\n");
 }
 
 const std::string& FaceList() { return g_faces; }

@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "foundation/Metrics.h"
 #include "foundation/StopEvent.h"
 #include "foundation/TextBuffer.h"
 
@@ -104,6 +105,7 @@ int SendBytes(sock_t sock, const char* bytes, int n) {
   ssize_t sent;
   do sent = send(sock, bytes, static_cast<size_t>(n), MSG_NOSIGNAL);
   while (sent < 0 && errno == EINTR);
+  if (sent > 0) metrics::Add(metrics::Get().bytesOut, static_cast<uint64_t>(sent));
   return sent < 0 ? -1 : static_cast<int>(sent);
 }
 

@@ -1,11 +1,18 @@
 #include "frontend/ClientConnection.h"
 
+#include <strings.h>
+
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 
+#include "foundation/Console.h"
+#include "foundation/Logs.h"
+#include "foundation/Metrics.h"
 #include "foundation/Settings.h"
+#include "frontend/ForwardedFor.h"
 #include "frontend/IncludeFile.h"
 
 namespace {
@@ -18,11 +25,6 @@ constexpr size_t kSendChunk = 1 << 20;
 // Header sent in front of a response that the handlers left without a status line.
 const char kDefaultHeader[] = "HTTP/1.0 200 OK\r\nContent-type: text/html; charset=gb2312\r\n\r\n";
 const char kImageHeader[] = "HTTP/1.0 200 OK\r\nContent-type: image/gif\r\n\r\n";
-
-void Say(const char* line) {
-  std::fputs(line, stdout);
-  std::fflush(stdout);
-}
 
 // strtok over a private cursor: skips leading separators, cuts the token with a zero.
 char* NextToken(char*& cursor, const char* separators) {
@@ -73,7 +75,7 @@ CClientConnection::CClientConnection() {
   try {
     text_.SetIncrement(1024);
   } catch (...) {
-    Say("catch in CClientConnection::CClientConnection()\n");
+    ConsoleLine("catch in CClientConnection::CClientConnection()\n");
   }
 }
 
@@ -82,13 +84,19 @@ CClientConnection::CClientConnection(sock_t sock, time_t deadline) {
     text_.SetIncrement(1024);
     Start(sock, deadline);
   } catch (...) {
-    Say("catch in CClientConnection::CClientConnection(sock_t sock_in)\n");
+    ConsoleLine("catch in CClientConnection::CClientConnection(sock_t sock_in)\n");
   }
 }
 
 CClientConnection::~CClientConnection() { CloseSocket(socket_); }
 
 void CClientConnection::Start(sock_t sock, time_t deadline) {
+  if (!inUse_) metrics::Add(metrics::Get().httpInUse);
+  CopyBounded(peer_, PeerAddress(sock).c_str(), sizeof peer_ - 1);
+  clock_gettime(CLOCK_MONOTONIC, &started_);
+  forwardedFor_[0] = '\0';
+  status_ = 0;
+  sent_ = 0;
   socket_ = sock;
   deadline_ = deadline;
   inUse_ = true;
@@ -100,6 +108,7 @@ void CClientConnection::Start(sock_t sock, time_t deadline) {
 }
 
 void CClientConnection::ResetForReuse() {
+  if (inUse_) metrics::Get().httpInUse.fetch_sub(1, std::memory_order_relaxed);
   path_[0] = '\0';
   parameters_[0] = '\0';
   handOverKey_[0] = '\0';
@@ -142,7 +151,58 @@ void CClientConnection::Finish() {
   count_ = 0;
 }
 
-std::string CClientConnection::GetClientAddress() const { return PeerAddress(socket_); }
+std::string CClientConnection::GetClientAddress() const {
+  return ClientAddress(peer_, forwardedFor_);
+}
+
+void CClientConnection::NoteHeader(const char* line, size_t length) {
+  static const char kName[] = "X-Forwarded-For:";
+  const size_t nameLength = sizeof kName - 1;
+  if (length < nameLength || strncasecmp(line, kName, nameLength) != 0) return;
+  const char* value = line + nameLength;
+  const char* end = line + length;
+  while (value < end && (*value == ' ' || *value == '\t')) ++value;
+  while (end > value && (end[-1] == '\r' || end[-1] == ' ' || end[-1] == '\t')) --end;
+  size_t n = static_cast<size_t>(end - value);
+  if (n > sizeof forwardedFor_ - 1) n = sizeof forwardedFor_ - 1;
+  std::memcpy(forwardedFor_, value, n);
+  forwardedFor_[n] = '\0';
+}
+
+void CClientConnection::RecordRequest() {
+  if (method_ == kUnknown) return;
+  int route = LookupPath(path_);
+  metrics::CountRequest(route, status_);
+  if (*GetSetting("log", "access") == '\0') return;
+  timespec now;
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  double seconds = static_cast<double>(now.tv_sec - started_.tv_sec) +
+                   static_cast<double>(now.tv_nsec - started_.tv_nsec) / 1e9;
+  time_t wall = time(nullptr);
+  tm t{};
+  gmtime_r(&wall, &t);
+  char stamp[32];
+  std::strftime(stamp, sizeof stamp, "%Y-%m-%dT%H:%M:%SZ", &t);
+  // The path without its query (session keys travel there), every byte outside
+  // printable ASCII written as %XX so that a line stays one line of fields.
+  std::string path;
+  for (const char* p = path_; *p && *p != '?' && path.size() < 512; ++p) {
+    unsigned char c = static_cast<unsigned char>(*p);
+    if (c > 0x20 && c < 0x7f) {
+      path += static_cast<char>(c);
+    } else {
+      char hex[4];
+      std::snprintf(hex, sizeof hex, "%%%02X", c);
+      path += hex;
+    }
+  }
+  if (path.empty()) path = "-";
+  char tail[96];
+  std::snprintf(tail, sizeof tail, " %d %llu %.3f", status_, static_cast<unsigned long long>(sent_),
+                seconds < 0 ? 0.0 : seconds);
+  WriteAccessLog(std::string(stamp) + " " + GetClientAddress() + " " +
+                 (method_ == kPost ? "POST " : "GET ") + path + tail);
+}
 
 void CClientConnection::SetHandOver(const char* sessionKey) {
   handOver_ = true;
@@ -184,7 +244,7 @@ void CClientConnection::ReadRequestMethod(int& result) {
     const char* url = NextToken(cursor, " \r\n");
     if (!ParseGet(method, url) && !ParsePost(method, url)) result = kFinished;
   } catch (...) {
-    Say("catch in ReadRequestMethod\n");
+    ConsoleLine("catch in ReadRequestMethod\n");
   }
 }
 
@@ -195,6 +255,7 @@ void CClientConnection::ReadPostMethodHeaders() {
       int n = text_.TakeLine(line, kLineSize);
       if (n < 0) return;
       line[n < kLineSize ? n : kLineSize] = '\0';
+      NoteHeader(line, std::strlen(line));
       if (contentLength_ == 0) {
         if (line[0] == '\0') {
           headersEnded_ = 1;
@@ -215,7 +276,7 @@ void CClientConnection::ReadPostMethodHeaders() {
       }
     }
   } catch (...) {
-    Say("catch in ReadPostMethodHeaders\n");
+    ConsoleLine("catch in ReadPostMethodHeaders\n");
   }
 }
 
@@ -236,8 +297,15 @@ int CClientConnection::ReadHeaders() {
     if (method_ == kGet) {
       const char* t = text_.CStr();
       if (StartsWith(t, "\n") || StartsWith(t, "\r\n")) return kFinished;
-      if (std::strstr(t, "\n\n") != nullptr || std::strstr(t, "\r\n\r\n") != nullptr)
+      if (std::strstr(t, "\n\n") != nullptr || std::strstr(t, "\r\n\r\n") != nullptr) {
+        // The header lines up to the blank one.
+        for (const char* line = t; *line != '\0' && *line != '\n' && *line != '\r';) {
+          size_t length = std::strcspn(line, "\n");
+          NoteHeader(line, length);
+          line += length + (line[length] == '\n' ? 1 : 0);
+        }
         return kComplete;
+      }
       return kReading;
     }
     if (!headersEnded_) ReadPostMethodHeaders();
@@ -255,7 +323,7 @@ int CClientConnection::ReadHeaders() {
     }
     return kReading;
   } catch (...) {
-    Say("catch ion ReadHeaders\n");
+    ConsoleLine("catch ion ReadHeaders\n");
     return kFinished;
   }
 }
@@ -272,8 +340,17 @@ int CClientConnection::GenerateResponse() {
       std::string whole = std::string(kDefaultHeader) + t;
       text_.Assign(whole.c_str());
     }
+    // The status of what goes out: the status line's code, 200 for an image, none for
+    // an empty response.
+    t = text_.CStr();
+    if (StartsWith(t, "HTTP/")) {
+      const char* space = std::strchr(t, ' ');
+      status_ = space ? std::atoi(space + 1) : 0;
+    } else {
+      status_ = text_.Empty() ? 0 : 200;
+    }
   } catch (...) {
-    Say("catch in GenerateResponse\n");
+    ConsoleLine("catch in GenerateResponse\n");
   }
   count_ = 0;
   if (text_.Failed()) {
@@ -310,6 +387,7 @@ int CClientConnection::WriteImage() {
     if (n < 0) return kFinished;
     if (n > 0) RenewDeadline();
     imageSent_ += static_cast<size_t>(n);
+    sent_ += static_cast<uint64_t>(n);
   }
   return imageSent_ >= imageBytes_.size() ? kFinished : kWriting;
 }
@@ -320,7 +398,10 @@ int CClientConnection::WriteData() {
     // An image response sends the file alone: a page header written before it is not
     // sent.
     if (image_.wanted) {
-      if (!LoadImage()) return kFinished;
+      if (!LoadImage()) {
+        status_ = 0;
+        return kFinished;
+      }
       return WriteImage();
     }
     if (text_.Empty()) return kFinished;
@@ -334,11 +415,12 @@ int CClientConnection::WriteData() {
       if (n < 0) return kFinished;
       if (n > 0) RenewDeadline();
       count_ += static_cast<size_t>(n);
+      sent_ += static_cast<uint64_t>(n);
       return count_ < sendEnd_ ? kWriting : kFinished;
     }
     return kFinished;
   } catch (...) {
-    Say("catch in WriteData\n");
+    ConsoleLine("catch in WriteData\n");
     return kFinished;
   }
 }

@@ -80,6 +80,8 @@ class CClientConnection : public CListNode {
   int Step();
   int GetState() const { return state_; }
   void Finish();
+  // The client's address: the peer's, or behind a trusted proxy the one its
+  // X-Forwarded-For header names (ForwardedFor.h).
   std::string GetClientAddress() const;
 
   // Worker pool support.
@@ -89,6 +91,10 @@ class CClientConnection : public CListNode {
   time_t Deadline() const { return deadline_; }
   // Empties path, parameters and hand-over key; socket -1; idle.
   void ResetForReuse();
+  // Counts the request just answered and writes its access log line, when a request
+  // was read at all. Called once per connection, before its socket is closed or
+  // handed over.
+  void RecordRequest();
   bool HandOver() const { return handOver_; }
   const char* HandOverKey() const { return handOverKey_; }
   // Forgets the socket without closing it (after a hand-over).
@@ -109,6 +115,8 @@ class CClientConnection : public CListNode {
   // sends what the socket takes at each writable step.
   bool LoadImage();
   int WriteImage();
+  // Keeps the value of an X-Forwarded-For header line (the last one wins).
+  void NoteHeader(const char* line, size_t length);
   // The deadline runs anew from now (the response is ready, or a send made progress).
   void RenewDeadline();
 
@@ -136,4 +144,11 @@ class CClientConnection : public CListNode {
   std::string imageBytes_;
   size_t imageSent_ = 0;
   bool imageStarted_ = false;
+  // The request's record: the peer address and the time at acceptance, the last
+  // X-Forwarded-For value, the response's status (0: none) and the bytes sent.
+  char peer_[48] = {0};
+  timespec started_ = {};
+  char forwardedFor_[256] = {0};
+  int status_ = 0;
+  uint64_t sent_ = 0;
 };

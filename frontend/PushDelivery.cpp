@@ -6,8 +6,10 @@
 #include <utility>
 #include <vector>
 
+#include "chat/Cycle.h"
 #include "chat/RoomList.h"
 #include "foundation/Console.h"
+#include "foundation/Metrics.h"
 #include "foundation/Settings.h"
 #include "foundation/TextBuffer.h"
 #include "frontend/IncludeFile.h"
@@ -21,7 +23,8 @@ std::string Bounded(const char* text, size_t limit) {
 }
 
 RoomRef RoomNamed(const char* roomName) {
-  return g_RoomList != nullptr && roomName != nullptr ? g_RoomList->FindByName(roomName) : nullptr;
+  return RoomRegistry() != nullptr && roomName != nullptr ? RoomRegistry()->FindByName(roomName)
+                                                          : nullptr;
 }
 
 // True when user, standing in room roomName, gets a public line of type: a silenced user
@@ -39,7 +42,7 @@ int CPushDelivery::RoomWalk(const char* roomName, const char* targetKey, const c
   if (pushes_.InUseCount() == 0) return 1;
   RoomRef room = RoomNamed(roomName);
   if (!room) return 1;
-  const char* nodeId = GetSetting("general", "nodeid");
+  const char* nodeId = ServerNodeId();
   // Reused by every delivery on this thread.
   thread_local std::vector<std::pair<std::string, UserRef>> members;
   thread_local std::vector<std::pair<CJavaClientConnection*, size_t>> streams;
@@ -71,7 +74,8 @@ int CPushDelivery::RoomWalk(const char* roomName, const char* targetKey, const c
 namespace {
 // A line prepared once for every receiver: the receivers whom it does not name share
 // the bytes of its public form.
-void Deliver(CPushLine& line, CJavaClientConnection* c, const UserRef& user) {
+void Deliver(CPushLine& line, LineType type, CJavaClientConnection* c, const UserRef& user) {
+  metrics::CountDelivery(type);
   if (line.IgnoredBy(*user)) return;
   c->AppendLine(line.Bytes(line.MarkFor(user->GetName())), user);
 }
@@ -80,6 +84,7 @@ void Deliver(CPushLine& line, CJavaClientConnection* c, const UserRef& user) {
 int CPushDelivery::PrivateWalk(const char* targetKey, const char* roomName, LineType type,
                                const char* colour, const char* from, const char* text,
                                const char* to, int mode) {
+  metrics::CountLine(type);
   CPushLine line = CPushLine::Box(type, from, text, colour, to);
   if (line.Empty()) return 1;
   std::string target = targetKey ? targetKey : "";
@@ -89,7 +94,7 @@ int CPushDelivery::PrivateWalk(const char* targetKey, const char* roomName, Line
                     bool deliver = mode >= 2 ? user->IsManager() == 1
                                              : user->InRoomNamed(roomName) &&
                                                    (user->MaySpeak() == 1 || type == kLineNotice);
-                    if (deliver) Deliver(line, c, user);
+                    if (deliver) Deliver(line, type, c, user);
                   });
 }
 
@@ -97,22 +102,24 @@ int CPushDelivery::SendPublicMessage1(const char*, const char* to, const char* r
                                       LineType type, const char* colour, const char* from,
                                       const char* text) {
   if (colour == nullptr || from == nullptr || text == nullptr) return 0;
+  metrics::CountLine(type);
   CPushLine line = CPushLine::Public(to, from, text, colour);
   if (line.Empty()) return 1;
   return RoomWalk(roomName, nullptr, "SSPBMSG1",
                   [&](CJavaClientConnection* c, const UserRef& user, const RoomRef&) {
-                    if (HearsPublic(user, roomName, type)) Deliver(line, c, user);
+                    if (HearsPublic(user, roomName, type)) Deliver(line, type, c, user);
                   });
 }
 
 int CPushDelivery::SendPublicMessage2(const char* roomName, LineType type, const char* colour,
                                       const char* from, const char* text) {
   if (colour == nullptr || from == nullptr || text == nullptr) return 0;
+  metrics::CountLine(type);
   CPushLine line = CPushLine::Box(type, from, text, colour, "");
   if (line.Empty()) return 1;
   return RoomWalk(roomName, nullptr, "CServerListJavaSendPublicMessage",
                   [&](CJavaClientConnection* c, const UserRef& user, const RoomRef&) {
-                    if (HearsPublic(user, roomName, type)) Deliver(line, c, user);
+                    if (HearsPublic(user, roomName, type)) Deliver(line, type, c, user);
                   });
 }
 

@@ -33,7 +33,7 @@ class CPushDelivery : public CDelivery {
   void SendHelpText(const char* roomName, const char* sessionKey, const char* topic) override;
 
  protected:
-  CPushList& Pushes() const { return pushes_; }
+  CPushList& PushConnections() const { return pushes_; }
 
  private:
   // deliver(c, user, room) for every stream whose key names a user of room roomName on

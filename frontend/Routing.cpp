@@ -10,10 +10,13 @@
 #include <vector>
 
 #include "chat/CommandParser.h"
+#include "chat/Cycle.h"
+#include "chat/NameRules.h"
 #include "chat/PasswordList.h"
 #include "chat/RoomEvents.h"
 #include "chat/RoomList.h"
 #include "commands/ChatInput.h"
+#include "foundation/Console.h"
 #include "foundation/Settings.h"
 #include "frontend/ClientConnection.h"
 #include "frontend/IncludeFile.h"
@@ -31,8 +34,6 @@ const char* const kPaths[] = {
 };
 constexpr int kNoRoute = 19;
 static_assert(sizeof kPaths / sizeof kPaths[0] == kNoRoute);
-
-const char kEverybody[] = "大家";
 
 // Addressee: 0x05 and 0x06 become '-'; the name is the part before ':' of the value as
 // received (at most 149 bytes). A name over 20 bytes, or a value with a blank, means
@@ -53,17 +54,17 @@ void NormaliseAddressee(const char* towho, CRequestContext& ctx) {
 void IdentifyUser(CRequestContext& ctx, const CFormFields& fields) {
   const char* session = ctx.session.c_str();
   const char* node = ctx.nodeId.c_str();
-  if (g_RoomList != nullptr) {
-    ctx.room = g_RoomList->FindByName(fields.GetField("RoomName"));
+  if (RoomRegistry() != nullptr) {
+    ctx.room = RoomRegistry()->FindByName(fields.GetField("RoomName"));
     if (ctx.room) {
       ctx.user = ctx.room->Users().FindUserSession(session, node);
     } else {
-      ctx.user = g_RoomList->FindUserSession(session, node);
-      if (ctx.user) ctx.room = g_RoomList->FindByName(ctx.user->RoomName().c_str());
+      ctx.user = RoomRegistry()->FindUserSession(session, node);
+      if (ctx.user) ctx.room = RoomRegistry()->FindByName(ctx.user->RoomName().c_str());
     }
   }
-  if (!ctx.user && g_LogonList != nullptr) {
-    ctx.user = g_LogonList->FindUserSession(session, node);
+  if (!ctx.user && LogonList() != nullptr) {
+    ctx.user = LogonList()->FindUserSession(session, node);
     if (ctx.user) ctx.inLogonList = 1;
   }
 }
@@ -109,6 +110,10 @@ std::string RequestedFileName(const char* path) {
   return normal.substr(1, 599);
 }
 
+const char* RouteName(int index) {
+  return index >= 0 && index < kNoRoute ? kPaths[index] : "other";
+}
+
 int CClientConnection::LookupPath(const char* path) {
   if (path == nullptr || *path == '\0') return kNoRoute;
   for (int i = 0; i < kNoRoute; ++i)
@@ -123,7 +128,7 @@ void CClientConnection::ProcessRequest() {
     fields.Parse(path_, parameters_);
     ctx.connection = this;
     ctx.fields = &fields;
-    ctx.nodeId = GetSetting("general", "nodeid");
+    ctx.nodeId = ServerNodeId();
     ctx.formMode = *fields.GetField("submit4") ? 4 : *fields.GetField("submit3") ? 3 : 0;
     const char* colour = fields.GetField("addwordcolor");
     ctx.colour = *colour ? std::string(colour, strnlen(colour, 7)) : "#0000ff";
@@ -143,8 +148,7 @@ void CClientConnection::ProcessRequest() {
     } else {
       int code = ParseCommand(line.data(), &target, &rest);
       if (code == kCmdFind) {
-        std::fputs("find2", stdout);
-        std::fflush(stdout);
+        ConsoleLine("find2");
         DoFind(fields.GetField("fun"));
       }
     }
@@ -239,7 +243,6 @@ void CClientConnection::ProcessRequest() {
       }
     }
   } catch (...) {
-    std::fputs("catch in ProcessRequest\n", stdout);
-    std::fflush(stdout);
+    ConsoleLine("catch in ProcessRequest\n");
   }
 }

@@ -13,3 +13,7 @@ std::string NormalisedPath(const char* path);
 // a rest holding ':' or starting with '/' or '\\', or a rest whose first segment is
 // "log" in any case (the chat logs live there). Pure; safe from any thread.
 std::string RequestedFileName(const char* path);
+
+// The path of route index (0 to 18, as LookupPath gives it); "other" for 19 and any
+// other index.
+const char* RouteName(int index);

@@ -22,9 +22,12 @@
 #include <unordered_map>
 #include <vector>
 
+#include "accounts/AccountProcedures.h"
 #include "accounts/Database.h"
 #include "accounts/ManagerAccount.h"
+#include "chat/Cycle.h"
 #include "chat/RoomList.h"
+#include "foundation/Console.h"
 #include "foundation/NamedLock.h"
 #include "foundation/NodeList.h"
 #include "foundation/Settings.h"
@@ -40,18 +43,11 @@ constexpr int kPoolStart = 200;
 constexpr int kPushStart = 1500;
 constexpr int kWaitLimitMs = 30000;
 
-void Say(const char* line) {
-  std::fputs(line, stdout);
-  std::fflush(stdout);
-}
-
 void Pause(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 
 std::string Bounded(const char* text, size_t limit) {
   return text ? std::string(text, strnlen(text, limit)) : std::string();
 }
-
-bool UseFile() { return GetSettingInt("general", "usefile") != 0; }
 
 time_t NewDeadline() { return time(nullptr) + ConnectionTimeout(); }
 
@@ -106,7 +102,7 @@ long long NowMs() {
 // Gives a finished connection's socket to a free push connection (or a new one at the
 // head of the push list) and that to a writer loop. Takes "JavaList". The socket is
 // closed when that fails.
-void HandOverSocket(CClientConnection& connection, CPushEngine& engine) {
+void HandOverSocket(CClientConnection& connection, CPushList& pushes, CPushEngine& engine) {
   sock_t sock = connection.GetSocket();
   connection.ForgetSocket();
   CJavaClientConnection* stream = nullptr;
@@ -116,17 +112,17 @@ void HandOverSocket(CClientConnection& connection, CPushEngine& engine) {
       CloseSocket(sock);
       return;
     }
-    stream = g_PushList.TakeFree();
+    stream = pushes.TakeFree();
     if (stream != nullptr) {
       stream->Attach(sock, connection.HandOverKey());
     } else {
       stream = new (std::nothrow) CJavaClientConnection(sock, connection.HandOverKey());
       if (stream == nullptr) {
-        Say("Can't new CJavaClientConnection from ~\n");
+        ConsoleLine("Can't new CJavaClientConnection from ~\n");
         CloseSocket(sock);
         return;
       }
-      g_PushList.PushFront(stream);
+      pushes.PushFront(stream);
     }
   }
   if (engine.Adopt(stream)) return;
@@ -139,8 +135,12 @@ void HandOverSocket(CClientConnection& connection, CPushEngine& engine) {
 // worker, not all of them.
 class CWorker {
  public:
-  CWorker(sock_t listener, const CRunStop& stop, CPushEngine& engine)
-      : listener_(listener), stop_(stop), engine_(engine), epoll_(epoll_create1(EPOLL_CLOEXEC)) {}
+  CWorker(sock_t listener, const CRunStop& stop, CPushList& pushes, CPushEngine& engine)
+      : listener_(listener),
+        stop_(stop),
+        pushes_(pushes),
+        engine_(engine),
+        epoll_(epoll_create1(EPOLL_CLOEXEC)) {}
   ~CWorker() {
     pool_.DestroyAll();
     if (epoll_ >= 0) close(epoll_);
@@ -164,6 +164,7 @@ class CWorker {
 
   const sock_t listener_;
   const CRunStop& stop_;
+  CPushList& pushes_;
   CPushEngine& engine_;
   const int epoll_;
   CNodeList pool_;
@@ -199,7 +200,7 @@ void CWorker::Drive(CClientConnection* c, bool ready) {
     try {
       c->Step();
     } catch (...) {
-      Say("catch..1.\n");
+      ConsoleLine("catch..1.\n");
       c->Finish();
     }
   }
@@ -209,7 +210,7 @@ void CWorker::Drive(CClientConnection* c, bool ready) {
       // The socket is almost always writable now: the first send goes at once.
       if (c->GetState() == CClientConnection::kWriting) c->Step();
     } catch (...) {
-      Say("catch..2.\n");
+      ConsoleLine("catch..2.\n");
       c->Finish();
     }
   }
@@ -225,8 +226,9 @@ void CWorker::Drive(CClientConnection* c, bool ready) {
   }
   if (c->GetState() != CClientConnection::kFinished) return;
   SetWatch(c, kNone);
+  c->RecordRequest();
   if (c->HandOver())
-    HandOverSocket(*c, engine_);
+    HandOverSocket(*c, pushes_, engine_);
   else
     CloseSocket(c->GetSocket());
   c->ResetForReuse();
@@ -252,7 +254,7 @@ void CWorker::AcceptPending() {
     } else {
       c = new (std::nothrow) CClientConnection(sock, deadline);
       if (c == nullptr) {
-        Say("Can't new CClientConnection object\n");
+        ConsoleLine("Can't new CClientConnection object\n");
         CloseSocket(sock);
         continue;
       }
@@ -312,13 +314,14 @@ void CWorker::Run() {
         Sweep();
       }
     } catch (...) {
-      Say("catch in FromClientThread\n");
+      ConsoleLine("catch in FromClientThread\n");
     }
   }
 }
 
-void FromClientThread(sock_t listener, const CRunStop& stop, CPushEngine& engine) {
-  CWorker worker(listener, stop, engine);
+void FromClientThread(sock_t listener, const CRunStop& stop, CPushList& pushes,
+                      CPushEngine& engine) {
+  CWorker worker(listener, stop, pushes, engine);
   worker.Run();
 }
 
@@ -329,13 +332,15 @@ void SpaceThread(const CRunStop& stop) {
   while (!stop.Wait(2)) {
     if (stop.Wait(1000)) break;
     ++counter;
+    // A database outage is repaired as soon as it can be, not at the next test.
+    if (!UseFileStore()) db_repair();
     if (counter % 100 != 0) continue;
     try {
-      if (!UseFile()) db_connect_test();
+      if (!UseFileStore() && !db_unreachable()) db_connect_test();
       // Streams get their keep-alive blanks from their own loops.
-      if (g_RoomList != nullptr) g_RoomList->RemoveOldRooms();
+      if (RoomRegistry() != nullptr) RoomRegistry()->RemoveOldRooms();
     } catch (...) {
-      Say("catch in SpaceThread\n");
+      ConsoleLine("catch in SpaceThread\n");
       Pause(50);
     }
   }
@@ -345,7 +350,7 @@ void SpaceThread(const CRunStop& stop) {
 
 // ---------------------------------------------------------------- CServer
 
-CServer::CServer() : CPushDelivery(g_PushList) {
+CServer::CServer() : CPushDelivery(*Pushes()) {
   if (StartSockets() == 0) {
     const char* setting = GetSetting("network", "http_port");
     const char* port = *setting ? setting : "8080";
@@ -357,24 +362,25 @@ CServer::CServer() : CPushDelivery(g_PushList) {
       std::fflush(stdout);
     }
   }
+  admin_ = std::make_unique<CAdminServer>(listener_);
   db_settings(Bounded(GetSetting("DataSource", "Database"), 31).c_str(),
               Bounded(GetSetting("DataSource", "UserName"), 255).c_str(),
               Bounded(GetSetting("DataSource", "PassWord"), 255).c_str());
   CJavaClientConnection::SetOutputLimit(
       static_cast<size_t>(std::max(0, GetSettingInt("network", "stream_buffer_limit"))));
-  for (int i = 0; i < kPushStart; ++i) g_PushList.PushFront(new CJavaClientConnection());
+  for (int i = 0; i < kPushStart; ++i) PushConnections().PushFront(new CJavaClientConnection());
   while (db_init() != 0) {
-    Say("error to init\n");
+    ConsoleLine("error to init\n");
     Pause(200);
   }
-  if (!UseFile()) db_connect();
+  if (!UseFileStore()) db_connect();
   db_schedule_test(120);
   EnsureManagerAccount();
 }
 
 CServer::~CServer() {
   CloseSocket(listener_);
-  g_PushList.DestroyAll();
+  PushConnections().DestroyAll();
   StopSockets();
   db_release();
 }
@@ -392,6 +398,7 @@ bool CServer::run() {
   };
   bool started = true;
   sock_t listener = listener_;
+  CPushList* pushes = &PushConnections();
   CPushEngine engine(StreamLoopCount());
   const StreamClosedHook& closed = GetStreamClosedHook();
   try {
@@ -399,12 +406,16 @@ bool CServer::run() {
       throw std::system_error(std::make_error_code(std::errc::too_many_files_open),
                               "no epoll for the stream loops");
     for (int i = 0; i < kWorkers; ++i)
-      start([listener, &stop, &engine] { FromClientThread(listener, stop, engine); });
+      start([listener, &stop, pushes, &engine] {
+        FromClientThread(listener, stop, *pushes, engine);
+      });
     start([&stop] { SpaceThread(stop); });
     for (int i = 0; i < engine.Loops(); ++i) {
       CPushLoop* loop = &engine.Loop(i);
       start([loop, &closed] { loop->Run(closed); });
     }
+    if (admin_->Listening())
+      start([this, &stop] { admin_->Run(stop.Fd(), [&stop] { return stop.IsSet(); }); });
   } catch (const std::system_error& e) {
     // The system gave no thread: the threads already started end, and the start-up
     // loop begins a new cycle.
@@ -414,7 +425,7 @@ bool CServer::run() {
     stop.Set();
   }
   if (started) {
-    Say("Start Accept\n");
+    ConsoleLine("Start Accept\n");
     while (!stop.Wait(1)) stop.Wait(1000);
   }
   // Every wait of the threads wakes on the stop, so they end within moments; they must
@@ -423,8 +434,8 @@ bool CServer::run() {
   for (int i = 0; i < kWorkers && i < static_cast<int>(threads.size()); ++i) threads[i].join();
   engine.Stop();
   for (size_t i = kWorkers; i < threads.size(); ++i) threads[i].join();
-  g_PushList.ForEach([](CJavaClientConnection* c) { c->LeaveLoop(); });
-  Say("The end of CServer::run()\n");
+  pushes->ForEach([](CJavaClientConnection* c) { c->LeaveLoop(); });
+  ConsoleLine("The end of CServer::run()\n");
   return started;
 }
 

@@ -2,13 +2,17 @@
 // operations through which every chat line reaches the push connections.
 #pragma once
 
+#include <memory>
+
 #include "foundation/Sockets.h"
+#include "frontend/AdminServer.h"
 #include "frontend/PushDelivery.h"
 
 class CServer : public CPushDelivery {
  public:
   // Listening socket on [network] http_port ("8080" when empty), the database
-  // settings, 1500 free push connections, the database layer. A port that cannot be
+  // settings, 1500 free push connections in the cycle's push list, the database layer.
+  // REQUIRES: a current cycle with its push list. A port that cannot be
   // listened on prints "Can't listen on port <port>: <reason>" and leaves
   // ListenSocket() invalid; the start-up loop then ends the process with a failure.
   CServer();
@@ -18,16 +22,18 @@ class CServer : public CPushDelivery {
   CServer(const CServer&) = delete;
   CServer& operator=(const CServer&) = delete;
 
-  // Starts the ten workers, the maintenance thread and the writer thread; returns after
-  // the stop event is set and every thread has ended: true. When the system refuses a
-  // thread, prints "Can't start a thread: <reason>", ends the threads already started
-  // and returns false at once, so the start-up loop can begin a new cycle.
+  // Starts the ten workers, the maintenance thread, the writer thread and (with
+  // [network] admin_port) the admin listener's thread; returns after the stop event is
+  // set and every thread has ended: true. When the system refuses a thread, prints
+  // "Can't start a thread: <reason>", ends the threads already started and returns
+  // false at once, so the start-up loop can begin a new cycle.
   virtual bool run();
 
   sock_t ListenSocket() const { return listener_; }
 
  private:
   sock_t listener_ = kInvalidSocket;
+  std::unique_ptr<CAdminServer> admin_;
 };
 
 // For tests: the next run's nth thread start (1 = the first) fails as when the system

@@ -106,6 +106,7 @@ void CheckNetwork(Findings& f) {
   if (!ParseAddressList(GetSetting("network", "trusted_proxies"), nullptr, &bad))
     f.Error(Named("network", "trusted_proxies") + ": \"" + bad + "\" is not an IPv4 address");
   CheckNumber(f, "network", "session_timeout");
+  CheckNumber(f, "network", "stream_buffer_limit");
   CheckNumber(f, "general", "connection_timeout");
 }
 

@@ -4,16 +4,28 @@
 #include <algorithm>
 #include <cstdio>
 #include <exception>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "chat/ChatGlobals.h"
 #include "chat/CommandParser.h"
+#include "chat/Cycle.h"
+#include "foundation/Console.h"
 #include "foundation/Settings.h"
 #include "host/ServerMain.h"
+#include "push/PushList.h"
 
 namespace {
 void LoadSettingsFile() { LoadSettings("zentakchatn2.ini"); }
+
+// The push list is made with the cycle; the server fills it with its connections.
+void CreatePushList() {
+  if (CCycle* cycle = CurrentCycle()) cycle->pushes = std::make_shared<CPushList>();
+}
+void DestroyPushList() {
+  if (CCycle* cycle = CurrentCycle()) cycle->pushes.reset();
+}
 
 struct GlobalObject {
   const char* name;
@@ -23,11 +35,14 @@ struct GlobalObject {
 };
 
 const GlobalObject kGlobals[] = {
-    // Load order: settings, room registry, manager list, configured rooms, chat name,
-    // message store, kick list, ban list, logon list, logon throttle, managerlist.txt,
-    // face and colour lists. Free order by rank: registry, logon list, message store,
-    // manager list, kick list, ban list, logon throttle, settings.
+    // Load order: the cycle, settings, room registry, manager list, configured rooms,
+    // chat name, message store, kick list, ban list, logon list, logon throttle,
+    // managerlist.txt, face and colour lists, push list. Free order by rank: registry,
+    // logon list, message store, manager list, kick list, ban list, logon throttle, push
+    // list, settings, the cycle.
+    {"cycle", CreateCycle, 100, DestroyCycle},
     {"settings", LoadSettingsFile, 90, FreeSettings},
+    {"cycle settings", ReadCycleSettings, 99, nullptr},
     {"command words", ResetCommandTable, 99, nullptr},
     {"room registry", CreateRoomRegistry, 10, DestroyRoomRegistry},
     {"manager list", CreateManagerList, 40, DestroyManagerList},
@@ -40,6 +55,7 @@ const GlobalObject kGlobals[] = {
     {"logon throttle", CreateLogonThrottle, 65, DestroyLogonThrottle},
     {"managerlist.txt", LoadManagerFile, 99, nullptr},
     {"face and colour lists", LoadLists, 99, nullptr},
+    {"push list", CreatePushList, 70, DestroyPushList},
 };
 }  // namespace
 
@@ -48,8 +64,7 @@ void LoadGlobals() {
     for (const GlobalObject& g : kGlobals)
       if (g.load) g.load();
   } catch (const std::exception&) {
-    std::printf("catch in ini\n");
-    std::fflush(stdout);
+    CatchLine("ini");
   }
 }
 

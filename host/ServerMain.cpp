@@ -9,17 +9,13 @@
 #include <thread>
 
 #include "chat/Delivery.h"
+#include "foundation/Console.h"
 #include "foundation/NamedLock.h"
 #include "foundation/StopEvent.h"
 #include "frontend/Server.h"
 #include "host/ServiceHost.h"
 
 namespace {
-void Say(const char* line) {
-  std::fputs(line, stdout);
-  std::fflush(stdout);
-}
-
 // The pools hold thousands of sockets.
 void RaiseFileLimit() {
   rlimit limit;
@@ -44,7 +40,7 @@ int ServerMain(int, char**) {
 
   int status = 0;
   while (!WaitForStop(5)) {
-    Say("Start main thread\n");
+    ConsoleLine("Start main thread\n");
     bool failed = false;
     try {
       LoadGlobals();
@@ -63,15 +59,15 @@ int ServerMain(int, char**) {
       server.reset();
       // run has ended every thread of the cycle, also when it failed.
       FreeGlobals();
-      if (!failed) Say("Loop of while\n");
+      if (!failed) ConsoleLine("Loop of while\n");
     } catch (const std::exception&) {
       SetDeliveryPort(nullptr);
-      Say("catch in main\n");
+      ConsoleLine("catch in main\n");
       failed = true;
     }
     if (failed) {
       std::this_thread::sleep_for(std::chrono::milliseconds(1000));
-      Say("Loop of while\n");
+      ConsoleLine("Loop of while\n");
     }
   }
   return status;

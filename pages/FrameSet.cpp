@@ -2,7 +2,9 @@
 #include <cstdio>
 #include <string>
 
+#include "chat/Cycle.h"
 #include "chat/RoomList.h"
+#include "foundation/Console.h"
 #include "frontend/ClientConnection.h"
 #include "pages/PageText.h"
 
@@ -32,8 +34,8 @@ const char kFrameSetScript[] =
 
 void CClientConnection::DoFrameSet(const UserRef& user) {
   try {
-    if (!user || !g_RoomList) return;
-    RoomRef room = g_RoomList->FindByKey(user->RoomKey().c_str());
+    if (!user || !RoomRegistry()) return;
+    RoomRef room = RoomRegistry()->FindByKey(user->RoomKey().c_str());
     if (!room) return;
     std::string title = room->GetName();
     std::string s = user->GetKey();
@@ -68,15 +70,14 @@ void CClientConnection::DoFrameSet(const UserRef& user) {
     text_.Append("</frameset><noframes><body></body></noframes> ");
     writetail();
   } catch (...) {
-    std::printf("catch in DoFrameSet\n");
-    std::fflush(stdout);
+    CatchLine("DoFrameSet");
   }
 }
 
 void CClientConnection::DoNoFrames(const UserRef& user) {
   try {
-    if (!user || !g_RoomList) return;
-    if (!g_RoomList->FindByKey(user->RoomKey().c_str())) return;
+    if (!user || !RoomRegistry()) return;
+    if (!RoomRegistry()->FindByKey(user->RoomKey().c_str())) return;
     writeheader(kNoCache);
     writetitle(nullptr, "");
     DoMainForm(user, false);
@@ -84,7 +85,6 @@ void CClientConnection::DoNoFrames(const UserRef& user) {
     DoMessage(user, false);
     writetail();
   } catch (...) {
-    std::printf("catch in DoNoFrames\n");
-    std::fflush(stdout);
+    CatchLine("DoNoFrames");
   }
 }

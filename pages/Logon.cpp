@@ -4,47 +4,35 @@
 #include <cstring>
 #include <string>
 
-#include "accounts/AccountProcedures.h"
-#include "accounts/AccountStore.h"
+#include "accounts/Accounts.h"
+#include "chat/Counters.h"
+#include "chat/Cycle.h"
 #include "chat/LogonThrottle.h"
 #include "chat/ModerationLists.h"
 #include "chat/NameRules.h"
 #include "chat/PasswordList.h"
 #include "chat/RoomEvents.h"
 #include "chat/RoomList.h"
+#include "foundation/Console.h"
+#include "foundation/Metrics.h"
 #include "foundation/NamedLock.h"
 #include "foundation/Settings.h"
 #include "frontend/ClientConnection.h"
 #include "frontend/IncludeFile.h"
 #include "pages/PageText.h"
 #include "pages/SessionKey.h"
+#include "pages/Unavailable.h"
 
 using pagetext::Empty;
 using pagetext::kNoCache;
 
 namespace {
 
-// The number of the next guest. Guarded by the named lock "SnCounter".
-unsigned long long g_guestCounter = 1000;  // 64 bits: never wraps into a name in use
-
 // True when a user on this node already holds key, in a room or in the logon list.
 // REQUIRES: the lock "Logon" held, so the test and the insertion are one step.
 bool SessionKeyInUse(const std::string& key, const char* node) {
-  if (g_RoomList && g_RoomList->FindUserSession(key.c_str(), node)) return true;
-  return g_LogonList && g_LogonList->FindUserSession(key.c_str(), node);
-}
-
-// The account check: 1 when the account store accepts name and password.
-bool AccountAccepts(const char* name, const char* password, const std::string& address) {
-  if (GetSettingInt("general", "usefile") != 0)
-    return AccountStore().VerifyAccount(name, password) == 1;
-  try {
-    return Certify(name, password, address.c_str()) == "1";
-  } catch (...) {
-    std::printf("Certify failed\n");
-    std::fflush(stdout);
-    return false;
-  }
+  if (RoomRegistry() && RoomRegistry()->FindUserSession(key.c_str(), node)) return true;
+  return LogonList() && LogonList()->FindUserSession(key.c_str(), node);
 }
 
 }  // namespace
@@ -65,33 +53,36 @@ void CClientConnection::DoLogon(const CFormFields& fields) {
       CLockGuard guard(NamedLock(LockId::KickBan));
       if (!guard) return;
       // Expired kicks and bans go first, so the checks see only live entries.
-      if (g_BanList) g_BanList->RemoveOlderThan(1200);
-      if (g_KickList) g_KickList->RemoveOlderThan(600);
-      banned = g_BanList && g_BanList->Find(address.c_str());
+      if (BanList()) BanList()->RemoveOlderThan(1200);
+      if (KickList()) KickList()->RemoveOlderThan(600);
+      banned = BanList() && BanList()->Find(address.c_str());
       if (!name.empty() && HasNoRefusedNameByte(name.c_str()))
-        kicked = g_KickList && g_KickList->Find(name.c_str());
+        kicked = KickList() && KickList()->Find(name.c_str());
     }
 
     bool guest = (name.empty() || Empty(password)) && std::strcmp(from, "yes") == 0;
     if (guest) {
-      CLockGuard guard(NamedLock(LockId::SnCounter));
-      if (!guard) return;
-      name = "GUEST" + std::to_string(g_guestCounter++);
+      long long number = TakeGuestNumber();
+      if (number < 0) return;
+      name = "GUEST" + std::to_string(number);
     }
 
     if (!IsAcceptableUserName(name.c_str())) {
+      if (!name.empty()) metrics::Add(metrics::Get().failedLogons[metrics::kBadName]);
       DoRoomList(UserRef(), fields.GetField("rn"), 0);
       return;
     }
     if (banned) {
+      metrics::Add(metrics::Get().failedLogons[metrics::kBanned]);
       IncludeFile("banned.html", text_);
       return;
     }
     if (kicked) {
+      metrics::Add(metrics::Get().failedLogons[metrics::kKicked]);
       IncludeFile("kicked.html", text_);
       return;
     }
-    if (!g_LogonList || !g_RoomList) return;
+    if (!LogonList() || !RoomRegistry()) return;
 
     // Key, record and insertion are one step under "Logon": no two logons share a key.
     std::string key;
@@ -104,25 +95,35 @@ void CClientConnection::DoLogon(const CFormFields& fields) {
       if (key.empty()) return;
       created = std::make_shared<CUserSession>(name.c_str(), password, "0", "red", kNoRoomName,
                                                node, key.c_str(), 0, address.c_str());
-      g_LogonList->Append(created);
+      LogonList()->Append(created);
     }
 
-    // A name or address that keeps failing is answered as a failure, unchecked.
-    if (!guest && !ThrottledPasswordCheck(name, address, [&] {
-          return AccountAccepts(name.c_str(), password, address);
-        })) {
-      IncludeFile("error.html", text_);
+    // While the database does not answer no password is checked (nor counted as a
+    // failure); a name or address that keeps failing is answered as a failure, unchecked.
+    bool unavailable = !guest && AccountsUnavailable();
+    if (!guest && (unavailable || !ThrottledPasswordCheck(name, address, [&] {
+                     return AccountAccepts(name.c_str(), password, address.c_str());
+                   }))) {
+      // A database that does not answer is no wrong password.
+      unavailable = unavailable || AccountsUnavailable();
+      metrics::Add(metrics::Get().failedLogons[unavailable ? metrics::kUnavailable
+                                                           : metrics::kWrongPassword]);
+      if (unavailable)
+        AppendUnavailablePage(text_);
+      else
+        IncludeFile("error.html", text_);
       created->SetRemovalMode(1);
-      g_LogonList->RemoveUser(key.c_str(), node);
+      LogonList()->RemoveUser(key.c_str(), node);
       return;
     }
+    metrics::Add(metrics::Get().logons[guest ? metrics::kGuest : metrics::kRegistered]);
 
     if (!Empty(roomName)) {
       // Straight into the named room. A missing room gives an empty response; the user
       // then waits in the logon list until his idle expiry.
-      if (!g_RoomList->FindByName(roomName)) return;
+      if (!RoomRegistry()->FindByName(roomName)) return;
       JoinRoomFromLogon(created, created->RoomKey().c_str(), roomName, "", node, 1);
-      RoomRef room = g_RoomList->FindByName(roomName);
+      RoomRef room = RoomRegistry()->FindByName(roomName);
       if (!room) return;
       UserRef entered = room->Users().FindUserSession(key.c_str(), node);
       if (!entered) return;
@@ -132,13 +133,13 @@ void CClientConnection::DoLogon(const CFormFields& fields) {
       return;
     }
 
-    UserRef user = g_LogonList->FindUserSession(key.c_str(), node);
+    UserRef user = LogonList()->FindUserSession(key.c_str(), node);
     if (!user) {
       // Another thread took the new user out of the logon list (an expiry sweep or a
       // join from a second window): he is dropped silently and the browser is sent to
       // log on again.
       created->SetRemovalMode(1);
-      g_LogonList->RemoveUser(key.c_str(), node);
+      LogonList()->RemoveUser(key.c_str(), node);
       writeheader(kNoCache);
       IncludeFile("relogon.html", text_);
       return;
@@ -155,7 +156,6 @@ void CClientConnection::DoLogon(const CFormFields& fields) {
                       key.c_str(), "\"><noframes></noframes></frameset>", "</html>\n"});
     writetail();
   } catch (...) {
-    std::printf("catch in DoLogon\n");
-    std::fflush(stdout);
+    CatchLine("DoLogon");
   }
 }

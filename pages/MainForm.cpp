@@ -3,7 +3,9 @@
 #include <cstdio>
 #include <string>
 
+#include "chat/Cycle.h"
 #include "chat/RoomList.h"
+#include "foundation/Console.h"
 #include "foundation/Settings.h"
 #include "frontend/ClientConnection.h"
 #include "pages/PageText.h"
@@ -136,10 +138,10 @@ const char kMenuSuper[] =
 
 void CClientConnection::DoMainForm(const UserRef& user, bool frames) {
   try {
-    if (!user || !g_RoomList) return;
+    if (!user || !RoomRegistry()) return;
     std::string roomKey = user->RoomKey();
     if (roomKey.empty()) return;
-    RoomRef room = g_RoomList->FindByKey(roomKey.c_str());
+    RoomRef room = RoomRegistry()->FindByKey(roomKey.c_str());
     if (!room) return;
     std::string s = user->GetKey();
     if (s.size() > 39) s.resize(39);
@@ -225,7 +227,6 @@ void CClientConnection::DoMainForm(const UserRef& user, bool frames) {
                       "src=\"\\image\\register.gif\" alt=\"注册\" border=\"0\"></a>"});
     text_.Append("</td></tr></table></td></tr></table></form></body></html>");
   } catch (...) {
-    std::printf("catch in DoMainForm\n");
-    std::fflush(stdout);
+    CatchLine("DoMainForm");
   }
 }

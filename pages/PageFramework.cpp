@@ -1,7 +1,9 @@
 // The page skeleton writers shared by every page handler, and the find result page.
 #include <cstdio>
 
+#include "chat/Cycle.h"
 #include "chat/RoomList.h"
+#include "foundation/Console.h"
 #include "foundation/Settings.h"
 #include "foundation/TextBuffer.h"
 #include "frontend/ClientConnection.h"
@@ -9,12 +11,7 @@
 #include "frontend/IncludeFile.h"
 #include "pages/PageText.h"
 
-namespace {
-void Say(const char* line) {
-  std::fputs(line, stdout);
-  std::fflush(stdout);
-}
-}  // namespace
+namespace {}  // namespace
 
 void CClientConnection::writeheader(const char* extra) {
   try {
@@ -22,7 +19,7 @@ void CClientConnection::writeheader(const char* extra) {
     if (extra != nullptr) text_.Append(extra);
     text_.Append("\r\n");
   } catch (...) {
-    Say("catch in write header\n");
+    ConsoleLine("catch in write header\n");
   }
 }
 
@@ -35,7 +32,7 @@ void CClientConnection::writetitle(const char* subtitle, const char* extra) {
     if (extra != nullptr) text_.Append(extra);
     text_.Append(">\n");
   } catch (...) {
-    Say("catch in writetitle\n");
+    ConsoleLine("catch in writetitle\n");
   }
 }
 
@@ -43,7 +40,7 @@ void CClientConnection::writetail() {
   try {
     text_.Append("</BODY></HTML>\n\n");
   } catch (...) {
-    Say("catch in writetail\n");
+    ConsoleLine("catch in writetail\n");
   }
 }
 
@@ -59,12 +56,12 @@ void CClientConnection::DoFind(const char* name) {
     text_.AppendList(
         {"<div align=\"center\"><font class=\"dialog\">查找", shown.c_str(), "结果:", "<br>"});
     CTextBuffer found;
-    if (g_RoomList != nullptr) g_RoomList->SearchUserByName(name, found, 0);
+    if (RoomRegistry() != nullptr) RoomRegistry()->SearchUserByName(name, found, 0);
     text_.Append(found.Empty() ? "不在线" : found.CStr());
     text_.AppendList({"[<a href=\"javascript:history.back();\">返回</a>]", "</font></div>"});
     IncludeFile("tail.html", text_);
     text_.Append("</body></html>");
   } catch (...) {
-    Say("catch in DoFind\n");
+    ConsoleLine("catch in DoFind\n");
   }
 }

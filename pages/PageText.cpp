@@ -1,5 +1,6 @@
 #include "pages/PageText.h"
 
+#include "chat/Cycle.h"
 #include "foundation/Settings.h"
 
 namespace pagetext {
@@ -12,6 +13,6 @@ const char kPopupScript[] =
     "chat.outerWidth=screen.availWidth\r\n"
     "chat.outerHeight=screen.availHeight\r\n}\r\n";
 
-const char* NodeId() { return GetSetting("general", "nodeid"); }
+const char* NodeId() { return ServerNodeId(); }
 
 }  // namespace pagetext

@@ -4,11 +4,13 @@
 #include <cstring>
 #include <string>
 
+#include "chat/Cycle.h"
 #include "chat/Delivery.h"
 #include "chat/ModerationLists.h"
 #include "chat/NameRules.h"
 #include "chat/RoomEvents.h"
 #include "chat/RoomList.h"
+#include "foundation/Console.h"
 #include "foundation/Settings.h"
 #include "foundation/TextBuffer.h"
 #include "frontend/ClientConnection.h"
@@ -42,7 +44,7 @@ const char kRoomListScript[] =
 
 void CClientConnection::DoRoomList(const UserRef& user, const char* rn, int mode) {
   try {
-    if (!g_RoomList) return;
+    if (!RoomRegistry()) return;
     bool member = mode != 0 && user;
     std::string s = member ? user->GetKey() : "0000";
     std::string name = member ? user->GetName() : "Guest";
@@ -50,7 +52,7 @@ void CClientConnection::DoRoomList(const UserRef& user, const char* rn, int mode
     bool creation = member && rn != nullptr && std::strcmp(rn, kSystemKind) == 0;
 
     int total = 0;
-    g_RoomList->AllCount(total);
+    RoomRegistry()->AllCount(total);
     std::string count = std::to_string(total);
 
     CTextBuffer list;
@@ -60,7 +62,7 @@ void CClientConnection::DoRoomList(const UserRef& user, const char* rn, int mode
          "href=\"javascript:window.location.reload();\">[刷新]</a></span><span> "
          "[在线总人数:",
          count.c_str(), "人]</span><br><hr><br>"});
-    g_RoomList->ToBuffer(list, s.c_str(), name.c_str(), kSystemKind);
+    RoomRegistry()->ToBuffer(list, s.c_str(), name.c_str(), kSystemKind);
 
     CTextBuffer second;
     second.SetIncrement(4096);
@@ -80,7 +82,7 @@ void CClientConnection::DoRoomList(const UserRef& user, const char* rn, int mode
         "<select name=\"selectroom\" id=\"selectroom\" size=\"10\" LANGUAGE=javascript "
         "onchange=\"return selectwho(selectroom);\"><option>--------自建聊天室列表--------"
         "</option>");
-    g_RoomList->ToBuffer(second, s.c_str(), name.c_str(), kUserKind);
+    RoomRegistry()->ToBuffer(second, s.c_str(), name.c_str(), kUserKind);
     second.Append("</select>");
 
     list.AppendBytes(second.CStr(), second.Length());
@@ -99,8 +101,7 @@ void CClientConnection::DoRoomList(const UserRef& user, const char* rn, int mode
     text_.AppendBytes(list.CStr(), list.Length());
     writetail();
   } catch (...) {
-    std::printf("catch in DoRoomList\n");
-    std::fflush(stdout);
+    CatchLine("DoRoomList");
   }
 }
 
@@ -110,7 +111,7 @@ void CClientConnection::action_newroom(const UserRef& user, const char* rn, cons
     std::string name = user->GetName();
     std::string kind = Empty(tp) ? kUserKind : tp;
     if (kind == kSystemKind &&
-        !(g_ManagerList && g_ManagerList->IsManager(name.c_str(), kNoRoomName)))
+        !(ManagerList() && ManagerList()->IsManager(name.c_str(), kNoRoomName)))
       kind = kUserKind;
 
     if (Empty(rn) || !HasNoRefusedRoomByte(rn)) {
@@ -144,21 +145,20 @@ void CClientConnection::action_newroom(const UserRef& user, const char* rn, cons
     IncludeFile("tail.html", text_);
     writetail();
   } catch (...) {
-    std::printf("catch in action_newroom\n");
-    std::fflush(stdout);
+    CatchLine("action_newroom");
   }
 }
 
 void CClientConnection::ShowRoom(const char* session, const char* kind) {
   try {
-    if (Empty(session) || Empty(kind) || !g_RoomList) return;
+    if (Empty(session) || Empty(kind) || !RoomRegistry()) return;
     CTextBuffer listing;
     listing.SetIncrement(4096);
     if (std::strcmp(kind, "全部") == 0)
-      g_RoomList->SystemAndUserRoomsToBuffer(listing, session);
+      RoomRegistry()->SystemAndUserRoomsToBuffer(listing, session);
     else
-      g_RoomList->ToBuffer0(listing, session, kind);
-    UserRef user = g_RoomList->FindUserSession(session, pagetext::NodeId());
+      RoomRegistry()->ToBuffer0(listing, session, kind);
+    UserRef user = RoomRegistry()->FindUserSession(session, pagetext::NodeId());
     if (!user) return;
 
     // The kind is typed by the user and lands in markup inside a script string.
@@ -172,23 +172,21 @@ void CClientConnection::ShowRoom(const char* session, const char* kind) {
       DeliveryPort()->SendPrivateMessage2(session, user->RoomName().c_str(), kLineNotice, "#ff0000",
                                           from.c_str(), text.c_str(), "", 1);
   } catch (...) {
-    std::printf("catch in ShowRoom\n");
-    std::fflush(stdout);
+    CatchLine("ShowRoom");
   }
 }
 
 void CClientConnection::ShowManager(const char* session) {
   try {
-    if (Empty(session) || !g_RoomList || !g_ManagerList) return;
+    if (Empty(session) || !RoomRegistry() || !ManagerList()) return;
     CTextBuffer listing;
-    g_ManagerList->ToBuffer(listing);
-    UserRef user = g_RoomList->FindUserSession(session, pagetext::NodeId());
+    ManagerList()->ToBuffer(listing);
+    UserRef user = RoomRegistry()->FindUserSession(session, pagetext::NodeId());
     if (!user) return;
     if (DeliveryPort())
       DeliveryPort()->SendPrivateMessage2(session, user->RoomName().c_str(), kLineNotice, "#0000ff",
                                           "管理员列表:<br>", listing.CStr(), "", 1);
   } catch (...) {
-    std::printf("catch in ShowManager\n");
-    std::fflush(stdout);
+    CatchLine("ShowManager");
   }
 }

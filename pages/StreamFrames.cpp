@@ -3,7 +3,9 @@
 #include <cstdio>
 #include <string>
 
+#include "chat/Cycle.h"
 #include "chat/RoomList.h"
+#include "foundation/Console.h"
 #include "foundation/Logs.h"
 #include "foundation/Settings.h"
 #include "foundation/TextBuffer.h"
@@ -21,14 +23,9 @@ std::string SiteUrl() {
   return pagetext::HtmlEscape(*url ? url : "/logon.html");
 }
 
-void Say(const char* line) {
-  std::fputs(line, stdout);
-  std::fflush(stdout);
-}
-
 RoomRef RoomOf(const UserRef& user) {
-  if (!user || g_RoomList == nullptr) return nullptr;
-  return g_RoomList->FindByKey(user->RoomKey().c_str());
+  if (!user || RoomRegistry() == nullptr) return nullptr;
+  return RoomRegistry()->FindByKey(user->RoomKey().c_str());
 }
 
 std::string BackgroundOf(const RoomRef& room) {
@@ -73,7 +70,7 @@ void CClientConnection::DoMessage(const UserRef& user, bool frames) {
           "<font class=\"sysmessage\">系统信息 : 您还没有获准在此聊天室聊天,请等待室主批准<br>"
           "没获批准前除了不能聊天各种命令均可用，也可以跳转到其它聊天室</font><br>");
   } catch (...) {
-    Say("catch in DoMessage\n");
+    ConsoleLine("catch in DoMessage\n");
   }
 }
 
@@ -88,7 +85,7 @@ void CClientConnection::DoSelfWord(const UserRef& user, bool frames) {
          "href='css.css'></head>",
          "<body bgcolor=\"", GetSetting("general", "mainbgcolor"), "\">"});
   } catch (...) {
-    Say("catch in DoSelfWord\n");
+    ConsoleLine("catch in DoSelfWord\n");
   }
 }
 
@@ -117,7 +114,7 @@ void CClientConnection::DoOnline(const UserRef& user) {
     text_.AppendList({"</div><hr><div align=\"center\" class='users'>自己:", name.c_str(),
                       "</div><hr><div class='users'><span class='flag0'>(</span><a "
                       "href=\"javascript:parent.choose('大家');\" target=form>大家</a><br>"});
-    RoomRef listed = g_RoomList->FindByName(r);
+    RoomRef listed = RoomRegistry()->FindByName(r);
     if (listed) {
       CTextBuffer users;
       listed->Users().ToBuffer(users, r);
@@ -128,7 +125,7 @@ void CClientConnection::DoOnline(const UserRef& user) {
                       site.c_str(), "\" target=\"_blank\">", kDisplayName, "</a></div>",
                       "</body></html>"});
   } catch (...) {
-    Say("catch in DoOnline\n");
+    ConsoleLine("catch in DoOnline\n");
   }
 }
 
@@ -140,6 +137,6 @@ void CClientConnection::DoSpace(const UserRef& user) {
         {"<HTML><head><title>", ChatName(), "</title></head>\n", "<BODY BGCOLOR=#22ffff>"});
     writetail();
   } catch (...) {
-    Say("catch in from DoSpace\n");
+    ConsoleLine("catch in from DoSpace\n");
   }
 }

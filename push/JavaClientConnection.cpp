@@ -8,7 +8,8 @@
 #include <cstdio>
 #include <string>
 
-#include "foundation/Settings.h"
+#include "chat/Cycle.h"
+#include "foundation/Console.h"
 #include "push/PushEngine.h"
 #include "push/PushFormat.h"
 #include "push/PushList.h"
@@ -21,11 +22,6 @@ std::atomic<uint64_t> g_droppedAtLimit{0};
 
 std::string PoolLockName(const void* self) {
   return "n2j" + std::to_string(reinterpret_cast<uintptr_t>(self));
-}
-
-void Fail(const char* line) {
-  std::fputs(line, stdout);
-  std::fflush(stdout);
 }
 }  // namespace
 
@@ -113,7 +109,7 @@ std::string CJavaClientConnection::PendingText() {
 UserRef CJavaClientConnection::Receiver(const UserRef& user, const RoomRef& room) {
   if (user) return user;
   if (room)
-    return room->Users().FindUserSession(GetSessionKey().c_str(), GetSetting("general", "nodeid"));
+    return room->Users().FindUserSession(GetSessionKey().c_str(), ServerNodeId());
   return nullptr;
 }
 
@@ -170,7 +166,7 @@ void CJavaClientConnection::SendMessage1(const char*, const char* to, LineType, 
     if (receiver && line.IgnoredBy(*receiver)) return;
     AppendLine(line.Bytes(receiver ? line.MarkFor(receiver->GetName()) : 0), receiver);
   } catch (...) {
-    Fail("catch in SendMessage1\n");
+    ConsoleLine("catch in SendMessage1\n");
   }
 }
 
@@ -184,7 +180,7 @@ void CJavaClientConnection::SendMessage2(LineType type, const char* from, const 
     if (receiver && line.IgnoredBy(*receiver)) return;
     AppendLine(line.Bytes(receiver ? line.MarkFor(receiver->GetName()) : 0), receiver);
   } catch (...) {
-    Fail("catch in SendMessage2\n");
+    ConsoleLine("catch in SendMessage2\n");
   }
 }
 
@@ -220,7 +216,7 @@ int CJavaClientConnection::WriteData() {
     CloseSocket(sock);
     return 0;
   } catch (...) {
-    Fail("catch in WriteData\n");
+    ConsoleLine("catch in WriteData\n");
     return 0;
   }
 }
@@ -254,7 +250,7 @@ CJavaClientConnection::Flushed CJavaClientConnection::FlushForLoop(const CPushLo
     }
     return Flushed::kIdle;
   } catch (...) {
-    Fail("catch in WriteData\n");
+    ConsoleLine("catch in WriteData\n");
     return Flushed::kClose;
   }
 }

@@ -8,13 +8,14 @@
 #include <cstring>
 #include <string>
 
-#include "foundation/Settings.h"
+#include <initializer_list>
+
+#include "chat/NameRules.h"
 #include "chat/UserSession.h"
 
 namespace {
 const char kScroll[] = "<script language=\"javascript\"> self.scrollBy(0,100);</script>";
 const char kChoose[] = "<a href=javascript:parent.choose(\"";
-const char kEverybody[] = "大家";
 const char kTalkTopic[] = "交谈对象";
 
 std::string Cut(const char* text, size_t limit) {

@@ -1,7 +1,5 @@
 #include "push/PushList.h"
 
-CPushList g_PushList;
-
 void CPushList::PushFront(CJavaClientConnection* connection) {
   if (connection == nullptr) return;
   connection->list_ = this;

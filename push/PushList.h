@@ -60,5 +60,3 @@ class CPushList {
   std::unordered_multimap<std::string, CJavaClientConnection*> byKey_;  // guarded
   std::vector<CJavaClientConnection*> free_;                            // guarded
 };
-
-extern CPushList g_PushList;

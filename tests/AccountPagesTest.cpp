@@ -7,10 +7,12 @@
 #include <chrono>
 #include <cstdlib>
 #include <functional>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "chat/Cycle.h"
 #include "chat/MessageList.h"
 #include "foundation/NamedLock.h"
 #include "foundation/Settings.h"
@@ -344,10 +346,10 @@ class AccountResetSteps : public ::testing::Test {
   }
   void SetUp() override {
     LoadSettingsFromText("[general]\nname = 测试\n[path]\ncurrent = " + runDir_ + "/site\n");
-    saved_ = g_MessageList;
-    g_MessageList = &store_;
+    saved_ = CurrentCycle();
+    SetCurrentCycle(&cycle_);
   }
-  void TearDown() override { g_MessageList = saved_; }
+  void TearDown() override { SetCurrentCycle(saved_); }
 
   // Runs handler on path and fields while an agent answers the record of the next serial
   // with answer(store, serial) once it is stored. Returns the response; record gets the
@@ -383,8 +385,10 @@ class AccountResetSteps : public ::testing::Test {
   }
 
   static std::string runDir_;
-  CMessageList store_;
-  CMessageList* saved_ = nullptr;
+  // A cycle of the test's own that holds only the message store.
+  CCycle cycle_;
+  CMessageList& store_ = *(cycle_.messages = std::make_unique<CMessageList>());
+  CCycle* saved_ = nullptr;
   int last_serial_ = 0;
 };
 

@@ -6,6 +6,7 @@
 
 #include "chat/ChatGlobals.h"
 #include "chat/CommandParser.h"
+#include "chat/Cycle.h"
 #include "chat/MessageList.h"
 #include "chat/ModerationLists.h"
 #include "chat/PasswordList.h"
@@ -31,17 +32,17 @@ TEST(ChatGlobals, LoadGlobalsMakesTheChatObjectsInOrderAndFreeGlobalsClearsThem)
   ASSERT_EQ(chdir(dir.c_str()), 0);
 
   LoadGlobals();
-  ASSERT_NE(g_RoomList, nullptr);
-  ASSERT_NE(g_ManagerList, nullptr);
-  EXPECT_NE(g_MessageList, nullptr);
-  EXPECT_NE(g_KickList, nullptr);
-  EXPECT_NE(g_BanList, nullptr);
-  ASSERT_NE(g_LogonList, nullptr);
-  EXPECT_EQ(g_RoomList->Count(), 2);
-  EXPECT_EQ(g_RoomList->FindByName("大厅")->GetBackground(), "hall.gif");
-  EXPECT_TRUE(g_ManagerList->IsManager("ann", "大厅"));
-  EXPECT_TRUE(g_ManagerList->IsManager("bob", "书房"));
-  EXPECT_EQ(g_ManagerList->Count(), 2);
+  ASSERT_NE(RoomRegistry(), nullptr);
+  ASSERT_NE(ManagerList(), nullptr);
+  EXPECT_NE(MessageStore(), nullptr);
+  EXPECT_NE(KickList(), nullptr);
+  EXPECT_NE(BanList(), nullptr);
+  ASSERT_NE(LogonList(), nullptr);
+  EXPECT_EQ(RoomRegistry()->Count(), 2);
+  EXPECT_EQ(RoomRegistry()->FindByName("大厅")->GetBackground(), "hall.gif");
+  EXPECT_TRUE(ManagerList()->IsManager("ann", "大厅"));
+  EXPECT_TRUE(ManagerList()->IsManager("bob", "书房"));
+  EXPECT_EQ(ManagerList()->Count(), 2);
   EXPECT_STREQ(ChatName(), "聊天");
   std::string command = "/enter 大厅";
   char *target = nullptr, *rest = nullptr;
@@ -49,20 +50,20 @@ TEST(ChatGlobals, LoadGlobalsMakesTheChatObjectsInOrderAndFreeGlobalsClearsThem)
 
   // A user left in a room at the end of the cycle is destroyed with the registry.
   int existed = 0;
-  RoomRef hall = g_RoomList->FindByName("大厅");
-  g_RoomList->AddRoomAndCount(std::make_shared<CRoomSession>("大厅", "", 0), existed);
+  RoomRef hall = RoomRegistry()->FindByName("大厅");
+  RoomRegistry()->AddRoomAndCount(std::make_shared<CRoomSession>("大厅", "", 0), existed);
   hall->Users().Append(std::make_shared<CUserSession>("ann", "", hall->GetKey().c_str(), "red",
                                                       "大厅", "n1", "k", 0, ""));
   hall.reset();
-  g_LogonList->Append(
+  LogonList()->Append(
       std::make_shared<CUserSession>("bob", "", "0", "red", kNoRoomName, "n1", "k2", 0, ""));
   FreeGlobals();
-  EXPECT_EQ(g_RoomList, nullptr);
-  EXPECT_EQ(g_ManagerList, nullptr);
-  EXPECT_EQ(g_MessageList, nullptr);
-  EXPECT_EQ(g_KickList, nullptr);
-  EXPECT_EQ(g_BanList, nullptr);
-  EXPECT_EQ(g_LogonList, nullptr);
+  EXPECT_EQ(RoomRegistry(), nullptr);
+  EXPECT_EQ(ManagerList(), nullptr);
+  EXPECT_EQ(MessageStore(), nullptr);
+  EXPECT_EQ(KickList(), nullptr);
+  EXPECT_EQ(BanList(), nullptr);
+  EXPECT_EQ(LogonList(), nullptr);
 
   ASSERT_EQ(chdir(cwd), 0);
   ResetCommandTable();

@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "chat/Cycle.h"
 #include "chat/KickBan.h"
 #include "chat/ModerationLists.h"
 #include "chat/PasswordList.h"
@@ -62,7 +63,7 @@ class DeliveringServer : public CDelivery {
   int Walk(const char* roomName, int type, const char* from, const char* targetKey, int mode) {
     for (int t = 0; t < kThreads; ++t) {
       std::string key = KeyOf(t, g_currentKey[t].load());
-      RoomRef room = g_RoomList ? g_RoomList->FindByName(roomName) : nullptr;
+      RoomRef room = RoomRegistry() ? RoomRegistry()->FindByName(roomName) : nullptr;
       if (!room) continue;
       UserRef u = room->Users().FindUserSession(key.c_str(), "n1");
       if (!u || u->RoomName() != roomName) continue;
@@ -84,7 +85,7 @@ TEST_F(ChatStress, ManyThreadsKeepTheRegistryConsistent) {
   SetDeliveryPort(&delivering);
   for (const char* name : kRooms) {
     MakeRoom(name, nullptr, 0);
-    g_ManagerList->AddManager("mgr", name);
+    ManagerList()->AddManager("mgr", name);
   }
   std::atomic<int> operations{0};
   std::atomic<int> kicks{0};
@@ -97,7 +98,7 @@ TEST_F(ChatStress, ManyThreadsKeepTheRegistryConsistent) {
     g_currentKey[t] = keyNumber;
     for (int i = 0; i < kIterations; ++i) {
       std::string key = KeyOf(t, keyNumber);
-      UserRef mine = g_RoomList->FindUserSession(key.c_str(), "n1");
+      UserRef mine = RoomRegistry()->FindUserSession(key.c_str(), "n1");
       const char* room = kRooms[pick(5)];
       switch (pick(12)) {
         case 0:
@@ -106,11 +107,11 @@ TEST_F(ChatStress, ManyThreadsKeepTheRegistryConsistent) {
           g_currentKey[t] = keyNumber;
           auto logon = std::make_shared<CUserSession>(me.c_str(), "", "0", "red", kNoRoomName, "n1",
                                                       key.c_str(), t, "10.0.0.1");
-          g_LogonList->Append(logon);
+          LogonList()->Append(logon);
           if (pick(4) != 0) {
             JoinRoomFromLogon(logon, "0", room, "", "n1", 1);
-            UserRef entered = g_RoomList->FindUserSession(key.c_str(), "n1");
-            if (entered) ApplyEntryRights(entered, g_RoomList->FindByName(room));
+            UserRef entered = RoomRegistry()->FindUserSession(key.c_str(), "n1");
+            if (entered) ApplyEntryRights(entered, RoomRegistry()->FindByName(room));
           }
           break;
         }
@@ -119,44 +120,45 @@ TEST_F(ChatStress, ManyThreadsKeepTheRegistryConsistent) {
           if (mine) JoinRoom(mine, mine->RoomKey().c_str(), room, "", "n1", 0, 1);
           break;
         case 4: {  // kick or ban somebody in the room (maintenance may have taken mgr's rights)
-          RoomRef r = g_RoomList->FindByName(room);
+          RoomRef r = RoomRegistry()->FindByName(room);
           if (!r) break;
           std::list<UserRef> present = r->Users().Snapshot();
           if (present.empty()) break;
           std::string victim = (*std::next(present.begin(), pick(present.size())))->GetName();
-          g_ManagerList->AddManager("mgr", room);
+          ManagerList()->AddManager("mgr", room);
           if (pick(3) == 0 ? Ban("mgr", victim.c_str(), room) : Kick("mgr", victim.c_str(), room))
             ++kicks;
           break;
         }
         case 5: {  // idle users expire on the next lookup after a sweep gap
-          RoomRef r = g_RoomList->FindByName(room);
+          RoomRef r = RoomRegistry()->FindByName(room);
           if (!r) break;
           for (const UserRef& u : r->Users().Snapshot())
             if (pick(3) == 0) u->SetLastActivity(time(nullptr) - 700);
           r->Users().AgeSweepForTest(21);
           r->Users().FindUserSession(key.c_str(), "n1");
-          g_LogonList->AgeSweepForTest(21);
-          g_LogonList->FindUserSession(key.c_str(), "n1");
+          LogonList()->AgeSweepForTest(21);
+          LogonList()->FindUserSession(key.c_str(), "n1");
           break;
         }
         case 6: {  // maintenance
-          RoomRef r = g_RoomList->FindByName(room);
+          RoomRef r = RoomRegistry()->FindByName(room);
           if (r) r->SetEmptySince(time(nullptr) - 1000);
-          g_RoomList->AgeMaintenanceForTest(31);
-          g_RoomList->RemoveOldRooms();
+          RoomRegistry()->AgeMaintenanceForTest(31);
+          RoomRegistry()->RemoveOldRooms();
           break;
         }
         case 7: {  // listings
           CTextBuffer b;
-          g_RoomList->ToBuffer0(b, key.c_str(), pick(2) ? "自建" : "系统");
-          g_RoomList->ToBuffer(b, pick(2) ? "0000" : key.c_str(), "", pick(2) ? "自建" : "系统");
-          g_RoomList->SystemAndUserRoomsToBuffer(b, key.c_str());
-          g_RoomList->UserToBuffer(b, key.c_str());
+          RoomRegistry()->ToBuffer0(b, key.c_str(), pick(2) ? "自建" : "系统");
+          RoomRegistry()->ToBuffer(b, pick(2) ? "0000" : key.c_str(), "",
+                                   pick(2) ? "自建" : "系统");
+          RoomRegistry()->SystemAndUserRoomsToBuffer(b, key.c_str());
+          RoomRegistry()->UserToBuffer(b, key.c_str());
           int total = 0;
-          g_RoomList->AllCount(total);
-          if (RoomRef r = g_RoomList->FindByName(room)) r->Users().ToBuffer(b, room);
-          g_RoomList->SearchUserByName(me.c_str(), b, 0);
+          RoomRegistry()->AllCount(total);
+          if (RoomRef r = RoomRegistry()->FindByName(room)) r->Users().ToBuffer(b, room);
+          RoomRegistry()->SearchUserByName(me.c_str(), b, 0);
           break;
         }
         case 8:
@@ -179,7 +181,7 @@ TEST_F(ChatStress, ManyThreadsKeepTheRegistryConsistent) {
           if (mine) {
             mine->Ignore(("u" + std::to_string(pick(kThreads))).c_str());
             mine->SetPresence(pick(3));
-            if (pick(10) == 0) g_ManagerList->SaveFile(kManagerListFile);
+            if (pick(10) == 0) ManagerList()->SaveFile(kManagerListFile);
           }
           break;
       }
@@ -203,7 +205,7 @@ TEST_F(ChatStress, ManyThreadsKeepTheRegistryConsistent) {
   // Every record sits in the room its fields name, and no session key is in two rooms.
   std::set<std::string> names;
   std::map<std::string, int> keyCount;
-  for (const RoomRef& r : g_RoomList->Snapshot()) {
+  for (const RoomRef& r : RoomRegistry()->Snapshot()) {
     EXPECT_TRUE(names.insert(r->GetName()).second) << "two rooms named " << r->GetName();
     EXPECT_GE(r->GetPeopleCount(), 0);
     for (const UserRef& u : r->Users().Snapshot()) {
@@ -212,7 +214,7 @@ TEST_F(ChatStress, ManyThreadsKeepTheRegistryConsistent) {
       ++keyCount[u->GetKey()];
     }
   }
-  for (const UserRef& u : g_LogonList->Snapshot()) {
+  for (const UserRef& u : LogonList()->Snapshot()) {
     EXPECT_TRUE(u->InNoRoom());
     ++keyCount[u->GetKey()];
   }

@@ -3,6 +3,7 @@
 #include <memory>
 #include <string>
 
+#include "chat/Cycle.h"
 #include "chat/KickBan.h"
 #include "chat/ModerationLists.h"
 #include "chat/RoomList.h"
@@ -16,9 +17,9 @@ class KickBan : public WorldTest {
  protected:
   void SetUp() override {
     hall_ = MakeRoom("大厅", nullptr, 1);
-    g_ManagerList->AddManager("mgr", "大厅");
-    g_ManagerList->AddManager("mgr2", "大厅");
-    g_ManagerList->AddManager("other", "茶馆");
+    ManagerList()->AddManager("mgr", "大厅");
+    ManagerList()->AddManager("mgr2", "大厅");
+    ManagerList()->AddManager("other", "茶馆");
     for (const char* name : {"mgr", "mgr2", "bob", "boss", "other"}) Seat(name);
   }
 
@@ -27,11 +28,11 @@ class KickBan : public WorldTest {
 
   bool Kicked(const char* name) {
     CLockGuard guard(NamedLock(LockId::KickBan));
-    return g_KickList->Find(name);
+    return KickList()->Find(name);
   }
   bool Banned(const char* address) {
     CLockGuard guard(NamedLock(LockId::KickBan));
-    return g_BanList->Find(address);
+    return BanList()->Find(address);
   }
 
   RoomRef hall_;
@@ -59,8 +60,8 @@ TEST_F(KickBan, RefusalsChangeNothing) {
   EXPECT_EQ(hall_->Users().Count(), 5);
   EXPECT_TRUE(world.server.Take().empty());
   CLockGuard guard(NamedLock(LockId::KickBan));
-  EXPECT_EQ(g_KickList->Count(), 0);
-  EXPECT_EQ(g_BanList->Count(), 0);
+  EXPECT_EQ(KickList()->Count(), 0);
+  EXPECT_EQ(BanList()->Count(), 0);
 }
 
 TEST_F(KickBan, KickAnnouncesLogsRemovesSilentlyAndBarsTheName) {

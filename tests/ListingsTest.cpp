@@ -3,6 +3,7 @@
 #include <memory>
 #include <string>
 
+#include "chat/Cycle.h"
 #include "chat/RoomList.h"
 #include "foundation/TextBuffer.h"
 #include "support/TestWorld.h"
@@ -22,13 +23,13 @@ UserRef AddUser(const RoomRef& room, const char* name, int maySpeak, int manager
 
 std::string Form0(const char* session, const char* kind) {
   CTextBuffer b;
-  g_RoomList->ToBuffer0(b, session, kind);
+  RoomRegistry()->ToBuffer0(b, session, kind);
   return b.CStr();
 }
 
 std::string Form3(const char* session, const char* kind) {
   CTextBuffer b;
-  g_RoomList->ToBuffer(b, session, "ignored", kind);
+  RoomRegistry()->ToBuffer(b, session, "ignored", kind);
   return b.CStr();
 }
 
@@ -53,7 +54,7 @@ TEST_F(Listings, Form0KindFilter) {
   EXPECT_EQ(Form0("s1", "系统"), Line0("大厅", 2, true));
   EXPECT_EQ(Form0("s1", "自建"), Line0("mine", 1) + Line0("custom", 0) + Line0("bare", 0));
   EXPECT_EQ(bare->GetKind(), "自建");                            // given on the first visit
-  EXPECT_EQ(g_RoomList->FindByName("permbare")->GetKind(), "");  // form 0: not permanent only
+  EXPECT_EQ(RoomRegistry()->FindByName("permbare")->GetKind(), "");  // form 0: not permanent only
   EXPECT_EQ(Form0("s1", "游戏"), Line0("custom", 0));
   EXPECT_EQ(Form0("s1", "其他"), "");
 }
@@ -61,11 +62,11 @@ TEST_F(Listings, Form0KindFilter) {
 TEST_F(Listings, SystemAndUserRoomsWithAndWithoutUserRooms) {
   MakeRoom("大厅", "系统", 1, 3);
   CTextBuffer b;
-  g_RoomList->SystemAndUserRoomsToBuffer(b, "s1");
+  RoomRegistry()->SystemAndUserRoomsToBuffer(b, "s1");
   EXPECT_EQ(std::string(b.CStr()), "<br>系统聊天室:" + Line0("大厅", 3) + "<br>自建聊天室(暂无)");
   MakeRoom("mine", "自建", 0);
   b.Clear();
-  g_RoomList->SystemAndUserRoomsToBuffer(b, "s1");
+  RoomRegistry()->SystemAndUserRoomsToBuffer(b, "s1");
   EXPECT_EQ(std::string(b.CStr()),
             "<br>系统聊天室:" + Line0("大厅", 3) + "<br>自建聊天室:" + Line0("mine", 0));
 }
@@ -111,7 +112,7 @@ TEST_F(Listings, UserToBufferListsRoomsWithPeopleAndTheirTags) {
   RoomRef locked = MakeRoom("locked", "自建", 0, 1);
   locked->SetLocked(1);
   CTextBuffer b;
-  g_RoomList->UserToBuffer(b, "s1");
+  RoomRegistry()->UserToBuffer(b, "s1");
   EXPECT_EQ(std::string(b.CStr()),
             "<br>[<A HREF=\"/Blank?session=s1&message=/join%20大厅\" TARGET=\"_top\">大厅(2)</A>]"
             "[<font color=#ff0000>ann</font>][<font color=#ff0000>bob</font>]"

@@ -30,12 +30,13 @@ TEST(LogonName, AcceptedAndRefusedNames) {
       {"back\\slash", false},
       {"x\nmallory", false},  // a line feed would forge a line of managerlist.txt
       {"x\rb", false},
-      {"x\x0c" "b", false},  // form feed: whitespace that ends an unquoted attribute
+      {"x\x0c"
+       "b",
+       false},  // form feed: whitespace that ends an unquoted attribute
       {"x\x01", false},
       {"x\x1f", false},
   };
-  for (const auto& c : cases)
-    EXPECT_EQ(IsAcceptableUserName(c.name.c_str()), c.accepted) << c.name;
+  for (const auto& c : cases) EXPECT_EQ(IsAcceptableUserName(c.name.c_str()), c.accepted) << c.name;
   EXPECT_FALSE(IsAcceptableUserName(nullptr));
 }
 

@@ -1,8 +1,10 @@
 // The logon throttle with a clock of the test's own.
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 
+#include "chat/Cycle.h"
 #include "chat/LogonThrottle.h"
 
 namespace {
@@ -89,8 +91,9 @@ TEST(LogonThrottle, TheTableIsCappedAndForgetsOldEntries) {
 
 TEST(LogonThrottle, APausedCheckIsNotRunAndCountsNothing) {
   FakeClock clock;
-  CLogonThrottle throttle(64, clock.Get());
-  g_LogonThrottle = &throttle;
+  CCycle cycle;  // a cycle that holds only the throttle
+  cycle.throttle = std::make_unique<CLogonThrottle>(64, clock.Get());
+  SetCurrentCycle(&cycle);
   int checks = 0;
   auto wrong = [&] {
     ++checks;
@@ -107,5 +110,5 @@ TEST(LogonThrottle, APausedCheckIsNotRunAndCountsNothing) {
   clock.now += CLogonThrottle::kPauseSeconds;  // refused tries did not extend the pause
   EXPECT_TRUE(ThrottledPasswordCheck("ann", "10.0.0.1", right));
   EXPECT_EQ(checks, 6);
-  g_LogonThrottle = nullptr;
+  SetCurrentCycle(nullptr);
 }

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "chat/ChatGlobals.h"
+#include "chat/Cycle.h"
 #include "chat/MessageList.h"
 #include "foundation/NamedLock.h"
 
@@ -74,11 +75,15 @@ TEST(MessageStore, KeepsAtMostTenThousandEntriesDroppingTheOldest) {
 
 class WaitForAnswerTest : public ::testing::Test {
  protected:
-  void SetUp() override { CreateMessageList(); }
-  void TearDown() override { DestroyMessageList(); }
+  // A cycle that holds only the message store, made as the start-up makes it.
+  void SetUp() override {
+    CreateCycle();
+    CreateMessageList();
+  }
+  void TearDown() override { DestroyCycle(); }
   static void SetStatusLocked(int serial, int status) {
     CLockGuard guard(NamedLock(LockId::MsgList));
-    g_MessageList->SetStatus(serial, status);
+    MessageStore()->SetStatus(serial, status);
   }
 };
 
@@ -95,7 +100,7 @@ TEST_F(WaitForAnswerTest, EndsWithTheStatusOnceSetAndRemovesTheEntry) {
   auto waited = std::chrono::steady_clock::now() - start;
   EXPECT_LT(waited, std::chrono::seconds(4));  // polled about once a second
   CLockGuard guard(NamedLock(LockId::MsgList));
-  EXPECT_EQ(g_MessageList->FindBySerial(serial), nullptr);
+  EXPECT_EQ(MessageStore()->FindBySerial(serial), nullptr);
 }
 
 TEST_F(WaitForAnswerTest, TimesOutAfterTenPollsWithMinusOne) {
@@ -109,5 +114,5 @@ TEST_F(WaitForAnswerTest, TimesOutAfterTenPollsWithMinusOne) {
   EXPECT_GE(waited, std::chrono::seconds(10));
   EXPECT_LT(waited, std::chrono::seconds(12));
   CLockGuard guard(NamedLock(LockId::MsgList));
-  EXPECT_EQ(g_MessageList->FindBySerial(serial), nullptr);
+  EXPECT_EQ(MessageStore()->FindBySerial(serial), nullptr);
 }

@@ -93,8 +93,9 @@ TEST_F(MessagePostingProtocolTest, HostileWordsAreCleanedAndCopiedAsClosedString
   std::string body = "-);alert(2);(-&nbsp;-);alert(1);(-: \\x3cimg src=x onerror=alert(1)\\x3e--";
   std::string line = PublicLine("←", bob.name, alice.name, body);
   ASSERT_TRUE(alice.WaitFor(line + kSelfWordHead));
-  std::string copied = "<\\/A>-);alert(2);(-&nbsp;-);alert(1);(-: "
-                       "\\\\x3cimg src=x onerror=alert(1)\\\\x3e--<\\/font><br>');\r\n";
+  std::string copied =
+      "<\\/A>-);alert(2);(-&nbsp;-);alert(1);(-: "
+      "\\\\x3cimg src=x onerror=alert(1)\\\\x3e--<\\/font><br>');\r\n";
   EXPECT_TRUE(alice.WaitFor(copied)) << alice.stream.All();
   ASSERT_TRUE(carol.WaitFor(PublicLine("", bob.name, alice.name, body) + kScroll));
 }

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "chat/Cycle.h"
 #include "chat/ModerationLists.h"
 #include "chat/RoomList.h"
 #include "frontend/ClientConnection.h"
@@ -43,7 +44,7 @@ class CommandInputTest : public WorldTest {
  protected:
   CommandInputTest() : WorldTest(TestWorld::kRooms) {}
   void SetUp() override {
-    g_ManagerList->AddManager("mgr", "大厅");
+    ManagerList()->AddManager("mgr", "大厅");
     bob = Enter("bob", "大厅");
     mgr = Enter("mgr", "大厅");
     world.server.Clear();
@@ -71,9 +72,9 @@ TEST_F(CommandInputTest, EveryWordWithOddArgumentsFromAUserWithoutRights) {
       EXPECT_TRUE(FindInRoom("大厅", mgr->GetKey()) != nullptr) << line;
       EXPECT_EQ(bob->MaySpeak(), 1) << line;
       EXPECT_EQ(RoomNamed("大厅")->IsLocked(), 0) << line;
-      EXPECT_TRUE(g_ManagerList->IsManager("mgr", "大厅")) << line;
+      EXPECT_TRUE(ManagerList()->IsManager("mgr", "大厅")) << line;
       // Leave the room as found: alice goes, any room she made goes.
-      for (RoomRef room : g_RoomList->Snapshot())
+      for (RoomRef room : RoomRegistry()->Snapshot())
         room->Users().RemoveUser(alice->GetKey().c_str(), "n1");
     }
   }
@@ -82,7 +83,7 @@ TEST_F(CommandInputTest, EveryWordWithOddArgumentsFromAUserWithoutRights) {
 TEST_F(CommandInputTest, ARoomThatVanishedUnderTheRequestBreaksNothing) {
   // The request found bob and his room; then the room was removed with its users.
   UserRef boss = Enter("boss", "lobby");
-  g_ManagerList->AddManager("boss", "大厅");
+  ManagerList()->AddManager("boss", "大厅");
   for (const char* word : kWords) {
     for (const char* arg : {"", "bob", "mgr:n1 大厅", "大厅", "x", "lobby"}) {
       RoomRef gone = RoomNamed("大厅");
@@ -92,7 +93,7 @@ TEST_F(CommandInputTest, ARoomThatVanishedUnderTheRequestBreaksNothing) {
       }
       UserRef stale = gone->Users().FindUserByName("bob");
       ASSERT_TRUE(stale != nullptr);
-      g_RoomList->RemoveRoomByName("大厅");
+      RoomRegistry()->RemoveRoomByName("大厅");
       world.server.Clear();
       for (const UserRef& speaker : {stale, boss}) {
         CClientConnection connection;

@@ -3,6 +3,7 @@
 
 #include <string>
 
+#include "chat/Cycle.h"
 #include "chat/MessageList.h"
 #include "chat/ModerationLists.h"
 #include "chat/RoomList.h"
@@ -26,7 +27,7 @@ const char kBanRefused[] =
 // The record the message store holds for serial, or "".
 std::string StoredRecord(int serial) {
   CLockGuard guard(NamedLock(LockId::MsgList));
-  const CMessageList::Entry* e = g_MessageList->FindBySerial(serial);
+  const CMessageList::Entry* e = MessageStore()->FindBySerial(serial);
   return e ? e->text : "";
 }
 
@@ -38,8 +39,8 @@ class ModerationCommandsTest : public WorldTest {
  protected:
   ModerationCommandsTest() : WorldTest(TestWorld::kRooms) {}
   void SetUp() override {
-    g_ManagerList->AddManager("mgr", "大厅");
-    g_ManagerList->AddManager("mgr2", "大厅");
+    ManagerList()->AddManager("mgr", "大厅");
+    ManagerList()->AddManager("mgr2", "大厅");
     mgr = Enter("mgr", "大厅");
     mgr2 = Enter("mgr2", "大厅");
     boss = Enter("boss", "大厅");
@@ -52,15 +53,15 @@ class ModerationCommandsTest : public WorldTest {
 };
 
 TEST_F(ModerationCommandsTest, SetAndRemoveManagerAreForTheTopManagerAndSaveTheList) {
-  g_ManagerList->RemoveManager("mgr", "大厅");
-  g_ManagerList->RemoveManager("mgr2", "大厅");
+  ManagerList()->RemoveManager("mgr", "大厅");
+  ManagerList()->RemoveManager("mgr2", "大厅");
   RunInput(alice, "/setmanager bob 大厅");
   EXPECT_TRUE(world.server.Calls().empty());
   EXPECT_FALSE(FileExists(world.Dir() + "/managerlist.txt"));
 
   RunInput(boss, "/setmanager bob 大厅");
   EXPECT_TRUE(IsOnlyReply(world.server.Calls(), boss, kManagerSet));
-  EXPECT_TRUE(g_ManagerList->IsManager("bob", "大厅"));
+  EXPECT_TRUE(ManagerList()->IsManager("bob", "大厅"));
   EXPECT_EQ(ManagerFile(), "bob:大厅\n");
 
   // No room: the reply comes, nothing is added, the list is saved all the same.
@@ -68,7 +69,7 @@ TEST_F(ModerationCommandsTest, SetAndRemoveManagerAreForTheTopManagerAndSaveTheL
   world.server.Clear();
   RunInput(boss, "/setmanager carol");
   EXPECT_TRUE(IsOnlyReply(world.server.Calls(), boss, kManagerSet));
-  EXPECT_EQ(g_ManagerList->Count(), 1);
+  EXPECT_EQ(ManagerList()->Count(), 1);
   EXPECT_EQ(ManagerFile(), "bob:大厅\n");
 
   world.server.Clear();
@@ -77,7 +78,7 @@ TEST_F(ModerationCommandsTest, SetAndRemoveManagerAreForTheTopManagerAndSaveTheL
   ASSERT_EQ(calls.size(), 2u);
   EXPECT_TRUE(IsOnlyReply({calls[0]}, boss, kManagerRemoved));
   EXPECT_TRUE(IsRoomLine(calls[1], "大厅", 3, "#000077", "boss 取消 bob 在 大厅 的管理资格.", " "));
-  EXPECT_FALSE(g_ManagerList->IsManager("bob", "大厅"));
+  EXPECT_FALSE(ManagerList()->IsManager("bob", "大厅"));
   EXPECT_TRUE(FileExists(world.Dir() + "/managerlist.txt"));
   EXPECT_EQ(ManagerFile(), "");
 }
@@ -93,7 +94,7 @@ TEST_F(ModerationCommandsTest, ManagerButtonsAddAndRemoveTheAddressee) {
   EXPECT_TRUE(IsOnlyReply({calls[0]}, boss, kManagerSet));
   EXPECT_EQ(calls[1].from, "boss 把(bob)设为大厅的管理员.");
   EXPECT_EQ(calls[1].type, 3);
-  EXPECT_TRUE(g_ManagerList->IsManager("bob", "大厅"));
+  EXPECT_TRUE(ManagerList()->IsManager("bob", "大厅"));
   EXPECT_NE(ManagerFile().find("bob:大厅\n"), std::string::npos);
 
   world.server.Clear();
@@ -102,7 +103,7 @@ TEST_F(ModerationCommandsTest, ManagerButtonsAddAndRemoveTheAddressee) {
   ASSERT_EQ(calls.size(), 2u);
   EXPECT_TRUE(IsOnlyReply({calls[0]}, boss, kManagerRemoved));
   EXPECT_EQ(calls[1].from, "boss 取消 bob 在 大厅的管理资格.");
-  EXPECT_FALSE(g_ManagerList->IsManager("bob", "大厅"));
+  EXPECT_FALSE(ManagerList()->IsManager("bob", "大厅"));
   EXPECT_EQ(ManagerFile().find("bob:"), std::string::npos);
 }
 
@@ -142,13 +143,13 @@ TEST_F(ModerationCommandsTest, AuthorizeAndRefuseAnswerAWaitingUserWithALineAndA
                                       Field("MA", "mgr") + Field("ND", "n1") + "\r\n");
 
   // A name that is not in the room still gets the line, but no record; markup is cut.
-  int count = g_MessageList->Count();
+  int count = MessageStore()->Count();
   world.server.Clear();
   RunInput(mgr, "/authorize <b>nobody</b>");
   calls = world.server.Calls();
   ASSERT_EQ(calls.size(), 1u);
   EXPECT_EQ(calls[0].text, "说:允许 (b)nobody(/b) 进入本聊天室");
-  EXPECT_EQ(g_MessageList->Count(), count);
+  EXPECT_EQ(MessageStore()->Count(), count);
 }
 
 TEST_F(ModerationCommandsTest, AuthorizeNeedsAManagerOfHisOwnLockedRoomAndATarget) {
@@ -170,7 +171,7 @@ TEST_F(ModerationCommandsTest, KickAndBanTakeTheUserOutAndBarHisNameOrAddress) {
   EXPECT_TRUE(FindInRoom("大厅", key) == nullptr);
   {
     CLockGuard guard(NamedLock(LockId::KickBan));
-    EXPECT_TRUE(g_KickList->Find("bob"));
+    EXPECT_TRUE(KickList()->Find("bob"));
   }
   EXPECT_EQ(CountHolding(world.server.Calls(), "因为言语不太文明被踢出"), 1);
   EXPECT_EQ(CountHolding(world.server.Calls(), "系统信息"), 0);
@@ -179,7 +180,7 @@ TEST_F(ModerationCommandsTest, KickAndBanTakeTheUserOutAndBarHisNameOrAddress) {
   RunInput(mgr, "/ban alice");
   EXPECT_TRUE(FindInRoom("大厅", alice->GetKey()) == nullptr);
   CLockGuard guard(NamedLock(LockId::KickBan));
-  EXPECT_TRUE(g_BanList->Find("10.0.0.1"));
+  EXPECT_TRUE(BanList()->Find("10.0.0.1"));
 }
 
 TEST_F(ModerationCommandsTest, KickAndBanRefusalsAreAnsweredButTheTopManagerIsLeftAlone) {

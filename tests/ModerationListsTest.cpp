@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "chat/ChatGlobals.h"
+#include "chat/Cycle.h"
 #include "chat/ModerationLists.h"
 #include "chat/RoomList.h"
 #include "foundation/TextBuffer.h"
@@ -67,7 +68,7 @@ TEST(KickBanLists, EntryOutlivesItsPeriodUntilASweepMayRun) {
 class ManagerList : public WorldTest {};
 
 TEST_F(ManagerList, PairsAreExactAndNewestFirst) {
-  CManagerList& m = *g_ManagerList;
+  CManagerList& m = *::ManagerList();
   m.AddManager("ann", "大厅");
   m.AddManager("ann", "大厅");
   m.AddManager("ann", "茶馆");
@@ -106,25 +107,25 @@ TEST_F(ManagerList, LoadKeepsPairsOfExistingRoomsOnly) {
               "x\n"
               "dan:a:b\r\n" +
                   longName + ":大厅\n" + "noColon\n");
-  g_ManagerList->LoadFile("managers.txt");
-  EXPECT_TRUE(g_ManagerList->IsManager("ann", "大厅"));
-  EXPECT_TRUE(g_ManagerList->IsManager("dan", "a:b"));  // room keeps its ':'
-  EXPECT_TRUE(g_ManagerList->IsManager(longName.substr(0, 20).c_str(), "大厅"));
-  EXPECT_EQ(g_ManagerList->Count(), 3);
-  g_ManagerList->LoadFile("missing.txt");
-  EXPECT_EQ(g_ManagerList->Count(), 3);
+  ::ManagerList()->LoadFile("managers.txt");
+  EXPECT_TRUE(::ManagerList()->IsManager("ann", "大厅"));
+  EXPECT_TRUE(::ManagerList()->IsManager("dan", "a:b"));  // room keeps its ':'
+  EXPECT_TRUE(::ManagerList()->IsManager(longName.substr(0, 20).c_str(), "大厅"));
+  EXPECT_EQ(::ManagerList()->Count(), 3);
+  ::ManagerList()->LoadFile("missing.txt");
+  EXPECT_EQ(::ManagerList()->Count(), 3);
 }
 
 TEST_F(ManagerList, SaveReplacesTheFileWithTheListAndLeavesNoTempFile) {
   MakeRoom("大厅", nullptr, 1);
   MakeRoom("r:2", nullptr, 1);
   world.Write(kManagerListFile, "old:content\nthat is much longer than the new one\n");
-  g_ManagerList->AddManager("ann", "大厅");
-  g_ManagerList->AddManager("bob", "r:2");
+  ::ManagerList()->AddManager("ann", "大厅");
+  ::ManagerList()->AddManager("bob", "r:2");
   std::set<std::string> before = DirectoryEntries(world.Dir());
-  ASSERT_TRUE(g_ManagerList->SaveFile(kManagerListFile));
+  ASSERT_TRUE(::ManagerList()->SaveFile(kManagerListFile));
   CTextBuffer text;
-  g_ManagerList->ToText(text);
+  ::ManagerList()->ToText(text);
   EXPECT_EQ(world.Read(kManagerListFile), text.CStr());
   std::set<std::string> after = DirectoryEntries(world.Dir());
   EXPECT_EQ(after, before);  // managerlist.txt was there already: no temp file is left
@@ -133,12 +134,12 @@ TEST_F(ManagerList, SaveReplacesTheFileWithTheListAndLeavesNoTempFile) {
   DestroyManagerList();
   CreateManagerList();
   LoadManagerFile();
-  EXPECT_TRUE(g_ManagerList->IsManager("ann", "大厅"));
-  EXPECT_TRUE(g_ManagerList->IsManager("bob", "r:2"));
-  EXPECT_EQ(g_ManagerList->Count(), 2);
+  EXPECT_TRUE(::ManagerList()->IsManager("ann", "大厅"));
+  EXPECT_TRUE(::ManagerList()->IsManager("bob", "r:2"));
+  EXPECT_EQ(::ManagerList()->Count(), 2);
 
   // A file that cannot be written leaves the old one and reports failure.
-  EXPECT_FALSE(g_ManagerList->SaveFile("no-such-dir/managerlist.txt"));
+  EXPECT_FALSE(::ManagerList()->SaveFile("no-such-dir/managerlist.txt"));
 }
 
 TEST_F(ManagerList, OverlappingSavesLeaveTheNewestListOnDisk) {
@@ -149,15 +150,15 @@ TEST_F(ManagerList, OverlappingSavesLeaveTheNewestListOnDisk) {
     auto changeAndSave = [&](std::string name) {
       started.fetch_add(1);
       while (started.load() < 2) std::this_thread::yield();
-      g_ManagerList->AddManager(name.c_str(), "大厅");
-      g_ManagerList->SaveFile(kManagerListFile);
+      ::ManagerList()->AddManager(name.c_str(), "大厅");
+      ::ManagerList()->SaveFile(kManagerListFile);
     };
     std::thread a(changeAndSave, "a" + std::to_string(round));
     std::thread b(changeAndSave, "b" + std::to_string(round));
     a.join();
     b.join();
     CTextBuffer text;
-    g_ManagerList->ToText(text);
+    ::ManagerList()->ToText(text);
     ASSERT_EQ(world.Read(kManagerListFile), text.CStr()) << "round " << round;
   }
 }

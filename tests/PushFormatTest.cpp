@@ -4,6 +4,7 @@
 #include <memory>
 #include <string>
 
+#include "chat/Cycle.h"
 #include "chat/RoomList.h"
 #include "push/JavaClientConnection.h"
 #include "push/PushFormat.h"
@@ -16,7 +17,8 @@ const std::string S = "<script language=\"javascript\"> self.scrollBy(0,100);</s
 
 // The copy of one honest line into the selfword frame.
 std::string C(const std::string& line) {
-  return "<script language=\"javascript\">\r\nparent.selfword.document.write('" + InScriptString(line) +
+  return "<script language=\"javascript\">\r\nparent.selfword.document.write('" +
+         InScriptString(line) +
          "');\r\nparent.selfword.document.write('<script language=\"javascript\">"
          "self.scrollBy(0,100)<\\/script>');\r\n</script>\r\n";
 }
@@ -28,7 +30,7 @@ class PushFormat : public WorldTest {
     bob = AddToRoom("大厅", "bob", "kbob");
     alice = AddToRoom("大厅", "alice", "kalice");
     carol = AddToRoom("大厅", "carol", "kcarol");
-    room = g_RoomList->FindByName("大厅");
+    room = RoomRegistry()->FindByName("大厅");
   }
   // A fresh connection for the user's key: what one line appends to it.
   std::string Public(const UserRef& to, const char* addressee, const char* from, const char* text,
@@ -152,8 +154,8 @@ TEST_F(PushFormat, CopyCarriesThisLineOnly) {
       "target=form>大家</A>hi</font><br>";
   EXPECT_EQ(c.PendingText(), first + line + C(line) + S);
   c.SendMessage2(kLineWhisper, "bob:n1", "嘘", "#ff0000", bob, room, "alice:n1");
-  std::string whisper = c.PendingText().substr(first.size() + line.size() + C(line).size() +
-                                               S.size());
+  std::string whisper =
+      c.PendingText().substr(first.size() + line.size() + C(line).size() + S.size());
   EXPECT_EQ(whisper.find("earlier"), std::string::npos);
   EXPECT_EQ(whisper.find("→"), std::string::npos);
 }

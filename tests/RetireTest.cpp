@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "chat/Cycle.h"
 #include "chat/KickBan.h"
 #include "chat/ModerationLists.h"
 #include "chat/PasswordList.h"
@@ -32,8 +33,8 @@ struct Row {
 // the user-list lock of every room the test knows (also of rooms already unlinked).
 std::string HeldLocks(const std::vector<RoomRef>& rooms) {
   std::string held;
-  if (g_RoomList != nullptr && g_RoomList->Lock().HeldByThisThread()) held += "n2roomlist ";
-  if (g_LogonList != nullptr && g_LogonList->Lock().HeldByThisThread()) held += "logon list ";
+  if (RoomRegistry() != nullptr && RoomRegistry()->Lock().HeldByThisThread()) held += "n2roomlist ";
+  if (LogonList() != nullptr && LogonList()->Lock().HeldByThisThread()) held += "logon list ";
   for (const RoomRef& r : rooms)
     if (r->Users().Lock().HeldByThisThread()) held += r->GetName() + " list ";
   return held;
@@ -50,7 +51,7 @@ TEST(RetireAfterUnlock, LeaveLinesGoOutWithNoListLockHeld) {
        [] {
          Bob("大厅")->SetLastActivity(time(nullptr) - 700);  // session_timeout is 600
          RoomNamed("大厅")->Users().AgeSweepForTest(30);
-         g_RoomList->FindUserSession("nobody", "n1");
+         RoomRegistry()->FindUserSession("nobody", "n1");
        },
        1, true},
       {"kick", "大厅", [] { EXPECT_EQ(Kick("mgr", "bob", "大厅"), 1); }, 0, true},
@@ -60,8 +61,8 @@ TEST(RetireAfterUnlock, LeaveLinesGoOutWithNoListLockHeld) {
          RoomRef club = RoomNamed("club");
          club->RemovePerson();  // empty by its count, though bob is still in its list
          club->SetEmptySince(time(nullptr) - 1000);
-         g_RoomList->AgeMaintenanceForTest(60);
-         g_RoomList->RemoveOldRooms();
+         RoomRegistry()->AgeMaintenanceForTest(60);
+         RoomRegistry()->RemoveOldRooms();
        },
        1, false},
       {"shutdown", "大厅",
@@ -75,12 +76,12 @@ TEST(RetireAfterUnlock, LeaveLinesGoOutWithNoListLockHeld) {
     SCOPED_TRACE(row.path);
     TestWorld world(TestWorld::kRooms);
     MakeRoom("club", nullptr, 0);
-    g_ManagerList->AddManager("mgr", "大厅");
+    ManagerList()->AddManager("mgr", "大厅");
     AddToRoom("大厅", "mgr", "kmgr");
     AddToRoom(row.room, "bob", "kbob");  // the test keeps no reference to him
     RoomRef room = RoomNamed(row.room);
     std::vector<RoomRef> rooms;
-    for (const RoomRef& r : g_RoomList->Snapshot()) rooms.push_back(r);
+    for (const RoomRef& r : RoomRegistry()->Snapshot()) rooms.push_back(r);
     int leaveLines = 0;
     std::string heldDuringLeave;
     world.server.onDelivery = [&](const Delivery& d) {
@@ -97,6 +98,8 @@ TEST(RetireAfterUnlock, LeaveLinesGoOutWithNoListLockHeld) {
     EXPECT_EQ(heldDuringLeave, "") << "locks held while the leave line went out";
     EXPECT_FALSE(room->Users().FindByKey("kbob")) << "bob is out of the list";
     EXPECT_EQ(RoomNamed(row.room) == room, row.roomStays);
-    if (row.roomStays) EXPECT_EQ(room->GetPeopleCount(), 1) << "bob is counted out, mgr stays";
+    if (row.roomStays) {
+      EXPECT_EQ(room->GetPeopleCount(), 1) << "bob is counted out, mgr stays";
+    }
   }
 }

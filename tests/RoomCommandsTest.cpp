@@ -3,6 +3,7 @@
 
 #include <string>
 
+#include "chat/Cycle.h"
 #include "chat/ModerationLists.h"
 #include "chat/PasswordList.h"
 #include "chat/RoomList.h"
@@ -64,7 +65,7 @@ TEST_F(RoomCommandsTest, JoinOwnRoomByNameOrKeyOnlySendsTheFrameSetAgain) {
 
 TEST_F(RoomCommandsTest, JoinFromTheLogonListEntersAndTheRequestGoesOnWithTheNewRecord) {
   UserRef dora = LogOn("dora");
-  g_ManagerList->AddManager("dora", "lobby");
+  ManagerList()->AddManager("dora", "lobby");
   RoomRef lobby = RoomNamed("lobby");
   RequestOutcome out = RunInput(dora, "/join " + lobby->GetKey(), "", false);  // by key
   UserRef entered = FindInRoom("lobby", dora->GetKey());
@@ -74,7 +75,7 @@ TEST_F(RoomCommandsTest, JoinFromTheLogonListEntersAndTheRequestGoesOnWithTheNew
   EXPECT_EQ(out.ctx.user, entered);
   EXPECT_EQ(out.ctx.room, lobby);
   EXPECT_EQ(out.ctx.inLogonList, 0);
-  EXPECT_TRUE(g_LogonList->FindUserSession(dora->GetKey().c_str(), "n1") == nullptr);
+  EXPECT_TRUE(LogonList()->FindUserSession(dora->GetKey().c_str(), "n1") == nullptr);
   EXPECT_TRUE(HasFrameSetFor(out.response, entered));
   // A post enters as well but writes no frameset.
   UserRef eve = LogOn("eve");
@@ -123,8 +124,8 @@ TEST_F(RoomCommandsTest, JoinBetweenRoomsMovesTheUserAndAnnouncesIt) {
 }
 
 TEST_F(RoomCommandsTest, ALockedRoomHoldsNewcomersAndAsksEachManagerWithHisOwnKey) {
-  g_ManagerList->AddManager("mgr", "lobby");
-  g_ManagerList->AddManager("mgrb", "lobby");
+  ManagerList()->AddManager("mgr", "lobby");
+  ManagerList()->AddManager("mgrb", "lobby");
   UserRef mgr = Enter("mgr", "lobby");
   UserRef mgrb = Enter("mgrb", "lobby");
   EXPECT_EQ(mgr->IsManager(), 1);
@@ -169,7 +170,7 @@ TEST_F(RoomCommandsTest, ALockedRoomHoldsNewcomersAndAsksEachManagerWithHisOwnKe
     RunInput(waiting, "/join 大厅", "", false);  // leaves again
   }
   // A manager of the room walks in and may speak; with no manager present nobody asks.
-  g_ManagerList->AddManager("mgr2", "lobby");
+  ManagerList()->AddManager("mgr2", "lobby");
   UserRef mgr2 = Enter("mgr2", "大厅");
   RunInput(mgr2, "/join lobby", "", false);
   UserRef in = FindInRoom("lobby", mgr2->GetKey());
@@ -225,7 +226,7 @@ TEST_F(RoomCommandsTest, CreateFromTheFormIsForRegisteredUsers) {
                           "</font><BR>"));
   ASSERT_TRUE(RoomNamed("newroom") != nullptr);
   EXPECT_EQ(RoomNamed("newroom")->GetKind(), "自建");
-  EXPECT_TRUE(g_ManagerList->IsManager("alice", "newroom"));
+  EXPECT_TRUE(ManagerList()->IsManager("alice", "newroom"));
   EXPECT_TRUE(FindInRoom("大厅", alice->GetKey()) != nullptr);  // creating is not entering
   world.server.Clear();
   RunInput(alice, "/create newroom");
@@ -239,7 +240,7 @@ TEST_F(RoomCommandsTest, OnlyManagersOfTheNoRoomNameCreateSystemRooms) {
   ASSERT_TRUE(RoomNamed("plain") != nullptr);
   EXPECT_EQ(RoomNamed("plain")->GetKind(), "自建");
   EXPECT_EQ(RoomNamed("plain")->IsPermanent(), 0);
-  g_ManagerList->AddManager("alice", kNoRoomName);
+  ManagerList()->AddManager("alice", kNoRoomName);
   RunInput(alice, "/create hall 系统");
   ASSERT_TRUE(RoomNamed("hall") != nullptr);
   EXPECT_EQ(RoomNamed("hall")->GetKind(), "系统");
@@ -257,7 +258,7 @@ TEST_F(RoomCommandsTest, RmIsForTheTopManagerAndDropsTheRoomsManagers) {
   EXPECT_TRUE(world.server.Calls().empty());
   RunInput(boss, "/rm old");
   EXPECT_TRUE(RoomNamed("old") == nullptr);
-  EXPECT_FALSE(g_ManagerList->IsManager("alice", "old"));
+  EXPECT_FALSE(ManagerList()->IsManager("alice", "old"));
   EXPECT_TRUE(IsOnlyReply(world.server.Calls(), boss,
                           "<font class=\"sysmessage\">删除聊天室成功</font><br>"));
   RunInput(boss, "/rm");
@@ -269,8 +270,8 @@ TEST_F(RoomCommandsTest, RmIsForTheTopManagerAndDropsTheRoomsManagers) {
 }
 
 TEST_F(RoomCommandsTest, LockAndUnlockAnswerAsTheirRightAndTheRoomAllow) {
-  g_ManagerList->AddManager("bob", "大厅");
-  g_ManagerList->AddManager("bob", "ghost");
+  ManagerList()->AddManager("bob", "大厅");
+  ManagerList()->AddManager("bob", "ghost");
   UserRef boss = Enter("boss", "大厅");
   world.server.Clear();
   struct Case {

@@ -4,6 +4,7 @@
 #include <regex>
 #include <string>
 
+#include "chat/Cycle.h"
 #include "chat/MessageList.h"
 #include "chat/ModerationLists.h"
 #include "chat/PasswordList.h"
@@ -22,7 +23,7 @@ bool IsPrefixAndTime(const std::string& text, const std::string& prefix) {
 
 int StoreCount() {
   CLockGuard guard(NamedLock(LockId::MsgList));
-  return g_MessageList->Count();
+  return MessageStore()->Count();
 }
 }  // namespace
 
@@ -37,7 +38,7 @@ class RoomEvents : public WorldTest {
   UserRef EnterHall() {
     auto logon = std::make_shared<CUserSession>("ann", "pw", "0", "blue", kNoRoomName, "n1", "ska",
                                                 3, "10.1.1.1");
-    g_LogonList->Append(logon);
+    LogonList()->Append(logon);
     JoinRoomFromLogon(logon, "0", "大厅", "", "n1", 1);
     logon.reset();
     world.server.Clear();
@@ -50,13 +51,13 @@ class RoomEvents : public WorldTest {
 TEST_F(RoomEvents, JoinFromLogonCopiesTheUserAndAnnouncesTheEntry) {
   auto logon = std::make_shared<CUserSession>("ann", "pw", "0", "blue", kNoRoomName, "n1", "ska", 3,
                                               "10.1.1.1");
-  g_LogonList->Append(logon);
+  LogonList()->Append(logon);
   int stored = StoreCount();
   JoinRoomFromLogon(logon, "0", "大厅", "", "n1", 1);
   EXPECT_EQ(logon->RemovalMode(), 1);
   logon.reset();  // the old record goes silently
   EXPECT_EQ(StoreCount(), stored);
-  EXPECT_EQ(g_LogonList->Count(), 0);
+  EXPECT_EQ(LogonList()->Count(), 0);
   EXPECT_EQ(hall_->GetPeopleCount(), 1);
   UserRef u = hall_->Users().FindByKey("ska");
   ASSERT_TRUE(u);
@@ -80,7 +81,7 @@ TEST_F(RoomEvents, JoinFromLogonCreatesAMissingRoomAndStopsOnTheSameKey) {
   auto logon =
       std::make_shared<CUserSession>("ann", "", "0", "red", kNoRoomName, "n1", "ska", 0, "");
   JoinRoomFromLogon(logon, "0", "新房", "", "n1", 0);
-  RoomRef fresh = g_RoomList->FindByName("新房");
+  RoomRef fresh = RoomRegistry()->FindByName("新房");
   ASSERT_TRUE(fresh);
   EXPECT_EQ(fresh->IsPermanent(), 0);
   EXPECT_EQ(fresh->GetPeopleCount(), 1);
@@ -121,7 +122,7 @@ TEST_F(RoomEvents, JoinRoomMovesWithoutLeaveLine) {
 TEST_F(RoomEvents, JoinRoomCreatesTheTargetWithItsKind) {
   UserRef ann = EnterHall();
   EXPECT_EQ(JoinRoom(ann, hall_->GetKey().c_str(), "游乐场", "游戏", "n1", 0, 0), 1);
-  RoomRef made = g_RoomList->FindByName("游乐场");
+  RoomRef made = RoomRegistry()->FindByName("游乐场");
   ASSERT_TRUE(made);
   EXPECT_EQ(made->GetKind(), "游戏");
   EXPECT_EQ(made->IsPermanent(), 0);
@@ -142,12 +143,12 @@ TEST_F(RoomEvents, CreateRoomMakesTheCreatorManagerAndKeepsSystemRooms) {
   EXPECT_TRUE(world.server.Take().empty());
 
   EXPECT_EQ(CreateRoom(ann, "书房", "系统", "n1", 1), 1);
-  RoomRef study = g_RoomList->FindByName("书房");
+  RoomRef study = RoomRegistry()->FindByName("书房");
   ASSERT_TRUE(study);
   EXPECT_EQ(study->IsPermanent(), 1);
   EXPECT_EQ(study->GetKind(), "系统");
   EXPECT_EQ(study->GetPeopleCount(), 0);
-  EXPECT_TRUE(g_ManagerList->IsManager("ann", "书房"));
+  EXPECT_TRUE(ManagerList()->IsManager("ann", "书房"));
   EXPECT_EQ(world.Read(kRoomHomeFile), "书房\n");
   auto calls = world.server.Take();
   ASSERT_EQ(calls.size(), 1u);
@@ -155,10 +156,10 @@ TEST_F(RoomEvents, CreateRoomMakesTheCreatorManagerAndKeepsSystemRooms) {
   EXPECT_EQ(calls[0].from, "ann:n1");
   EXPECT_EQ(calls[0].text, "创建聊天室(书房)");
 
-  g_ManagerList->AddManager("bob", "客厅");
+  ManagerList()->AddManager("bob", "客厅");
   EXPECT_EQ(CreateRoom(ann, "客厅", "", "n1", 1), 1);
-  EXPECT_FALSE(g_ManagerList->IsManager("ann", "客厅"));
-  EXPECT_EQ(g_RoomList->FindByName("客厅")->IsPermanent(), 0);
+  EXPECT_FALSE(ManagerList()->IsManager("ann", "客厅"));
+  EXPECT_EQ(RoomRegistry()->FindByName("客厅")->IsPermanent(), 0);
   EXPECT_EQ(world.Read(kRoomHomeFile), "书房\n");
 }
 
@@ -180,9 +181,9 @@ TEST_F(RoomEvents, RemoveRoomOnlyWhenAsked) {
   UserRef ann = EnterHall();
   ann.reset();
   RemoveRoom("大厅", "n1", 0);
-  EXPECT_TRUE(g_RoomList->FindByName("大厅"));
+  EXPECT_TRUE(RoomRegistry()->FindByName("大厅"));
   RemoveRoom("大厅", "n1", 1);
-  EXPECT_FALSE(g_RoomList->FindByName("大厅"));
+  EXPECT_FALSE(RoomRegistry()->FindByName("大厅"));
   EXPECT_EQ(hall_->Users().Count(), 0);
 }
 
@@ -206,7 +207,7 @@ TEST_F(RoomEvents, PostingFunctionsNeedTextAndSender) {
 }
 
 TEST_F(RoomEvents, EntryRights) {
-  g_ManagerList->AddManager("ann", "大厅");
+  ManagerList()->AddManager("ann", "大厅");
   struct Case {
     const char* name;
     int locked;

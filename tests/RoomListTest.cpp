@@ -6,6 +6,7 @@
 #include <string>
 
 #include "chat/ChatGlobals.h"
+#include "chat/Cycle.h"
 #include "chat/ModerationLists.h"
 #include "chat/RandomKey.h"
 #include "chat/RoomEvents.h"
@@ -50,106 +51,107 @@ TEST_F(RoomRegistry, AddGivesUniqueKeysAndCountsIntoExistingRoom) {
   std::set<std::string> keys;
   for (int i = 0; i < 50; ++i) {
     int existed = -1;
-    std::string key = g_RoomList->AddRoom(NewRoom(("r" + std::to_string(i)).c_str()), existed);
+    std::string key =
+        ::RoomRegistry()->AddRoom(NewRoom(("r" + std::to_string(i)).c_str()), existed);
     EXPECT_EQ(existed, 0);
     int n = std::stoi(key);
     EXPECT_TRUE(n >= 1 && n <= 32768);
     keys.insert(key);
   }
   EXPECT_EQ(keys.size(), 50u);
-  EXPECT_EQ(g_RoomList->Count(), 50);
+  EXPECT_EQ(::RoomRegistry()->Count(), 50);
 
-  RoomRef r7 = g_RoomList->FindByName("r7");
+  RoomRef r7 = ::RoomRegistry()->FindByName("r7");
   ASSERT_TRUE(r7);
   EXPECT_EQ(r7->GetPeopleCount(), 0);
   RoomRef offer = NewRoom("r7");
   int existed = 0;
-  EXPECT_EQ(g_RoomList->AddRoomAndCount(offer, existed), r7->GetKey());
+  EXPECT_EQ(::RoomRegistry()->AddRoomAndCount(offer, existed), r7->GetKey());
   EXPECT_EQ(existed, 1);
   EXPECT_EQ(r7->GetPeopleCount(), 1);
   EXPECT_EQ(offer->GetKey(), "");  // the offer was not linked
-  EXPECT_EQ(g_RoomList->Count(), 50);
-  EXPECT_EQ(g_RoomList->FindByKey(r7->GetKey().c_str()), r7);
-  EXPECT_EQ(g_RoomList->KeyForName("r7"), r7->GetKey());
+  EXPECT_EQ(::RoomRegistry()->Count(), 50);
+  EXPECT_EQ(::RoomRegistry()->FindByKey(r7->GetKey().c_str()), r7);
+  EXPECT_EQ(::RoomRegistry()->KeyForName("r7"), r7->GetKey());
 
   r7->SetEmptySince(1);
-  EXPECT_EQ(g_RoomList->RemovePersonByKey(r7->GetKey().c_str()), 1);
+  EXPECT_EQ(::RoomRegistry()->RemovePersonByKey(r7->GetKey().c_str()), 1);
   EXPECT_GE(r7->EmptySince(), time(nullptr) - 1);
-  EXPECT_EQ(g_RoomList->RemovePersonByKey("no-such-key"), 0);
+  EXPECT_EQ(::RoomRegistry()->RemovePersonByKey("no-such-key"), 0);
   int total = -1;
-  g_RoomList->AllCount(total);
+  ::RoomRegistry()->AllCount(total);
   EXPECT_EQ(total, 0);
 }
 
 TEST_F(RoomRegistry, UserWalksSkipRoomsWithoutPeople) {
   int existed = 0;
-  g_RoomList->AddRoomAndCount(NewRoom("a"), existed);
-  g_RoomList->AddRoom(NewRoom("b"), existed);
-  RoomRef a = g_RoomList->FindByName("a");
-  RoomRef b = g_RoomList->FindByName("b");
+  ::RoomRegistry()->AddRoomAndCount(NewRoom("a"), existed);
+  ::RoomRegistry()->AddRoom(NewRoom("b"), existed);
+  RoomRef a = ::RoomRegistry()->FindByName("a");
+  RoomRef b = ::RoomRegistry()->FindByName("b");
   a->Users().Append(RoomUser(a, "ann", "ka"));
   b->Users().Append(RoomUser(b, "bob", "kb"));  // listed, but b counts nobody
 
-  EXPECT_EQ(g_RoomList->FindUserSession("ka", "n1"), a->Users().FindByKey("ka"));
-  EXPECT_FALSE(g_RoomList->FindUserSession("kb", "n1"));
-  EXPECT_EQ(g_RoomList->KeyForNameOnNode("ann", "n1"), "ka");
-  EXPECT_EQ(g_RoomList->KeyForNameOnNode("bob", "All_NodeId"), "");
+  EXPECT_EQ(::RoomRegistry()->FindUserSession("ka", "n1"), a->Users().FindByKey("ka"));
+  EXPECT_FALSE(::RoomRegistry()->FindUserSession("kb", "n1"));
+  EXPECT_EQ(::RoomRegistry()->KeyForNameOnNode("ann", "n1"), "ka");
+  EXPECT_EQ(::RoomRegistry()->KeyForNameOnNode("bob", "All_NodeId"), "");
   CTextBuffer found;
-  g_RoomList->SearchUserByName("bob", found, 0);
+  ::RoomRegistry()->SearchUserByName("bob", found, 0);
   EXPECT_TRUE(found.Empty());
   b->AddPerson();
-  EXPECT_TRUE(g_RoomList->FindUserSession("kb", "n1"));
-  g_RoomList->SearchUserByName("bob", found, 0);
+  EXPECT_TRUE(::RoomRegistry()->FindUserSession("kb", "n1"));
+  ::RoomRegistry()->SearchUserByName("bob", found, 0);
   EXPECT_STREQ(found.CStr(), "bob:b&nbsp;");
   int total = 0;
-  g_RoomList->AllCount(total);
+  ::RoomRegistry()->AllCount(total);
   EXPECT_EQ(total, 2);
 }
 
 TEST_F(RoomRegistry, RemoveOldRoomsTakesOnlyLongEmptyRunTimeRooms) {
   int existed = 0;
-  g_RoomList->AddRoom(NewRoom("old"), existed);
-  g_RoomList->AddRoom(NewRoom("fresh"), existed);
-  g_RoomList->AddRoom(NewRoom("perm", 1), existed);
-  g_RoomList->AddRoomAndCount(NewRoom("busy"), existed);
-  g_RoomList->FindByName("old")->SetEmptySince(time(nullptr) - 901);
-  g_RoomList->FindByName("perm")->SetEmptySince(time(nullptr) - 100000);
-  g_RoomList->FindByName("busy")->SetEmptySince(time(nullptr) - 100000);
-  RoomRef old = g_RoomList->FindByName("old");
+  ::RoomRegistry()->AddRoom(NewRoom("old"), existed);
+  ::RoomRegistry()->AddRoom(NewRoom("fresh"), existed);
+  ::RoomRegistry()->AddRoom(NewRoom("perm", 1), existed);
+  ::RoomRegistry()->AddRoomAndCount(NewRoom("busy"), existed);
+  ::RoomRegistry()->FindByName("old")->SetEmptySince(time(nullptr) - 901);
+  ::RoomRegistry()->FindByName("perm")->SetEmptySince(time(nullptr) - 100000);
+  ::RoomRegistry()->FindByName("busy")->SetEmptySince(time(nullptr) - 100000);
+  RoomRef old = ::RoomRegistry()->FindByName("old");
   old->Users().Append(RoomUser(old, "ghost", "kg"));  // listed but not counted
-  g_ManagerList->AddManager("ann", "old");
-  g_ManagerList->AddManager("ann", "perm");
+  ManagerList()->AddManager("ann", "old");
+  ManagerList()->AddManager("ann", "perm");
 
   // The registry was just made: the first run waits 30 seconds.
-  g_RoomList->RemoveOldRooms();
-  EXPECT_EQ(g_RoomList->Count(), 4);
+  ::RoomRegistry()->RemoveOldRooms();
+  EXPECT_EQ(::RoomRegistry()->Count(), 4);
 
-  g_RoomList->AgeMaintenanceForTest(31);
-  g_RoomList->RemoveOldRooms();
-  EXPECT_FALSE(g_RoomList->FindByName("old"));
-  EXPECT_TRUE(g_RoomList->FindByName("fresh"));
-  EXPECT_TRUE(g_RoomList->FindByName("perm"));
-  EXPECT_TRUE(g_RoomList->FindByName("busy"));
+  ::RoomRegistry()->AgeMaintenanceForTest(31);
+  ::RoomRegistry()->RemoveOldRooms();
+  EXPECT_FALSE(::RoomRegistry()->FindByName("old"));
+  EXPECT_TRUE(::RoomRegistry()->FindByName("fresh"));
+  EXPECT_TRUE(::RoomRegistry()->FindByName("perm"));
+  EXPECT_TRUE(::RoomRegistry()->FindByName("busy"));
   EXPECT_EQ(old->Users().Count(), 0);
-  EXPECT_FALSE(g_ManagerList->IsManager("ann", "old"));
-  EXPECT_TRUE(g_ManagerList->IsManager("ann", "perm"));
+  EXPECT_FALSE(ManagerList()->IsManager("ann", "old"));
+  EXPECT_TRUE(ManagerList()->IsManager("ann", "perm"));
 
   // A second run right after waits again.
-  g_RoomList->FindByName("fresh")->SetEmptySince(time(nullptr) - 1000);
-  g_RoomList->RemoveOldRooms();
-  EXPECT_TRUE(g_RoomList->FindByName("fresh"));
+  ::RoomRegistry()->FindByName("fresh")->SetEmptySince(time(nullptr) - 1000);
+  ::RoomRegistry()->RemoveOldRooms();
+  EXPECT_TRUE(::RoomRegistry()->FindByName("fresh"));
 }
 
 TEST_F(RoomRegistry, RemoveRoomByNameDestroysItsUsers) {
   int existed = 0;
-  g_RoomList->AddRoomAndCount(NewRoom("x"), existed);
-  RoomRef x = g_RoomList->FindByName("x");
+  ::RoomRegistry()->AddRoomAndCount(NewRoom("x"), existed);
+  RoomRef x = ::RoomRegistry()->FindByName("x");
   x->Users().Append(RoomUser(x, "ann", "ka"));
-  g_RoomList->RemoveRoomByName("x");
-  EXPECT_FALSE(g_RoomList->FindByName("x"));
+  ::RoomRegistry()->RemoveRoomByName("x");
+  EXPECT_FALSE(::RoomRegistry()->FindByName("x"));
   EXPECT_EQ(x->Users().Count(), 0);
-  g_RoomList->RemoveRoomByName("x");  // nothing left to remove
-  EXPECT_EQ(g_RoomList->Count(), 0);
+  ::RoomRegistry()->RemoveRoomByName("x");  // nothing left to remove
+  EXPECT_EQ(::RoomRegistry()->Count(), 0);
 }
 
 TEST(KeyNumbers, FreeKeyNumberIsBoundedAndFindsTheLastFreeNumber) {
@@ -177,37 +179,38 @@ TEST(KeyNumbers, FreeKeyNumberIsBoundedAndFindsTheLastFreeNumber) {
 
 TEST_F(RoomRegistry, AFullKeySpaceRefusesNewRoomsWithoutHoldingTheLock) {
   DestroyRoomRegistry();
-  g_RoomList = new CRoomList(8);
+  CurrentCycle()->rooms = std::make_unique<CRoomList>(8);
   std::set<std::string> keys;
   int existed = 0;
   for (int i = 1; i <= 8; ++i)
-    keys.insert(g_RoomList->AddRoom(NewRoom(("r" + std::to_string(i)).c_str()), existed));
+    keys.insert(::RoomRegistry()->AddRoom(NewRoom(("r" + std::to_string(i)).c_str()), existed));
   EXPECT_EQ(keys, (std::set<std::string>{"1", "2", "3", "4", "5", "6", "7", "8"}));
 
   RoomRef late = NewRoom("late");
-  EXPECT_EQ(g_RoomList->AddRoom(late, existed), "");
+  EXPECT_EQ(::RoomRegistry()->AddRoom(late, existed), "");
   EXPECT_EQ(existed, 0);
   EXPECT_EQ(late->GetKey(), "");
-  EXPECT_EQ(g_RoomList->AddRoomAndCount(NewRoom("late"), existed), "");
-  EXPECT_FALSE(g_RoomList->FindByName("late"));
-  EXPECT_EQ(g_RoomList->Count(), 8);
+  EXPECT_EQ(::RoomRegistry()->AddRoomAndCount(NewRoom("late"), existed), "");
+  EXPECT_FALSE(::RoomRegistry()->FindByName("late"));
+  EXPECT_EQ(::RoomRegistry()->Count(), 8);
   // An existing name is still found and counted.
-  EXPECT_EQ(g_RoomList->AddRoomAndCount(NewRoom("r3"), existed), g_RoomList->KeyForName("r3"));
+  EXPECT_EQ(::RoomRegistry()->AddRoomAndCount(NewRoom("r3"), existed),
+            ::RoomRegistry()->KeyForName("r3"));
   EXPECT_EQ(existed, 1);
 
   // The room events fail as for a name that exists: nothing is made, nobody moves.
   UserRef ann = AddToRoom("r1", "ann", "ka");
   EXPECT_EQ(CreateRoom(ann, "late", "", "n1", 1), 0);
   EXPECT_EQ(JoinRoom(ann, ann->RoomKey().c_str(), "late", "", "n1", 1, 1), 0);
-  EXPECT_TRUE(g_RoomList->FindByName("r1")->Users().FindByKey("ka"));
-  EXPECT_FALSE(g_RoomList->FindByName("late"));
+  EXPECT_TRUE(::RoomRegistry()->FindByName("r1")->Users().FindByKey("ka"));
+  EXPECT_FALSE(::RoomRegistry()->FindByName("late"));
 
   // Another thread still gets the registry lock, and a freed key is given again.
-  std::string freed = g_RoomList->KeyForName("r6");
+  std::string freed = ::RoomRegistry()->KeyForName("r6");
   auto other = std::async(std::launch::async, [] {
-    g_RoomList->RemoveRoomByName("r6");
+    ::RoomRegistry()->RemoveRoomByName("r6");
     int e = 0;
-    return g_RoomList->AddRoom(NewRoom("late"), e);
+    return ::RoomRegistry()->AddRoom(NewRoom("late"), e);
   });
   ASSERT_EQ(other.wait_for(std::chrono::seconds(10)), std::future_status::ready);
   EXPECT_EQ(other.get(), freed);
@@ -227,18 +230,18 @@ TEST_F(RoomLoading, SettingsThenRoomHomeFileFirstDefinitionWins) {
   world.Write("room4homepage.txt", "茶馆\nab\n\n新房间\r\n大厅\nxyz\n");
   LoadRooms();
   std::vector<std::string> names;
-  for (const RoomRef& r : g_RoomList->Snapshot()) {
+  for (const RoomRef& r : ::RoomRegistry()->Snapshot()) {
     names.push_back(r->GetName());
     EXPECT_EQ(r->GetKind(), "系统");
     EXPECT_EQ(r->IsPermanent(), 1);
     EXPECT_EQ(r->GetPeopleCount(), 0);
   }
   EXPECT_EQ(names, (std::vector<std::string>{"大厅", "茶馆", "校园", "新房间", "xyz"}));
-  EXPECT_EQ(g_RoomList->FindByName("茶馆")->GetBackground(), "tea.gif");
-  EXPECT_EQ(g_RoomList->FindByName("大厅")->GetBackground(), "");
+  EXPECT_EQ(::RoomRegistry()->FindByName("茶馆")->GetBackground(), "tea.gif");
+  EXPECT_EQ(::RoomRegistry()->FindByName("大厅")->GetBackground(), "");
 }
 
 TEST_F(RoomLoading, MissingRoomHomeFileIsNoError) {
-  g_RoomList->LoadConfiguredRooms("no-such-file.txt");
-  EXPECT_EQ(g_RoomList->Count(), 3);
+  ::RoomRegistry()->LoadConfiguredRooms("no-such-file.txt");
+  EXPECT_EQ(::RoomRegistry()->Count(), 3);
 }

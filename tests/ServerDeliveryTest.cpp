@@ -5,6 +5,7 @@
 #include <map>
 #include <string>
 
+#include "chat/Cycle.h"
 #include "chat/RoomList.h"
 #include "frontend/PushDelivery.h"
 #include "push/JavaClientConnection.h"
@@ -25,12 +26,12 @@ class ServerDelivery : public WorldTest {
     AddToRoom("茶馆", "tea", "ktea")->SetIsManager(1);
     for (const char* key : {"kbob", "kmute", "kmgr", "ktea", "knobody"}) {
       auto* c = new CJavaClientConnection(kInvalidSocket, key);
-      g_PushList.PushFront(c);
+      Pushes()->PushFront(c);
       byKey[key] = c;
     }
-    g_PushList.PushFront(new CJavaClientConnection());  // a free entry
+    Pushes()->PushFront(new CJavaClientConnection());  // a free entry
   }
-  void TearDown() override { g_PushList.DestroyAll(); }
+  void TearDown() override { Pushes()->DestroyAll(); }
 
   // The keys whose connections got something, in key order.
   std::string Receivers() {
@@ -44,7 +45,7 @@ class ServerDelivery : public WorldTest {
   }
 
   // The walks of a real server, without its sockets, push pool or database.
-  CPushDelivery server{g_PushList};
+  CPushDelivery server{*Pushes()};
   std::map<std::string, CJavaClientConnection*> byKey;
 };
 }  // namespace
@@ -148,9 +149,9 @@ TEST_F(ServerDelivery, AStreamFollowsTheKeyItServesNow) {
   server.SendPublicMessage2("茶馆", kLineNotice, "#000000", "sys ", "tea room");
   EXPECT_NE(c->PendingText().find("tea room"), std::string::npos);
   int got = 0;
-  g_PushList.ForEach([&](CJavaClientConnection* e) { got += e->InUse() ? 0 : 1; });
+  Pushes()->ForEach([&](CJavaClientConnection* e) { got += e->InUse() ? 0 : 1; });
   EXPECT_EQ(got, 1) << "one free entry";
-  g_PushList.ForEach([&](CJavaClientConnection* e) {
+  Pushes()->ForEach([&](CJavaClientConnection* e) {
     if (!e->InUse()) EXPECT_EQ(e->PendingLength(), 0u);
   });
 }

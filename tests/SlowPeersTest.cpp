@@ -2,7 +2,6 @@
 // is never read is dropped at its output limit while its user stays logged on, and a
 // long file transfer is cut only when the reader stops making progress.
 #include <gtest/gtest.h>
-
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>

@@ -1,14 +1,12 @@
-#include "foundation/TextBuffer.h"
-
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <cstring>
 #include <string>
 
+#include "foundation/TextBuffer.h"
 #include "foundation/TextCopy.h"
 #include "support/AllocRefusal.h"
-
 
 TEST(TextBuffer, NewBufferHasNoStorageAndEmptyAppendsKeepIt) {
   CTextBuffer b;

@@ -3,6 +3,7 @@
 #include <memory>
 #include <string>
 
+#include "chat/Cycle.h"
 #include "chat/MessageList.h"
 #include "chat/PasswordList.h"
 #include "chat/Retire.h"
@@ -19,7 +20,7 @@ UserRef LogonUser(const char* name, const char* key, const char* node = "n1",
 
 const CMessageList::Entry* StoredRecord(int serial) {
   CLockGuard guard(NamedLock(LockId::MsgList));
-  return g_MessageList->FindBySerial(serial);
+  return MessageStore()->FindBySerial(serial);
 }
 }  // namespace
 
@@ -173,8 +174,8 @@ TEST_F(UserList, SearchUserByNameSkipsTheLogonListAndFormatsBothModes) {
 TEST_F(UserList, DestructorAnnouncesLeavingPostsRecordAndCountsOut) {
   int existed = 0;
   std::string key =
-      g_RoomList->AddRoomAndCount(std::make_shared<CRoomSession>("大厅", "", 1), existed);
-  RoomRef room = g_RoomList->FindByName("大厅");
+      RoomRegistry()->AddRoomAndCount(std::make_shared<CRoomSession>("大厅", "", 1), existed);
+  RoomRef room = RoomRegistry()->FindByName("大厅");
   room->SetEmptySince(5);
   room->Users().Append(std::make_shared<CUserSession>("bob", "pw", key.c_str(), "blue", "大厅",
                                                       "n1", "sk9", 42, "9.8.7.6"));
@@ -217,8 +218,8 @@ TEST_F(UserList, DestructorAnnouncesLeavingPostsRecordAndCountsOut) {
 TEST_F(UserList, SilentRemovalAndLogonUsers) {
   int existed = 0;
   std::string key =
-      g_RoomList->AddRoomAndCount(std::make_shared<CRoomSession>("大厅", "", 1), existed);
-  RoomRef room = g_RoomList->FindByName("大厅");
+      RoomRegistry()->AddRoomAndCount(std::make_shared<CRoomSession>("大厅", "", 1), existed);
+  RoomRef room = RoomRegistry()->FindByName("大厅");
   auto quiet = std::make_shared<CUserSession>("bob", "", key.c_str(), "red", "大厅", "n1", "s1", 0,
                                               "1.1.1.1");
   quiet->SetRemovalMode(1);

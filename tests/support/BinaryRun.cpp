@@ -66,3 +66,22 @@ std::string PathWithFront(const std::string& front) {
   const char* path = std::getenv("PATH");
   return "PATH=" + front + ":" + (path ? path : "/usr/bin:/bin");
 }
+
+std::string FindTool(const std::string& program) {
+  const char* path = std::getenv("PATH");
+  std::string list = std::string(path ? path : "") + ":/usr/sbin:/sbin";
+  size_t start = 0;
+  for (;;) {
+    size_t end = list.find(':', start);
+    std::string dir = list.substr(start, end == std::string::npos ? end : end - start);
+    std::string candidate = dir + "/" + program;
+    if (!dir.empty() && access(candidate.c_str(), X_OK) == 0) return candidate;
+    if (end == std::string::npos) return "";
+    start = end + 1;
+  }
+}
+
+bool ToolsRequired() {
+  const char* v = std::getenv("ZENTAK_REQUIRE_TOOLS");
+  return v != nullptr && *v != '\0';
+}

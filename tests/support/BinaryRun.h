@@ -22,3 +22,17 @@ BinaryRun RunBinary(const std::vector<std::string>& args, const std::string& dir
 
 // "PATH=<front>:<the test's PATH>", for env.
 std::string PathWithFront(const std::string& front);
+
+// The path of program along PATH, else in /usr/sbin or /sbin (not on a user's PATH);
+// "" when it is nowhere.
+std::string FindTool(const std::string& program);
+// True when ZENTAK_REQUIRE_TOOLS is set (not empty): no test may skip for want of a tool.
+bool ToolsRequired();
+
+// Skips the test when tool is not found (FindTool), or fails it when the tools
+// are required (the test command sets ZENTAK_REQUIRE_TOOLS).
+#define ZENTAK_NEED_TOOL(tool)                                         \
+  if (FindTool(tool).empty()) {                                        \
+    if (!ToolsRequired()) GTEST_SKIP() << tool << " is not installed"; \
+    FAIL() << tool << " is not installed";                             \
+  }

@@ -37,11 +37,20 @@ int FreePort() {
   return port;
 }
 
-int Connect(int port, int timeoutMs, int receiveBuffer = 0) {
+int Connect(int port, int timeoutMs, const std::string& source = "", int receiveBuffer = 0) {
   int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return -1;
   if (receiveBuffer > 0)
     setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
+  if (!source.empty()) {
+    sockaddr_in from{};
+    from.sin_family = AF_INET;
+    if (inet_pton(AF_INET, source.c_str(), &from.sin_addr) != 1 ||
+        bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof from) != 0) {
+      close(fd);
+      return -1;
+    }
+  }
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -101,7 +110,7 @@ IdleListener::IdleListener(bool everyAddress) {
 IdleListener::~IdleListener() { close(fd_); }
 
 int ConnectLoopback(int port, int timeoutMs, int receiveBuffer) {
-  return Connect(port, timeoutMs, receiveBuffer);
+  return Connect(port, timeoutMs, "", receiveBuffer);
 }
 
 std::string ReadFile(const std::string& path) {
@@ -306,7 +315,12 @@ int TestServer::Stop(int timeoutMs) {
 }
 
 std::string HttpRaw(int port, const std::string& raw, int timeoutMs) {
-  int fd = Connect(port, timeoutMs);
+  return HttpRawFrom("", port, raw, timeoutMs);
+}
+
+std::string HttpRawFrom(const std::string& source, int port, const std::string& raw,
+                        int timeoutMs) {
+  int fd = Connect(port, timeoutMs, source);
   if (fd < 0) return "";
   SendAll(fd, raw);
   std::string out;
@@ -359,8 +373,8 @@ std::string FindSessionKey(const std::string& text) {
   return text.substr(p, e - p);
 }
 
-PushStream::PushStream(int port, const std::string& pathAndQuery) {
-  fd_ = Connect(port, 5000);
+PushStream::PushStream(int port, const std::string& pathAndQuery, const std::string& source) {
+  fd_ = Connect(port, 5000, source);
   if (fd_ >= 0) SendAll(fd_, "GET " + pathAndQuery + " HTTP/1.0\r\nHost: 127.0.0.1\r\n\r\n");
 }
 

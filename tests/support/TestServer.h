@@ -85,6 +85,9 @@ std::set<std::string> DirectoryEntries(const std::string& dir);
 
 // Sends raw bytes to 127.0.0.1:port and reads until the server closes (or timeoutMs).
 std::string HttpRaw(int port, const std::string& raw, int timeoutMs = 5000);
+// HttpRaw from the loopback address source (127.x.y.z) instead of 127.0.0.1.
+std::string HttpRawFrom(const std::string& source, int port, const std::string& raw,
+                        int timeoutMs = 5000);
 std::string HttpGet(int port, const std::string& pathAndQuery, int timeoutMs = 5000);
 std::string HttpPost(int port, const std::string& path, const std::string& body,
                      int timeoutMs = 5000);
@@ -98,7 +101,8 @@ std::string FindSessionKey(const std::string& text);
 // An open "/messages" stream (or any request whose response does not end).
 class PushStream {
  public:
-  PushStream(int port, const std::string& pathAndQuery);
+  // source: the loopback address to connect from ("" for 127.0.0.1).
+  PushStream(int port, const std::string& pathAndQuery, const std::string& source = "");
   ~PushStream();
   PushStream(const PushStream&) = delete;
   PushStream& operator=(const PushStream&) = delete;

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "chat/CommandParser.h"
+#include "chat/Cycle.h"
 #include "chat/PasswordList.h"
 #include "chat/RoomEvents.h"
 #include "chat/RoomList.h"
@@ -47,15 +48,15 @@ RequestOutcome Execute(const std::string& query, bool post, int formMode) {
     if (ctx.addresseeName.size() > 20 || towho.find(' ') != std::string::npos)
       ctx.addressee = ctx.addresseeName = "大家";
   }
-  ctx.room = g_RoomList->FindByName(fields.GetField("RoomName"));
+  ctx.room = RoomRegistry()->FindByName(fields.GetField("RoomName"));
   if (ctx.room) {
     ctx.user = ctx.room->Users().FindUserSession(ctx.session.c_str(), node);
   } else {
-    ctx.user = g_RoomList->FindUserSession(ctx.session.c_str(), node);
-    if (ctx.user) ctx.room = g_RoomList->FindByName(ctx.user->RoomName().c_str());
+    ctx.user = RoomRegistry()->FindUserSession(ctx.session.c_str(), node);
+    if (ctx.user) ctx.room = RoomRegistry()->FindByName(ctx.user->RoomName().c_str());
   }
   if (!ctx.user) {
-    ctx.user = g_LogonList->FindUserSession(ctx.session.c_str(), node);
+    ctx.user = LogonList()->FindUserSession(ctx.session.c_str(), node);
     if (ctx.user) ctx.inLogonList = 1;
   }
   if (formMode != 0)
@@ -73,8 +74,8 @@ UserRef LogOn(const std::string& name, const std::string& address) {
   std::string key = "k" + std::to_string(++g_keys);
   auto user = std::make_shared<CUserSession>(name.c_str(), "", "0", "red", kNoRoomName,
                                              TestWorld::kNode, key.c_str(), 0, address.c_str());
-  g_LogonList->Append(user);
-  return g_LogonList->FindUserSession(key.c_str(), TestWorld::kNode);
+  LogonList()->Append(user);
+  return LogonList()->FindUserSession(key.c_str(), TestWorld::kNode);
 }
 
 UserRef Enter(const std::string& name, const std::string& room, const std::string& address) {
@@ -102,12 +103,12 @@ RoomRef MakeRoom(const std::string& name, const char* kind, int permanent, int p
   auto room = std::make_shared<CRoomSession>(name.c_str(), "", permanent);
   if (kind) room->SetKind(kind);
   int existed = 0;
-  g_RoomList->AddRoom(room, existed);
+  RoomRegistry()->AddRoom(room, existed);
   for (int i = 0; i < people; ++i) room->AddPerson();
   return room;
 }
 
-RoomRef RoomNamed(const std::string& name) { return g_RoomList->FindByName(name.c_str()); }
+RoomRef RoomNamed(const std::string& name) { return RoomRegistry()->FindByName(name.c_str()); }
 
 UserRef FindInRoom(const std::string& room, const std::string& key) {
   RoomRef r = RoomNamed(room);

@@ -8,32 +8,26 @@
 #include <cstring>
 #include <string>
 
-#include "accounts/AccountProcedures.h"
-#include "accounts/AccountStore.h"
+#include "accounts/AccountProcedures.h"  // CutToBytes
+#include "accounts/Accounts.h"
 #include "accounts/ManagerAccount.h"
+#include "chat/Cycle.h"
 #include "chat/LogonThrottle.h"
 #include "chat/MessageList.h"
 #include "chat/NameRules.h"
+#include "foundation/Console.h"
 #include "foundation/NamedLock.h"
 #include "foundation/Settings.h"
 #include "foundation/StopEvent.h"
 #include "frontend/ClientConnection.h"
 #include "frontend/IncludeFile.h"
 #include "pages/PageText.h"
+#include "pages/Unavailable.h"
 
 namespace {
 
 constexpr size_t kQuestionLimit = 48;
-constexpr int kAgentRounds = 10;
 constexpr const char* kUnknownUser = "zentakdataerror";
-
-bool UseFileStore() { return GetSettingInt("general", "usefile") != 0; }
-
-// Prints one console line at once (the "catch in ..." lines).
-void Say(const char* line) {
-  std::fputs(line, stdout);
-  std::fflush(stdout);
-}
 
 // The rules for a new account name: those of a logon name (at most 20 bytes, none of the
 // bytes that break pages and javascript:parent.choose("...") links), and beside them
@@ -41,7 +35,7 @@ void Say(const char* line) {
 bool IsRefusedAccountName(const char* name) {
   if (!IsAcceptableUserName(name)) return true;
   if (std::strpbrk(name, ".#&%=") != nullptr) return true;
-  if (std::strcmp(name, "大家") == 0) return true;
+  if (std::strcmp(name, kEverybody) == 0) return true;
   // Keeps out ★ and ☆ (A1EF, A1EE), byte by byte wherever they stand.
   return std::strchr(name, '\xA1') != nullptr &&
          (std::strchr(name, '\xEE') != nullptr || std::strchr(name, '\xEF') != nullptr);
@@ -70,21 +64,6 @@ std::string RecordValue(const char* text) {
   for (const char* p = text; *p; ++p)
     if (*p != '\x05' && *p != '\x06' && *p != '\r' && *p != '\n') out += *p;
   return out;
-}
-
-// Looks up the answer text of serial's record under "MsgList". False when the lock
-// could not be had.
-bool ReadAnswer(int serial, std::string& answer) {
-  CLockGuard guard(NamedLock(LockId::MsgList));
-  if (!guard) return false;
-  const CMessageList::Entry* entry = g_MessageList ? g_MessageList->FindBySerial(serial) : nullptr;
-  if (entry) answer = entry->answer;
-  return true;
-}
-
-void RemoveRecord(int serial) {
-  CLockGuard guard(NamedLock(LockId::MsgList));
-  if (guard && g_MessageList) g_MessageList->RemoveBySerial(serial);
 }
 
 // One row of the reset form: a blue label cell and a centred input cell (input, then
@@ -125,29 +104,30 @@ void CClientConnection::DoNewAccount(const CFormFields& fields) {
       IncludeFile("regerror.html", text_);
       return;
     }
-    std::string result = "-2";
-    if (UseFileStore()) {
-      result = std::to_string(AccountStore().CreateAccount(name, password));
-    } else {
-      try {
-        std::string birthDate = CutToBytes(fields.GetField("years"), 4) +
-                                CutToBytes(fields.GetField("mon"), 3) +
-                                CutToBytes(fields.GetField("days"), 3);
-        result = Register(name, password, fields.GetField("email"), "2",
-                          fields.GetField("realname"), fields.GetField("sex"), birthDate.c_str(),
-                          fields.GetField("cardtype"), fields.GetField("cardnumber"));
-      } catch (...) {
-        Say("catch in register\n");
-      }
+    if (AccountsUnavailable()) {
+      AppendUnavailablePage(text_);
+      return;
     }
-    if (result == "1") {
+    std::string birthDate = CutToBytes(fields.GetField("years"), 4) +
+                            CutToBytes(fields.GetField("mon"), 3) +
+                            CutToBytes(fields.GetField("days"), 3);
+    CAccountDetails details;
+    details.email = fields.GetField("email");
+    details.realName = fields.GetField("realname");
+    details.sex = fields.GetField("sex");
+    details.birthDate = birthDate.c_str();
+    details.cardType = fields.GetField("cardtype");
+    details.cardNumber = fields.GetField("cardnumber");
+    if (CreateAccount(name, password, details)) {
       IncludeFile("regok.html", text_);
+    } else if (AccountsUnavailable()) {
+      AppendUnavailablePage(text_);  // not "name taken": the database did not answer
     } else {
       writeheader(pagetext::kNoCache);
       IncludeFile("regerror.html", text_);
     }
   } catch (...) {
-    Say("catch in DoNewAccount\n");
+    ConsoleLine("catch in DoNewAccount\n");
   }
 }
 
@@ -167,12 +147,19 @@ void CClientConnection::DoChangePassword(const CFormFields& fields) {
       IncludeFile("passwdx2.html", text_);
       return;
     }
+    if (AccountsUnavailable()) {
+      AppendUnavailablePage(text_);
+      return;
+    }
     // The answer tells a right old password from a wrong one: guesses are slowed as
     // at the logon.
     bool changed = ThrottledPasswordCheck(name, GetClientAddress(), [&] {
-      return UseFileStore() ? AccountStore().ChangePassword(name, oldPassword, newPassword) == 1
-                            : ModifyPW(name, oldPassword, newPassword) == "1";
+      return ChangeAccountPassword(name, oldPassword, newPassword);
     });
+    if (!changed && AccountsUnavailable()) {
+      AppendUnavailablePage(text_);
+      return;
+    }
     if (!changed) {
       IncludeFile("passwrong.html", text_);
       return;
@@ -180,7 +167,7 @@ void CClientConnection::DoChangePassword(const CFormFields& fields) {
     writeheader(pagetext::kNoCache);
     IncludeFile("changeok.html", text_);
   } catch (...) {
-    Say("catch in DoChangePassword\n");
+    ConsoleLine("catch in DoChangePassword\n");
   }
 }
 
@@ -196,19 +183,7 @@ void CClientConnection::DoChangePassword1(const CFormFields& fields) {
 
     // Waits for the answer text (not the status): up to ten rounds of a second.
     std::string answer;
-    bool answered = false, stopped = false;
-    for (int round = 0; round < kAgentRounds; ++round) {
-      if (ReadAnswer(serial, answer) && !answer.empty()) {
-        answered = true;
-        break;
-      }
-      if (WaitForStop(1000)) {
-        stopped = true;
-        break;
-      }
-    }
-    RemoveRecord(serial);
-    if (!answered && !stopped) {
+    if (WaitForAnswerText(serial, answer) == AnswerWait::kTimedOut) {
       IncludeFile("errorc.html", text_);
       return;
     }
@@ -251,7 +226,7 @@ void CClientConnection::DoChangePassword1(const CFormFields& fields) {
     text_.Append(page.c_str());
     writetail();
   } catch (...) {
-    Say("catch in DoChangePassword1\n");
+    ConsoleLine("catch in DoChangePassword1\n");
   }
 }
 
@@ -293,6 +268,6 @@ void CClientConnection::DoChangePassword2(const CFormFields& fields) {
     text_.Append(page.c_str());
     writetail();
   } catch (...) {
-    Say("catch in DoChangePassword2\n");
+    ConsoleLine("catch in DoChangePassword2\n");
   }
 }

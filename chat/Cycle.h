@@ -1,0 +1,57 @@
+// CCycle: the objects of one start-up cycle. The start-up loop (host/) makes them in the
+// load order and frees them in the free order; every thread reaches them through the one
+// current-cycle pointer, which is empty between cycles.
+#pragma once
+
+#include <memory>
+#include <string>
+
+class CBanList;
+class CKickList;
+class CLogonThrottle;
+class CManagerList;
+class CMessageList;
+class CPasswordList;
+class CRoomList;
+class CPushList;  // push/PushList.h; the chat core holds it for the server, never looks in
+
+struct CCycle {
+  CCycle();
+  ~CCycle();  // frees what is left, in the free order
+  CCycle(const CCycle&) = delete;
+  CCycle& operator=(const CCycle&) = delete;
+
+  // The settings that requests read, read once after the settings file is loaded.
+  std::string nodeId;    // [general] nodeid
+  bool useFile = false;  // [general] usefile is not 0: accounts in files, no database
+
+  // Made in this order by the load steps; each is empty until its step has run.
+  std::unique_ptr<CRoomList> rooms;        // the room registry with the configured rooms
+  std::unique_ptr<CManagerList> managers;  // its own lock "n2manager"
+  std::unique_ptr<CMessageList> messages;  // guarded by "MsgList"
+  std::unique_ptr<CKickList> kicks;        // guarded by "KickBan"
+  std::unique_ptr<CBanList> bans;          // guarded by "KickBan"
+  std::unique_ptr<CPasswordList> logons;   // the logon list: users in no room yet
+  std::unique_ptr<CLogonThrottle> throttle;  // failed logons by name and address
+  std::shared_ptr<CPushList> pushes;       // the push connections, filled by the server
+};
+
+// The current cycle, or nullptr between cycles. Set by the start-up loop while no other
+// thread of the cycle runs.
+CCycle* CurrentCycle();
+void SetCurrentCycle(CCycle* cycle);
+
+// The objects of the current cycle: nullptr between cycles and before their load step.
+CRoomList* RoomRegistry();
+CManagerList* ManagerList();
+CMessageList* MessageStore();
+CKickList* KickList();
+CBanList* BanList();
+CPasswordList* LogonList();
+CLogonThrottle* LogonThrottle();
+CPushList* Pushes();
+
+// [general] nodeid as the current cycle read it ("" between cycles).
+const char* ServerNodeId();
+// [general] usefile as the current cycle read it (false between cycles).
+bool UseFileStore();

@@ -1,0 +1,249 @@
+#include "frontend/AdminServer.h"
+
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "accounts/Database.h"
+#include "chat/Cycle.h"
+#include "chat/PasswordList.h"
+#include "chat/RoomList.h"
+#include "foundation/Metrics.h"
+#include "foundation/Settings.h"
+#include "frontend/Routing.h"
+#include "push/PushList.h"
+
+namespace {
+
+constexpr int kRequestLimit = 4096;
+constexpr int kRequestMs = 2000;
+// The line types the chat sends; their series are always shown.
+constexpr int kLineTypes[] = {3, 4, 6, 8, 14, 21};
+
+using Clock = std::chrono::steady_clock;
+
+// One metric family: its HELP and TYPE lines, then its samples.
+class Family {
+ public:
+  Family(std::string& out, const char* name, const char* type, const char* help)
+      : out_(out), name_(name) {
+    out_ += std::string("# HELP ") + name + " " + help + "\n# TYPE " + name + " " + type + "\n";
+  }
+  void Sample(unsigned long long value, const std::string& labels = "") {
+    out_ += name_;
+    if (!labels.empty()) out_ += "{" + labels + "}";
+    out_ += " " + std::to_string(value) + "\n";
+  }
+
+ private:
+  std::string& out_;
+  const char* name_;
+};
+
+std::string Label(const char* name, const std::string& value) {
+  return std::string(name) + "=\"" + value + "\"";
+}
+
+uint64_t Read(const metrics::Counter& c) { return c.load(std::memory_order_relaxed); }
+
+// The number of connections waiting in the accept queue of a listening socket.
+unsigned AcceptQueue(sock_t listener) {
+  tcp_info info{};
+  socklen_t length = sizeof info;
+  if (listener < 0 || getsockopt(listener, IPPROTO_TCP, TCP_INFO, &info, &length) != 0) return 0;
+  return info.tcpi_unacked;  // for a listening socket: connections not yet accepted
+}
+
+// Sends all of text within the deadline (the client is one admin tool, so a plain
+// blocking loop with a bound is enough).
+void SendAll(sock_t sock, const std::string& text, Clock::time_point deadline) {
+  size_t sent = 0;
+  while (sent < text.size()) {
+    int left = static_cast<int>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count());
+    pollfd p{sock, POLLOUT, 0};
+    if (left <= 0 || poll(&p, 1, left) <= 0) return;
+    ssize_t n = send(sock, text.data() + sent, text.size() - sent, MSG_NOSIGNAL);
+    if (n <= 0) return;
+    sent += static_cast<size_t>(n);
+  }
+}
+
+std::string Response(const char* status, const char* type, const std::string& body) {
+  return std::string("HTTP/1.0 ") + status + "\r\nContent-Type: " + type +
+         "\r\nCache-Control: no-store\r\nContent-Length: " + std::to_string(body.size()) +
+         "\r\n\r\n" + body;
+}
+
+}  // namespace
+
+std::string MetricsText(sock_t chatListener) {
+  metrics::Counters& m = metrics::Get();
+  std::string out;
+  out.reserve(8192);
+
+  CRoomList* rooms = RoomRegistry();
+  CPasswordList* logons = LogonList();
+  int users = logons ? logons->Count() : 0;
+  int inRooms = 0;
+  if (rooms) rooms->AllCount(inRooms);
+  Family(out, "zentak_users", "gauge", "Logged-on users: in the logon list and in the rooms.")
+      .Sample(static_cast<unsigned>(users + inRooms));
+  Family(out, "zentak_rooms", "gauge", "Rooms in the room registry.")
+      .Sample(rooms ? static_cast<unsigned>(rooms->Count()) : 0u);
+  unsigned open = 0, pending = 0;
+  if (CPushList* pushes = Pushes()) {
+    pushes->ForEach([&](CJavaClientConnection* c) {
+      if (!c->InUse()) return;
+      ++open;
+      if (c->PendingLength() > 0) ++pending;
+    });
+  }
+  Family(out, "zentak_streams_open", "gauge", "Message streams (push connections) in use.")
+      .Sample(open);
+  Family(out, "zentak_streams_pending", "gauge",
+         "Message streams with output waiting for the writer thread.")
+      .Sample(pending);
+  Family(out, "zentak_http_connections", "gauge",
+         "HTTP connections being read or answered by the workers.")
+      .Sample(static_cast<unsigned long long>(std::max<int64_t>(0, m.httpInUse.load())));
+  Family(out, "zentak_accept_queue", "gauge",
+         "Connections waiting in the chat port's accept queue.")
+      .Sample(AcceptQueue(chatListener));
+
+  auto byType = [&](const char* name, const char* help, const metrics::Counter* counters) {
+    Family family(out, name, "counter", help);
+    for (int slot = 0; slot < metrics::kTypeSlots; ++slot) {
+      bool known = false;
+      for (int t : kLineTypes) known = known || t == slot;
+      uint64_t value = Read(counters[slot]);
+      if (!known && value == 0) continue;
+      family.Sample(
+          value, Label("type", slot == metrics::kTypeSlots - 1 ? "other" : std::to_string(slot)));
+    }
+  };
+  byType("zentak_lines_total", "Chat lines handed to a delivery, by line type.", m.lines);
+  byType("zentak_deliveries_total", "Chat lines appended to a message stream, by line type.",
+         m.deliveries);
+  Family(out, "zentak_bytes_out_total", "counter",
+         "Bytes sent to clients: pages, files and message streams.")
+      .Sample(Read(m.bytesOut));
+  Family(out, "zentak_streams_dropped_total", "counter",
+         "Message streams closed because their output buffer reached its limit.")
+      .Sample(StreamsDroppedAtLimit());
+
+  static const char* const kLogonKinds[] = {"guest", "registered"};
+  Family logonFamily(out, "zentak_logons_total", "counter", "Logons that made a user, by kind.");
+  for (int k = 0; k < metrics::kLogonKinds; ++k)
+    logonFamily.Sample(Read(m.logons[k]), Label("kind", kLogonKinds[k]));
+  static const char* const kFailedKinds[] = {"bad_name", "banned", "kicked", "wrong_password",
+                                             "unavailable"};
+  Family failed(out, "zentak_logons_failed_total", "counter", "Refused logons, by reason.");
+  for (int k = 0; k < metrics::kFailedKinds; ++k)
+    failed.Sample(Read(m.failedLogons[k]), Label("reason", kFailedKinds[k]));
+
+  Family(out, "zentak_database_reconnects_total", "counter",
+         "Database connections opened again after the first.")
+      .Sample(Read(m.databaseReconnects));
+  Family(out, "zentak_database_errors_total", "counter",
+         "Database calls that failed: no connection, no answer, or an error of the database.")
+      .Sample(Read(m.databaseErrors));
+
+  Family requests(
+      out, "zentak_requests_total", "counter",
+      "Answered HTTP requests, by route (the page paths, \"other\" for files) and status.");
+  for (int route = 0; route < metrics::kRouteSlots; ++route)
+    for (int slot = 0; slot < metrics::kStatusSlots; ++slot) {
+      uint64_t value = Read(m.requests[route][slot]);
+      if (value == 0) continue;
+      requests.Sample(value, Label("route", RouteName(route)) + "," +
+                                 Label("status", metrics::StatusLabel(slot)));
+    }
+  return out;
+}
+
+bool Healthy(sock_t chatListener, std::string& why) {
+  if (chatListener < 0 || !SocketAlive(chatListener)) {
+    why = "the chat port does not listen";
+    return false;
+  }
+  if (GetSettingInt("general", "usefile") == 0 &&
+      (db_unreachable() || execquery("SELECT 1", {}) != "1")) {
+    why = "the account database does not answer";
+    return false;
+  }
+  return true;
+}
+
+CAdminServer::CAdminServer(sock_t chatListener) : chat_(chatListener) {
+  const char* port = GetSetting("network", "admin_port");
+  if (*port == '\0') return;
+  const char* address = GetSetting("network", "admin_address");
+  if (*address == '\0') address = "127.0.0.1";
+  listener_ = OpenListener(port, 16, address);
+  if (listener_ == kInvalidSocket) {
+    std::printf("admin port %s: cannot listen on %s: %s\n", port, address, std::strerror(errno));
+    std::fflush(stdout);
+  }
+}
+
+CAdminServer::~CAdminServer() { CloseSocket(listener_); }
+
+void CAdminServer::Run(int stopFd, const std::function<bool()>& stopped) {
+  while (Listening() && !stopped()) {
+    pollfd fds[2] = {{listener_, POLLIN, 0}, {stopFd, POLLIN, 0}};
+    if (poll(fds, 2, 1000) <= 0 || stopped()) continue;
+    sock_t client = AcceptConnection(listener_);
+    if (client == kInvalidSocket) continue;
+    try {
+      Serve(client);
+    } catch (...) {
+      std::printf("catch in CAdminServer::Serve\n");
+      std::fflush(stdout);
+    }
+    CloseSocket(client);
+  }
+}
+
+void CAdminServer::Serve(sock_t client) {
+  const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(kRequestMs);
+  std::string request;
+  char buf[1024];
+  while (request.size() < kRequestLimit && request.find("\r\n\r\n") == std::string::npos &&
+         request.find("\n\n") == std::string::npos) {
+    int left = static_cast<int>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count());
+    pollfd p{client, POLLIN, 0};
+    if (left <= 0 || poll(&p, 1, left) <= 0) return;
+    ssize_t n = recv(client, buf, sizeof buf, 0);
+    if (n <= 0) return;
+    request.append(buf, static_cast<size_t>(n));
+  }
+  std::string line = request.substr(0, request.find_first_of("\r\n"));
+  std::string path;
+  if (line.rfind("GET ", 0) == 0) {
+    size_t end = line.find(' ', 4);
+    path = line.substr(4, end == std::string::npos ? end : end - 4);
+    path = path.substr(0, path.find('?'));
+  }
+  std::string reply;
+  if (path == "/metrics") {
+    reply = Response("200 OK", "text/plain; version=0.0.4; charset=utf-8", MetricsText(chat_));
+  } else if (path == "/healthz") {
+    std::string why;
+    reply = Healthy(chat_, why) ? Response("200 OK", "text/plain", "ok\n")
+                                : Response("503 Service Unavailable", "text/plain", why + "\n");
+  } else {
+    reply = Response("404 Not Found", "text/plain", "only /metrics and /healthz\n");
+  }
+  SendAll(client, reply, deadline + std::chrono::milliseconds(kRequestMs));
+}

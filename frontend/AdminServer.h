@@ -1,0 +1,42 @@
+// The admin listener: GET /metrics (the Prometheus text format) and GET /healthz on
+// [network] admin_port, bound to [network] admin_address (127.0.0.1 when empty). Off
+// when admin_port is empty. Apart from the chat port, so that a proxy in front of the
+// chat never exposes it.
+#pragma once
+
+#include <functional>
+#include <string>
+
+#include "foundation/Sockets.h"
+
+class CAdminServer {
+ public:
+  // Opens the listener when admin_port is set; prints one console line when it cannot.
+  // chatListener is the chat port's listening socket, watched by /healthz and /metrics.
+  explicit CAdminServer(sock_t chatListener);
+  ~CAdminServer();  // closes the listener
+  CAdminServer(const CAdminServer&) = delete;
+  CAdminServer& operator=(const CAdminServer&) = delete;
+
+  bool Listening() const { return listener_ != kInvalidSocket; }
+  // Answers one request at a time (each gets 2 s to arrive) until stopped() is true;
+  // stopFd becomes readable when it is (-1: none, stopped() is asked every second).
+  // Runs on a thread of its own.
+  void Run(int stopFd, const std::function<bool()>& stopped);
+
+ private:
+  void Serve(sock_t client);
+
+  // Constant after construction.
+  sock_t listener_ = kInvalidSocket;
+  const sock_t chat_;
+};
+
+// The /metrics text: every counter of foundation/Metrics.h and the gauges read now
+// (users, rooms, open streams, streams with pending output, HTTP connections in use,
+// the chat port's accept queue). Safe from any thread while the globals of a cycle live.
+std::string MetricsText(sock_t chatListener);
+
+// The /healthz verdict: true when the chat port listens and, with [general] usefile 0,
+// the database answers a query; otherwise false with why.
+bool Healthy(sock_t chatListener, std::string& why);

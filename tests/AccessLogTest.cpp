@@ -1,0 +1,139 @@
+// The access log and the client address behind a trusted proxy, through the binary.
+#include <gtest/gtest.h>
+
+#include <ctime>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "foundation/Logs.h"
+#include "foundation/Settings.h"
+#include "frontend/ForwardedFor.h"
+#include "support/ChatClient.h"
+#include "support/TestServer.h"
+
+namespace {
+
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+// Today's access log of a server whose [log] access is <run dir>/access.log.
+std::string AccessLog(const TestServer& server) {
+  LoadSettingsFromText("[log]\naccess = " + server.Dir() + "/access.log\n");
+  std::string path = AccessLogPath(time(nullptr));
+  FreeSettings();
+  return ReadFile(path);
+}
+
+TEST(AccessLog, OneLinePerRequestWithoutTheQuery) {
+  TestServer server("[log]\naccess = @RUNDIR@/access.log\n");
+  std::string key = FindSessionKey(HttpGet(server.Port(), "/logon?from=yes"));
+  ASSERT_FALSE(key.empty());
+  HttpGet(server.Port(), "/roomlist?session=" + key + "&rn=x");
+  HttpPost(server.Port(), "/register?session=" + key, "username=a&passwd1=&passwd2=");
+  HttpGet(server.Port(), "/image/other.gif");
+  HttpGet(server.Port(), "/%E4%B8%AD%20x");
+  HttpRaw(server.Port(), "BREW /pot HTTP/1.0\r\n\r\n");  // no request: no line
+
+  std::vector<std::string> lines = Lines(AccessLog(server));
+  ASSERT_EQ(lines.size(), 5u) << AccessLog(server);
+  const std::regex form(
+      "\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\dZ 127\\.0\\.0\\.1 (GET|POST) (\\S+) (\\d+) (\\d+) "
+      "\\d+\\.\\d{3}");
+  struct Want {
+    const char* method;
+    const char* path;
+    const char* status;
+  } want[] = {{"GET", "/logon", "200"},
+              {"GET", "/roomlist", "200"},
+              {"POST", "/register", "200"},
+              {"GET", "/image/other.gif", "200"},
+              {"GET", "/%E4%B8%AD%20x", "200"}};
+  for (size_t i = 0; i < lines.size(); ++i) {
+    std::smatch m;
+    ASSERT_TRUE(std::regex_match(lines[i], m, form)) << lines[i];
+    EXPECT_EQ(m[1], want[i].method) << lines[i];
+    EXPECT_EQ(m[2], want[i].path) << lines[i];
+    EXPECT_EQ(m[3], want[i].status) << lines[i];
+    EXPECT_GT(std::stoul(m[4]), 0u) << lines[i];
+    EXPECT_EQ(lines[i].find(key), std::string::npos) << "no session key: " << lines[i];
+  }
+  std::string image = ReadFile(server.Dir() + "/site/image/other.gif");
+  EXPECT_NE(lines[3].find(" 200 " + std::to_string(image.size() + 44) + " "), std::string::npos)
+      << lines[3] << " (the image and its 44-byte header)";
+}
+
+TEST(AccessLog, OffWithoutTheSetting) {
+  TestServer server;
+  HttpGet(server.Port(), "/logon?from=yes");
+  EXPECT_TRUE(DirectoryEntries(server.Dir()).count("access.log") == 0);
+  for (const std::string& name : DirectoryEntries(server.Dir()))
+    EXPECT_EQ(name.rfind("access", 0), std::string::npos) << name;
+}
+
+TEST(ForwardedFor, LastAddressFromTrustedProxiesOnly) {
+  LoadSettingsFromText("[network]\ntrusted_proxies = 127.0.0.1, 10.0.0.5\n");
+  struct Case {
+    const char* peer;
+    const char* header;
+    const char* client;
+  } cases[] = {
+      {"127.0.0.1", "203.0.113.7", "203.0.113.7"},
+      {"10.0.0.5", "1.1.1.1, 203.0.113.7", "203.0.113.7"},  // the proxy's own addition
+      {"127.0.0.1", "1.1.1.1,203.0.113.7  ", "203.0.113.7"},
+      {"127.0.0.1", "2001:DB8::1", "2001:db8::1"},
+      {"127.0.0.1", "", "127.0.0.1"},
+      {"127.0.0.1", "unknown", "127.0.0.1"},
+      {"127.0.0.1", "203.0.113.7, ", "127.0.0.1"},
+      {"127.0.0.1", "1.2.3.4:5678", "127.0.0.1"},
+      {"127.0.0.2", "203.0.113.7", "127.0.0.2"},  // not a trusted proxy
+      {"10.0.0.50", "203.0.113.7", "10.0.0.50"},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(ClientAddress(c.peer, c.header), c.client) << c.peer << " / " << c.header;
+  std::vector<std::string> list;
+  std::string bad;
+  EXPECT_TRUE(ParseAddressList(" 127.0.0.1,10.0.0.5\t192.168.1.1 ", &list, &bad));
+  EXPECT_EQ(list, (std::vector<std::string>{"127.0.0.1", "10.0.0.5", "192.168.1.1"}));
+  EXPECT_FALSE(ParseAddressList("127.0.0.1 proxy.lan", nullptr, &bad));
+  EXPECT_EQ(bad, "proxy.lan");
+  FreeSettings();
+}
+
+// The forwarded address is the user's address for the ban, the logs and /whois.
+TEST(ForwardedFor, TheServerUsesTheForwardedAddress) {
+  TestServer server(
+      "[network]\ntrusted_proxies = 127.0.0.1\n[log]\naccess = @RUNDIR@/access.log\n");
+  HttpRaw(server.Port(),
+          "GET /logon?from=yes HTTP/1.0\r\nHost: x\r\nX-Forwarded-For: 198.51.100.1, "
+          "192.0.2.44\r\n\r\n");
+  HttpRawFrom("127.0.0.2", server.Port(),
+              "GET /logon?from=yes HTTP/1.0\r\nX-Forwarded-For: 192.0.2.99\r\n\r\n");
+  HttpRaw(
+      server.Port(),
+      "POST /logon HTTP/1.0\r\nx-forwarded-for: 192.0.2.45\r\nContent-Length: 8\r\n\r\nfrom=yes");
+  std::vector<std::string> lines = Lines(AccessLog(server));
+  ASSERT_EQ(lines.size(), 3u);
+  EXPECT_NE(lines[0].find("Z 192.0.2.44 GET /logon "), std::string::npos) << lines[0];
+  EXPECT_NE(lines[1].find("Z 127.0.0.2 GET /logon "), std::string::npos)
+      << "not trusted: " << lines[1];
+  EXPECT_NE(lines[2].find("Z 192.0.2.45 POST /logon "), std::string::npos) << lines[2];
+
+  // The super manager's /whois shows the forwarded address of a chatter.
+  const std::string bosspw = server.ManagerPassword();
+  ChatClient boss(server, "大厅", "boss", bosspw);
+  ASSERT_TRUE(boss.Ready());
+  std::string page = HttpRaw(server.Port(),
+                             "GET /logon?from=yes&RoomName=%B4%F3%CC%FC HTTP/1.0\r\n"
+                             "X-Forwarded-For: 192.0.2.77\r\n\r\n");
+  ASSERT_FALSE(FindSessionKey(page).empty());
+  boss.Command("/whois GUEST1003");
+  EXPECT_TRUE(boss.WaitFor("192.0.2.77")) << boss.stream.All();
+}
+
+}  // namespace

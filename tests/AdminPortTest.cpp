@@ -1,0 +1,122 @@
+// The admin port through the binary: /metrics counts what the chat did and passes
+// promtool's check, /healthz answers, and the port is apart from the chat port.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <regex>
+#include <string>
+
+#include "support/BinaryRun.h"
+#include "support/ChatClient.h"
+#include "support/TestServer.h"
+
+namespace {
+
+// The value of one sample line ("name{labels} value"), or -1 when it is missing.
+long long Sample(const std::string& metrics, const std::string& series) {
+  size_t at = metrics.find("\n" + series + " ");
+  if (at == std::string::npos) return -1;
+  return std::atoll(metrics.c_str() + at + series.size() + 2);
+}
+
+class AdminPort : public ::testing::Test {
+ protected:
+  AdminPort()
+      : admin_(FreeLoopbackPort()),
+        server_("[network]\nadmin_port = " + std::to_string(admin_) + "\n") {}
+  std::string Get(const std::string& path) { return HttpGet(admin_, path); }
+
+  int admin_;
+  TestServer server_;
+};
+
+TEST_F(AdminPort, MetricsCountTheChatAndPassPromtool) {
+  ZENTAK_NEED_TOOL("promtool");
+  const std::string bosspw = server_.ManagerPassword();
+  ASSERT_FALSE(bosspw.empty());
+  ChatClient boss(server_, "大厅", "boss", bosspw);
+  ChatClient guest(server_, "大厅", "", "");
+  ASSERT_TRUE(boss.Ready() && guest.Ready());
+  guest.Say("大家好");
+  ASSERT_TRUE(boss.WaitFor("大家好"));
+  HttpGet(server_.Port(), "/logon?username=boss&password=wrong");
+  HttpGet(server_.Port(), "/logon?username=a:b&password=x");
+
+  std::string response = Get("/metrics");
+  ASSERT_EQ(response.rfind("HTTP/1.0 200 OK\r\n", 0), 0u) << response;
+  EXPECT_NE(response.find("\r\nContent-Type: text/plain; version=0.0.4"), std::string::npos);
+  std::string text = "\n" + BodyOf(response);
+  struct Case {
+    std::string series;
+    long long at_least;
+    long long at_most;
+  } cases[] = {
+      {"zentak_users", 2, 2},
+      {"zentak_rooms", 2, 2},
+      {"zentak_streams_open", 2, 2},
+      {"zentak_logons_total{kind=\"guest\"}", 1, 1},
+      {"zentak_logons_total{kind=\"registered\"}", 1, 1},
+      {"zentak_logons_failed_total{reason=\"wrong_password\"}", 1, 1},
+      {"zentak_logons_failed_total{reason=\"bad_name\"}", 1, 1},
+      {"zentak_logons_failed_total{reason=\"banned\"}", 0, 0},
+      {"zentak_lines_total{type=\"3\"}", 1, 1000},
+      {"zentak_deliveries_total{type=\"3\"}", 2, 1000},
+      {"zentak_requests_total{route=\"/messages\",status=\"200\"}", 2, 2},
+      {"zentak_requests_total{route=\"/logon\",status=\"200\"}", 4, 4},
+      {"zentak_bytes_out_total", 1000, 1LL << 40},
+      {"zentak_streams_dropped_total", 0, 0},
+      {"zentak_database_errors_total", 0, 0},
+      {"zentak_http_connections", 0, 10},
+      {"zentak_accept_queue", 0, 0},
+  };
+  for (const Case& c : cases) {
+    long long value = Sample(text, c.series);
+    EXPECT_GE(value, c.at_least) << c.series << text;
+    EXPECT_LE(value, c.at_most) << c.series;
+  }
+  std::string file = server_.Dir() + "/metrics.txt";
+  WriteFile(file, BodyOf(response));
+  std::string check = "promtool check metrics < '" + file + "' > '" + file + ".out' 2>&1";
+  EXPECT_EQ(std::system(check.c_str()), 0) << ReadFile(file + ".out");
+}
+
+TEST_F(AdminPort, HealthzAndOtherPaths) {
+  std::string health = Get("/healthz");
+  EXPECT_EQ(health.rfind("HTTP/1.0 200 OK\r\n", 0), 0u) << health;
+  EXPECT_EQ(BodyOf(health), "ok\n");
+  EXPECT_EQ(Get("/").rfind("HTTP/1.0 404 Not Found\r\n", 0), 0u);
+  EXPECT_EQ(HttpRaw(admin_, "POST /metrics HTTP/1.0\r\n\r\n").rfind("HTTP/1.0 404", 0), 0u);
+  // Neither on the chat port nor on another address than 127.0.0.1.
+  EXPECT_EQ(HttpGet(server_.Port(), "/metrics").find("zentak_users"), std::string::npos);
+  int elsewhere = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(static_cast<uint16_t>(admin_));
+  inet_pton(AF_INET, "127.0.0.2", &addr.sin_addr);
+  EXPECT_NE(connect(elsewhere, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  close(elsewhere);
+  int other = ConnectLoopback(admin_);
+  ASSERT_GE(other, 0);
+  // A client that never sends its request does not hold the port for good.
+  std::string late = Get("/healthz");
+  EXPECT_NE(late.find("ok\n"), std::string::npos) << late;
+  close(other);
+}
+
+TEST(AdminPortOff, NoListenerWithoutTheSetting) {
+  TestServer server;
+  EXPECT_EQ(server.Console().find("admin port"), std::string::npos);
+  TestServer taken("[network]\nadmin_port = " + std::to_string(server.Port()) + "\n");
+  EXPECT_TRUE(taken.WaitForConsole("admin port " + std::to_string(server.Port()) +
+                                       ": cannot listen on 127.0.0.1: Address already in use\n",
+                                   5000))
+      << taken.Console();
+  EXPECT_FALSE(FindSessionKey(HttpGet(taken.Port(), "/logon?from=yes")).empty())
+      << "the chat runs without it";
+}
+
+}  // namespace
