@@ -27,6 +27,20 @@ void PostEvent(const CUserSession& user, const std::string& roomName, const std:
                       kLineRoomEvent, user.GetKey().c_str());
 }
 
+// A public line whose addressee is nobody in particular: no receiver gets it with his
+// own copy, so a later newcomer may see it too.
+bool ToEverybody(const char* to) {
+  std::string name = to ? to : "";
+  name = name.substr(0, name.find(':'));
+  return name.empty() || name == "大家";
+}
+
+// Keeps line in the history of room roomName, when that room keeps one.
+void KeepInHistory(const char* roomName, HistoryLine line) {
+  if (RoomRegistry() == nullptr || !Present(roomName)) return;
+  if (RoomRef room = RoomRegistry()->FindByName(roomName)) room->History().Add(std::move(line));
+}
+
 std::string NameAndNode(const CUserSession& user) { return user.GetName() + ":" + user.NodeId(); }
 
 void LogEvent(const CUserSession& user, const std::string& text) {
@@ -48,6 +62,8 @@ void AddMessageBoxToRoom(int /*flag*/, const char* roomName, const char* sender,
                          const char* text, LineType kind, const char* /*sessionKey*/) {
   try {
     if (!Present(text) || !Present(sender)) return;
+    if (colour != nullptr)
+      KeepInHistory(roomName, HistoryLine{false, kind, "", sender, text, colour});
     if (DeliveryPort() != nullptr)
       DeliveryPort()->SendPublicMessage2(roomName, kind, colour, sender, text);
   } catch (const std::exception&) {
@@ -59,6 +75,8 @@ void AddMessageToRoom1(const char* to, int /*flag*/, const char* roomName, const
                        const char* colour, const char* text, LineType kind, int /*extra*/) {
   try {
     if (!Present(text) || !Present(sender)) return;
+    if (colour != nullptr && ToEverybody(to))
+      KeepInHistory(roomName, HistoryLine{true, kind, to ? to : "", sender, text, colour});
     if (DeliveryPort() != nullptr) {
       DeliveryPort()->SendPublicMessage1(ServerNodeId(), to, roomName, kind, colour, sender, text);
     }
@@ -225,6 +243,36 @@ void RemoveRoom(const char* roomName, const char* /*nodeId*/, int really) {
     RoomRegistry()->RemoveRoomByName(roomName);
   } catch (const std::exception&) {
     ConsoleLine("Catch in REmoveRoom\n");
+  }
+}
+
+void EndOtherSessions(const char* name, const char* keepKey, const char* nodeId, const char* from,
+                      const char* text) {
+  try {
+    if (!Present(name) || keepKey == nullptr || !Present(nodeId)) return;
+    auto others = [&](CPasswordList& list) {
+      std::list<UserRef> found;
+      for (const UserRef& u : list.Snapshot())
+        if (u->NameIs(name) && !u->KeyIs(keepKey) && u->NodeId() == nodeId) found.push_back(u);
+      return found;
+    };
+    if (RoomRegistry() != nullptr) {
+      for (const RoomRef& room : RoomRegistry()->Snapshot()) {
+        for (const UserRef& u : others(room->Users())) {
+          std::string key = u->GetKey();
+          if (DeliveryPort() != nullptr)
+            DeliveryPort()->SendPrivateMessage2(key.c_str(), room->GetName().c_str(), kLineNotice,
+                                                "#FF0000", from, text, name, 1);
+          room->Users().RemoveUser(key.c_str(), nodeId);
+        }
+      }
+    }
+    if (LogonList() != nullptr) {
+      for (const UserRef& u : others(*LogonList()))
+        LogonList()->RemoveUser(u->GetKey().c_str(), nodeId);
+    }
+  } catch (const std::exception&) {
+    CatchLine("catch in EndOtherSessions");
   }
 }
 

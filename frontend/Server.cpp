@@ -15,6 +15,7 @@
 #include <cstring>
 #include <ctime>
 #include <functional>
+#include <memory>
 #include <new>
 #include <string>
 #include <system_error>
@@ -23,16 +24,20 @@
 #include <vector>
 
 #include "accounts/AccountProcedures.h"
+#include "accounts/AccountWork.h"
 #include "accounts/Database.h"
 #include "accounts/ManagerAccount.h"
 #include "chat/Cycle.h"
+#include "chat/MessageList.h"
 #include "chat/RoomList.h"
 #include "foundation/Console.h"
 #include "foundation/NamedLock.h"
 #include "foundation/NodeList.h"
 #include "foundation/Settings.h"
 #include "foundation/StopEvent.h"
+#include "foundation/Wakeup.h"
 #include "frontend/ClientConnection.h"
+#include "frontend/StreamGrace.h"
 #include "push/JavaClientConnection.h"
 #include "push/PushEngine.h"
 #include "push/PushList.h"
@@ -155,6 +160,10 @@ class CWorker {
   static constexpr int kAcceptsPerWake = 64;
 
   void AcceptPending();
+  // Connections waiting for work done elsewhere: looked at when this thread's wakeup is
+  // signalled and when their time runs out.
+  void StepWaiting();
+  int WaitLimitMs(long long lastSweep) const;
   // Steps c as far as it goes without waiting, then watches it for what it waits on, or
   // closes (or hands over) and resets it when it is finished.
   void Drive(CClientConnection* c, bool ready);
@@ -169,6 +178,8 @@ class CWorker {
   const int epoll_;
   CNodeList pool_;
   std::unordered_map<CClientConnection*, Watch> watched_;
+  std::vector<CClientConnection*> waiting_;
+  std::shared_ptr<CWakeup> wakeup_ = ThreadWakeup();
 };
 
 void CWorker::SetWatch(CClientConnection* c, Watch watch) {
@@ -204,9 +215,10 @@ void CWorker::Drive(CClientConnection* c, bool ready) {
       c->Finish();
     }
   }
-  if (c->GetState() == CClientConnection::kComplete) {
+  if (c->GetState() == CClientConnection::kComplete ||
+      c->GetState() == CClientConnection::kWaiting) {
     try {
-      c->Step();  // builds the response
+      c->Step();  // builds the response, or takes the reply that has come
       // The socket is almost always writable now: the first send goes at once.
       if (c->GetState() == CClientConnection::kWriting) c->Step();
     } catch (...) {
@@ -220,6 +232,12 @@ void CWorker::Drive(CClientConnection* c, bool ready) {
       break;
     case CClientConnection::kWriting:
       SetWatch(c, kWrite);
+      break;
+    case CClientConnection::kWaiting:
+      // Its socket is not watched: the request has been read, and the reply's
+      // completion wakes this worker.
+      SetWatch(c, kNone);
+      if (std::find(waiting_.begin(), waiting_.end(), c) == waiting_.end()) waiting_.push_back(c);
       break;
     default:
       break;
@@ -264,6 +282,19 @@ void CWorker::AcceptPending() {
   }
 }
 
+void CWorker::StepWaiting() {
+  std::vector<CClientConnection*> now;
+  now.swap(waiting_);
+  for (CClientConnection* c : now)
+    if (c->InUse()) Drive(c, false);  // those still waiting join waiting_ again
+}
+
+int CWorker::WaitLimitMs(long long lastSweep) const {
+  long long limit = lastSweep + 1000 - NowMs();
+  for (CClientConnection* c : waiting_) limit = std::min<long long>(limit, c->PendingReplyLeftMs());
+  return static_cast<int>(std::clamp(limit, 0LL, 1000LL));
+}
+
 void CWorker::Sweep() {
   time_t now = time(nullptr);
   for (CListNode* node = pool_.head; node != nullptr; node = node->next) {
@@ -282,7 +313,7 @@ void CWorker::Sweep() {
 void CWorker::Run() {
   for (int i = 0; i < kPoolStart; ++i) pool_.InsertAfter(nullptr, new CClientConnection());
   if (epoll_ < 0) return;
-  static char listenerTag, stopTag;
+  static char listenerTag, stopTag, wakeupTag;
   epoll_event ev{};
   ev.events = EPOLLIN | EPOLLEXCLUSIVE;
   ev.data.ptr = &listenerTag;
@@ -292,16 +323,26 @@ void CWorker::Run() {
     ev.data.ptr = &stopTag;
     epoll_ctl(epoll_, EPOLL_CTL_ADD, stop_.Fd(), &ev);
   }
+  if (wakeup_->Fd() >= 0) {
+    ev.events = EPOLLIN;
+    ev.data.ptr = &wakeupTag;
+    epoll_ctl(epoll_, EPOLL_CTL_ADD, wakeup_->Fd(), &ev);
+  }
   epoll_event events[256];
   long long lastSweep = NowMs();
   while (SocketAlive(listener_) && !stop_.IsSet()) {
     try {
-      long long wait = lastSweep + 1000 - NowMs();
-      int n = epoll_wait(epoll_, events, 256, static_cast<int>(std::clamp(wait, 0LL, 1000LL)));
+      int n = epoll_wait(epoll_, events, 256, WaitLimitMs(lastSweep));
       if (stop_.IsSet()) break;
+      bool woken = false;
       for (int i = 0; i < n; ++i) {
         void* tag = events[i].data.ptr;
         if (tag == &stopTag) continue;
+        if (tag == &wakeupTag) {
+          wakeup_->Drain();
+          woken = true;
+          continue;
+        }
         if (tag == &listenerTag) {
           AcceptPending();
           continue;
@@ -309,6 +350,7 @@ void CWorker::Run() {
         auto* c = static_cast<CClientConnection*>(tag);
         if (c->InUse()) Drive(c, true);
       }
+      if (woken || !waiting_.empty()) StepWaiting();
       if (NowMs() - lastSweep >= 1000) {
         lastSweep = NowMs();
         Sweep();
@@ -327,13 +369,26 @@ void FromClientThread(sock_t listener, const CRunStop& stop, CPushList& pushes,
 
 // ---------------------------------------------------------------- maintenance
 
-void SpaceThread(const CRunStop& stop) {
+void SpaceThread(const CRunStop& stop, CPushList& pushes) {
   int counter = 1;
+  const int grace = CStreamGrace::GraceSeconds();
   while (!stop.Wait(2)) {
     if (stop.Wait(1000)) break;
     ++counter;
     // A database outage is repaired as soon as it can be, not at the next test.
     if (!UseFileStore()) db_repair();
+    try {
+      ResendRecords();  // acts at most every 30 s
+    } catch (...) {
+      ConsoleLine("catch in SpaceThread\n");
+    }
+    if (grace > 0) {
+      try {
+        g_StreamGrace.Sweep(time(nullptr), grace, pushes);
+      } catch (...) {
+        ConsoleLine("catch in SpaceThread\n");
+      }
+    }
     if (counter % 100 != 0) continue;
     try {
       if (!UseFileStore() && !db_unreachable()) db_connect_test();
@@ -344,6 +399,26 @@ void SpaceThread(const CRunStop& stop) {
       Pause(50);
     }
   }
+}
+
+// One console line for the operator: where the chat listens, which site it serves,
+// where the accounts live and where the admin port is.
+void SayWhatIsServed(bool admin) {
+  const char* address = GetSetting("network", "bind_address");
+  const char* port = GetSetting("network", "http_port");
+  std::string accounts =
+      UseFileStore() ? std::string("files in ") + GetSetting("user_database", "directory")
+                     : std::string("the database at ") + GetSetting("DataSource", "Database");
+  std::string metrics = "off";
+  if (admin) {
+    const char* adminAddress = GetSetting("network", "admin_address");
+    metrics = std::string(*adminAddress ? adminAddress : "127.0.0.1") + ":" +
+              GetSetting("network", "admin_port");
+  }
+  std::string line = std::string("Listening on ") + (*address ? address : "0.0.0.0") + ":" +
+                     (*port ? port : "8080") + " for the site in " + GetSetting("path", "current") +
+                     "; accounts: " + accounts + "; /metrics and /healthz: " + metrics + "\n";
+  ConsoleLine(line.c_str());
 }
 
 }  // namespace
@@ -363,6 +438,7 @@ CServer::CServer() : CPushDelivery(*Pushes()) {
     }
   }
   admin_ = std::make_unique<CAdminServer>(listener_);
+  if (listener_ != kInvalidSocket) SayWhatIsServed(admin_->Listening());
   db_settings(Bounded(GetSetting("DataSource", "Database"), 31).c_str(),
               Bounded(GetSetting("DataSource", "UserName"), 255).c_str(),
               Bounded(GetSetting("DataSource", "PassWord"), 255).c_str());
@@ -375,11 +451,13 @@ CServer::CServer() : CPushDelivery(*Pushes()) {
   }
   if (!UseFileStore()) db_connect();
   db_schedule_test(120);
-  EnsureManagerAccount();
+  StartAccountWork();
 }
 
 CServer::~CServer() {
   CloseSocket(listener_);
+  // The account pool's jobs may still answer records of this cycle's store.
+  StopAccountWork();
   PushConnections().DestroyAll();
   StopSockets();
   db_release();
@@ -400,7 +478,14 @@ bool CServer::run() {
   sock_t listener = listener_;
   CPushList* pushes = &PushConnections();
   CPushEngine engine(StreamLoopCount());
-  const StreamClosedHook& closed = GetStreamClosedHook();
+  // With a stream grace, every stream that its browser closed is noted; a stream the
+  // server dropped for its unread output is not: its user stays logged on.
+  const int grace = CStreamGrace::GraceSeconds();
+  const StreamClosedHook& hook = GetStreamClosedHook();
+  StreamClosedHook closed = [grace, &hook](const std::string& key, bool dropped) {
+    if (grace > 0 && !dropped) g_StreamGrace.Closed(key, time(nullptr));
+    if (hook) hook(key, dropped);
+  };
   try {
     if (!engine.Valid())
       throw std::system_error(std::make_error_code(std::errc::too_many_files_open),
@@ -409,7 +494,7 @@ bool CServer::run() {
       start([listener, &stop, pushes, &engine] {
         FromClientThread(listener, stop, *pushes, engine);
       });
-    start([&stop] { SpaceThread(stop); });
+    start([&stop, pushes] { SpaceThread(stop, *pushes); });
     for (int i = 0; i < engine.Loops(); ++i) {
       CPushLoop* loop = &engine.Loop(i);
       start([loop, &closed] { loop->Run(closed); });
@@ -425,6 +510,8 @@ bool CServer::run() {
     stop.Set();
   }
   if (started) {
+    // The workers serve meanwhile: a slow account store does not hold up the start.
+    EnsureManagerAccount();
     ConsoleLine("Start Accept\n");
     while (!stop.Wait(1)) stop.Wait(1000);
   }

@@ -108,6 +108,9 @@ void CheckNetwork(Findings& f) {
   CheckNumber(f, "network", "session_timeout");
   CheckNumber(f, "network", "stream_buffer_limit");
   CheckNumber(f, "general", "connection_timeout");
+  CheckNumber(f, "network", "stream_grace");
+  CheckNumber(f, "general", "single_session");
+  CheckNumber(f, "rooms", "history_lines");
 }
 
 // The site and the files the pages include from it. False when there is no site.

@@ -12,6 +12,7 @@
 #include "frontend/ClientConnection.h"
 #include "frontend/IncludeFile.h"
 #include "pages/PageText.h"
+#include "push/HistoryFormat.h"
 
 using pagetext::kNoCache;
 
@@ -56,6 +57,9 @@ void CClientConnection::DoMessage(const UserRef& user, bool frames) {
          "href=\"css.css\">');\r\nparent.selfword.document.writeln('</head><body bgcolor=",
          mainColour, " background=/image/", background.c_str(),
          ">这里显示的是和您相关的话<br>');</script>"});
+    // What the room said before he came, as history, before anything new.
+    std::string history = HistoryFragments(user, room);
+    if (!history.empty()) text_.Append(history.c_str());
     // Memos left while the user was away: shown once, then the file is deleted. The
     // archive is moved aside first, so a memo filed meanwhile waits for the next stream.
     std::string memo = TakeMemo(user->GetName().c_str());

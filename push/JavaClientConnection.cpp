@@ -197,6 +197,8 @@ void CJavaClientConnection::SendSpace() {
   if (wake != nullptr) wake->Ready(this);
 }
 
+void CJavaClientConnection::Disconnect() { CloseSocket(socket_.exchange(kInvalidSocket)); }
+
 int CJavaClientConnection::WriteData() {
   try {
     sock_t sock = socket_.load();
@@ -210,10 +212,7 @@ int CJavaClientConnection::WriteData() {
       if (result > 0) output_.TakeBytes(nullptr, static_cast<size_t>(result));
     }
     if (result != -1) return 1;
-    // The handle is forgotten with the close, so a descriptor number reused by a new
-    // connection is never written here.
-    socket_.store(kInvalidSocket);
-    CloseSocket(sock);
+    Disconnect();
     return 0;
   } catch (...) {
     ConsoleLine("catch in WriteData\n");

@@ -65,6 +65,9 @@ class CJavaClientConnection {
   // Sends what the socket takes at once. 1, or 0 after a failed send (the socket is
   // then closed). For a connection that no loop owns.
   virtual int WriteData();
+  // Closes the socket and forgets the handle, so a descriptor number reused by a new
+  // connection is never written here; the entry is recycled afterwards.
+  void Disconnect();
   // Under the connection's lock.
   size_t PendingLength();
   // A copy of the session key ("" while free). Safe from any thread.
@@ -73,10 +76,10 @@ class CJavaClientConnection {
 
   // REQUIRES "JavaList". Takes over a handed-over socket; the list it belongs to (if
   // any) finds it by the key from now on.
-  void Attach(sock_t sock, const char* sessionKey);
+  void Attach(sock_t sock, const char* sessionKey) REQUIRES(NamedLock(LockId::JavaList));
   // REQUIRES "JavaList". Closes the socket, empties key and output, leaves its loop and
   // frees the entry for the next hand-over.
-  void Recycle();
+  void Recycle() REQUIRES(NamedLock(LockId::JavaList));
 
   // Forgets the writer loop (after the loops have ended): appends then only collect.
   void LeaveLoop();
@@ -98,18 +101,18 @@ class CJavaClientConnection {
   // The receiving user: the one given, else the user of this connection's key in room.
   UserRef Receiver(const UserRef& user, const RoomRef& room);
   // True while this entry is in use and serves receiver's key. REQUIRES lock_.
-  bool ServesUnderLock(const UserRef& receiver) const;
+  bool ServesUnderLock(const UserRef& receiver) const REQUIRES(lock_);
   // After an append: drops the stream when its output has passed the limit or could not
   // be held; returns the loop to wake (or nullptr). REQUIRES lock_.
-  CPushLoop* AfterAppend(bool wasEmpty);
+  CPushLoop* AfterAppend(bool wasEmpty) REQUIRES(lock_);
   // Releases the output and marks the stream dropped. REQUIRES lock_.
-  void DropOutput();
+  void DropOutput() REQUIRES(lock_);
   // Loop thread: sends everything queued in one send; the outcome says whether the
   // socket must be watched for room, or closed. Takes lock_.
   Flushed FlushForLoop(const CPushLoop* loop);
 
-  CTextBuffer output_;  // guarded by lock_
   CNamedLock lock_;
+  CTextBuffer output_ GUARDED_BY(lock_);
   mutable std::mutex keyMutex_;
   std::string sessionKey_;  // guarded by keyMutex_; written only under "JavaList"
   std::atomic<int> inUse_{0};
@@ -118,9 +121,9 @@ class CJavaClientConnection {
   CPushList* list_ = nullptr;  // set once when linked
 
   // The loop that writes this stream, and its hand-shake with delivery; guarded by lock_.
-  CPushLoop* loop_ = nullptr;
-  bool queued_ = false;        // in the loop's ready queue
-  bool waitWritable_ = false;  // the socket is full: the loop waits for room
+  CPushLoop* loop_ GUARDED_BY(lock_) = nullptr;
+  bool queued_ GUARDED_BY(lock_) = false;        // in the loop's ready queue
+  bool waitWritable_ GUARDED_BY(lock_) = false;  // the socket is full: the loop waits for room
 
   // Owned by the loop thread of loop_.
   CJavaClientConnection* idlePrev_ = nullptr;  // the loop's keep-alive order

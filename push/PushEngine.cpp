@@ -238,6 +238,7 @@ void CPushLoop::Run(const StreamClosedHook& closedHook) {
       std::vector<CJavaClientConnection*> keep;
       for (CJavaClientConnection* c : closed_) {
         std::string key = c->GetSessionKey();
+        const bool dropped = c->Dropped();
         {
           CLockGuard guard(NamedLock(LockId::JavaList));
           if (!guard) {
@@ -247,7 +248,7 @@ void CPushLoop::Run(const StreamClosedHook& closedHook) {
           c->closing_ = false;
           c->Recycle();
         }
-        if (closedHook) closedHook(key);
+        if (closedHook) closedHook(key, dropped);
       }
       closed_.swap(keep);
     } catch (...) {

@@ -23,8 +23,9 @@ constexpr int kStreamKeepAliveSeconds = 100;
 void SetStreamKeepAliveSeconds(int seconds);
 
 // Called on the loop's thread after a stream has been closed and its entry freed, with
-// the session key it served; no lock is held. Set before the loops start.
-using StreamClosedHook = std::function<void(const std::string& sessionKey)>;
+// the session key it served and whether the server dropped it (its output passed the
+// limit) rather than its browser going; no lock is held. Set before the loops start.
+using StreamClosedHook = std::function<void(const std::string& sessionKey, bool dropped)>;
 
 class CPushLoop {
  public:

@@ -50,6 +50,14 @@ void CleanPublicAddressee(std::string& s) {
     if (c == ' ') c = '-';
 }
 
+// Names also stand as bare attribute values and inside the script string of a
+// parent.choose link: a blank or control byte would end the value, a quote or a
+// backslash the string. Such bytes become '-' (real names never hold them).
+void CleanForAttribute(std::string& s) {
+  for (char& c : s)
+    if (static_cast<unsigned char>(c) <= ' ' || c == '"' || c == '\'' || c == '\\') c = '-';
+}
+
 // A colour stands unquoted in a font tag: one that asks for a size, or that holds any
 // byte but '#', letters and digits (a quote, a blank, '=' would begin markup of its
 // own), is replaced.
@@ -164,10 +172,12 @@ CPushLine CPushLine::Public(const char* to, const char* from, const char* text,
   line.ignoreName_ = sender;
   line.hasIgnoreName_ = true;
   CleanName(sender);
+  CleanForAttribute(sender);
   line.sender_ = sender;
   line.shade_ = CheckedColour(colour);
   std::string addressee = Cut(to, 98);
   CleanPublicAddressee(addressee);
+  CleanForAttribute(addressee);
   line.hasTo_ = NamePart(addressee.substr(0, 48), line.toName_);
   line.toLabel_ = line.hasTo_ && !line.toName_.empty() ? line.toName_ : kEverybody;
   line.talkTopic_ = line.text_.find(kTalkTopic) != std::string::npos;
@@ -188,9 +198,11 @@ CPushLine CPushLine::Box(LineType type, const char* from, const char* text, cons
   switch (type) {
     case kLineWhisper: {
       CleanName(sender);
+      CleanForAttribute(sender);
       line.shade_ = CheckedColour(colour);
       std::string addressee = Cut(to, 48);
       CleanAddressee(addressee);
+      CleanForAttribute(addressee);
       line.hasFrom_ = NamePart(sender, line.fromName_);
       line.hasTo_ = NamePart(addressee, line.toName_);
       break;
@@ -200,6 +212,7 @@ CPushLine CPushLine::Box(LineType type, const char* from, const char* text, cons
       break;
     case kLineRoomEvent:
       CleanName(sender);
+      CleanForAttribute(sender);
       line.hasFrom_ = NamePart(sender, line.fromName_);
       break;
     default:

@@ -43,15 +43,16 @@ class PushEngineTest : public ::testing::Test {
     SetStreamKeepAliveSeconds(0);
   }
   void Start() {
-    ASSERT_TRUE(engine.Start([this](const std::string& key) {
+    ASSERT_TRUE(engine.Start([this](const std::string& key, bool dropped) {
       std::lock_guard<std::mutex> guard(closedMutex);
-      closed.push_back(key);
+      closed.push_back(key + (dropped ? " dropped" : ""));
     }));
   }
   // A stream of key on pair's server end, given to a loop as a hand-over does.
   CJavaClientConnection* Open(SocketPair& pair, const char* key) {
     list.PushFront(new CJavaClientConnection());
     CJavaClientConnection* c = list.TakeFree();
+    CLockGuard javaList(NamedLock(LockId::JavaList));  // Attach requires it
     c->Attach(pair.ReleaseServer(), key);
     EXPECT_TRUE(engine.Adopt(c));
     return c;
@@ -131,7 +132,7 @@ TEST_F(PushEngineTest, AStreamDroppedAtItsLimitIsClosedByItsLoop) {
   for (int i = 0; i < 200 && !c->Dropped(); ++i) Put(*c, std::string(1000, 'x'));
   CJavaClientConnection::SetOutputLimit(0);
   ASSERT_TRUE(Eventually([&] { return !Closed().empty(); }));
-  EXPECT_EQ(Closed(), std::vector<std::string>{"kfull"});
+  EXPECT_EQ(Closed(), std::vector<std::string>{"kfull dropped"});
   EXPECT_FALSE(c->InUse());
 }
 
@@ -142,7 +143,10 @@ TEST_F(PushEngineTest, KeepAliveBlanksFollowAStreamsOwnIdleTime) {
   SocketPair pair;
   list.PushFront(new CJavaClientConnection());
   CJavaClientConnection* c = list.TakeFree();
-  c->Attach(pair.ReleaseServer(), "kidle");
+  {
+    CLockGuard javaList(NamedLock(LockId::JavaList));  // Attach requires it
+    c->Attach(pair.ReleaseServer(), "kidle");
+  }
   ASSERT_TRUE(quick.Adopt(c));
   Put(*c, "line");
   std::string got;

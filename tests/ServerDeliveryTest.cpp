@@ -41,6 +41,7 @@ class ServerDelivery : public WorldTest {
     return who;
   }
   void Drain() {
+    CLockGuard javaList(NamedLock(LockId::JavaList));  // Recycle and Attach require it
     for (auto& [key, c] : byKey) c->Recycle(), c->Attach(kInvalidSocket, key.c_str());
   }
 
@@ -138,6 +139,7 @@ TEST_F(ServerDelivery, AStreamFollowsTheKeyItServesNow) {
   // kbob's stream is recycled and handed to a browser of tea's: lines of bob's room no
   // longer reach it, lines of tea's room do; the free entry never gets anything.
   CJavaClientConnection* c = byKey["kbob"];
+  CLockGuard javaList(NamedLock(LockId::JavaList));  // Recycle and Attach require it
   c->Recycle();
   server.SendPublicMessage2("大厅", kLineNotice, "#000000", "sys ", "hall");
   EXPECT_EQ(Receivers(), "kmgr kmute ");
