@@ -12,7 +12,8 @@
 // address with five failures within 15 minutes is paused: until 30 s after its last
 // failure every logon that names it is refused without checking the password. After
 // the pause one more try is checked; a failure starts the next pause, so a guesser
-// gets one try in 30 s instead of dozens a second.
+// gets one try in 30 s instead of dozens a second. Checks still running count too: a
+// burst of tries sent at once gets no more checks than the pause would let through.
 //
 // Memory is bounded: at most capacity names and addresses are held; entries whose last
 // failure is more than 15 minutes old are dropped, and a full table drops the entry
@@ -32,6 +33,15 @@ class CLogonThrottle {
 
   // True when name or address is paused: the logon is to be refused unchecked.
   bool Refuses(const std::string& name, const std::string& address);
+  // How a password check that is about to run may go: kPaused while name or address is
+  // paused (refuse it unchecked); kBusy while the checks of either that are still
+  // running would reach the pause, should they all fail (answer busy: nothing is
+  // learnt); else kCheck, and the check counts as running until End.
+  enum class Start { kCheck, kPaused, kBusy };
+  Start Begin(const std::string& name, const std::string& address);
+  // The check that Begin let run has ended; it is counted as a success or a failure
+  // when counted (an outage, or a check that could not run, counts as neither).
+  void End(const std::string& name, const std::string& address, bool counted, bool passed);
   // A checked logon of name from address failed.
   void RecordFailure(const std::string& name, const std::string& address);
   // A checked logon of name succeeded: the name's failures are forgotten (the
@@ -46,10 +56,15 @@ class CLogonThrottle {
     int count = 0;                          // failures stored, at most kFailures
     int next = 0;                           // ring slot of the next failure
     time_t last = 0;
+    int running = 0;  // checks let run by Begin that have not ended
   };
   // REQUIRES: mutex_ held.
   bool Paused(const std::string& key, time_t now) const;
+  bool Busy(const std::string& key, time_t now) const;
+  Failures& EntryFor(const std::string& key, time_t now);
   void Count(const std::string& key, time_t now);
+  void Forget(const std::string& key);
+  void Ended(const std::string& key);
   void DropStale(time_t now);
 
   const size_t capacity_;
@@ -60,12 +75,12 @@ class CLogonThrottle {
 };
 
 // A password check of name from address through the cycle's throttle (LogonThrottle(),
-// chat/Cycle.h): false at once while
-// either is paused, else check() counted as a success or a failure. Without a throttle
-// it is check(). Used by every page that tells a right password from a wrong one.
+// chat/Cycle.h): false at once while either is paused or busy, else check() counted as a
+// success or a failure. Without a throttle it is check().
 bool ThrottledPasswordCheck(const std::string& name, const std::string& address,
                             const std::function<bool()>& check);
-// The two halves of ThrottledPasswordCheck, for a check that runs elsewhere: true while
-// name or address is paused (the check is then not made); and the check's outcome.
-bool PasswordCheckPaused(const std::string& name, const std::string& address);
-void CountPasswordCheck(const std::string& name, const std::string& address, bool passed);
+// The two halves of ThrottledPasswordCheck, for a check that runs elsewhere (Begin and
+// End of the cycle's throttle; kCheck without one). Every kCheck must be ended once.
+CLogonThrottle::Start BeginPasswordCheck(const std::string& name, const std::string& address);
+void EndPasswordCheck(const std::string& name, const std::string& address, bool counted,
+                      bool passed);

@@ -211,32 +211,40 @@ void CClientConnection::DeferAccountWork(
     finish(*this, kCheckUnavailable);
     return;
   }
-  // A name or address that keeps failing is answered as a failure, unchecked.
-  if (throttle && PasswordCheckPaused(throttle->name, throttle->address)) {
-    finish(*this, kCheckFailed);
-    return;
+  // A name or address that keeps failing is answered as a failure, unchecked; one whose
+  // running checks could still reach that pause is answered busy.
+  if (throttle) {
+    CLogonThrottle::Start start = BeginPasswordCheck(throttle->name, throttle->address);
+    if (start != CLogonThrottle::Start::kCheck) {
+      finish(*this, start == CLogonThrottle::Start::kPaused ? kCheckFailed : kCheckBusy);
+      return;
+    }
   }
   auto state = std::make_shared<CAccountWork>();
-  bool queued = RunAccountJob([state, work = std::move(work)] {
+  // The check is counted where it ends, before its page may go out, even when the
+  // connection has gone or stopped waiting meanwhile.
+  bool queued = RunAccountJob([state, work = std::move(work), throttle] {
+    bool counted = false;
     try {
       state->passed = work();
+      counted = state->passed || !AccountsUnavailable();  // an outage is no wrong password
     } catch (...) {
       CatchLine("account work");
     }
+    if (throttle) EndPasswordCheck(throttle->name, throttle->address, counted, state->passed);
     state->done.Set();
   });
   if (!queued) {
+    if (throttle) EndPasswordCheck(throttle->name, throttle->address, false, false);
     finish(*this, kCheckBusy);
     return;
   }
-  auto complete = [state, finish = std::move(finish), throttle](CClientConnection& connection,
-                                                                bool timedOut) {
+  auto complete = [state, finish = std::move(finish)](CClientConnection& connection,
+                                                      bool timedOut) {
     int outcome = timedOut                ? kCheckBusy
                   : state->passed         ? kCheckPassed
                   : AccountsUnavailable() ? kCheckUnavailable  // no wrong password
                                           : kCheckFailed;
-    if (throttle && (outcome == kCheckPassed || outcome == kCheckFailed))
-      CountPasswordCheck(throttle->name, throttle->address, outcome == kCheckPassed);
     finish(connection, outcome);
   };
   Defer(std::make_unique<CFlagReply>(std::shared_ptr<const CDoneFlag>(state, &state->done),
