@@ -3,8 +3,8 @@
 #include <cstdio>
 #include <vector>
 
-#include "foundation/TextCopy.h"
 #include "accounts/AccountRecord.h"
+#include "foundation/TextCopy.h"
 
 namespace {
 

@@ -28,8 +28,9 @@ bool AccountExists(const char* name) {
 }
 
 bool CreateAccount(const char* name, const char* password, const CAccountDetails& details) {
-  CAccountHint hint = CAccountHint::FromRegistration(
-      Text(details.question), Text(details.answer), Text(details.email), Text(details.hintBirthDate));
+  CAccountHint hint =
+      CAccountHint::FromRegistration(Text(details.question), Text(details.answer),
+                                     Text(details.email), Text(details.hintBirthDate));
   if (UseFileStore()) return AccountStore().CreateAccount(name, password, hint) == 1;
   try {
     return Register(name, password, Text(details.email), "2", Text(details.realName),

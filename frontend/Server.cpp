@@ -20,12 +20,14 @@
 #include <thread>
 #include <vector>
 
+#include "accounts/AccountAgent.h"
 #include "accounts/AccountProcedures.h"
 #include "accounts/AccountWork.h"
 #include "accounts/Database.h"
 #include "accounts/ManagerAccount.h"
 #include "chat/Cycle.h"
 #include "chat/MessageList.h"
+#include "chat/RecordTransport.h"
 #include "chat/RoomList.h"
 #include "foundation/Console.h"
 #include "foundation/NamedLock.h"
@@ -371,9 +373,9 @@ void SpaceThread(const CRunStop& stop, CPushList& pushes) {
 void SayWhatIsServed(bool admin) {
   const char* address = GetSetting("network", "bind_address");
   const char* port = GetSetting("network", "http_port");
-  std::string accounts = UseFileStore()
-                             ? std::string("files in ") + GetSetting("user_database", "directory")
-                             : std::string("the database at ") + GetSetting("DataSource", "Database");
+  std::string accounts =
+      UseFileStore() ? std::string("files in ") + GetSetting("user_database", "directory")
+                     : std::string("the database at ") + GetSetting("DataSource", "Database");
   std::string metrics = "off";
   if (admin) {
     const char* adminAddress = GetSetting("network", "admin_address");
@@ -417,11 +419,14 @@ CServer::CServer() : CPushDelivery(*Pushes()) {
   if (!UseFileStore()) db_connect();
   db_schedule_test(120);
   StartAccountWork();
+  // This server answers its own reset records unless an agent elsewhere is to.
+  if (LocalAgentWanted()) SetRecordTransport(&LocalAccountAgent());
 }
 
 CServer::~CServer() {
   CloseSocket(listener_);
   // The account pool's jobs may still answer records of this cycle's store.
+  SetRecordTransport(nullptr);
   StopAccountWork();
   PushConnections().DestroyAll();
   StopSockets();
