@@ -15,13 +15,6 @@
 
 namespace {
 
-std::vector<std::string> Lines(const std::string& text) {
-  std::vector<std::string> lines;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) lines.push_back(line);
-  return lines;
-}
-
 // Today's access log of a server whose [log] access is <run dir>/access.log.
 std::string AccessLog(const TestServer& server) {
   LoadSettingsFromText("[log]\naccess = " + server.Dir() + "/access.log\n");
@@ -40,7 +33,7 @@ TEST(AccessLog, OneLinePerRequestWithoutTheQuery) {
   HttpGet(server.Port(), "/%E4%B8%AD%20x");
   HttpRaw(server.Port(), "BREW /pot HTTP/1.0\r\n\r\n");  // no request: no line
 
-  std::vector<std::string> lines = Lines(AccessLog(server));
+  std::vector<std::string> lines = SplitLines(AccessLog(server));
   ASSERT_EQ(lines.size(), 5u) << AccessLog(server);
   const std::regex form(
       "\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\dZ 127\\.0\\.0\\.1 (GET|POST) (\\S+) (\\d+) (\\d+) "
@@ -117,7 +110,7 @@ TEST(ForwardedFor, TheServerUsesTheForwardedAddress) {
   HttpRaw(
       server.Port(),
       "POST /logon HTTP/1.0\r\nx-forwarded-for: 192.0.2.45\r\nContent-Length: 8\r\n\r\nfrom=yes");
-  std::vector<std::string> lines = Lines(AccessLog(server));
+  std::vector<std::string> lines = SplitLines(AccessLog(server));
   ASSERT_EQ(lines.size(), 3u);
   EXPECT_NE(lines[0].find("Z 192.0.2.44 GET /logon "), std::string::npos) << lines[0];
   EXPECT_NE(lines[1].find("Z 127.0.0.2 GET /logon "), std::string::npos)
