@@ -119,7 +119,8 @@ class CClientConnection : public CListNode {
   // sends what the socket takes at each writable step.
   bool LoadImage();
   int WriteImage();
-  // Keeps the value of an X-Forwarded-For header line (the last one wins).
+  // Keeps the value of an X-Forwarded-For header line (the last one wins; of a value
+  // over 255 bytes, its last 255).
   void NoteHeader(const char* line, size_t length);
   // The deadline runs anew from now (the response is ready, or a send made progress).
   void RenewDeadline();

@@ -43,19 +43,24 @@ bool HearsPublic(const UserRef& user, const char* roomName, LineType type) {
 
 // Returns 1, also when there is no such room.
 template <class Deliver>
-int CPushDelivery::RoomWalk(const char* roomName, const char* catchName, Deliver deliver) {
+int CPushDelivery::RoomWalk(const char* roomName, LineType type, const char* catchName,
+                            Deliver deliver) {
+  metrics::CountLine(type);
   RoomRef room = RoomNamed(roomName);
   if (!room) return 1;
+  uint64_t delivered = 0;
   const char* nodeId = ServerNodeId();
   pushes_.ForEach([&](CJavaClientConnection* c) {
     try {
       std::string key;
       UserRef user = UserOf(c, room, nodeId, key);
-      if (user) deliver(c, user, room, key);
+      if (user && deliver(c, user, room, key)) ++delivered;
     } catch (...) {
       CatchLine(catchName);
     }
   });
+  // One count per walk: the walk may visit thousands of connections.
+  metrics::Add(metrics::Get().deliveries[metrics::TypeSlot(type)], delivered);
   return 1;
 }
 
@@ -63,16 +68,15 @@ int CPushDelivery::PrivateWalk(const char* targetKey, const char* roomName, Line
                                const char* colour, const char* from, const char* text,
                                const char* to, int mode) {
   std::string target = targetKey ? targetKey : "";
-  metrics::CountLine(type);
-  return RoomWalk(roomName, "SSPRMSG2",
+  return RoomWalk(roomName, type, "SSPRMSG2",
                   [&](CJavaClientConnection* c, const UserRef& user, const RoomRef& room,
                       const std::string& key) {
                     bool deliver = mode >= 2 ? user->IsManager() == 1
                                              : key == target && user->RoomName() == roomName &&
                                                    (user->MaySpeak() == 1 || type == kLineNotice);
-                    if (!deliver) return;
-                    metrics::CountDelivery(type);
+                    if (!deliver) return false;
                     c->SendMessage2(type, from, text, colour, user, room, to);
+                    return true;
                   });
 }
 
@@ -80,26 +84,24 @@ int CPushDelivery::SendPublicMessage1(const char* nodeId, const char* to, const 
                                       LineType type, const char* colour, const char* from,
                                       const char* text) {
   if (colour == nullptr || from == nullptr || text == nullptr) return 0;
-  metrics::CountLine(type);
   return RoomWalk(
-      roomName, "SSPBMSG1",
+      roomName, type, "SSPBMSG1",
       [&](CJavaClientConnection* c, const UserRef& user, const RoomRef& room, const std::string&) {
-        if (!HearsPublic(user, roomName, type)) return;
-        metrics::CountDelivery(type);
+        if (!HearsPublic(user, roomName, type)) return false;
         c->SendMessage1(nodeId, to, type, from, text, colour, user, room, "");
+        return true;
       });
 }
 
 int CPushDelivery::SendPublicMessage2(const char* roomName, LineType type, const char* colour,
                                       const char* from, const char* text) {
   if (colour == nullptr || from == nullptr || text == nullptr) return 0;
-  metrics::CountLine(type);
   return RoomWalk(
-      roomName, "CServerListJavaSendPublicMessage",
+      roomName, type, "CServerListJavaSendPublicMessage",
       [&](CJavaClientConnection* c, const UserRef& user, const RoomRef& room, const std::string&) {
-        if (!HearsPublic(user, roomName, type)) return;
-        metrics::CountDelivery(type);
+        if (!HearsPublic(user, roomName, type)) return false;
         c->SendMessage2(type, from, text, colour, user, room, "");
+        return true;
       });
 }
 

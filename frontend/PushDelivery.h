@@ -35,9 +35,10 @@ class CPushDelivery : public CDelivery {
 
  private:
   // Walks for room roomName: deliver(c, user, room, key) for every connection whose key
-  // names a user there.
+  // names a user there; deliver returns whether it appended the line. Counts the line
+  // of that type and its deliveries for /metrics.
   template <class Deliver>
-  int RoomWalk(const char* roomName, const char* catchName, Deliver deliver);
+  int RoomWalk(const char* roomName, LineType type, const char* catchName, Deliver deliver);
   int PrivateWalk(const char* targetKey, const char* roomName, LineType type, const char* colour,
                   const char* from, const char* text, const char* to, int mode);
 
