@@ -79,7 +79,8 @@ void MarkOutage(const char* why, bool say) {
   if (!say) return;
   ConsoleLine((std::string("database unreachable (") + why +
                "): logons and registrations answer \"service unavailable\"; reconnecting now, "
-               "then with back-off up to " + std::to_string(kRetryLimitSeconds) + " s\n")
+               "then with back-off up to " +
+               std::to_string(kRetryLimitSeconds) + " s\n")
                   .c_str());
 }
 
@@ -173,9 +174,11 @@ long ResultCount(const PGresult* result) {
 }
 
 // Runs one statement on the open connection. REQUIRES: DataLock() held. True when the
-// statement reported a count of at least one. A connection that gives no answer before
-// the deadline is closed: its state is unknown, and the next test reopens it.
-bool ExecuteCommand(Connection& data, const char* sql, const std::vector<std::string>& params) {
+// statement reported a count of at least one; row, when given, gets the column texts of
+// the first row returned. A connection that gives no answer before the deadline is
+// closed: its state is unknown, and the next test reopens it.
+bool ExecuteCommand(Connection& data, const char* sql, const std::vector<std::string>& params,
+                    std::vector<std::string>* row = nullptr) {
   PGconn* conn = data.conn;
   if (!conn || PQstatus(conn) != CONNECTION_OK) {
     MarkOutage("no connection", true);
@@ -229,6 +232,8 @@ bool ExecuteCommand(Connection& data, const char* sql, const std::vector<std::st
     if (status == PGRES_COMMAND_OK || status == PGRES_TUPLES_OK) {
       long n = ResultCount(result);
       if (n > count) count = n;
+      if (row && status == PGRES_TUPLES_OK && PQntuples(result) > 0 && row->empty())
+        for (int i = 0; i < PQnfields(result); ++i) row->push_back(PQgetvalue(result, 0, i));
     } else {
       ReportResult(result);
       metrics::Add(metrics::Get().databaseErrors);
@@ -405,20 +410,28 @@ bool db_connected() {
 }
 
 std::string execquery(const char* sql, const std::vector<std::string>& params) {
+  std::vector<std::string> unused;
+  return execrow(sql, params, unused) ? "1" : "0";
+}
+
+bool execrow(const char* sql, const std::vector<std::string>& params,
+             std::vector<std::string>& row) {
+  row.clear();
   try {
-    if (!sql) return "0";
+    if (!sql) return false;
     bool succeeded = false;
     {
       CLockGuard guard(DataLock());
-      if (!guard) return "0";
-      succeeded = ExecuteCommand(Data(), sql, params);
+      if (!guard) return false;
+      succeeded = ExecuteCommand(Data(), sql, params, &row);
     }
     if (succeeded) {
       db_schedule_test(kTestIntervalSeconds);
-      return "1";
+      return true;
     }
   } catch (...) {
     CatchLine("java execquery");
   }
-  return "0";
+  row.clear();
+  return false;
 }

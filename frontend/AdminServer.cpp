@@ -15,9 +15,9 @@
 
 #include "accounts/Database.h"
 #include "chat/Cycle.h"
-#include "foundation/Console.h"
 #include "chat/PasswordList.h"
 #include "chat/RoomList.h"
+#include "foundation/Console.h"
 #include "foundation/Metrics.h"
 #include "foundation/Settings.h"
 #include "frontend/Routing.h"
@@ -146,8 +146,8 @@ std::string MetricsText(sock_t chatListener) {
   Family logonFamily(out, "zentak_logons_total", "counter", "Logons that made a user, by kind.");
   for (int k = 0; k < metrics::kLogonKinds; ++k)
     logonFamily.Sample(Read(m.logons[k]), Label("kind", kLogonKinds[k]));
-  static const char* const kFailedKinds[] = {"bad_name", "banned", "kicked", "wrong_password",
-                                             "unavailable"};
+  static const char* const kFailedKinds[] = {"bad_name",       "banned",      "kicked",
+                                             "wrong_password", "unavailable", "busy"};
   Family failed(out, "zentak_logons_failed_total", "counter", "Refused logons, by reason.");
   for (int k = 0; k < metrics::kFailedKinds; ++k)
     failed.Sample(Read(m.failedLogons[k]), Label("reason", kFailedKinds[k]));
@@ -177,7 +177,7 @@ bool Healthy(sock_t chatListener, std::string& why) {
     why = "the chat port does not listen";
     return false;
   }
-  if (GetSettingInt("general", "usefile") == 0 &&
+  if (!UseFileStore() &&
       (db_unreachable() || execquery("SELECT 1", {}) != "1")) {
     why = "the account database does not answer";
     return false;

@@ -281,7 +281,9 @@ TEST(HostSystemd, InstallServesAndRemoveStopsTheRealService) {
   char tmpl[] = "/tmp/zentak-systemd-XXXXXX";
   ASSERT_NE(mkdtemp(tmpl), nullptr);
   const std::string dir = tmpl;
-  ASSERT_EQ(system(("bash " ZENTAK_SOURCE_DIR "/scripts/stage-site.sh " + dir + " >/dev/null").c_str()), 0);
+  ASSERT_EQ(
+      system(("bash " ZENTAK_SOURCE_DIR "/scripts/stage-site.sh " + dir + " >/dev/null").c_str()),
+      0);
   const int port = FreeLoopbackPort();
   std::string ini = ReadFile(dir + "/zentakchatn2.ini");
   ini += "\n[network]\nhttp_port = " + std::to_string(port) + "\nbind_address = 127.0.0.1\n";
