@@ -79,7 +79,8 @@ void MarkOutage(const char* why, bool say) {
   if (!say) return;
   ConsoleLine((std::string("database unreachable (") + why +
                "): logons and registrations answer \"service unavailable\"; reconnecting now, "
-               "then with back-off up to " + std::to_string(kRetryLimitSeconds) + " s\n")
+               "then with back-off up to " +
+               std::to_string(kRetryLimitSeconds) + " s\n")
                   .c_str());
 }
 

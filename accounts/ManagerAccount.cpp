@@ -37,7 +37,8 @@ void EnsureManagerAccount() {
   const char* name = GetSetting("general", "ManagerName");
   if (*name == '\0') return;
   if (!IsAcceptableUserName(name)) {
-    ConsoleLine(("super manager " + std::string(name) + ": not a name anyone can log on with\n").c_str());
+    ConsoleLine(
+        ("super manager " + std::string(name) + ": not a name anyone can log on with\n").c_str());
     return;
   }
   if (AccountExists(name)) return;
@@ -49,9 +50,9 @@ void EnsureManagerAccount() {
   }
   std::string password = RandomPassword();
   bool made = !password.empty() && CreateAccount(name, password.c_str());
-  std::string line = "super manager " + std::string(name) +
-                     (made ? ": account created with password " + password +
-                                 " (change it on /changepassword)\n"
-                           : std::string(": the account could not be created\n"));
+  std::string line =
+      "super manager " + std::string(name) +
+      (made ? ": account created with password " + password + " (change it on /changepassword)\n"
+            : std::string(": the account could not be created\n"));
   ConsoleLine(line.c_str());
 }

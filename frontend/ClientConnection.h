@@ -20,6 +20,7 @@
 #include "frontend/FormFields.h"
 #include "frontend/IncludeFile.h"
 #include "frontend/PendingReply.h"
+#include "frontend/Routing.h"
 
 struct CRequestContext;
 
@@ -49,9 +50,18 @@ class CClientConnection : public CListNode {
   int GenerateResponse();
   int WriteData();
 
-  // Routing.
-  static int LookupPath(const char* path);
+  // Routing. ProcessRequest decodes the fields, finds the user and hands the request to
+  // the request handler, which runs its chat input and writes its page.
+  static Route LookupPath(const char* path);
   void ProcessRequest();
+  // The request handler: set once by the start-up loop (to ServeRequest, pages/) before
+  // any worker runs, so that this layer never calls up into the pages.
+  using RequestHandler = void (CClientConnection::*)(CRequestContext& ctx);
+  static void SetRequestHandler(RequestHandler handler);
+
+  // The pages' request handler: the chat input (a command or a line of speech), then
+  // the page of the route, for the user as the input left him.
+  void ServeRequest(CRequestContext& ctx);
 
   // Page handlers without a user.
   void DoLogon(const CFormFields& fields);
@@ -157,7 +167,8 @@ class CClientConnection : public CListNode {
   // status recorded, and the writing starts (or the connection ends when the text
   // could not be held).
   int FinishResponse();
-  // Keeps the value of an X-Forwarded-For header line (the last one wins).
+  // Keeps the value of an X-Forwarded-For header line (the last one wins; of a value
+  // over 255 bytes, its last 255).
   void NoteHeader(const char* line, size_t length);
   // The deadline runs anew from now (the response is ready, or a send made progress).
   void RenewDeadline();

@@ -13,6 +13,10 @@ if [ -z "${ZENTAK_AS_CALLER:-}" ]; then
   as_caller scripts/test.sh "$@"
 fi
 bash scripts/check-charset.sh
+# The layers: the includes follow the allowed arrows, and clang's thread-safety analysis
+# holds every lock annotation (each a few seconds, also on two cores).
+bash scripts/check-layers.sh
+bash scripts/check-thread-safety.sh build-clang-sources
 jobs=$(nproc)
 # The account tests start throwaway PostgreSQL clusters of their own, the proxy test a
 # real nginx, the metrics test promtool; with these set, a missing one fails its tests

@@ -85,7 +85,8 @@ TEST_F(AdminPort, MetricsCountTheChatAndPassPromtool) {
 }
 
 TEST_F(AdminPort, HealthzAndOtherPaths) {
-  EXPECT_TRUE(server_.WaitForConsole("; /metrics and /healthz: 127.0.0.1:" + std::to_string(admin_) + "\n", 5000))
+  EXPECT_TRUE(server_.WaitForConsole(
+      "; /metrics and /healthz: 127.0.0.1:" + std::to_string(admin_) + "\n", 5000))
       << server_.Console();
   std::string health = Get("/healthz");
   EXPECT_EQ(health.rfind("HTTP/1.0 200 OK\r\n", 0), 0u) << health;
