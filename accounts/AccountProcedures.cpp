@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "accounts/AccountHint.h"
 #include "accounts/Database.h"
 #include "foundation/Console.h"
 #include "foundation/Settings.h"
@@ -35,13 +36,22 @@ std::string Certify(const char* name, const char* password, const char* address)
 std::string Register(const char* name, const char* password, const char* email, const char* kind,
                      const char* realName, const char* sex, const char* birthDate,
                      const char* cardType, const char* cardNumber) {
+  return Register(name, password, email, kind, realName, sex, birthDate, cardType, cardNumber,
+                  CAccountHint());
+}
+
+std::string Register(const char* name, const char* password, const char* email, const char* kind,
+                     const char* realName, const char* sex, const char* birthDate,
+                     const char* cardType, const char* cardNumber, const CAccountHint& hint) {
   try {
-    return execquery("SELECT \"register\"($1, $2, $3, $4, $5, $6, $7, $8, $9)",
+    return execquery("SELECT \"register\"($1, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11, $12)",
                      {CutToBytes(name, kNameLimit), CutToBytes(password, kPasswordLimit),
                       CutToBytes(email, kEmailLimit), CutToBytes(kind, kNameLimit),
                       CutToBytes(realName, kNameLimit), CutToBytes(sex, kNameLimit),
                       CutToBytes(birthDate, kShortLimit), CutToBytes(cardType, kShortLimit),
-                      CutToBytes(cardNumber, kNameLimit)});
+                      CutToBytes(cardNumber, kNameLimit),
+                      CutToBytes(hint.question.c_str(), CAccountHint::kQuestionLimit),
+                      hint.answerHash, hint.birthDate});
   } catch (...) {
     CatchLine("Register");
     return "0";
@@ -68,6 +78,36 @@ std::string ModifyPW(const char* name, const char* oldPassword, const char* newP
                       CutToBytes(newPassword, kPasswordLimit)});
   } catch (...) {
     CatchLine("ModifyPW");
+    return "0";
+  }
+}
+
+bool HintOf(const char* name, CAccountHint& hint) {
+  try {
+    std::vector<std::string> row;
+    if (!execrow("SELECT found, question, answer_hash, email, birth_date FROM \"HintOf\"($1)",
+                 {CutToBytes(name, kNameLimit)}, row) ||
+        row.size() < 5)
+      return false;
+    hint = CAccountHint();
+    hint.question = CutToBytes(row[1].c_str(), CAccountHint::kQuestionLimit);
+    hint.answerHash = row[2];
+    hint.email = CutToBytes(row[3].c_str(), CAccountHint::kEmailLimit);
+    hint.birthDate = CAccountHint::NormalDate(row[4]);
+    return true;
+  } catch (...) {
+    CatchLine("HintOf");
+    return false;
+  }
+}
+
+std::string ResetPW(const char* name, const char* answerHash, const char* newPassword) {
+  try {
+    return execquery("SELECT \"ResetPW\"($1, $2, $3)",
+                     {CutToBytes(name, kNameLimit), answerHash ? answerHash : "",
+                      CutToBytes(newPassword, kPasswordLimit)});
+  } catch (...) {
+    CatchLine("ResetPW");
     return "0";
   }
 }

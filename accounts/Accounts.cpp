@@ -1,5 +1,6 @@
 #include "accounts/Accounts.h"
 
+#include "accounts/AccountHint.h"
 #include "accounts/AccountProcedures.h"
 #include "accounts/AccountStore.h"
 #include "accounts/Database.h"
@@ -27,11 +28,14 @@ bool AccountExists(const char* name) {
 }
 
 bool CreateAccount(const char* name, const char* password, const CAccountDetails& details) {
-  if (UseFileStore()) return AccountStore().CreateAccount(name, password) == 1;
+  CAccountHint hint =
+      CAccountHint::FromRegistration(Text(details.question), Text(details.answer),
+                                     Text(details.email), Text(details.hintBirthDate));
+  if (UseFileStore()) return AccountStore().CreateAccount(name, password, hint) == 1;
   try {
     return Register(name, password, Text(details.email), "2", Text(details.realName),
                     Text(details.sex), Text(details.birthDate), Text(details.cardType),
-                    Text(details.cardNumber)) == "1";
+                    Text(details.cardNumber), hint) == "1";
   } catch (...) {
     ConsoleLine("catch in register\n");
     return false;
@@ -41,6 +45,23 @@ bool CreateAccount(const char* name, const char* password, const CAccountDetails
 bool ChangeAccountPassword(const char* name, const char* oldPassword, const char* newPassword) {
   if (UseFileStore()) return AccountStore().ChangePassword(name, oldPassword, newPassword) == 1;
   return ModifyPW(name, oldPassword, newPassword) == "1";
+}
+
+std::string AccountHintQuestion(const char* name) {
+  if (UseFileStore()) return AccountStore().HintQuestion(name);
+  CAccountHint hint;
+  if (AccountsUnavailable() || !HintOf(name, hint) || !hint.HasQuestion()) return "";
+  return hint.question;
+}
+
+bool ResetAccountPassword(const char* name, const char* email, const char* birthDate,
+                          const char* answer, const char* newPassword) {
+  if (UseFileStore())
+    return AccountStore().ResetPassword(name, email, birthDate, answer, newPassword) == 1;
+  if (newPassword == nullptr || *newPassword == '\0' || AccountsUnavailable()) return false;
+  CAccountHint hint;
+  if (!HintOf(name, hint) || !hint.Matches(email, birthDate, answer)) return false;
+  return ResetPW(name, hint.answerHash.c_str(), newPassword) == "1";
 }
 
 bool AccountStoreAnswers() { return UseFileStore() || db_connected(); }

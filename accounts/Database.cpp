@@ -77,11 +77,11 @@ void MarkOutage(const char* why, bool say) {
   g_retryGap.store(1);
   g_nextRetry.store(std::time(nullptr));
   if (!say) return;
-  std::printf(
-      "database unreachable (%s): logons and registrations answer \"service "
-      "unavailable\"; reconnecting now, then with back-off up to %d s\n",
-      why, kRetryLimitSeconds);
-  std::fflush(stdout);
+  ConsoleLine((std::string("database unreachable (") + why +
+               "): logons and registrations answer \"service unavailable\"; reconnecting now, "
+               "then with back-off up to " +
+               std::to_string(kRetryLimitSeconds) + " s\n")
+                  .c_str());
 }
 
 std::string Limit(const char* text, size_t bytes) {
@@ -174,9 +174,11 @@ long ResultCount(const PGresult* result) {
 }
 
 // Runs one statement on the open connection. REQUIRES: DataLock() held. True when the
-// statement reported a count of at least one. A connection that gives no answer before
-// the deadline is closed: its state is unknown, and the next test reopens it.
-bool ExecuteCommand(Connection& data, const char* sql, const std::vector<std::string>& params) {
+// statement reported a count of at least one; row, when given, gets the column texts of
+// the first row returned. A connection that gives no answer before the deadline is
+// closed: its state is unknown, and the next test reopens it.
+bool ExecuteCommand(Connection& data, const char* sql, const std::vector<std::string>& params,
+                    std::vector<std::string>* row = nullptr) {
   PGconn* conn = data.conn;
   if (!conn || PQstatus(conn) != CONNECTION_OK) {
     MarkOutage("no connection", true);
@@ -230,6 +232,8 @@ bool ExecuteCommand(Connection& data, const char* sql, const std::vector<std::st
     if (status == PGRES_COMMAND_OK || status == PGRES_TUPLES_OK) {
       long n = ResultCount(result);
       if (n > count) count = n;
+      if (row && status == PGRES_TUPLES_OK && PQntuples(result) > 0 && row->empty())
+        for (int i = 0; i < PQnfields(result); ++i) row->push_back(PQgetvalue(result, 0, i));
     } else {
       ReportResult(result);
       metrics::Add(metrics::Get().databaseErrors);
@@ -335,8 +339,7 @@ void db_repair() {
   if (!g_outage.load() || std::time(nullptr) < g_nextRetry.load()) return;
   if (Connect(false)) {
     db_schedule_test(kTestIntervalSeconds);
-    std::printf("reconnect database\n");
-    std::fflush(stdout);
+    ConsoleLine("reconnect database\n");
     return;
   }
   int gap = std::min(g_retryGap.load() * 2, kRetryLimitSeconds);
@@ -407,20 +410,28 @@ bool db_connected() {
 }
 
 std::string execquery(const char* sql, const std::vector<std::string>& params) {
+  std::vector<std::string> unused;
+  return execrow(sql, params, unused) ? "1" : "0";
+}
+
+bool execrow(const char* sql, const std::vector<std::string>& params,
+             std::vector<std::string>& row) {
+  row.clear();
   try {
-    if (!sql) return "0";
+    if (!sql) return false;
     bool succeeded = false;
     {
       CLockGuard guard(DataLock());
-      if (!guard) return "0";
-      succeeded = ExecuteCommand(Data(), sql, params);
+      if (!guard) return false;
+      succeeded = ExecuteCommand(Data(), sql, params, &row);
     }
     if (succeeded) {
       db_schedule_test(kTestIntervalSeconds);
-      return "1";
+      return true;
     }
   } catch (...) {
     CatchLine("java execquery");
   }
-  return "0";
+  row.clear();
+  return false;
 }

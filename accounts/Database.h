@@ -53,3 +53,7 @@ bool db_connected();
 // 120 s. A statement gets at most about 5 s; a connection that gives no answer in that
 // time is closed (the next test reopens it).
 std::string execquery(const char* sql, const std::vector<std::string>& params);
+// As execquery, for a statement that returns a row: true on success, with the column
+// texts of the first row returned in row (empty on failure).
+bool execrow(const char* sql, const std::vector<std::string>& params,
+             std::vector<std::string>& row);

@@ -8,6 +8,7 @@
 
 #include "accounts/Accounts.h"
 #include "chat/NameRules.h"
+#include "foundation/Console.h"
 #include "foundation/Settings.h"
 
 namespace {
@@ -36,23 +37,22 @@ void EnsureManagerAccount() {
   const char* name = GetSetting("general", "ManagerName");
   if (*name == '\0') return;
   if (!IsAcceptableUserName(name)) {
-    std::printf("super manager %s: not a name anyone can log on with\n", name);
-    std::fflush(stdout);
+    ConsoleLine(
+        ("super manager " + std::string(name) + ": not a name anyone can log on with\n").c_str());
     return;
   }
   if (AccountExists(name)) return;
   if (!AccountStoreAnswers()) {
-    std::printf("super manager %s: the database does not answer; the account is looked for "
-                "at the next start\n", name);
-    std::fflush(stdout);
+    ConsoleLine(("super manager " + std::string(name) +
+                 ": the database does not answer; the account is looked for at the next start\n")
+                    .c_str());
     return;
   }
   std::string password = RandomPassword();
   bool made = !password.empty() && CreateAccount(name, password.c_str());
-  if (made)
-    std::printf("super manager %s: account created with password %s (change it on "
-                "/changepassword)\n", name, password.c_str());
-  else
-    std::printf("super manager %s: the account could not be created\n", name);
-  std::fflush(stdout);
+  std::string line =
+      "super manager " + std::string(name) +
+      (made ? ": account created with password " + password + " (change it on /changepassword)\n"
+            : std::string(": the account could not be created\n"));
+  ConsoleLine(line.c_str());
 }

@@ -62,7 +62,8 @@ void AddMessageBoxToRoom(int /*flag*/, const char* roomName, const char* sender,
                          const char* text, LineType kind, const char* /*sessionKey*/) {
   try {
     if (!Present(text) || !Present(sender)) return;
-    if (colour != nullptr) KeepInHistory(roomName, HistoryLine{false, kind, "", sender, text, colour});
+    if (colour != nullptr)
+      KeepInHistory(roomName, HistoryLine{false, kind, "", sender, text, colour});
     if (DeliveryPort() != nullptr)
       DeliveryPort()->SendPublicMessage2(roomName, kind, colour, sender, text);
   } catch (const std::exception&) {
@@ -245,8 +246,8 @@ void RemoveRoom(const char* roomName, const char* /*nodeId*/, int really) {
   }
 }
 
-void EndOtherSessions(const char* name, const char* keepKey, const char* nodeId,
-                      const char* from, const char* text) {
+void EndOtherSessions(const char* name, const char* keepKey, const char* nodeId, const char* from,
+                      const char* text) {
   try {
     if (!Present(name) || keepKey == nullptr || !Present(nodeId)) return;
     auto others = [&](CPasswordList& list) {

@@ -47,8 +47,8 @@ void RemoveRoom(const char* roomName, const char* nodeId, int really);
 // Ends every session of name on node but keepKey: a session in a room is first told so
 // in its stream (from and text as a type-6 line), then leaves the room with the usual
 // leave line; one still in the logon list is dropped. Call with no list lock held.
-void EndOtherSessions(const char* name, const char* keepKey, const char* nodeId,
-                      const char* from, const char* text);
+void EndOtherSessions(const char* name, const char* keepKey, const char* nodeId, const char* from,
+                      const char* text);
 
 // The entry rights of a user who has just entered room: is-manager 1 when the manager
 // list names him for the room; may-speak 0 when the room is locked and he is not one

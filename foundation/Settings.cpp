@@ -3,8 +3,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cctype>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -66,8 +68,27 @@ std::string NormaliseName(std::string s) {
   return s;
 }
 
-// Replaces $(NAME) by the environment variable NAME (matched as written, so only
-// capitals match the capitalised environment); a missing variable is removed.
+// The environment variable whose name, taken in capitals, is name; nullptr when there
+// is none. A name written with a small letter matches nothing.
+const char* EnvironmentValue(const std::string& name) {
+  if (name.empty()) return nullptr;
+  for (char c : name)
+    if (c >= 'a' && c <= 'z') return nullptr;
+  for (char** e = environ; e != nullptr && *e != nullptr; ++e) {
+    const char* entry = *e;
+    const char* eq = std::strchr(entry, '=');
+    if (eq == nullptr || static_cast<size_t>(eq - entry) != name.size()) continue;
+    bool same = true;
+    for (size_t i = 0; i < name.size() && same; ++i)
+      same =
+          std::toupper(static_cast<unsigned char>(entry[i])) == static_cast<unsigned char>(name[i]);
+    if (same) return eq + 1;
+  }
+  return nullptr;
+}
+
+// Replaces $(NAME) by the environment variable of that name (see EnvironmentValue); a
+// missing variable is removed.
 std::string ExpandReferences(const std::string& value) {
   std::string out;
   size_t i = 0;
@@ -76,7 +97,7 @@ std::string ExpandReferences(const std::string& value) {
       size_t close = value.find(')', i + 2);
       if (close != std::string::npos) {
         std::string name = value.substr(i + 2, close - i - 2);
-        const char* env = name.empty() ? nullptr : std::getenv(name.c_str());
+        const char* env = EnvironmentValue(name);
         if (env != nullptr) out += env;
         i = close + 1;
         continue;
@@ -131,8 +152,9 @@ void ParseLine(const std::string& raw, std::string& section, bool& inSection) {
   g_table.Put(section + ":" + key, ExpandReferences(value));
 }
 
-// Splits content into lines: LF, byte 26 or end of data ends a line; CR dropped; tabs
-// to the next multiple of 8; at most 255 characters per line.
+// Splits content into lines: LF, byte 26 or end of data ends a line, and reading stops
+// at a byte 26 that comes first on a line; CR dropped; tabs to the next multiple of 8; at
+// most 255 characters per line.
 void ParseContent(const std::string& content) {
   std::string section;
   bool inSection = false;
@@ -143,8 +165,8 @@ void ParseContent(const std::string& content) {
   };
   for (size_t i = 0; i < content.size(); ++i) {
     char c = content[i];
-    if (c == 26) break;
-    if (c == '\n') {
+    if (c == 26 && line.empty()) break;
+    if (c == '\n' || c == 26) {
       flush();
       continue;
     }
@@ -242,8 +264,10 @@ const char* GetSetting(const char* section, const char* key) {
   return v ? v->c_str() : "";
 }
 
+// Numbers past the range of int are held at its ends.
 int GetSettingInt(const char* section, const char* key) {
-  return static_cast<int>(std::strtol(GetSetting(section, key), nullptr, 10));
+  long long value = std::strtoll(GetSetting(section, key), nullptr, 10);
+  return static_cast<int>(std::clamp<long long>(value, INT_MIN, INT_MAX));
 }
 
 void LoadLists() {

@@ -17,6 +17,7 @@
 #include "chat/Cycle.h"
 #include "chat/PasswordList.h"
 #include "chat/RoomList.h"
+#include "foundation/Console.h"
 #include "foundation/Metrics.h"
 #include "foundation/Settings.h"
 #include "frontend/Routing.h"
@@ -145,8 +146,8 @@ std::string MetricsText(sock_t chatListener) {
   Family logonFamily(out, "zentak_logons_total", "counter", "Logons that made a user, by kind.");
   for (int k = 0; k < metrics::kLogonKinds; ++k)
     logonFamily.Sample(Read(m.logons[k]), Label("kind", kLogonKinds[k]));
-  static const char* const kFailedKinds[] = {"bad_name", "banned", "kicked", "wrong_password",
-                                             "unavailable"};
+  static const char* const kFailedKinds[] = {"bad_name",       "banned",      "kicked",
+                                             "wrong_password", "unavailable", "busy"};
   Family failed(out, "zentak_logons_failed_total", "counter", "Refused logons, by reason.");
   for (int k = 0; k < metrics::kFailedKinds; ++k)
     failed.Sample(Read(m.failedLogons[k]), Label("reason", kFailedKinds[k]));
@@ -176,7 +177,7 @@ bool Healthy(sock_t chatListener, std::string& why) {
     why = "the chat port does not listen";
     return false;
   }
-  if (GetSettingInt("general", "usefile") == 0 &&
+  if (!UseFileStore() &&
       (db_unreachable() || execquery("SELECT 1", {}) != "1")) {
     why = "the account database does not answer";
     return false;
@@ -191,8 +192,9 @@ CAdminServer::CAdminServer(sock_t chatListener) : chat_(chatListener) {
   if (*address == '\0') address = "127.0.0.1";
   listener_ = OpenListener(port, 16, address);
   if (listener_ == kInvalidSocket) {
-    std::printf("admin port %s: cannot listen on %s: %s\n", port, address, std::strerror(errno));
-    std::fflush(stdout);
+    ConsoleLine((std::string("admin port ") + port + ": cannot listen on " + address + ": " +
+                 std::strerror(errno) + "\n")
+                    .c_str());
   }
 }
 
@@ -207,8 +209,7 @@ void CAdminServer::Run(int stopFd, const std::function<bool()>& stopped) {
     try {
       Serve(client);
     } catch (...) {
-      std::printf("catch in CAdminServer::Serve\n");
-      std::fflush(stdout);
+      CatchLine("CAdminServer::Serve");
     }
     CloseSocket(client);
   }

@@ -2,6 +2,7 @@
 
 #include <strings.h>
 
+#include <chrono>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -63,6 +64,11 @@ bool ReadLength(const char* text, int& length) {
 
 bool StartsWith(const char* text, const char* prefix) {
   return std::strncmp(text, prefix, std::strlen(prefix)) == 0;
+}
+long long SteadyMs() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
 }
 }  // namespace
 
@@ -126,6 +132,8 @@ void CClientConnection::ResetForReuse() {
   imageBytes_.shrink_to_fit();
   imageSent_ = 0;
   imageStarted_ = false;
+  pending_.reset();
+  pendingDeadlineMs_ = 0;
   inUse_ = false;
 }
 
@@ -139,6 +147,9 @@ int CClientConnection::Step() {
       break;
     case kWriting:
       state_ = WriteData();
+      break;
+    case kWaiting:
+      if (TryCompleteReply()) state_ = FinishResponse();
       break;
     default:
       break;
@@ -163,8 +174,13 @@ void CClientConnection::NoteHeader(const char* line, size_t length) {
   const char* end = line + length;
   while (value < end && (*value == ' ' || *value == '\t')) ++value;
   while (end > value && (end[-1] == '\r' || end[-1] == ' ' || end[-1] == '\t')) --end;
+  // An overlong value keeps its end: the address that counts is the last one, and a
+  // cut through it could make another address.
   size_t n = static_cast<size_t>(end - value);
-  if (n > sizeof forwardedFor_ - 1) n = sizeof forwardedFor_ - 1;
+  if (n > sizeof forwardedFor_ - 1) {
+    value = end - (sizeof forwardedFor_ - 1);
+    n = sizeof forwardedFor_ - 1;
+  }
   std::memcpy(forwardedFor_, value, n);
   forwardedFor_[n] = '\0';
 }
@@ -335,6 +351,15 @@ int CClientConnection::GenerateResponse() {
     text_.Release();
     text_.SetIncrement(4096);
     ProcessRequest();
+  } catch (...) {
+    ConsoleLine("catch in GenerateResponse\n");
+  }
+  if (pending_) return kWaiting;
+  return FinishResponse();
+}
+
+int CClientConnection::FinishResponse() {
+  try {
     const char* t = text_.CStr();
     if (!text_.Failed() && !text_.Empty() && !StartsWith(t, "HTTP/") && !image_.wanted) {
       std::string whole = std::string(kDefaultHeader) + t;
@@ -352,6 +377,7 @@ int CClientConnection::GenerateResponse() {
   } catch (...) {
     ConsoleLine("catch in GenerateResponse\n");
   }
+  pending_.reset();
   count_ = 0;
   if (text_.Failed()) {
     // The response could not be held whole: the connection is closed without a byte
@@ -363,6 +389,34 @@ int CClientConnection::GenerateResponse() {
   // The time the response took to build is not the peer's: its wait starts now.
   RenewDeadline();
   return kWriting;
+}
+
+void CClientConnection::Defer(std::unique_ptr<CPendingReply> reply, int timeoutMs) {
+  pending_ = std::move(reply);
+  pendingDeadlineMs_ = SteadyMs() + (timeoutMs > 0 ? timeoutMs : 0);
+}
+
+bool CClientConnection::TryCompleteReply() {
+  if (!pending_) return true;
+  try {
+    bool ready = pending_->Ready();
+    bool timedOut = !ready && SteadyMs() >= pendingDeadlineMs_;
+    if (!ready && !timedOut) return false;
+    // Complete may defer again (a second piece of work); the new reply then waits.
+    std::unique_ptr<CPendingReply> reply = std::move(pending_);
+    reply->Complete(*this, timedOut);
+  } catch (...) {
+    ConsoleLine("catch in TryCompleteReply\n");
+    pending_.reset();
+  }
+  return pending_ == nullptr;
+}
+
+int CClientConnection::PendingReplyLeftMs() const {
+  if (!pending_) return 0;
+  long long left = pendingDeadlineMs_ - SteadyMs();
+  if (left <= 0) return 0;
+  return left > INT_MAX ? INT_MAX : static_cast<int>(left);
 }
 
 bool CClientConnection::LoadImage() {

@@ -12,6 +12,7 @@
 #include "foundation/Console.h"
 #include "foundation/NamedLock.h"
 #include "foundation/StopEvent.h"
+#include "frontend/ClientConnection.h"
 #include "frontend/Server.h"
 #include "host/ServiceHost.h"
 
@@ -28,6 +29,8 @@ void RaiseFileLimit() {
 
 int ServerMain(int, char**) {
   RaiseFileLimit();
+  // The front end hands every request to the pages through this handler.
+  CClientConnection::SetRequestHandler(&CClientConnection::ServeRequest);
   if (!ReportServiceState(ServiceState::StartPending, 0, 3000)) return 0;
   // The stop event and the eight named locks exist for the whole process (StopEvent,
   // NamedLock); touching them here makes them before any thread can race for them.

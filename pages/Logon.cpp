@@ -7,7 +7,6 @@
 #include "accounts/Accounts.h"
 #include "chat/Counters.h"
 #include "chat/Cycle.h"
-#include "chat/LogonThrottle.h"
 #include "chat/ModerationLists.h"
 #include "chat/NameRules.h"
 #include "chat/PasswordList.h"
@@ -103,27 +102,49 @@ void CClientConnection::DoLogon(const CFormFields& fields) {
       LogonList()->Append(created);
     }
 
-    // While the database does not answer no password is checked (nor counted as a
-    // failure); a name or address that keeps failing is answered as a failure, unchecked.
-    bool unavailable = !guest && AccountsUnavailable();
-    if (!guest && (unavailable || !ThrottledPasswordCheck(name, address, [&] {
-                     return AccountAccepts(name.c_str(), password, address.c_str());
-                   }))) {
-      // A database that does not answer is no wrong password.
-      unavailable = unavailable || AccountsUnavailable();
-      metrics::Add(metrics::Get().failedLogons[unavailable ? metrics::kUnavailable
-                                                           : metrics::kWrongPassword]);
-      if (unavailable)
+    if (guest) {
+      FinishLogon(created, roomName, fields.GetField("rn"), true, kCheckPassed);
+      return;
+    }
+    // The password check runs on the account pool; this connection waits for it
+    // without holding its worker. A name or address that keeps failing is answered as a
+    // failure, unchecked; while the database does not answer nothing is checked.
+    std::string room = roomName;
+    std::string rn = fields.GetField("rn");
+    DeferAccountWork(
+        [name, password = std::string(password), address] {
+          return AccountAccepts(name.c_str(), password.c_str(), address.c_str());
+        },
+        [created, room, rn](CClientConnection& connection, int outcome) {
+          connection.FinishLogon(created, room.c_str(), rn.c_str(), false, outcome);
+        },
+        CThrottledCheck{name, address});
+  } catch (...) {
+    CatchLine("DoLogon");
+  }
+}
+
+void CClientConnection::FinishLogon(const UserRef& created, const char* roomName, const char* rn,
+                                    bool guest, int outcome) {
+  try {
+    const char* node = pagetext::NodeId();
+    const std::string key = created->GetKey();
+    if (outcome != kCheckPassed) {
+      metrics::Add(metrics::Get().failedLogons[outcome == kCheckUnavailable ? metrics::kUnavailable
+                                               : outcome == kCheckBusy      ? metrics::kBusy
+                                                                       : metrics::kWrongPassword]);
+      if (outcome == kCheckUnavailable)
         AppendUnavailablePage(text_);
       else
-        IncludeFile("error.html", text_);
+        IncludeFile(outcome == kCheckBusy ? "busy.html" : "error.html", text_);
       created->SetRemovalMode(1);
-      LogonList()->RemoveUser(key.c_str(), node);
+      if (LogonList()) LogonList()->RemoveUser(key.c_str(), node);
       return;
     }
     // One session per registered name: the older ones end, and their windows are told.
     if (!guest && GetSettingInt("general", "single_session") != 0)
-      EndOtherSessions(name.c_str(), key.c_str(), node, kSessionTakenOver, kLogOnAgainLink);
+      EndOtherSessions(created->GetName().c_str(), key.c_str(), node, kSessionTakenOver,
+                       kLogOnAgainLink);
     metrics::Add(metrics::Get().logons[guest ? metrics::kGuest : metrics::kRegistered]);
 
     if (!Empty(roomName)) {
@@ -154,7 +175,7 @@ void CClientConnection::DoLogon(const CFormFields& fields) {
     }
     user->SetNumber(1);
     if (guest) {
-      DoRoomList(user, fields.GetField("rn"), 1);
+      DoRoomList(user, rn, 1);
       return;
     }
     writeheader(kNoCache);

@@ -225,7 +225,7 @@ void CClientConnection::DoMainForm(const UserRef& user, bool frames) {
                       "\"><img src=\"\\image\\help.gif\" alt=\"帮助\" border=\"0\"></A>",
                       "<a href=\"register.html\" target=\"_blank\"><img "
                       "src=\"\\image\\register.gif\" alt=\"注册\" border=\"0\"></a>"});
-    text_.Append("</td></tr></table></td></tr></table></form></body></html>");
+    text_.Append("</td></tr></table></form></body></html>");
   } catch (...) {
     CatchLine("DoMainForm");
   }

@@ -94,8 +94,7 @@ void CClientConnection::DoRoomList(const UserRef& user, const char* rn, int mode
                       "</title>\r\n<meta http-equiv=\"Content-Type\" content=\"text/html; "
                       "charset=gb2312\">\r\n",
                       pagetext::kViewport, "<link rel=\"stylesheet\" href=\"css.css\">",
-                      pagetext::kPopupScript,
-                      kRoomListScript,
+                      pagetext::kPopupScript, kRoomListScript,
                       "</script>\r\n</head><body onload=\"javascript:window.focus();\" "
                       "leftmargin=\"0\" topmargin=\"0\" bgcolor=\"",
                       GetSetting("general", "listcolor"), "\">"});

@@ -21,7 +21,9 @@ std::vector<std::string> Texts(const CRoomHistory& history) {
   return texts;
 }
 
-HistoryLine Line(const std::string& text) { return HistoryLine{true, kLinePublic, "", "bob", text, ""}; }
+HistoryLine Line(const std::string& text) {
+  return HistoryLine{true, kLinePublic, "", "bob", text, ""};
+}
 
 std::string MessageStream(const UserRef& user) {
   CClientConnection c;
@@ -86,19 +88,19 @@ TEST(RoomHistory, TheStreamBeginsWithWhatEverybodyHeard) {
       kScroll;
   const std::string notice = "<b>notice</b> " + kScroll;
   std::string page = MessageStream(carl);
-  EXPECT_EQ(HistoryOf(page),
-            kHead + Bystander("bob", "&nbsp;说: one") + event + Bystander("bob", "&nbsp;说: two", "") +
-                notice + "</div>")
+  EXPECT_EQ(HistoryOf(page), kHead + Bystander("bob", "&nbsp;说: one") + event +
+                                 Bystander("bob", "&nbsp;说: two", "") + notice + "</div>")
       << "a line addressed to somebody and the lines of another room are not kept";
 
   // His ignore list applies; a user who may not speak hears only notices (type 6 and 21).
   carl->Ignore("bob");
   EXPECT_EQ(HistoryOf(MessageStream(carl)), kHead + event + notice + "</div>");
   carl->SetMaySpeak(0);
-  EXPECT_EQ(HistoryOf(MessageStream(carl)),
-            kHead + notice + "</div>" +
-                "<font class=\"sysmessage\">系统信息 : 您还没有获准在此聊天室聊天,请等待室主批准<br>"
-                "没获批准前除了不能聊天各种命令均可用，也可以跳转到其它聊天室</font><br>")
+  EXPECT_EQ(
+      HistoryOf(MessageStream(carl)),
+      kHead + notice + "</div>" +
+          "<font class=\"sysmessage\">系统信息 : 您还没有获准在此聊天室聊天,请等待室主批准<br>"
+          "没获批准前除了不能聊天各种命令均可用，也可以跳转到其它聊天室</font><br>")
       << "the history comes before his own notices";
 }
 

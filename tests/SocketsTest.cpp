@@ -1,5 +1,3 @@
-#include "foundation/Sockets.h"
-
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -9,6 +7,7 @@
 #include <cerrno>
 #include <string>
 
+#include "foundation/Sockets.h"
 #include "foundation/TextBuffer.h"
 #include "support/SocketPair.h"
 #include "support/TestServer.h"
