@@ -3,6 +3,7 @@
 #include <cstring>
 #include <string>
 
+#include "chat/ClusterPort.h"
 #include "chat/Cycle.h"
 #include "chat/ModerationLists.h"
 #include "chat/RoomEvents.h"
@@ -64,10 +65,16 @@ int Remove(Action action, const char* manager, const char* target, const char* r
 
   room->Users().RemoveUser(key.c_str(), node.c_str());
 
-  CLockGuard guard(NamedLock(LockId::KickBan));
-  if (guard) {
-    if (kick && KickList() != nullptr) KickList()->Add(name.c_str());
-    if (!kick && BanList() != nullptr) BanList()->Add(address.c_str());
+  {
+    CLockGuard guard(NamedLock(LockId::KickBan));
+    if (guard) {
+      if (kick && KickList() != nullptr) KickList()->Add(name.c_str());
+      if (!kick && BanList() != nullptr) BanList()->Add(address.c_str());
+    }
+  }
+  if (CClusterPort* cluster = ClusterPort()) {
+    cluster->UserThrownOut(*victim);
+    cluster->Barred(!kick, kick ? name : address);
   }
   return 1;
 }

@@ -1,5 +1,6 @@
 #include "chat/MessageList.h"
 
+#include "chat/ClusterPort.h"
 #include "chat/Cycle.h"
 #include "foundation/NamedLock.h"
 #include "foundation/StopEvent.h"
@@ -74,9 +75,13 @@ void CMessageList::Clear() { entries_.clear(); }
 int CMessageList::Count() const { return static_cast<int>(entries_.size()); }
 
 void PostRecord(int serial, const std::string& text) {
-  CLockGuard guard(NamedLock(LockId::MsgList));
-  if (!guard) return;
-  if (MessageStore() != nullptr) MessageStore()->AddRecord(serial, text);
+  {
+    CLockGuard guard(NamedLock(LockId::MsgList));
+    if (!guard) return;
+    if (MessageStore() != nullptr) MessageStore()->AddRecord(serial, text);
+  }
+  // The other nodes hear of it once "MsgList" is free again.
+  if (ClusterPort() != nullptr && !text.empty()) ClusterPort()->RecordPosted(text);
 }
 
 // "MsgList" is held only for each look, never across a sleep.

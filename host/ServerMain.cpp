@@ -8,7 +8,9 @@
 #include <memory>
 #include <thread>
 
+#include "chat/ClusterPort.h"
 #include "chat/Delivery.h"
+#include "cluster/ClusterNode.h"
 #include "foundation/NamedLock.h"
 #include "foundation/StopEvent.h"
 #include "frontend/Server.h"
@@ -57,15 +59,33 @@ int ServerMain(int, char**) {
         status = 1;
         break;
       }
-      SetDeliveryPort(server.get());
+      // A cluster node joins before any request is answered: it learns the others'
+      // rooms, users and bans first. A node that cannot join does not start.
+      std::unique_ptr<CClusterNode> cluster;
+      if (ClusterConfigured()) {
+        cluster = std::make_unique<CClusterNode>(*server);
+        if (!cluster->Join()) {
+          cluster.reset();
+          server.reset();
+          FreeGlobals();
+          status = 1;
+          break;
+        }
+        SetClusterPort(cluster.get());
+      }
+      SetDeliveryPort(cluster ? &cluster->Delivery() : static_cast<CDelivery*>(server.get()));
       failed = !server->run();
       SetDeliveryPort(nullptr);
+      SetClusterPort(nullptr);
+      if (cluster) cluster->Leave();
+      cluster.reset();
       server.reset();
       // run has ended every thread of the cycle, also when it failed.
       FreeGlobals();
       if (!failed) Say("Loop of while\n");
     } catch (const std::exception&) {
       SetDeliveryPort(nullptr);
+      SetClusterPort(nullptr);
       Say("catch in main\n");
       failed = true;
     }
