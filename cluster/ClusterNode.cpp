@@ -4,6 +4,7 @@
 #include <sys/random.h>
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -130,8 +131,20 @@ CClusterNode::~CClusterNode() {
   }
   if (connection_ != nullptr) {
     natsConnection_Close(connection_);
+    // The library calls the connection callbacks on a thread of its own, the closed
+    // one last: this object must outlive them.
+    std::unique_lock<std::mutex> lock(closedMutex_);
+    closedWake_.wait_for(lock, std::chrono::seconds(5), [this] { return closed_; });
+    lock.unlock();
     natsConnection_Destroy(connection_);
   }
+}
+
+void CClusterNode::OnClosed(natsConnection*, void* self) {
+  auto* node = static_cast<CClusterNode*>(self);
+  std::lock_guard<std::mutex> guard(node->closedMutex_);
+  node->closed_ = true;
+  node->closedWake_.notify_all();
 }
 
 CDelivery& CClusterNode::Delivery() { return *delivery_; }
@@ -158,9 +171,12 @@ bool CClusterNode::Join() {
   if (s == NATS_OK) s = natsOptions_SetMaxPingsOut(options, 2);
   if (s == NATS_OK) s = natsOptions_SetDisconnectedCB(options, OnDisconnected, this);
   if (s == NATS_OK) s = natsOptions_SetReconnectedCB(options, OnReconnected, this);
+  if (s == NATS_OK) s = natsOptions_SetClosedCB(options, OnClosed, this);
   if (s == NATS_OK) s = natsConnection_Connect(&connection_, options);
   if (options != nullptr) natsOptions_Destroy(options);
   if (s != NATS_OK) {
+    // A failed connect leaves no connection (and no callback to come).
+    connection_ = nullptr;
     Say("Can't join the cluster at " + url_ + ": " + natsStatus_GetText(s));
     return false;
   }

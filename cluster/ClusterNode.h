@@ -73,6 +73,7 @@ class CClusterNode : public CClusterPort {
   static void OnMessage(__natsConnection*, __natsSubscription*, __natsMsg* msg, void* self);
   static void OnDisconnected(__natsConnection*, void* self);
   static void OnReconnected(__natsConnection*, void* self);
+  static void OnClosed(__natsConnection*, void* self);
   void Receive(std::string_view data);
   // A message of another node, envelope taken off. REQUIRES: applyMutex_ held.
   void Dispatch(const std::string& node, const std::string& instance,
@@ -113,6 +114,10 @@ class CClusterNode : public CClusterPort {
   std::recursive_mutex applyMutex_;
   std::unique_ptr<CClusterState> state_;  // guarded by applyMutex_
   std::map<std::string, Peer> peers_;     // guarded by applyMutex_
+
+  std::mutex closedMutex_;
+  std::condition_variable closedWake_;
+  bool closed_ = false;  // guarded by closedMutex_: the library's last callback has run
 
   std::mutex tickMutex_;
   std::condition_variable tickWake_;
