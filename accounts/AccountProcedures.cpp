@@ -7,7 +7,10 @@
 #include <string>
 #include <vector>
 
+#include "accounts/AccountHint.h"
 #include "accounts/Database.h"
+#include "foundation/Console.h"
+#include "foundation/Settings.h"
 
 namespace {
 
@@ -19,26 +22,13 @@ constexpr size_t kShortLimit = 10;  // birth date, card type
 
 }  // namespace
 
-std::string CutToBytes(const char* text, size_t limit) {
-  if (!text) return std::string();
-  size_t length = strnlen(text, limit + 1);
-  size_t end = 0;
-  while (end < length) {
-    size_t width = static_cast<unsigned char>(text[end]) >= 0x80 && end + 1 < length ? 2 : 1;
-    if (end + width > limit) break;
-    end += width;
-  }
-  return std::string(text, end);
-}
-
 std::string Certify(const char* name, const char* password, const char* address) {
   try {
     return execquery("SELECT \"Certify\"($1, $2, $3)",
                      {CutToBytes(name, kNameLimit), CutToBytes(password, kPasswordLimit),
                       CutToBytes(address, kAddressLimit)});
   } catch (...) {
-    std::printf("catch in Certify\n");
-    std::fflush(stdout);
+    CatchLine("Certify");
     return "0";
   }
 }
@@ -46,16 +36,24 @@ std::string Certify(const char* name, const char* password, const char* address)
 std::string Register(const char* name, const char* password, const char* email, const char* kind,
                      const char* realName, const char* sex, const char* birthDate,
                      const char* cardType, const char* cardNumber) {
+  return Register(name, password, email, kind, realName, sex, birthDate, cardType, cardNumber,
+                  CAccountHint());
+}
+
+std::string Register(const char* name, const char* password, const char* email, const char* kind,
+                     const char* realName, const char* sex, const char* birthDate,
+                     const char* cardType, const char* cardNumber, const CAccountHint& hint) {
   try {
-    return execquery("SELECT \"register\"($1, $2, $3, $4, $5, $6, $7, $8, $9)",
+    return execquery("SELECT \"register\"($1, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11, $12)",
                      {CutToBytes(name, kNameLimit), CutToBytes(password, kPasswordLimit),
                       CutToBytes(email, kEmailLimit), CutToBytes(kind, kNameLimit),
                       CutToBytes(realName, kNameLimit), CutToBytes(sex, kNameLimit),
                       CutToBytes(birthDate, kShortLimit), CutToBytes(cardType, kShortLimit),
-                      CutToBytes(cardNumber, kNameLimit)});
+                      CutToBytes(cardNumber, kNameLimit),
+                      CutToBytes(hint.question.c_str(), CAccountHint::kQuestionLimit),
+                      hint.answerHash, hint.birthDate});
   } catch (...) {
-    std::printf("catch in Register\n");
-    std::fflush(stdout);
+    CatchLine("Register");
     return "0";
   }
 }
@@ -68,8 +66,7 @@ std::string CheckUser(const char* name) {
   try {
     return execquery("SELECT \"CheckUser\"($1)", {CutToBytes(name, kNameLimit)});
   } catch (...) {
-    std::printf("catch in CheckUser\n");
-    std::fflush(stdout);
+    CatchLine("CheckUser");
     return "0";
   }
 }
@@ -80,8 +77,53 @@ std::string ModifyPW(const char* name, const char* oldPassword, const char* newP
                      {CutToBytes(name, kNameLimit), CutToBytes(oldPassword, kPasswordLimit),
                       CutToBytes(newPassword, kPasswordLimit)});
   } catch (...) {
-    std::printf("catch in ModifyPW\n");
-    std::fflush(stdout);
+    CatchLine("ModifyPW");
     return "0";
   }
+}
+
+bool HintOf(const char* name, CAccountHint& hint) {
+  try {
+    std::vector<std::string> row;
+    if (!execrow("SELECT found, question, answer_hash, email, birth_date FROM \"HintOf\"($1)",
+                 {CutToBytes(name, kNameLimit)}, row) ||
+        row.size() < 5)
+      return false;
+    hint = CAccountHint();
+    hint.question = CutToBytes(row[1].c_str(), CAccountHint::kQuestionLimit);
+    hint.answerHash = row[2];
+    hint.email = CutToBytes(row[3].c_str(), CAccountHint::kEmailLimit);
+    hint.birthDate = CAccountHint::NormalDate(row[4]);
+    return true;
+  } catch (...) {
+    CatchLine("HintOf");
+    return false;
+  }
+}
+
+std::string ResetPW(const char* name, const char* answerHash, const char* newPassword) {
+  try {
+    return execquery("SELECT \"ResetPW\"($1, $2, $3)",
+                     {CutToBytes(name, kNameLimit), answerHash ? answerHash : "",
+                      CutToBytes(newPassword, kPasswordLimit)});
+  } catch (...) {
+    CatchLine("ResetPW");
+    return "0";
+  }
+}
+
+void db_connect_test() {
+  if (!db_test_due()) return;
+  std::string result = "0";
+  try {
+    result = Certify(GetSetting("DataLinkTest", "username"), GetSetting("DataLinkTest", "password"),
+                     "test-connect");
+  } catch (...) {
+    std::printf("catch in db_connect_test\n");
+  }
+  if (result == "1") {
+    ConsoleLine("Connection is good\n");
+    return;
+  }
+  db_reconnect();
 }

@@ -7,6 +7,10 @@
 #include <cstddef>
 #include <string>
 
+#include "foundation/TextCopy.h"  // CutToBytes
+
+class CAccountHint;
+
 // name at most 30, password at most 30, address at most 30 bytes.
 std::string Certify(const char* name, const char* password, const char* address);
 // A new account; every value at most 30 bytes except email (50), birthDate and
@@ -14,14 +18,25 @@ std::string Certify(const char* name, const char* password, const char* address)
 std::string Register(const char* name, const char* password, const char* email, const char* kind,
                      const char* realName, const char* sex, const char* birthDate,
                      const char* cardType, const char* cardNumber);
+// A new account with its reset hint beside the values above: the question (48 bytes),
+// the answer's hash (as CAccountHint keeps it) and the birth date as "YYYY-MM-DD".
+std::string Register(const char* name, const char* password, const char* email, const char* kind,
+                     const char* realName, const char* sex, const char* birthDate,
+                     const char* cardType, const char* cardNumber, const CAccountHint& hint);
 // A new account with only name and password (the other values empty, kind "2").
 std::string Register(const char* name, const char* password);
 // name at most 30 bytes.
 std::string CheckUser(const char* name);
 // name, old and new password at most 30 bytes each.
 std::string ModifyPW(const char* name, const char* oldPassword, const char* newPassword);
+// The reset hint of name's account (name at most 30 bytes). False when there is no such
+// account or the database fails; a hint without a question is returned as it is.
+bool HintOf(const char* name, CAccountHint& hint);
+// Sets the new password (at most 30 bytes, not empty) of name's account while its
+// hint's answer hash is still answerHash: the hint that was checked.
+std::string ResetPW(const char* name, const char* answerHash, const char* newPassword);
 
-// The first bytes of text, at most limit of them, never ending inside a double-byte
-// (GB2312) character; "" for null. A half character would make the database refuse the
-// whole value.
-std::string CutToBytes(const char* text, size_t limit);
+// The periodic database test (the maintenance thread): acts only when its time has come
+// (db_test_due, every 120 s): certifies the [DataLinkTest] account, prints "Connection
+// is good", or reconnects after a failure (db_reconnect).
+void db_connect_test();

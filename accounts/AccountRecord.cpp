@@ -54,19 +54,6 @@ bool WriteAll(int fd, const std::string& data) {
   return true;
 }
 
-// Writes content to a new file beside path and renames it over path. The temporary
-// name holds "..", which no account name may hold, so a leftover is never an account.
-bool ReplaceFile(const std::string& path, const std::string& content) {
-  std::string temp = path + "..XXXXXX";
-  int fd = mkstemp(temp.data());
-  if (fd < 0) return false;
-  bool ok = WriteAll(fd, content) && fsync(fd) == 0;
-  if (close(fd) != 0) ok = false;
-  if (ok && rename(temp.c_str(), path.c_str()) == 0) return true;
-  unlink(temp.c_str());
-  return false;
-}
-
 std::string DirectoryOf(const std::string& path) {
   size_t slash = path.rfind('/');
   if (slash == std::string::npos) return ".";
@@ -75,6 +62,36 @@ std::string DirectoryOf(const std::string& path) {
 }
 
 }  // namespace
+
+CStagedFile::~CStagedFile() {
+  if (!temp_.empty()) unlink(temp_.c_str());
+}
+
+bool CStagedFile::Stage(const std::string& path, const std::string& content) {
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    if (attempt == 1) mkdir(DirectoryOf(path).c_str(), 0755);
+    std::string temp = path + "..XXXXXX";
+    int fd = mkstemp(temp.data());
+    if (fd < 0) continue;
+    bool ok = WriteAll(fd, content) && fsync(fd) == 0;
+    if (close(fd) != 0) ok = false;
+    if (!ok) {
+      unlink(temp.c_str());
+      continue;
+    }
+    if (!temp_.empty()) unlink(temp_.c_str());
+    path_ = path;
+    temp_ = temp;
+    return true;
+  }
+  return false;
+}
+
+bool CStagedFile::Commit() {
+  if (temp_.empty() || rename(temp_.c_str(), path_.c_str()) != 0) return false;
+  temp_.clear();
+  return true;
+}
 
 bool CAccountRecord::IsHashForm(const std::string& line) {
   if (line.rfind("$y$", 0) != 0 && line.rfind("$2b$", 0) != 0) return false;
@@ -110,6 +127,13 @@ std::string CAccountRecord::HashPassword(const char* password) {
   return "";
 }
 
+bool CAccountRecord::MatchesHash(const std::string& hash, const char* text) {
+  if (text == nullptr || !IsHashForm(hash)) return false;
+  auto data = std::make_unique<crypt_data>();  // value-initialised: all zero
+  const char* result = crypt_r(text, hash.c_str(), data.get());
+  return result != nullptr && result[0] != '*' && SameBytes(hash, result);
+}
+
 bool CAccountRecord::LoadAccount(const char* directory, const char* name) {
   if (directory == nullptr || *directory == '\0' || !IsPlainFileName(name)) return false;
   std::string path = std::string(directory) + name;
@@ -135,11 +159,7 @@ bool CAccountRecord::LoadAccount(const char* directory, const char* name) {
 bool CAccountRecord::CheckPassword(const char* password) {
   stamp_ = time(nullptr);
   if (password == nullptr) return false;
-  if (IsHashForm(password_)) {
-    auto data = std::make_unique<crypt_data>();  // value-initialised: all zero
-    const char* hash = crypt_r(password, password_.c_str(), data.get());
-    return hash != nullptr && hash[0] != '*' && SameBytes(password_, hash);
-  }
+  if (IsHashForm(password_)) return MatchesHash(password_, password);
   // A plain line from an older store: compare as text, then keep the hash instead.
   if (password_.empty() || !SameBytes(password_, password)) return false;
   std::string hash = HashPassword(password);
@@ -159,12 +179,14 @@ bool CAccountRecord::SetNewPassword(const char* password) {
 
 void CAccountRecord::SetAccountName(const char* name) { name_ = name ? name : ""; }
 
-bool CAccountRecord::SaveAccount(const char* directory) const {
+bool CAccountRecord::StageAccount(const char* directory, CStagedFile& file) const {
   if (directory == nullptr || *directory == '\0') return false;
   if (!IsPlainFileName(name_.c_str()) || password_.empty() || stamp_ == 0) return false;
-  std::string path = std::string(directory) + name_;
   std::string content = password_ + "\n" + std::to_string(static_cast<long long>(stamp_)) + "\n";
-  if (ReplaceFile(path, content)) return true;
-  mkdir(DirectoryOf(path).c_str(), 0755);
-  return ReplaceFile(path, content);
+  return file.Stage(std::string(directory) + name_, content);
+}
+
+bool CAccountRecord::SaveAccount(const char* directory) const {
+  CStagedFile file;
+  return StageAccount(directory, file) && file.Commit();
 }

@@ -14,6 +14,28 @@
 #include <ctime>
 #include <string>
 
+// New content for one file, written and synced beside it but not yet in place: Commit
+// renames it over the file (atomic, no sync), so a caller can do the slow part without
+// holding a lock and the quick part under it. Removed unless committed.
+class CStagedFile {
+ public:
+  CStagedFile() = default;
+  ~CStagedFile();
+  CStagedFile(const CStagedFile&) = delete;
+  CStagedFile& operator=(const CStagedFile&) = delete;
+
+  // Writes content to a new file beside path (its name holds "..", which no account name
+  // may hold) and syncs it; creates path's directory (one level) when the first attempt
+  // fails. True when staged.
+  bool Stage(const std::string& path, const std::string& content);
+  // Renames the staged file over path. True when in place.
+  bool Commit();
+
+ private:
+  std::string path_;
+  std::string temp_;
+};
+
 class CAccountRecord {
  public:
   // The longest password line that is read back.
@@ -24,6 +46,8 @@ class CAccountRecord {
   // A fresh salted hash of password (yescrypt, bcrypt when yescrypt is missing), or ""
   // when hashing failed. Safe from any thread.
   static std::string HashPassword(const char* password);
+  // True when text hashes to hash (a hash of HashPassword's form). Safe from any thread.
+  static bool MatchesHash(const std::string& hash, const char* text);
 
   // Reads the account of name. False when the directory or the name is empty, the name
   // is no plain file name (IsPlainFileName: no '\\', '/', ':' or "..", so every account
@@ -42,6 +66,8 @@ class CAccountRecord {
   // plain file name, the password line is not empty and the stamp is not 0. Creates the
   // directory (one level) when the first attempt fails. True when written.
   bool SaveAccount(const char* directory) const;
+  // SaveAccount's first half: the new file staged (written and synced), not yet in place.
+  bool StageAccount(const char* directory, CStagedFile& file) const;
 
   const std::string& Name() const { return name_; }
   const std::string& PasswordLine() const { return password_; }

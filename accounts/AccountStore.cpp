@@ -3,24 +3,46 @@
 #include <cstdio>
 #include <exception>
 
+#include "accounts/AccountHint.h"
 #include "accounts/AccountRecord.h"
+#include "foundation/Console.h"
+#include "foundation/Logs.h"
 #include "foundation/NamedLock.h"
 #include "foundation/Settings.h"
 
 namespace {
 
-// The one lock of the store: every account file access of every store object.
+// The one lock of the store: reads of account files and renames into place.
 CNamedLock& StoreLock() {
   static CNamedLock lock("accountstore", kObjectLockBaseMs, 10);
   return lock;
 }
 
-void PrintCatch(const char* name) {
-  std::printf("catch in %s\n", name);
-  std::fflush(stdout);
+bool Empty(const char* text) { return text == nullptr || *text == '\0'; }
+
+std::string HintPath(const std::string& directory, const char* name) {
+  return directory + name + "..hint";
 }
 
-bool Empty(const char* text) { return text == nullptr || *text == '\0'; }
+// Reads the hint beside name's account file (at most 4096 bytes of it). REQUIRES: the
+// store lock held.
+CAccountHint LoadHint(const std::string& directory, const char* name) {
+  CAccountHint hint;
+  FILE* file = std::fopen(HintPath(directory, name).c_str(), "rb");
+  if (file == nullptr) return hint;
+  std::string text(4096, '\0');
+  text.resize(std::fread(text.data(), 1, text.size(), file));
+  std::fclose(file);
+  hint.ParseFileText(text);
+  return hint;
+}
+
+// The password line of name's account as the file holds it now; "" when there is none.
+// REQUIRES: the store lock held.
+std::string CurrentLine(const std::string& directory, const char* name) {
+  CAccountRecord now;
+  return now.LoadAccount(directory.c_str(), name) ? now.PasswordLine() : std::string();
+}
 
 }  // namespace
 
@@ -33,28 +55,37 @@ std::string CAccountStore::Directory() const {
   return fromSettings_ ? std::string(GetSetting("user_database", "directory")) : directory_;
 }
 
-int CAccountStore::VerifyLocked(const char* name, const char* password, const char* newPassword) {
+int CAccountStore::Verify(const char* name, const char* password, const char* newPassword) {
   if (Empty(name) || Empty(password)) return 0;
   std::string directory = Directory();
   CAccountRecord record;
-  if (!record.LoadAccount(directory.c_str(), name)) return 0;
-  if (!record.CheckPassword(password)) return 0;
-  if (Empty(newPassword)) {
-    // The check is accepted whether or not the new stamp could be written.
-    record.SaveAccount(directory.c_str());
-    return 1;
+  {
+    CLockGuard guard(StoreLock());
+    if (!guard || !record.LoadAccount(directory.c_str(), name)) return 0;
   }
-  if (!record.SetNewPassword(newPassword)) return 0;
-  return record.SaveAccount(directory.c_str()) ? 1 : 0;
+  const std::string loaded = record.PasswordLine();
+  if (!record.CheckPassword(password)) return 0;
+  bool change = !Empty(newPassword);
+  if (change && !record.SetNewPassword(newPassword)) return 0;
+  CStagedFile file;
+  bool staged = record.StageAccount(directory.c_str(), file);
+  if (!staged && change) return 0;
+  bool committed = false;
+  if (staged) {
+    CLockGuard guard(StoreLock());
+    // Another change that came in between wins; this one is refused (a stamp-only
+    // save is simply dropped).
+    if (guard && CurrentLine(directory, name) == loaded) committed = file.Commit();
+  }
+  // A check is accepted whether or not the new stamp could be written.
+  return change ? (committed ? 1 : 0) : 1;
 }
 
 int CAccountStore::VerifyAccount(const char* name, const char* password) {
   try {
-    CLockGuard guard(StoreLock());
-    if (!guard) return 0;
-    return VerifyLocked(name, password, nullptr);
+    return Verify(name, password, nullptr);
   } catch (const std::exception&) {
-    PrintCatch("VerifyAccount");
+    CatchLine("VerifyAccount");
     return 0;
   }
 }
@@ -62,11 +93,9 @@ int CAccountStore::VerifyAccount(const char* name, const char* password) {
 int CAccountStore::ChangePassword(const char* name, const char* oldPassword,
                                   const char* newPassword) {
   try {
-    CLockGuard guard(StoreLock());
-    if (!guard) return 0;
-    return VerifyLocked(name, oldPassword, newPassword);
+    return Verify(name, oldPassword, newPassword);
   } catch (const std::exception&) {
-    PrintCatch("ChangeAccountPassword");
+    CatchLine("ChangeAccountPassword");
     return 0;
   }
 }
@@ -78,23 +107,82 @@ int CAccountStore::IsRegistered(const char* name) {
     CAccountRecord record;
     return record.LoadAccount(Directory().c_str(), name) ? 1 : 0;
   } catch (const std::exception&) {
-    PrintCatch("IsRegistered");
+    CatchLine("IsRegistered");
     return 0;
   }
 }
 
 int CAccountStore::CreateAccount(const char* name, const char* password) {
+  return CreateAccount(name, password, CAccountHint());
+}
+
+int CAccountStore::CreateAccount(const char* name, const char* password, const CAccountHint& hint) {
   try {
-    CLockGuard guard(StoreLock());
-    if (!guard) return 0;
+    if (!IsPlainFileName(name)) return 0;
     std::string directory = Directory();
     CAccountRecord record;
-    if (record.LoadAccount(directory.c_str(), name)) return 0;
+    {
+      CLockGuard guard(StoreLock());
+      if (!guard || record.LoadAccount(directory.c_str(), name)) return 0;
+    }
     record.SetAccountName(name);
     if (!record.SetNewPassword(password)) return 0;
-    return record.SaveAccount(directory.c_str()) ? 1 : 0;
+    CStagedFile accountFile;
+    if (!record.StageAccount(directory.c_str(), accountFile)) return 0;
+    CStagedFile hintFile;
+    if (hint.HasQuestion() && !hintFile.Stage(HintPath(directory, name), hint.FileText())) return 0;
+    CLockGuard guard(StoreLock());
+    if (!guard || record.LoadAccount(directory.c_str(), name)) return 0;  // made meanwhile
+    if (hint.HasQuestion()) {
+      if (!hintFile.Commit()) return 0;
+    } else {
+      // An older hint of a name that had no account goes with it.
+      std::remove(HintPath(directory, name).c_str());
+    }
+    return accountFile.Commit() ? 1 : 0;
   } catch (const std::exception&) {
-    PrintCatch("CreateAccount");
+    CatchLine("CreateAccount");
+    return 0;
+  }
+}
+
+std::string CAccountStore::HintQuestion(const char* name) {
+  try {
+    std::string directory = Directory();
+    CLockGuard guard(StoreLock());
+    CAccountRecord record;
+    if (!guard || !record.LoadAccount(directory.c_str(), name)) return "";
+    return LoadHint(directory, name).question;
+  } catch (const std::exception&) {
+    CatchLine("HintQuestion");
+    return "";
+  }
+}
+
+int CAccountStore::ResetPassword(const char* name, const char* email, const char* birthDate,
+                                 const char* answer, const char* newPassword) {
+  try {
+    if (Empty(name) || Empty(newPassword)) return 0;
+    std::string directory = Directory();
+    CAccountRecord record;
+    CAccountHint hint;
+    {
+      CLockGuard guard(StoreLock());
+      if (!guard || !record.LoadAccount(directory.c_str(), name)) return 0;
+      hint = LoadHint(directory, name);
+    }
+    if (!hint.Matches(email, birthDate, answer)) return 0;
+    const std::string loaded = record.PasswordLine();
+    CStagedFile file;
+    if (!record.SetNewPassword(newPassword) || !record.StageAccount(directory.c_str(), file))
+      return 0;
+    CLockGuard guard(StoreLock());
+    if (!guard || CurrentLine(directory, name) != loaded ||
+        LoadHint(directory, name).answerHash != hint.answerHash)
+      return 0;
+    return file.Commit() ? 1 : 0;
+  } catch (const std::exception&) {
+    CatchLine("ResetPassword");
     return 0;
   }
 }

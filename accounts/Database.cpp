@@ -20,11 +20,12 @@
 #include <string>
 #include <vector>
 
-#include "accounts/AccountProcedures.h"
+#include "foundation/Console.h"
 #include "foundation/Metrics.h"
 #include "foundation/NamedLock.h"
 #include "foundation/Settings.h"
 #include "foundation/StopEvent.h"
+#include "foundation/TextCopy.h"
 
 namespace {
 
@@ -76,10 +77,11 @@ void MarkOutage(const char* why, bool say) {
   g_retryGap.store(1);
   g_nextRetry.store(std::time(nullptr));
   if (!say) return;
-  std::printf("database unreachable (%s): logons and registrations answer \"service "
-              "unavailable\"; reconnecting now, then with back-off up to %d s\n",
-              why, kRetryLimitSeconds);
-  std::fflush(stdout);
+  ConsoleLine((std::string("database unreachable (") + why +
+               "): logons and registrations answer \"service unavailable\"; reconnecting now, "
+               "then with back-off up to " +
+               std::to_string(kRetryLimitSeconds) + " s\n")
+                  .c_str());
 }
 
 std::string Limit(const char* text, size_t bytes) {
@@ -172,9 +174,11 @@ long ResultCount(const PGresult* result) {
 }
 
 // Runs one statement on the open connection. REQUIRES: DataLock() held. True when the
-// statement reported a count of at least one. A connection that gives no answer before
-// the deadline is closed: its state is unknown, and the next test reopens it.
-bool ExecuteCommand(Connection& data, const char* sql, const std::vector<std::string>& params) {
+// statement reported a count of at least one; row, when given, gets the column texts of
+// the first row returned. A connection that gives no answer before the deadline is
+// closed: its state is unknown, and the next test reopens it.
+bool ExecuteCommand(Connection& data, const char* sql, const std::vector<std::string>& params,
+                    std::vector<std::string>* row = nullptr) {
   PGconn* conn = data.conn;
   if (!conn || PQstatus(conn) != CONNECTION_OK) {
     MarkOutage("no connection", true);
@@ -228,6 +232,8 @@ bool ExecuteCommand(Connection& data, const char* sql, const std::vector<std::st
     if (status == PGRES_COMMAND_OK || status == PGRES_TUPLES_OK) {
       long n = ResultCount(result);
       if (n > count) count = n;
+      if (row && status == PGRES_TUPLES_OK && PQntuples(result) > 0 && row->empty())
+        for (int i = 0; i < PQnfields(result); ++i) row->push_back(PQgetvalue(result, 0, i));
     } else {
       ReportResult(result);
       metrics::Add(metrics::Get().databaseErrors);
@@ -304,7 +310,8 @@ bool Connect(bool loud) {
       data.conn = conn;
       connected = true;
     } else {
-      if (loud) Report("IDBInit->Initialize FAILED!!", conn ? PQerrorMessage(conn) : "out of memory");
+      if (loud)
+        Report("IDBInit->Initialize FAILED!!", conn ? PQerrorMessage(conn) : "out of memory");
       if (conn) PQfinish(conn);
     }
   } catch (...) {
@@ -323,8 +330,7 @@ bool Connect(bool loud) {
 
 int db_connect() {
   if (Connect(true)) return 0;
-  std::printf("IDBInit->Initialize FAILED!!\n");
-  std::fflush(stdout);
+  ConsoleLine("IDBInit->Initialize FAILED!!\n");
   WaitForStop(500);
   return -1;
 }
@@ -333,8 +339,7 @@ void db_repair() {
   if (!g_outage.load() || std::time(nullptr) < g_nextRetry.load()) return;
   if (Connect(false)) {
     db_schedule_test(kTestIntervalSeconds);
-    std::printf("reconnect database\n");
-    std::fflush(stdout);
+    ConsoleLine("reconnect database\n");
     return;
   }
   int gap = std::min(g_retryGap.load() * 2, kRetryLimitSeconds);
@@ -373,30 +378,20 @@ std::string db_probe(const char* database, const char* userName, const char* pas
   return why;
 }
 
-void db_connect_test() {
-  if (std::time(nullptr) < g_nextTest.load()) return;
+bool db_test_due() {
+  if (std::time(nullptr) < g_nextTest.load()) return false;
   db_schedule_test(kTestIntervalSeconds);
-  std::string result = "0";
-  try {
-    result = Certify(GetSetting("DataLinkTest", "username"), GetSetting("DataLinkTest", "password"),
-                     "test-connect");
-  } catch (...) {
-    std::printf("catch in db_connect_test\n");
-  }
-  if (result == "1") {
-    std::printf("Connection is good\n");
-    std::fflush(stdout);
-    return;
-  }
+  return true;
+}
+
+void db_reconnect() {
   db_release();
   while (db_init() != 0) {
-    std::printf("error to init\n");
-    std::fflush(stdout);
+    ConsoleLine("error to init\n");
     if (WaitForStop(200)) break;
   }
   db_connect();
-  std::printf("reconnect database\n");
-  std::fflush(stdout);
+  ConsoleLine("reconnect database\n");
 }
 
 void db_schedule_test(int seconds) { g_nextTest.store(std::time(nullptr) + seconds); }
@@ -415,21 +410,28 @@ bool db_connected() {
 }
 
 std::string execquery(const char* sql, const std::vector<std::string>& params) {
+  std::vector<std::string> unused;
+  return execrow(sql, params, unused) ? "1" : "0";
+}
+
+bool execrow(const char* sql, const std::vector<std::string>& params,
+             std::vector<std::string>& row) {
+  row.clear();
   try {
-    if (!sql) return "0";
+    if (!sql) return false;
     bool succeeded = false;
     {
       CLockGuard guard(DataLock());
-      if (!guard) return "0";
-      succeeded = ExecuteCommand(Data(), sql, params);
+      if (!guard) return false;
+      succeeded = ExecuteCommand(Data(), sql, params, &row);
     }
     if (succeeded) {
       db_schedule_test(kTestIntervalSeconds);
-      return "1";
+      return true;
     }
   } catch (...) {
-    std::printf("catch in java execquery\n");
-    std::fflush(stdout);
+    CatchLine("java execquery");
   }
-  return "0";
+  row.clear();
+  return false;
 }

@@ -32,9 +32,14 @@ bool db_unreachable();
 // otherwise why not, in one line without the password. For -check; takes no lock.
 std::string db_probe(const char* database, const char* userName, const char* password,
                      const char* linkUser, const char* linkPassword, bool* linkAccepted);
-// The periodic test: acts only when its time has come (every 120 s): certifies the
-// [DataLinkTest] account, prints its console lines, and reconnects after a failure.
-void db_connect_test();
+// True when the time of the periodic connection test has come; the next one is then
+// due 120 s later. The test itself certifies through the procedures (db_connect_test,
+// AccountProcedures.h), which stand on this layer.
+bool db_test_due();
+// After a failed test: releases the layer, starts it again (printing "error to init"
+// every 200 ms while that fails, until the stop event), connects and prints
+// "reconnect database".
+void db_reconnect();
 // Sets the time of the next connection test to now + seconds.
 void db_schedule_test(int seconds);
 // Closes the connection and releases the layer.
@@ -48,3 +53,7 @@ bool db_connected();
 // 120 s. A statement gets at most about 5 s; a connection that gives no answer in that
 // time is closed (the next test reopens it).
 std::string execquery(const char* sql, const std::vector<std::string>& params);
+// As execquery, for a statement that returns a row: true on success, with the column
+// texts of the first row returned in row (empty on failure).
+bool execrow(const char* sql, const std::vector<std::string>& params,
+             std::vector<std::string>& row);

@@ -6,10 +6,9 @@
 #include <cstdio>
 #include <string>
 
-#include "accounts/AccountProcedures.h"
-#include "accounts/AccountStore.h"
-#include "accounts/Database.h"
+#include "accounts/Accounts.h"
 #include "chat/NameRules.h"
+#include "foundation/Console.h"
 #include "foundation/Settings.h"
 
 namespace {
@@ -38,25 +37,22 @@ void EnsureManagerAccount() {
   const char* name = GetSetting("general", "ManagerName");
   if (*name == '\0') return;
   if (!IsAcceptableUserName(name)) {
-    std::printf("super manager %s: not a name anyone can log on with\n", name);
-    std::fflush(stdout);
+    ConsoleLine(
+        ("super manager " + std::string(name) + ": not a name anyone can log on with\n").c_str());
     return;
   }
-  bool files = GetSettingInt("general", "usefile") != 0;
-  if (files ? AccountStore().IsRegistered(name) == 1 : CheckUser(name) == "1") return;
-  if (!files && !db_connected()) {
-    std::printf("super manager %s: the database does not answer; the account is looked for "
-                "at the next start\n", name);
-    std::fflush(stdout);
+  if (AccountExists(name)) return;
+  if (!AccountStoreAnswers()) {
+    ConsoleLine(("super manager " + std::string(name) +
+                 ": the database does not answer; the account is looked for at the next start\n")
+                    .c_str());
     return;
   }
   std::string password = RandomPassword();
-  bool made = !password.empty() && (files ? AccountStore().CreateAccount(name, password.c_str()) == 1
-                                          : Register(name, password.c_str()) == "1");
-  if (made)
-    std::printf("super manager %s: account created with password %s (change it on "
-                "/changepassword)\n", name, password.c_str());
-  else
-    std::printf("super manager %s: the account could not be created\n", name);
-  std::fflush(stdout);
+  bool made = !password.empty() && CreateAccount(name, password.c_str());
+  std::string line =
+      "super manager " + std::string(name) +
+      (made ? ": account created with password " + password + " (change it on /changepassword)\n"
+            : std::string(": the account could not be created\n"));
+  ConsoleLine(line.c_str());
 }

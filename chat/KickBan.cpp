@@ -34,6 +34,16 @@ bool IsRoomManager(const std::string& name, const char* roomName) {
 
 enum class Action { kKick, kBan };
 
+constexpr int kKickSeconds = 600;
+constexpr int kBanSeconds = 1200;
+
+// The session keys of kicked users, for as long as their kick holds. Process-wide: a
+// key outlives the start-up cycle whose user it named. Guarded by "KickBan".
+CTimedTextList& KickedSessions() {
+  static CTimedTextList keys;
+  return keys;
+}
+
 int Remove(Action action, const char* manager, const char* target, const char* roomName) {
   if (!Present(manager) || !Present(target) || !Present(roomName)) return 0;
   const std::string m = manager;
@@ -69,6 +79,7 @@ int Remove(Action action, const char* manager, const char* target, const char* r
     CLockGuard guard(NamedLock(LockId::KickBan));
     if (guard) {
       if (kick && KickList() != nullptr) KickList()->Add(name.c_str());
+      if (kick) KickedSessions().Add(key.c_str());
       if (!kick && BanList() != nullptr) BanList()->Add(address.c_str());
     }
   }
@@ -86,4 +97,15 @@ int Kick(const char* manager, const char* target, const char* roomName) {
 
 int Ban(const char* manager, const char* target, const char* roomName) {
   return Remove(Action::kBan, manager, target, roomName);
+}
+
+SessionBar BarredSession(const char* sessionKey, const char* address) {
+  CLockGuard guard(NamedLock(LockId::KickBan));
+  if (!guard) return SessionBar::kNone;
+  if (BanList() != nullptr) {
+    BanList()->RemoveOlderThan(kBanSeconds);
+    if (BanList()->Find(address)) return SessionBar::kBanned;
+  }
+  KickedSessions().RemoveOlderThan(kKickSeconds);
+  return KickedSessions().Find(sessionKey) ? SessionBar::kKicked : SessionBar::kNone;
 }

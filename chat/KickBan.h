@@ -5,3 +5,9 @@
 // Returns 1 when a user was kicked (banned), 0 when nothing happened.
 int Kick(const char* manager, const char* target, const char* roomName);
 int Ban(const char* manager, const char* target, const char* roomName);
+
+// Why the frames of an ended session get a page of their own: a kick of that session
+// (for the ten minutes the kick holds) or a ban of the address asking (twenty minutes).
+enum class SessionBar { kNone, kKicked, kBanned };
+// Takes "KickBan"; sweeps expired kicks and bans first, as the logon does.
+SessionBar BarredSession(const char* sessionKey, const char* address);

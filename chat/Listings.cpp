@@ -10,15 +10,11 @@
 #include "chat/PasswordList.h"
 #include "chat/Retire.h"
 #include "chat/RoomList.h"
+#include "foundation/Console.h"
 #include "foundation/TextBuffer.h"
 
 namespace {
 const char kLockedMark[] = "<font color=#ff0000>LOCKED</font>";
-
-void CatchLine(const char* walk) {
-  std::printf("catch in %s\n", walk);
-  std::fflush(stdout);
-}
 
 std::string Text(const char* s) { return s ? std::string(s) : std::string(); }
 

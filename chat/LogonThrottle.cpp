@@ -75,15 +75,24 @@ size_t CLogonThrottle::Size() {
   return entries_.size();
 }
 
-bool ThrottledPasswordCheck(const std::string& name, const std::string& address,
-                            const std::function<bool()>& check) {
+bool PasswordCheckPaused(const std::string& name, const std::string& address) {
   CLogonThrottle* throttle = LogonThrottle();
-  if (throttle == nullptr) return check();
-  if (throttle->Refuses(name, address)) return false;
-  bool passed = check();
+  return throttle != nullptr && throttle->Refuses(name, address);
+}
+
+void CountPasswordCheck(const std::string& name, const std::string& address, bool passed) {
+  CLogonThrottle* throttle = LogonThrottle();
+  if (throttle == nullptr) return;
   if (passed)
     throttle->RecordSuccess(name);
   else
     throttle->RecordFailure(name, address);
+}
+
+bool ThrottledPasswordCheck(const std::string& name, const std::string& address,
+                            const std::function<bool()>& check) {
+  if (PasswordCheckPaused(name, address)) return false;
+  bool passed = check();
+  CountPasswordCheck(name, address, passed);
   return passed;
 }

@@ -65,3 +65,7 @@ class CLogonThrottle {
 // it is check(). Used by every page that tells a right password from a wrong one.
 bool ThrottledPasswordCheck(const std::string& name, const std::string& address,
                             const std::function<bool()>& check);
+// The two halves of ThrottledPasswordCheck, for a check that runs elsewhere: true while
+// name or address is paused (the check is then not made); and the check's outcome.
+bool PasswordCheckPaused(const std::string& name, const std::string& address);
+void CountPasswordCheck(const std::string& name, const std::string& address, bool passed);

@@ -1,16 +1,44 @@
 #include "chat/MessageList.h"
 
+#include <atomic>
+#include <chrono>
+#include <cstring>
+
 #include "chat/ClusterPort.h"
 #include "chat/Cycle.h"
+#include "chat/RecordTransport.h"
 #include "foundation/NamedLock.h"
+#include "foundation/Settings.h"
 #include "foundation/StopEvent.h"
+#include "foundation/Wakeup.h"
 
 namespace {
-// The store keeps at most this many entries; beyond it the oldest go. Nothing in this
-// system answers records, so without a bound every ET record would stay for ever.
-constexpr size_t kMaxEntries = 10000;
+constexpr size_t kDefaultLimit = 10000;
+constexpr time_t kResendSeconds = 30;
 
+std::atomic<CRecordTransport*> g_transport{nullptr};
+
+long long SteadyMs() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+size_t LimitFromSettings() {
+  int limit = GetSettingInt("general", "record_limit");
+  return limit > 0 ? static_cast<size_t>(limit) : kDefaultLimit;
+}
+
+// Offers without "MsgList"; false when no transport is attached or it refused.
+bool Offer(int serial, const std::string& text) {
+  CRecordTransport* transport = g_transport.load();
+  return transport != nullptr && transport->Attached() && transport->Offer(serial, text);
+}
 }  // namespace
+
+void SetRecordTransport(CRecordTransport* transport) { g_transport.store(transport); }
+
+CRecordTransport* RecordTransport() { return g_transport.load(); }
 
 std::string NodeRecord(const char* type,
                        std::initializer_list<std::pair<const char*, std::string>> fields) {
@@ -28,19 +56,49 @@ std::string NodeRecord(const char* type,
   return out;
 }
 
-CMessageList::CMessageList() : lastResend_(time(nullptr)) {}
+std::string RecordField(const std::string& record, const char* tag) {
+  // Fields are "tag 0x06 value 0x05"; a tag starts the record or follows a 0x05.
+  std::string key = std::string(tag) + '\x06';
+  for (size_t at = 0; at < record.size();) {
+    size_t end = record.find('\x05', at);
+    if (end == std::string::npos) end = record.size();
+    if (record.compare(at, key.size(), key) == 0 && at + key.size() <= end)
+      return record.substr(at + key.size(), end - at - key.size());
+    at = end + 1;
+  }
+  return "";
+}
+
+CMessageList::CMessageList(size_t limit)
+    : limit_(limit > 0 ? limit : LimitFromSettings()), lastResend_(time(nullptr)) {}
 
 CMessageList::~CMessageList() = default;
 
-void CMessageList::AddRecord(int serial, const std::string& text) {
+void CMessageList::AddRecord(int serial, const std::string& text, std::shared_ptr<CWakeup> waiter) {
   if (text.empty()) return;
   RemoveBySerial(serial);
-  entries_.push_front(Entry{serial, time(nullptr), -3, std::string(), text});
-  while (entries_.size() > kMaxEntries) entries_.pop_back();
+  bool waited = waiter != nullptr;
+  entries_.push_front(Entry{serial, time(nullptr), -3, std::string(), text, std::move(waiter)});
+  if (waited) return;
+  ++unwaited_;
+  // The oldest records nobody waits for go first; they sit at the tail.
+  for (auto it = entries_.end(); unwaited_ > limit_ && it != entries_.begin();) {
+    --it;
+    if (it->waiter) continue;
+    it = entries_.erase(it);
+    --unwaited_;
+  }
 }
 
 void CMessageList::RemoveBySerial(int serial) {
-  entries_.remove_if([serial](const Entry& e) { return e.serial == serial; });
+  for (auto it = entries_.begin(); it != entries_.end();) {
+    if (it->serial != serial) {
+      ++it;
+      continue;
+    }
+    if (!it->waiter) --unwaited_;
+    it = entries_.erase(it);
+  }
 }
 
 const CMessageList::Entry* CMessageList::FindBySerial(int serial) const {
@@ -53,6 +111,7 @@ bool CMessageList::SetStatus(int serial, int status) {
   for (Entry& e : entries_) {
     if (e.serial == serial) {
       e.status = status;
+      if (e.waiter) e.waiter->Signal();
       return true;
     }
   }
@@ -64,46 +123,94 @@ bool CMessageList::SetAnswer(int serial, const char* text) {
   for (Entry& e : entries_) {
     if (e.serial == serial) {
       e.answer = text;
+      if (e.waiter) e.waiter->Signal();
       return true;
     }
   }
   return false;
 }
 
-void CMessageList::Clear() { entries_.clear(); }
+std::vector<std::pair<int, std::string>> CMessageList::ReSend(time_t now) {
+  std::vector<std::pair<int, std::string>> due;
+  if (now < lastResend_ + kResendSeconds) return due;
+  lastResend_ = now;
+  for (const Entry& e : entries_)
+    if (e.stored + kResendSeconds < now) due.emplace_back(e.serial, e.text);
+  return due;
+}
+
+void CMessageList::Clear() {
+  entries_.clear();
+  unwaited_ = 0;
+}
 
 int CMessageList::Count() const { return static_cast<int>(entries_.size()); }
 
 void PostRecord(int serial, const std::string& text) {
   {
     CLockGuard guard(NamedLock(LockId::MsgList));
-    if (!guard) return;
-    if (MessageStore() != nullptr) MessageStore()->AddRecord(serial, text);
+    if (!guard || MessageStore() == nullptr) return;
+    MessageStore()->AddRecord(serial, text);
   }
+  Offer(serial, text);
   // The other nodes hear of it once "MsgList" is free again.
   if (ClusterPort() != nullptr && !text.empty()) ClusterPort()->RecordPosted(text);
 }
 
-// "MsgList" is held only for each look, never across a sleep.
-int WaitForAnswer(int serial) {
-  int result = -1;
-  int sleeps = 0;
-  while (!WaitForStop(1)) {
-    {
-      CLockGuard guard(NamedLock(LockId::MsgList));
-      if (guard && MessageStore() != nullptr) {
-        const CMessageList::Entry* e = MessageStore()->FindBySerial(serial);
-        if (e != nullptr && e->status != -3) {
-          result = e->status;
-          break;
-        }
-      }
-    }
-    if (sleeps == 10) break;
-    WaitForStop(1000);
-    ++sleeps;
+void ResendRecords() {
+  if (g_transport.load() == nullptr) return;
+  std::vector<std::pair<int, std::string>> due;
+  {
+    CLockGuard guard(NamedLock(LockId::MsgList));
+    if (!guard || MessageStore() == nullptr) return;
+    due = MessageStore()->ReSend(time(nullptr));
   }
+  for (const auto& [serial, text] : due) Offer(serial, text);
+}
+
+bool PostAwaitedRecord(int serial, const std::string& text, std::shared_ptr<CWakeup> waiter) {
+  CRecordTransport* transport = g_transport.load();
+  if (transport == nullptr || !transport->Attached()) return false;
+  {
+    CLockGuard guard(NamedLock(LockId::MsgList));
+    if (!guard || MessageStore() == nullptr) return false;
+    MessageStore()->AddRecord(serial, text, std::move(waiter));
+  }
+  if (transport->Offer(serial, text)) return true;
   CLockGuard guard(NamedLock(LockId::MsgList));
   if (guard && MessageStore() != nullptr) MessageStore()->RemoveBySerial(serial);
-  return result;
+  return false;
+}
+
+bool SetRecordAnswer(int serial, const char* answer) {
+  CLockGuard guard(NamedLock(LockId::MsgList));
+  return guard && MessageStore() != nullptr && MessageStore()->SetAnswer(serial, answer);
+}
+
+bool SetRecordStatus(int serial, int status) {
+  CLockGuard guard(NamedLock(LockId::MsgList));
+  return guard && MessageStore() != nullptr && MessageStore()->SetStatus(serial, status);
+}
+
+CRecordWait::CRecordWait(int serial, Reply what, int timeoutMs)
+    : serial_(serial), what_(what), deadlineMs_(SteadyMs() + timeoutMs) {}
+
+bool CRecordWait::Poll() {
+  if (done_) return true;
+  CLockGuard guard(NamedLock(LockId::MsgList));
+  if (!guard) return false;  // looked at again at the next wake-up or deadline
+  if (MessageStore() != nullptr) {
+    if (const CMessageList::Entry* e = MessageStore()->FindBySerial(serial_)) {
+      bool replied = what_ == kAnswer ? !e->answer.empty() : e->status != -3;
+      if (replied) {
+        status_ = e->status;
+        answer_ = e->answer;
+        done_ = true;
+      }
+    }
+  }
+  if (!done_ && IsStopSet()) done_ = true;
+  if (!done_ && SteadyMs() >= deadlineMs_) done_ = timedOut_ = true;
+  if (done_ && MessageStore() != nullptr) MessageStore()->RemoveBySerial(serial_);
+  return done_;
 }

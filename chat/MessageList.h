@@ -4,20 +4,32 @@
 #include <ctime>
 #include <initializer_list>
 #include <list>
+#include <memory>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "chat/Counters.h"  // TakeSerial: every posted record takes one
+
+class CWakeup;
 
 // One node record: "CT" 0x06 type 0x05, then tag 0x06 value 0x05 for every field, CR LF.
 std::string NodeRecord(const char* type,
                        std::initializer_list<std::pair<const char*, std::string>> fields);
+// The value of field tag in record ("" when absent); RecordField(r, "CT") is its type.
+std::string RecordField(const std::string& record, const char* tag);
 
 // The store of records by serial. Guarded by the global lock "MsgList", which callers
 // hold; it has no lock of its own.
+//
+// Records that nobody waits for (ET, AUTH, REFU: answered by no one here) are bounded:
+// past the limit the oldest of them go. A record that a page waits for is never dropped
+// by the bound; its waiter removes it.
 class CMessageList {
  public:
-  CMessageList();
+  // limit: the most records without a waiter that are kept; 0 reads [general]
+  // record_limit (10000 when missing or not positive).
+  explicit CMessageList(size_t limit = 0);
   virtual ~CMessageList();
   struct Entry {
     int serial;
@@ -25,25 +37,64 @@ class CMessageList {
     int status;  // -3 while no answer has come
     std::string answer;
     std::string text;
+    std::shared_ptr<CWakeup> waiter;  // signalled on every answer or status; null: none
   };
   // Nothing for an empty text; replaces an entry with the same serial; links at the head.
-  void AddRecord(int serial, const std::string& text);
+  // waiter, when given, marks the record as waited for (see above).
+  void AddRecord(int serial, const std::string& text, std::shared_ptr<CWakeup> waiter = nullptr);
   void RemoveBySerial(int serial);
   // The entry, or nullptr.
   const Entry* FindBySerial(int serial) const;
-  // Returns whether the entry exists.
+  // Returns whether the entry exists. Both wake the entry's waiter.
   bool SetStatus(int serial, int status);
   bool SetAnswer(int serial, const char* text);
+  // The records to offer again: at most every 30 s (else none), every record stored more
+  // than 30 s before now, as (serial, text).
+  std::vector<std::pair<int, std::string>> ReSend(time_t now);
   void Clear();
   int Count() const;
 
  private:
+  const size_t limit_;
   std::list<Entry> entries_;
+  size_t unwaited_ = 0;  // entries without a waiter
   time_t lastResend_;
 };
 
-// Under "MsgList": AddRecord(serial, text) on the global store.
+// Posting: under "MsgList" AddRecord(serial, text) on the cycle's store, then (without
+// the lock) the record is offered to the transport, when there is one.
 void PostRecord(int serial, const std::string& text);
-// Polls the status of serial once a second for up to 10 s (ends early on the stop
-// event); then removes the entry. Returns the status, or -1 on timeout.
-int WaitForAnswer(int serial);
+// Offers again what ReSend gives, through the transport. Called about every second by
+// the maintenance thread; acts at most every 30 s.
+void ResendRecords();
+// A record that a page waits for: stored with waiter (signalled when an answer or a
+// status is set), then offered. False, with the record removed again, when no
+// transport is attached or it did not take the record.
+bool PostAwaitedRecord(int serial, const std::string& text, std::shared_ptr<CWakeup> waiter);
+// A consumer's answers, by serial, under "MsgList". False when the record is gone.
+bool SetRecordAnswer(int serial, const char* answer);
+bool SetRecordStatus(int serial, int status);
+
+// One page's wait for the reply to its awaited record, polled without blocking.
+class CRecordWait {
+ public:
+  enum Reply { kAnswer, kStatus };  // a non-empty answer text, or a status other than -3
+  CRecordWait(int serial, Reply what, int timeoutMs);
+  // True once the reply has come, the deadline has passed or the stop event is set; the
+  // record is then removed from the store. Takes "MsgList" for a moment.
+  bool Poll();
+  // After Poll: the status (-1 when no reply came), the answer text, and whether the
+  // deadline passed without a reply (false when the stop event ended the wait).
+  int Status() const { return status_; }
+  const std::string& Answer() const { return answer_; }
+  bool TimedOut() const { return timedOut_; }
+
+ private:
+  const int serial_;
+  const Reply what_;
+  const long long deadlineMs_;  // steady clock
+  bool done_ = false;
+  int status_ = -1;
+  std::string answer_;
+  bool timedOut_ = false;
+};

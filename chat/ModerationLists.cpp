@@ -13,6 +13,7 @@
 #include "chat/NameRules.h"
 #include "chat/RoomList.h"
 #include "chat/UserSession.h"
+#include "foundation/Console.h"
 #include "foundation/TextBuffer.h"
 #include "foundation/TextLines.h"
 
@@ -122,8 +123,7 @@ void CManagerList::ToBuffer(CTextBuffer& buffer) {
       if (e.room.empty() || e.room == kNoRoomName) continue;
       buffer.Append((e.name + "(" + e.room + ")<br>").c_str());
     } catch (const std::exception&) {
-      std::printf("catch in CManagerListToBuffer\n");
-      std::fflush(stdout);
+      CatchLine("CManagerListToBuffer");
     }
   }
 }
@@ -136,8 +136,7 @@ void CManagerList::ToText(CTextBuffer& buffer) {
       if (e.name.empty() || e.room.empty()) continue;
       buffer.Append((e.name + ":" + e.room + "\n").c_str());
     } catch (const std::exception&) {
-      std::printf("catch in CManagerListToBuffer\n");
-      std::fflush(stdout);
+      CatchLine("CManagerListToBuffer");
     }
   }
 }

@@ -88,7 +88,7 @@ class CManagerList {
     std::string room;
   };
   CNamedLock lock_;
-  std::list<Entry> entries_;  // guarded by lock_
+  std::list<Entry> entries_ GUARDED_BY(lock_);
   // Held for a whole save; taken before lock_, never while holding it.
   std::mutex saveMutex_;
 };

@@ -21,3 +21,40 @@ bool HasNoRefusedRoomByte(const char* name) {
   if (name == nullptr || HasControlByte(name)) return false;
   return std::strpbrk(name, " :<>=;#%&/\\*?\"|'") == nullptr;
 }
+
+const char kEverybody[] = "大家";
+
+void CleanTyped(std::string& s, bool quotes) {
+  for (char& c : s) {
+    switch (c) {
+      case '<':
+        c = '(';
+        break;
+      case '>':
+        c = ')';
+        break;
+      case '%':
+        c = '$';
+        break;
+      case '&':
+      case '\x05':
+      case '\x06':
+        c = '-';
+        break;
+      case '\'':
+      case '"':
+        if (quotes) c = '-';
+        break;
+      default:
+        break;
+    }
+  }
+}
+
+std::string NoMarkup(std::string s) {
+  for (char& c : s) {
+    if (c == '<') c = '(';
+    if (c == '>') c = ')';
+  }
+  return s;
+}

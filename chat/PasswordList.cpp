@@ -99,7 +99,10 @@ std::string CPasswordList::AddWithUniqueKey(UserRef item, int& existed) {
     Retire(item);  // the offer is dropped as a removed user
     return same->GetKey();
   }
-  int number = FreeKeyNumber([this](int n) { return byKey_.count(std::to_string(n)) != 0; });
+  // The test runs inside this call, under the lock (the analysis does not follow it
+  // into the lambda).
+  const auto* keys = &byKey_;
+  int number = FreeKeyNumber([keys](int n) { return keys->count(std::to_string(n)) != 0; });
   if (number == 0) return "";  // every key is taken: the item is not linked
   std::string key = std::to_string(number);
   item->SetKey(key.c_str());

@@ -76,22 +76,25 @@ class CPasswordList {
  private:
   // Unlinks every user for which test holds and hands them back, so that their
   // destructors can run after the lock is released. REQUIRES: lock_ held.
-  std::list<UserRef> ExtractIf(const std::function<bool(const CUserSession&)>& test);
+  std::list<UserRef> ExtractIf(const std::function<bool(const CUserSession&)>& test)
+      REQUIRES(lock_);
   // The first user for which test holds, or none. REQUIRES: lock_ held.
-  UserRef FirstIf(const std::function<bool(const CUserSession&)>& test) const;
+  UserRef FirstIf(const std::function<bool(const CUserSession&)>& test) const REQUIRES(lock_);
   // The first user with session key key (and node id node when given). REQUIRES: lock_.
-  UserRef FirstWithKey(const char* key, const char* node) const;
+  UserRef FirstWithKey(const char* key, const char* node) const REQUIRES(lock_);
   // Links user at the tail and indexes it by key. REQUIRES: lock_ held.
-  void Link(UserRef user);
+  void Link(UserRef user) REQUIRES(lock_);
 
   // Constant after construction.
   const int timeout_;
   // Read before the lock is taken (the 20-second gap), written under lock_.
   std::atomic<time_t> lastSweep_;
-  std::list<UserRef> users_;  // guarded by lock_
+
+  CNamedLock lock_;
+  // Guarded by lock_.
+  std::list<UserRef> users_ GUARDED_BY(lock_);
   // The members by session key, so the lookup that every delivery makes for every
   // connection does not walk the whole room. A member's key does not change while it is
-  // in a list. Guarded by lock_.
-  std::unordered_multimap<std::string, UserRef> byKey_;
-  CNamedLock lock_;
+  // in a list.
+  std::unordered_multimap<std::string, UserRef> byKey_ GUARDED_BY(lock_);
 };

@@ -35,11 +35,13 @@ void Retire(const UserRef& user) {
   RunWaiting();
 }
 
-CListLockGuard::CListLockGuard(CNamedLock& lock) : lock_(lock), held_(lock.Acquire()) {
+// The analysis cannot follow a lock whose release depends on held_.
+CListLockGuard::CListLockGuard(CNamedLock& lock) NO_THREAD_SAFETY_ANALYSIS : lock_(lock),
+                                                                             held_(lock.Acquire()) {
   if (held_) ++t_listLocks;
 }
 
-CListLockGuard::~CListLockGuard() {
+CListLockGuard::~CListLockGuard() NO_THREAD_SAFETY_ANALYSIS {
   if (!held_) return;
   lock_.Release();
   --t_listLocks;

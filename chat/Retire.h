@@ -21,10 +21,10 @@ void Retire(const UserRef& user);
 // A guard for the registry lock and the user-list locks. While one is held on a thread,
 // that thread's retirements wait; releasing the last one runs them, after the lock is
 // free. Test it before touching the guarded data, as CLockGuard.
-class CListLockGuard {
+class SCOPED_CAPABILITY CListLockGuard {
  public:
-  explicit CListLockGuard(CNamedLock& lock);
-  ~CListLockGuard();
+  explicit CListLockGuard(CNamedLock& lock) ACQUIRE(lock);
+  ~CListLockGuard() RELEASE();
   CListLockGuard(const CListLockGuard&) = delete;
   CListLockGuard& operator=(const CListLockGuard&) = delete;
   explicit operator bool() const { return held_; }

@@ -11,6 +11,7 @@
 #include "chat/PasswordList.h"
 #include "chat/Retire.h"
 #include "chat/RoomList.h"
+#include "foundation/Console.h"
 #include "foundation/Logs.h"
 #include "foundation/Settings.h"
 
@@ -19,16 +20,25 @@ const char kRoomHomeFile[] = "room4homepage.txt";
 namespace {
 bool Present(const char* text) { return text != nullptr && *text != '\0'; }
 
-void CatchLine(const char* line) {
-  std::printf("%s\n", line);
-  std::fflush(stdout);
-}
-
 // Posts one room event line (kind 8, the user's colour and session key) to roomName.
 void PostEvent(const CUserSession& user, const std::string& roomName, const std::string& sender,
                const std::string& text) {
   AddMessageBoxToRoom(1, roomName.c_str(), sender.c_str(), user.Colour().c_str(), text.c_str(),
                       kLineRoomEvent, user.GetKey().c_str());
+}
+
+// A public line whose addressee is nobody in particular: no receiver gets it with his
+// own copy, so a later newcomer may see it too.
+bool ToEverybody(const char* to) {
+  std::string name = to ? to : "";
+  name = name.substr(0, name.find(':'));
+  return name.empty() || name == "大家";
+}
+
+// Keeps line in the history of room roomName, when that room keeps one.
+void KeepInHistory(const char* roomName, HistoryLine line) {
+  if (RoomRegistry() == nullptr || !Present(roomName)) return;
+  if (RoomRef room = RoomRegistry()->FindByName(roomName)) room->History().Add(std::move(line));
 }
 
 std::string NameAndNode(const CUserSession& user) { return user.GetName() + ":" + user.NodeId(); }
@@ -52,10 +62,12 @@ void AddMessageBoxToRoom(int /*flag*/, const char* roomName, const char* sender,
                          const char* text, LineType kind, const char* /*sessionKey*/) {
   try {
     if (!Present(text) || !Present(sender)) return;
+    if (colour != nullptr)
+      KeepInHistory(roomName, HistoryLine{false, kind, "", sender, text, colour});
     if (DeliveryPort() != nullptr)
       DeliveryPort()->SendPublicMessage2(roomName, kind, colour, sender, text);
   } catch (const std::exception&) {
-    CatchLine("catch in AddMessageBoxToRoom");
+    CatchLine("AddMessageBoxToRoom");
   }
 }
 
@@ -63,11 +75,13 @@ void AddMessageToRoom1(const char* to, int /*flag*/, const char* roomName, const
                        const char* colour, const char* text, LineType kind, int /*extra*/) {
   try {
     if (!Present(text) || !Present(sender)) return;
+    if (colour != nullptr && ToEverybody(to))
+      KeepInHistory(roomName, HistoryLine{true, kind, to ? to : "", sender, text, colour});
     if (DeliveryPort() != nullptr) {
       DeliveryPort()->SendPublicMessage1(ServerNodeId(), to, roomName, kind, colour, sender, text);
     }
   } catch (const std::exception&) {
-    CatchLine("catch in AddMessageToRoom1");
+    CatchLine("AddMessageToRoom1");
   }
 }
 
@@ -78,7 +92,7 @@ void EnterRoomMessage(const UserRef& user) {
     PostEvent(*user, user->RoomName(), user->GetName(), text);
     LogEvent(*user, text);
   } catch (const std::exception&) {
-    CatchLine("catch in EnterRoomMessage");
+    CatchLine("EnterRoomMessage");
   }
 }
 
@@ -88,7 +102,7 @@ void LeaveRoomMessage(const CUserSession& user, int /*withNote*/) {
     PostEvent(user, user.RoomName(), user.GetName(), text);
     LogEvent(user, text);
   } catch (const std::exception&) {
-    CatchLine("catch in LeaveRoomMessage");
+    CatchLine("LeaveRoomMessage");
   }
 }
 
@@ -107,7 +121,7 @@ void JumpRoomToOtherMessage(const UserRef& user, const char* targetName, int how
     }
     PostEvent(*user, user->RoomName(), NameAndNode(*user), text);
   } catch (const std::exception&) {
-    CatchLine("catch in JumpRoom}ToOtherMessage");
+    CatchLine("JumpRoom}ToOtherMessage");
   }
 }
 
@@ -118,7 +132,7 @@ void JumpRoomMessage(const UserRef& user, const char* leftRoomName) {
                        GetSetting("text", "MSG_JUMP_TO_THIS_ROOM") + TimeText();
     PostEvent(*user, user->RoomName(), NameAndNode(*user), text);
   } catch (const std::exception&) {
-    CatchLine("catch in JumpRoomMessage");
+    CatchLine("JumpRoomMessage");
   }
 }
 
@@ -144,7 +158,7 @@ void JoinRoomFromLogon(const UserRef& user, const char* currentRoomKey, const ch
     UserRef entered = target->Users().FindUserSession(session.c_str(), nodeId);
     if (entered) EnterRoomMessage(entered);
   } catch (const std::exception&) {
-    CatchLine("catch in JoinRoomFromLogon");
+    CatchLine("JoinRoomFromLogon");
   }
 }
 
@@ -177,7 +191,7 @@ int JoinRoom(const UserRef& user, const char* currentRoomKey, const char* target
     }
     return created;
   } catch (const std::exception&) {
-    CatchLine("catch in JoinRoom");
+    CatchLine("JoinRoom");
     return 0;
   }
 }
@@ -207,7 +221,7 @@ int CreateRoom(const UserRef& user, const char* roomName, const char* kind, cons
     JumpRoomToOtherMessage(user, roomName, 0);
     return 1;
   } catch (const std::exception&) {
-    CatchLine("catch in CreateRoom");
+    CatchLine("CreateRoom");
     return 0;
   }
 }
@@ -219,7 +233,7 @@ void DoOut(const UserRef& user, const char* nodeId) {
     std::string session = user->GetKey();
     if (room && !session.empty()) room->Users().RemoveUser(session.c_str(), nodeId);
   } catch (const std::exception&) {
-    CatchLine("Catch in DoOut");
+    ConsoleLine("Catch in DoOut\n");
   }
 }
 
@@ -228,7 +242,37 @@ void RemoveRoom(const char* roomName, const char* /*nodeId*/, int really) {
     if (!Present(roomName) || really == 0 || RoomRegistry() == nullptr) return;
     RoomRegistry()->RemoveRoomByName(roomName);
   } catch (const std::exception&) {
-    CatchLine("Catch in REmoveRoom");
+    ConsoleLine("Catch in REmoveRoom\n");
+  }
+}
+
+void EndOtherSessions(const char* name, const char* keepKey, const char* nodeId, const char* from,
+                      const char* text) {
+  try {
+    if (!Present(name) || keepKey == nullptr || !Present(nodeId)) return;
+    auto others = [&](CPasswordList& list) {
+      std::list<UserRef> found;
+      for (const UserRef& u : list.Snapshot())
+        if (u->NameIs(name) && !u->KeyIs(keepKey) && u->NodeId() == nodeId) found.push_back(u);
+      return found;
+    };
+    if (RoomRegistry() != nullptr) {
+      for (const RoomRef& room : RoomRegistry()->Snapshot()) {
+        for (const UserRef& u : others(room->Users())) {
+          std::string key = u->GetKey();
+          if (DeliveryPort() != nullptr)
+            DeliveryPort()->SendPrivateMessage2(key.c_str(), room->GetName().c_str(), kLineNotice,
+                                                "#FF0000", from, text, name, 1);
+          room->Users().RemoveUser(key.c_str(), nodeId);
+        }
+      }
+    }
+    if (LogonList() != nullptr) {
+      for (const UserRef& u : others(*LogonList()))
+        LogonList()->RemoveUser(u->GetKey().c_str(), nodeId);
+    }
+  } catch (const std::exception&) {
+    CatchLine("catch in EndOtherSessions");
   }
 }
 

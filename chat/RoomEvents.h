@@ -11,11 +11,13 @@
 #include "chat/RoomSession.h"
 #include "chat/UserSession.h"
 
-// Hands (roomName, kind, colour, sender, text) to the server's SendPublicMessage2.
-// Nothing when text or sender is empty, or when no server runs.
+// Hands (roomName, kind, colour, sender, text) to the server's SendPublicMessage2 and
+// keeps the line in the room's history. Nothing when text or sender is empty; no
+// delivery when no server runs.
 void AddMessageBoxToRoom(int flag, const char* roomName, const char* sender, const char* colour,
                          const char* text, LineType kind, const char* sessionKey);
-// Hands the values and [general] nodeid to the server's SendPublicMessage1.
+// Hands the values and [general] nodeid to the server's SendPublicMessage1; a line to
+// everybody (to names nobody, or 大家) is kept in the room's history.
 void AddMessageToRoom1(const char* to, int flag, const char* roomName, const char* sender,
                        const char* colour, const char* text, LineType kind, int extra);
 
@@ -41,6 +43,12 @@ int CreateRoom(const UserRef& user, const char* roomName, const char* kind, cons
 void DoOut(const UserRef& user, const char* nodeId);
 // Removes the room and its users when really is not 0.
 void RemoveRoom(const char* roomName, const char* nodeId, int really);
+
+// Ends every session of name on node but keepKey: a session in a room is first told so
+// in its stream (from and text as a type-6 line), then leaves the room with the usual
+// leave line; one still in the logon list is dropped. Call with no list lock held.
+void EndOtherSessions(const char* name, const char* keepKey, const char* nodeId, const char* from,
+                      const char* text);
 
 // The entry rights of a user who has just entered room: is-manager 1 when the manager
 // list names him for the room; may-speak 0 when the room is locked and he is not one

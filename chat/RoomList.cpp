@@ -10,6 +10,7 @@
 #include "chat/RandomKey.h"
 #include "chat/Retire.h"
 #include "chat/RoomEvents.h"
+#include "foundation/Console.h"
 #include "foundation/Settings.h"
 #include "foundation/TextBuffer.h"
 #include "foundation/TextLines.h"
@@ -17,10 +18,6 @@
 namespace {
 bool Present(const char* text) { return text != nullptr && *text != '\0'; }
 
-void CatchLine(const char* walk) {
-  std::printf("catch in %s\n", walk);
-  std::fflush(stdout);
-}
 }  // namespace
 
 CRoomList::CRoomList(int keyNumbers)

@@ -75,9 +75,9 @@ class CRoomList {
   std::list<RoomRef> Rooms(bool peopleOnly) const;
   // Links a room with a fresh key unique in the registry and returns the key; "" (and
   // the room is not linked) when all 32768 keys are taken. REQUIRES: lock_ held.
-  std::string LinkWithUniqueKey(const RoomRef& room);
+  std::string LinkWithUniqueKey(const RoomRef& room) REQUIRES(lock_);
   // Form-0 lines of one kind. REQUIRES: lock_ held.
-  void AppendForm0(CTextBuffer& buffer, const char* sessionKey, const char* kind);
+  void AppendForm0(CTextBuffer& buffer, const char* sessionKey, const char* kind) REQUIRES(lock_);
 
   const int keyNumbers_;  // constant after construction
   CNamedLock lock_;

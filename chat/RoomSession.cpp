@@ -4,7 +4,10 @@ const char kSystemKind[] = "系统";
 const char kUserKind[] = "自建";
 
 CRoomSession::CRoomSession(const char* name, const char* second, int permanent)
-    : CNamedItem(name, second, nullptr), permanent_(permanent), emptySince_(time(nullptr)) {}
+    : CNamedItem(name, second, nullptr),
+      permanent_(permanent),
+      emptySince_(time(nullptr)),
+      history_(CRoomHistory::ConfiguredLines()) {}
 
 // The users are destroyed with the room's list, each by its own destructor.
 CRoomSession::~CRoomSession() = default;

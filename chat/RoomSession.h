@@ -8,6 +8,7 @@
 
 #include "chat/NamedItem.h"
 #include "chat/PasswordList.h"
+#include "chat/RoomHistory.h"
 
 extern const char kSystemKind[];  // "系统"
 extern const char kUserKind[];    // "自建"
@@ -18,7 +19,8 @@ extern const char kUserKind[];    // "自建"
 // item's text mutex. Safe from any thread.
 class CRoomSession : public CNamedItem {
  public:
-  // Kind and background start absent, people count 0, empty since now, unlocked.
+  // Kind and background start absent, people count 0, empty since now, unlocked; the
+  // history keeps [rooms] history_lines lines.
   CRoomSession(const char* name, const char* second, int permanent);
   ~CRoomSession() override;
 
@@ -39,6 +41,7 @@ class CRoomSession : public CNamedItem {
   void SetEmptySince(time_t t) { emptySince_.store(t); }
 
   CPasswordList& Users() { return users_; }
+  CRoomHistory& History() { return history_; }
 
  private:
   std::string kind_;        // guarded by textMutex_
@@ -48,6 +51,7 @@ class CRoomSession : public CNamedItem {
   std::atomic<int> locked_{0};
   std::atomic<time_t> emptySince_;
   CPasswordList users_;
+  CRoomHistory history_;
 };
 
 using RoomRef = std::shared_ptr<CRoomSession>;

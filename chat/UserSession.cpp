@@ -9,6 +9,7 @@
 #include "chat/MessageList.h"
 #include "chat/RoomEvents.h"
 #include "chat/RoomList.h"
+#include "foundation/Console.h"
 #include "foundation/Settings.h"
 
 const char kNoRoomName[] = "pRoomName";
@@ -56,8 +57,7 @@ void CUserSession::RunRetirement() {
       if (room) room->RemovePerson();
     }
   } catch (...) {
-    std::printf("catch in ~CUserSession\n");
-    std::fflush(stdout);
+    CatchLine("~CUserSession");
   }
 }
 

@@ -75,7 +75,7 @@ void SpeakInPublic(const Speech& s) {
                (s.speaker->GetName() + " (" + s.speaker->Address() + ") 对 " + s.addresseeName +
                 " " + s.action + s.verb + ":" + s.text)
                    .c_str());
-  if (!s.target && s.addressee != kEveryone) {
+  if (!s.target && s.addressee != kEverybody) {
     SendNotInRoom(s, kLineWhisper);
     return;
   }
@@ -109,13 +109,13 @@ void Speak(CRequestContext& ctx, const char* text) {
   CleanTyped(s.colour, false);
   CleanTyped(s.text, true);
   s.target = s.room->Users().FindUserByName(s.addressee.c_str());
-  if (!s.target && s.addressee != kEveryone) {
+  if (!s.target && s.addressee != kEverybody) {
     s.body = "<font class=\"message\">系统 : 交谈对象(" + NoMarkup(s.addressee) +
              ")不在本房间</font><br>";
   } else {
     s.body = s.action + "&nbsp;" + s.verb + ": " + s.text;
   }
-  if (std::string(FormField(ctx, "towhoway")) == "private" && s.addressee != kEveryone)
+  if (std::string(FormField(ctx, "towhoway")) == "private" && s.addressee != kEverybody)
     Whisper(s, ctx);
   else
     SpeakInPublic(s);

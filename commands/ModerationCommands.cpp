@@ -89,10 +89,10 @@ void Decide(CRequestContext& ctx, const char* target, bool allow) {
     if (user) user->SetMaySpeak(1);
     // A user of another node may speak there before the line that allows him arrives.
     if (user && ClusterPort() != nullptr) ClusterPort()->MaySpeakChanged(*user);
-    RoomLine(*speaker, kEveryone, "说:允许 " + NoMarkup(name) + " 进入本聊天室", "#ff0000",
+    RoomLine(*speaker, kEverybody, "说:允许 " + NoMarkup(name) + " 进入本聊天室", "#ff0000",
              kLinePublic);
   } else {
-    RoomLine(*speaker, kEveryone, "说:拒绝(" + NoMarkup(name) + ")进入本聊天室", "#ff0000",
+    RoomLine(*speaker, kEverybody, "说:拒绝(" + NoMarkup(name) + ")进入本聊天室", "#ff0000",
              kLineRefusal);
   }
   if (user) PostDecision(allow ? "AUTH" : "REFU", roomName, *user, speaker->GetName());
@@ -116,7 +116,7 @@ void Remove(CRequestContext& ctx, const char* rest, bool ban) {
 // The user of the request's room named by a mute command, when the speaker may act.
 UserRef MuteTarget(const CRequestContext& ctx, const std::string& t) {
   const UserRef& speaker = ctx.user;
-  if (t.empty() || t == kEveryone || !ctx.room) return nullptr;
+  if (t.empty() || t == kEverybody || !ctx.room) return nullptr;
   if (!IsManagerOf(speaker->GetName(), speaker->RoomName()) && !IsTopManager(speaker->GetName()))
     return nullptr;
   return ctx.room->Users().FindUserByName(t.c_str());
@@ -149,7 +149,7 @@ void Whois(CRequestContext& ctx, const char* rest) {
   UserRef speaker = ctx.user;
   if (!speaker || !IsTopManager(speaker->GetName()) || !ctx.room) return;
   std::string t = Text(rest);
-  if (t.empty() || t == kEveryone) return;
+  if (t.empty() || t == kEverybody) return;
   UserRef user = ctx.room->Users().FindUserByName(t.c_str());
   if (!user) return;
   long seconds = static_cast<long>(time(nullptr) - user->EnteredTime());

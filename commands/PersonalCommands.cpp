@@ -4,13 +4,13 @@
 #include <string>
 #include <vector>
 
-#include "accounts/AccountProcedures.h"
-#include "accounts/AccountStore.h"
+#include "accounts/Accounts.h"
 #include "chat/Cycle.h"
 #include "chat/Delivery.h"
 #include "chat/NameRules.h"
 #include "chat/RoomList.h"
 #include "commands/Replies.h"
+#include "foundation/Console.h"
 #include "foundation/Logs.h"
 #include "foundation/Settings.h"
 #include "foundation/TextBuffer.h"
@@ -29,7 +29,7 @@ std::string RequestRoomName(const CRequestContext& ctx) {
 
 void Ignore(CRequestContext& ctx, const char* target) {
   std::string w = Text(target);
-  if (w.empty() || w == kEveryone) return;
+  if (w.empty() || w == kEverybody) return;
   ctx.user->Ignore(w.c_str());
   RoomNotice(*ctx.user, ctx.user->GetName() + "屏蔽了", "(" + NoMarkup(w) + ")的发言", "#000077",
              kLinePublic);
@@ -37,7 +37,7 @@ void Ignore(CRequestContext& ctx, const char* target) {
 
 void Unig(CRequestContext& ctx, const char* rest) {
   std::string r = Text(rest);
-  if (r.empty() || r == kEveryone) return;
+  if (r.empty() || r == kEverybody) return;
   ctx.user->Unignore(r.c_str());
   RoomNotice(*ctx.user, ctx.user->GetName() + "解除对", "(" + NoMarkup(r) + ")的屏蔽", "#000077",
              kLinePublic);
@@ -60,8 +60,7 @@ void Users(CRequestContext& ctx) {
 
 void Find(CRequestContext& ctx, const char* target) {
   if (ctx.inLogonList) {
-    std::printf("find1");
-    std::fflush(stdout);
+    ConsoleLine("find1");
     if (ctx.connection != nullptr) ctx.connection->DoFind(FormField(ctx, "fun"));
     return;
   }
@@ -160,14 +159,12 @@ void Rename(CRequestContext& ctx, const char* rest) {
     return;
   }
   if (HasAnyOf(nn, kIllegalInFiles, sizeof kIllegalInFiles - 1)) {
-    std::printf("illeagle char \n");
-    std::fflush(stdout);
+    ConsoleLine("illeagle char \n");
     Reply(*speaker, kIllegalReply);
     return;
   }
   if (nn.size() > 15) {
-    std::printf("name to long\n");
-    std::fflush(stdout);
+    ConsoleLine("name to long\n");
     Reply(*speaker,
           "<font class=\"sysmessage\">系统信息:要改的名字太长，不能超过15个字符</font><br>");
     return;
@@ -188,10 +185,7 @@ void Rename(CRequestContext& ctx, const char* rest) {
   speaker->SetName(full.c_str());
 }
 
-bool IsRegisteredUser(const std::string& name) {
-  if (UseFileStore()) return AccountStore().IsRegistered(name.c_str()) == 1;
-  return CheckUser(Cut(name, 30).c_str()) == "1";
-}
+bool IsRegisteredUser(const std::string& name) { return AccountExists(name.c_str()); }
 
 void Memo(CRequestContext& ctx, const char* target, const char* rest) {
   if (!Present(target) || !Present(rest)) return;

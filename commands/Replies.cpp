@@ -10,8 +10,6 @@
 
 namespace commands {
 
-const char kEveryone[] = "大家";
-
 std::string NodeId() { return ServerNodeId(); }
 std::string TopManagerName() { return GetSetting("general", "ManagerName"); }
 
@@ -61,41 +59,6 @@ std::string NamePart(const std::string& s) {
 
 bool HasAnyOf(const std::string& s, const char* set, size_t count) {
   return s.find_first_of(set, 0, count) != std::string::npos;
-}
-
-void CleanTyped(std::string& s, bool quotes) {
-  for (char& c : s) {
-    switch (c) {
-      case '<':
-        c = '(';
-        break;
-      case '>':
-        c = ')';
-        break;
-      case '%':
-        c = '$';
-        break;
-      case '&':
-      case '\x05':
-      case '\x06':
-        c = '-';
-        break;
-      case '\'':
-      case '"':
-        if (quotes) c = '-';
-        break;
-      default:
-        break;
-    }
-  }
-}
-
-std::string NoMarkup(std::string s) {
-  for (char& c : s) {
-    if (c == '<') c = '(';
-    if (c == '>') c = ')';
-  }
-  return s;
 }
 
 }  // namespace commands

@@ -10,13 +10,12 @@
 #include <string>
 
 #include "chat/Delivery.h"
+#include "chat/NameRules.h"  // kEverybody, CleanTyped, NoMarkup
 #include "chat/UserSession.h"
 
 struct CRequestContext;
 
 namespace commands {
-
-extern const char kEveryone[];  // "大家": the addressee that stands for everybody
 
 // [general] nodeid and [general] ManagerName.
 std::string NodeId();
@@ -52,12 +51,6 @@ std::string Cut(const std::string& s, size_t n);
 std::string NamePart(const std::string& s);
 // True when s holds any of the count bytes of set.
 bool HasAnyOf(const std::string& s, const char* set, size_t count);
-// Cleaning of typed words: '<' -> '(', '>' -> ')', '%' -> '$', '&' -> '-', 0x05 and
-// 0x06 -> '-'; with quotes also '\'' and '"' -> '-'.
-void CleanTyped(std::string& s, bool quotes);
-// '<' -> '(' and '>' -> ')': a typed word echoed into a line that every user of a room
-// receives can carry no markup. Real user names never hold either byte.
-std::string NoMarkup(std::string s);
 
 // Runs body; an exception prints "catch in <name>" and a line feed (or exactly line
 // when raw is set) and ends the command.

@@ -163,7 +163,8 @@ std::string TakeMemo(const char* addressee) {
 std::string AccessLogPath(time_t when) {
   std::string base = GetSetting("log", "access");
   if (base.empty()) return base;
-  if (base.size() > 4 && base.compare(base.size() - 4, 4, ".log") == 0) base.resize(base.size() - 4);
+  if (base.size() > 4 && base.compare(base.size() - 4, 4, ".log") == 0)
+    base.resize(base.size() - 4);
   tm t = UtcTm(when);
   char tail[64];
   std::snprintf(tail, sizeof tail, "%d%s%02d.log", t.tm_year + 1900, kMonths[t.tm_mon], t.tm_mday);

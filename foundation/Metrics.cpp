@@ -27,7 +27,8 @@ StatusSlot SlotOfStatus(int status) {
 }
 
 const char* StatusLabel(int slot) {
-  static const char* const kLabels[kStatusSlots] = {"200", "400", "404", "413", "503", "other", "none"};
+  static const char* const kLabels[kStatusSlots] = {"200", "400",   "404", "413",
+                                                    "503", "other", "none"};
   return slot >= 0 && slot < kStatusSlots ? kLabels[slot] : "other";
 }
 

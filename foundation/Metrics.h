@@ -17,11 +17,20 @@ constexpr int kRouteSlots = 20;
 
 enum LogonKind { kGuest, kRegistered, kLogonKinds };
 // Why a logon was refused: a name that cannot be used, a banned address, a kicked
-// name, a wrong name or password, an account store that does not answer.
-enum FailedLogon { kBadName, kBanned, kKicked, kWrongPassword, kUnavailable, kFailedKinds };
+// name, a wrong name or password, an account store that does not answer, a check that
+// found the account pool full.
+enum FailedLogon { kBadName, kBanned, kKicked, kWrongPassword, kUnavailable, kBusy, kFailedKinds };
 // The status of a response, by its status line (none: nothing was sent).
-enum StatusSlot { kStatus200, kStatus400, kStatus404, kStatus413, kStatus503, kStatusOther,
-                  kStatusNone, kStatusSlots };
+enum StatusSlot {
+  kStatus200,
+  kStatus400,
+  kStatus404,
+  kStatus413,
+  kStatus503,
+  kStatusOther,
+  kStatusNone,
+  kStatusSlots
+};
 
 struct Counters {
   Counter lines[kTypeSlots] = {};       // lines handed to a delivery walk, by type
@@ -29,8 +38,8 @@ struct Counters {
   Counter bytesOut{0};                  // bytes sent to clients (pages, files, streams)
   Counter logons[kLogonKinds] = {};
   Counter failedLogons[kFailedKinds] = {};
-  Counter databaseReconnects{0};        // connections opened again after a failure
-  Counter databaseErrors{0};            // failed database calls
+  Counter databaseReconnects{0};  // connections opened again after a failure
+  Counter databaseErrors{0};      // failed database calls
   Counter requests[kRouteSlots][kStatusSlots] = {};
   // A gauge: HTTP connection objects in use (from acceptance until reuse).
   std::atomic<int64_t> httpInUse{0};
@@ -38,7 +47,9 @@ struct Counters {
 
 Counters& Get();
 
-inline void Add(Counter& counter, uint64_t n = 1) { counter.fetch_add(n, std::memory_order_relaxed); }
+inline void Add(Counter& counter, uint64_t n = 1) {
+  counter.fetch_add(n, std::memory_order_relaxed);
+}
 inline void Add(std::atomic<int64_t>& gauge) { gauge.fetch_add(1, std::memory_order_relaxed); }
 inline int TypeSlot(int type) { return type < 0 || type >= kTypeSlots ? kTypeSlots - 1 : type; }
 inline void CountLine(int type) { Add(Get().lines[TypeSlot(type)]); }

@@ -13,9 +13,11 @@
 #include <string>
 #include <thread>
 
+#include "foundation/ThreadAnnotations.h"
+
 // A recursive mutex that carries its name and its wait bound. The bound is
 // base + (kernel thread id mod modulus) * 1000 ms. Safe from any thread.
-class CNamedLock {
+class CAPABILITY("mutex") CNamedLock {
  public:
   CNamedLock(std::string name, int baseMs, int modulus);
   CNamedLock(const CNamedLock&) = delete;
@@ -25,8 +27,8 @@ class CNamedLock {
 
   // Waits at most the bound. On timeout prints "Lock wait timed out: <name>\n" and
   // returns false; the caller then gives up its operation.
-  bool Acquire();
-  void Release();
+  bool Acquire() TRY_ACQUIRE(true);
+  void Release() RELEASE();
 
   // Wait bound in milliseconds for the calling thread.
   int BoundMs() const;
@@ -46,10 +48,12 @@ class CNamedLock {
 
 // RAII holder. Test it before touching the guarded data:
 //   CLockGuard guard(lock); if (!guard) return 0;
-class CLockGuard {
+// For the thread-safety analysis the lock counts as held from the guard on: the path
+// that finds it not held returns at once.
+class SCOPED_CAPABILITY CLockGuard {
  public:
-  explicit CLockGuard(CNamedLock& lock) : lock_(lock), held_(lock.Acquire()) {}
-  ~CLockGuard() {
+  explicit CLockGuard(CNamedLock& lock) ACQUIRE(lock) : lock_(lock), held_(lock.Acquire()) {}
+  ~CLockGuard() RELEASE() {
     if (held_) lock_.Release();
   }
   CLockGuard(const CLockGuard&) = delete;

@@ -3,13 +3,17 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cctype>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <utility>
 #include <vector>
+
+#include "foundation/Console.h"
 
 namespace {
 
@@ -64,8 +68,27 @@ std::string NormaliseName(std::string s) {
   return s;
 }
 
-// Replaces $(NAME) by the environment variable NAME (matched as written, so only
-// capitals match the capitalised environment); a missing variable is removed.
+// The environment variable whose name, taken in capitals, is name; nullptr when there
+// is none. A name written with a small letter matches nothing.
+const char* EnvironmentValue(const std::string& name) {
+  if (name.empty()) return nullptr;
+  for (char c : name)
+    if (c >= 'a' && c <= 'z') return nullptr;
+  for (char** e = environ; e != nullptr && *e != nullptr; ++e) {
+    const char* entry = *e;
+    const char* eq = std::strchr(entry, '=');
+    if (eq == nullptr || static_cast<size_t>(eq - entry) != name.size()) continue;
+    bool same = true;
+    for (size_t i = 0; i < name.size() && same; ++i)
+      same =
+          std::toupper(static_cast<unsigned char>(entry[i])) == static_cast<unsigned char>(name[i]);
+    if (same) return eq + 1;
+  }
+  return nullptr;
+}
+
+// Replaces $(NAME) by the environment variable of that name (see EnvironmentValue); a
+// missing variable is removed.
 std::string ExpandReferences(const std::string& value) {
   std::string out;
   size_t i = 0;
@@ -74,7 +97,7 @@ std::string ExpandReferences(const std::string& value) {
       size_t close = value.find(')', i + 2);
       if (close != std::string::npos) {
         std::string name = value.substr(i + 2, close - i - 2);
-        const char* env = name.empty() ? nullptr : std::getenv(name.c_str());
+        const char* env = EnvironmentValue(name);
         if (env != nullptr) out += env;
         i = close + 1;
         continue;
@@ -129,8 +152,9 @@ void ParseLine(const std::string& raw, std::string& section, bool& inSection) {
   g_table.Put(section + ":" + key, ExpandReferences(value));
 }
 
-// Splits content into lines: LF, byte 26 or end of data ends a line; CR dropped; tabs
-// to the next multiple of 8; at most 255 characters per line.
+// Splits content into lines: LF, byte 26 or end of data ends a line, and reading stops
+// at a byte 26 that comes first on a line; CR dropped; tabs to the next multiple of 8; at
+// most 255 characters per line.
 void ParseContent(const std::string& content) {
   std::string section;
   bool inSection = false;
@@ -141,8 +165,8 @@ void ParseContent(const std::string& content) {
   };
   for (size_t i = 0; i < content.size(); ++i) {
     char c = content[i];
-    if (c == 26) break;
-    if (c == '\n') {
+    if (c == 26 && line.empty()) break;
+    if (c == '\n' || c == 26) {
       flush();
       continue;
     }
@@ -240,8 +264,10 @@ const char* GetSetting(const char* section, const char* key) {
   return v ? v->c_str() : "";
 }
 
+// Numbers past the range of int are held at its ends.
 int GetSettingInt(const char* section, const char* key) {
-  return static_cast<int>(std::strtol(GetSetting(section, key), nullptr, 10));
+  long long value = std::strtoll(GetSetting(section, key), nullptr, 10);
+  return static_cast<int>(std::clamp<long long>(value, INT_MIN, INT_MAX));
 }
 
 void LoadLists() {
@@ -249,8 +275,7 @@ void LoadLists() {
   g_faces.clear();
   g_colors.clear();
   if (!LoadList(base + "/faces.txt", g_faces)) std::printf("can not find file facse.txt\n");
-  if (!LoadList(base + "/colors.txt", g_colors)) std::printf("can not find file colors.txt\n");
-  std::fflush(stdout);
+  if (!LoadList(base + "/colors.txt", g_colors)) ConsoleLine("can not find file colors.txt\n");
 }
 
 const std::string& FaceList() { return g_faces; }

@@ -12,8 +12,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "foundation/StopEvent.h"
 #include "foundation/Metrics.h"
+#include "foundation/StopEvent.h"
 #include "foundation/TextBuffer.h"
 
 namespace {
@@ -114,6 +114,20 @@ int CloseSocket(sock_t sock) {
   shutdown(sock, SHUT_RDWR);
   close(sock);
   return 0;
+}
+
+std::vector<bool> PeersHungUp(const std::vector<sock_t>& socks) {
+  std::vector<bool> hungUp(socks.size(), false);
+  std::vector<pollfd> fds;
+  fds.reserve(socks.size());
+  for (sock_t s : socks) fds.push_back(pollfd{s, POLLRDHUP, 0});
+  int r;
+  do r = poll(fds.data(), fds.size(), 0);
+  while (r < 0 && errno == EINTR);
+  if (r <= 0) return hungUp;
+  for (size_t i = 0; i < fds.size(); ++i)
+    hungUp[i] = fds[i].fd >= 0 && (fds[i].revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0;
+  return hungUp;
 }
 
 bool SocketReadable(sock_t sock, int timeoutMs) { return PollOne(sock, POLLIN, timeoutMs); }

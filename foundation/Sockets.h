@@ -47,6 +47,10 @@ int CloseSocket(sock_t sock);
 bool SocketReadable(sock_t sock, int timeoutMs);
 bool SocketWritable(sock_t sock, int timeoutMs);
 
+// Which of socks have been closed or reset by their peer, tested at once in one call:
+// hungUp[i] is true for socks[i]. Bytes the peer sent and nobody read do not count.
+std::vector<bool> PeersHungUp(const std::vector<sock_t>& socks);
+
 // One readiness wait over many sockets; also wakes when the stop event is set.
 // Each entry's revents is filled in. Returns the count ready, 0 on timeout, -1 on error.
 struct WaitEntry {

@@ -31,3 +31,15 @@ char* CopyText(const char* text) {
   if (copy != nullptr) std::memcpy(copy, text, n + 1);
   return copy;
 }
+
+std::string CutToBytes(const char* text, size_t limit) {
+  if (!text) return std::string();
+  size_t length = strnlen(text, limit + 1);
+  size_t end = 0;
+  while (end < length) {
+    size_t width = static_cast<unsigned char>(text[end]) >= 0x80 && end + 1 < length ? 2 : 1;
+    if (end + width > limit) break;
+    end += width;
+  }
+  return std::string(text, end);
+}

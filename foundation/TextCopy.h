@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstddef>
+#include <string>
 
 // The shared empty text. Never released.
 extern const char kEmptyText[];
@@ -18,3 +19,8 @@ char* CopyText(const char* text);
 // Test seam for running out of memory: while refuse is set, AllocText gives nullptr
 // for every size it returns true for. nullptr removes it. Safe from any thread.
 void SetAllocTextRefusal(bool (*refuse)(size_t n));
+
+// The first bytes of text, at most limit of them, never ending inside a double-byte
+// (GB2312) character; "" for null. A half character would make the database refuse the
+// whole value.
+std::string CutToBytes(const char* text, size_t limit);

@@ -6,10 +6,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
-#include <algorithm>
 #include <cstring>
 #include <string>
 
@@ -17,6 +17,7 @@
 #include "chat/Cycle.h"
 #include "chat/PasswordList.h"
 #include "chat/RoomList.h"
+#include "foundation/Console.h"
 #include "foundation/Metrics.h"
 #include "foundation/Settings.h"
 #include "frontend/Routing.h"
@@ -108,14 +109,16 @@ std::string MetricsText(sock_t chatListener) {
       if (c->PendingLength() > 0) ++pending;
     });
   }
-  Family(out, "zentak_streams_open", "gauge", "Message streams (push connections) in use.").Sample(open);
+  Family(out, "zentak_streams_open", "gauge", "Message streams (push connections) in use.")
+      .Sample(open);
   Family(out, "zentak_streams_pending", "gauge",
          "Message streams with output waiting for the writer thread.")
       .Sample(pending);
   Family(out, "zentak_http_connections", "gauge",
          "HTTP connections being read or answered by the workers.")
       .Sample(static_cast<unsigned long long>(std::max<int64_t>(0, m.httpInUse.load())));
-  Family(out, "zentak_accept_queue", "gauge", "Connections waiting in the chat port's accept queue.")
+  Family(out, "zentak_accept_queue", "gauge",
+         "Connections waiting in the chat port's accept queue.")
       .Sample(AcceptQueue(chatListener));
 
   auto byType = [&](const char* name, const char* help, const metrics::Counter* counters) {
@@ -125,8 +128,8 @@ std::string MetricsText(sock_t chatListener) {
       for (int t : kLineTypes) known = known || t == slot;
       uint64_t value = Read(counters[slot]);
       if (!known && value == 0) continue;
-      family.Sample(value, Label("type", slot == metrics::kTypeSlots - 1 ? "other"
-                                                                          : std::to_string(slot)));
+      family.Sample(
+          value, Label("type", slot == metrics::kTypeSlots - 1 ? "other" : std::to_string(slot)));
     }
   };
   byType("zentak_lines_total", "Chat lines handed to a delivery, by line type.", m.lines);
@@ -141,9 +144,10 @@ std::string MetricsText(sock_t chatListener) {
 
   static const char* const kLogonKinds[] = {"guest", "registered"};
   Family logonFamily(out, "zentak_logons_total", "counter", "Logons that made a user, by kind.");
-  for (int k = 0; k < metrics::kLogonKinds; ++k) logonFamily.Sample(Read(m.logons[k]), Label("kind", kLogonKinds[k]));
-  static const char* const kFailedKinds[] = {"bad_name", "banned", "kicked", "wrong_password",
-                                             "unavailable"};
+  for (int k = 0; k < metrics::kLogonKinds; ++k)
+    logonFamily.Sample(Read(m.logons[k]), Label("kind", kLogonKinds[k]));
+  static const char* const kFailedKinds[] = {"bad_name",       "banned",      "kicked",
+                                             "wrong_password", "unavailable", "busy"};
   Family failed(out, "zentak_logons_failed_total", "counter", "Refused logons, by reason.");
   for (int k = 0; k < metrics::kFailedKinds; ++k)
     failed.Sample(Read(m.failedLogons[k]), Label("reason", kFailedKinds[k]));
@@ -155,8 +159,9 @@ std::string MetricsText(sock_t chatListener) {
          "Database calls that failed: no connection, no answer, or an error of the database.")
       .Sample(Read(m.databaseErrors));
 
-  Family requests(out, "zentak_requests_total", "counter",
-                  "Answered HTTP requests, by route (the page paths, \"other\" for files) and status.");
+  Family requests(
+      out, "zentak_requests_total", "counter",
+      "Answered HTTP requests, by route (the page paths, \"other\" for files) and status.");
   for (int route = 0; route < metrics::kRouteSlots; ++route)
     for (int slot = 0; slot < metrics::kStatusSlots; ++slot) {
       uint64_t value = Read(m.requests[route][slot]);
@@ -187,8 +192,9 @@ CAdminServer::CAdminServer(sock_t chatListener) : chat_(chatListener) {
   if (*address == '\0') address = "127.0.0.1";
   listener_ = OpenListener(port, 16, address);
   if (listener_ == kInvalidSocket) {
-    std::printf("admin port %s: cannot listen on %s: %s\n", port, address, std::strerror(errno));
-    std::fflush(stdout);
+    ConsoleLine((std::string("admin port ") + port + ": cannot listen on " + address + ": " +
+                 std::strerror(errno) + "\n")
+                    .c_str());
   }
 }
 
@@ -203,8 +209,7 @@ void CAdminServer::Run(int stopFd, const std::function<bool()>& stopped) {
     try {
       Serve(client);
     } catch (...) {
-      std::printf("catch in CAdminServer::Serve\n");
-      std::fflush(stdout);
+      CatchLine("CAdminServer::Serve");
     }
     CloseSocket(client);
   }

@@ -1,12 +1,15 @@
 #include "frontend/ClientConnection.h"
 
+#include <strings.h>
+
+#include <chrono>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <strings.h>
 #include <ctime>
 
+#include "foundation/Console.h"
 #include "foundation/Logs.h"
 #include "foundation/Metrics.h"
 #include "foundation/Settings.h"
@@ -23,11 +26,6 @@ constexpr size_t kSendChunk = 1 << 20;
 // Header sent in front of a response that the handlers left without a status line.
 const char kDefaultHeader[] = "HTTP/1.0 200 OK\r\nContent-type: text/html; charset=gb2312\r\n\r\n";
 const char kImageHeader[] = "HTTP/1.0 200 OK\r\nContent-type: image/gif\r\n\r\n";
-
-void Say(const char* line) {
-  std::fputs(line, stdout);
-  std::fflush(stdout);
-}
 
 // strtok over a private cursor: skips leading separators, cuts the token with a zero.
 char* NextToken(char*& cursor, const char* separators) {
@@ -67,6 +65,11 @@ bool ReadLength(const char* text, int& length) {
 bool StartsWith(const char* text, const char* prefix) {
   return std::strncmp(text, prefix, std::strlen(prefix)) == 0;
 }
+long long SteadyMs() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
 }  // namespace
 
 int ConnectionTimeout() {
@@ -78,7 +81,7 @@ CClientConnection::CClientConnection() {
   try {
     text_.SetIncrement(1024);
   } catch (...) {
-    Say("catch in CClientConnection::CClientConnection()\n");
+    ConsoleLine("catch in CClientConnection::CClientConnection()\n");
   }
 }
 
@@ -87,7 +90,7 @@ CClientConnection::CClientConnection(sock_t sock, time_t deadline) {
     text_.SetIncrement(1024);
     Start(sock, deadline);
   } catch (...) {
-    Say("catch in CClientConnection::CClientConnection(sock_t sock_in)\n");
+    ConsoleLine("catch in CClientConnection::CClientConnection(sock_t sock_in)\n");
   }
 }
 
@@ -129,6 +132,8 @@ void CClientConnection::ResetForReuse() {
   imageBytes_.shrink_to_fit();
   imageSent_ = 0;
   imageStarted_ = false;
+  pending_.reset();
+  pendingDeadlineMs_ = 0;
   inUse_ = false;
 }
 
@@ -142,6 +147,9 @@ int CClientConnection::Step() {
       break;
     case kWriting:
       state_ = WriteData();
+      break;
+    case kWaiting:
+      if (TryCompleteReply()) state_ = FinishResponse();
       break;
     default:
       break;
@@ -247,7 +255,7 @@ void CClientConnection::ReadRequestMethod(int& result) {
     const char* url = NextToken(cursor, " \r\n");
     if (!ParseGet(method, url) && !ParsePost(method, url)) result = kFinished;
   } catch (...) {
-    Say("catch in ReadRequestMethod\n");
+    ConsoleLine("catch in ReadRequestMethod\n");
   }
 }
 
@@ -279,7 +287,7 @@ void CClientConnection::ReadPostMethodHeaders() {
       }
     }
   } catch (...) {
-    Say("catch in ReadPostMethodHeaders\n");
+    ConsoleLine("catch in ReadPostMethodHeaders\n");
   }
 }
 
@@ -326,7 +334,7 @@ int CClientConnection::ReadHeaders() {
     }
     return kReading;
   } catch (...) {
-    Say("catch ion ReadHeaders\n");
+    ConsoleLine("catch ion ReadHeaders\n");
     return kFinished;
   }
 }
@@ -338,6 +346,15 @@ int CClientConnection::GenerateResponse() {
     text_.Release();
     text_.SetIncrement(4096);
     ProcessRequest();
+  } catch (...) {
+    ConsoleLine("catch in GenerateResponse\n");
+  }
+  if (pending_) return kWaiting;
+  return FinishResponse();
+}
+
+int CClientConnection::FinishResponse() {
+  try {
     const char* t = text_.CStr();
     if (!text_.Failed() && !text_.Empty() && !StartsWith(t, "HTTP/") && !image_.wanted) {
       std::string whole = std::string(kDefaultHeader) + t;
@@ -353,8 +370,9 @@ int CClientConnection::GenerateResponse() {
       status_ = text_.Empty() ? 0 : 200;
     }
   } catch (...) {
-    Say("catch in GenerateResponse\n");
+    ConsoleLine("catch in GenerateResponse\n");
   }
+  pending_.reset();
   count_ = 0;
   if (text_.Failed()) {
     // The response could not be held whole: the connection is closed without a byte
@@ -366,6 +384,34 @@ int CClientConnection::GenerateResponse() {
   // The time the response took to build is not the peer's: its wait starts now.
   RenewDeadline();
   return kWriting;
+}
+
+void CClientConnection::Defer(std::unique_ptr<CPendingReply> reply, int timeoutMs) {
+  pending_ = std::move(reply);
+  pendingDeadlineMs_ = SteadyMs() + (timeoutMs > 0 ? timeoutMs : 0);
+}
+
+bool CClientConnection::TryCompleteReply() {
+  if (!pending_) return true;
+  try {
+    bool ready = pending_->Ready();
+    bool timedOut = !ready && SteadyMs() >= pendingDeadlineMs_;
+    if (!ready && !timedOut) return false;
+    // Complete may defer again (a second piece of work); the new reply then waits.
+    std::unique_ptr<CPendingReply> reply = std::move(pending_);
+    reply->Complete(*this, timedOut);
+  } catch (...) {
+    ConsoleLine("catch in TryCompleteReply\n");
+    pending_.reset();
+  }
+  return pending_ == nullptr;
+}
+
+int CClientConnection::PendingReplyLeftMs() const {
+  if (!pending_) return 0;
+  long long left = pendingDeadlineMs_ - SteadyMs();
+  if (left <= 0) return 0;
+  return left > INT_MAX ? INT_MAX : static_cast<int>(left);
 }
 
 bool CClientConnection::LoadImage() {
@@ -423,7 +469,7 @@ int CClientConnection::WriteData() {
     }
     return kFinished;
   } catch (...) {
-    Say("catch in WriteData\n");
+    ConsoleLine("catch in WriteData\n");
     return kFinished;
   }
 }

@@ -7,6 +7,9 @@
 #pragma once
 
 #include <ctime>
+#include <functional>
+#include <memory>
+#include <optional>
 #include <string>
 
 #include "chat/RoomSession.h"
@@ -16,6 +19,8 @@
 #include "foundation/TextBuffer.h"
 #include "frontend/FormFields.h"
 #include "frontend/IncludeFile.h"
+#include "frontend/PendingReply.h"
+#include "frontend/Routing.h"
 
 struct CRequestContext;
 
@@ -26,7 +31,8 @@ int ConnectionTimeout();
 
 class CClientConnection : public CListNode {
  public:
-  enum State { kReading = 0, kComplete = 1, kWriting = 2, kFinished = 3 };
+  // kWaiting: a handler deferred its response (Defer); the worker serves others meanwhile.
+  enum State { kReading = 0, kComplete = 1, kWriting = 2, kFinished = 3, kWaiting = 4 };
   enum Method { kGet = 0, kPost = 1, kUnknown = 2 };
 
   // Idle: not in use, no socket.
@@ -44,16 +50,47 @@ class CClientConnection : public CListNode {
   int GenerateResponse();
   int WriteData();
 
-  // Routing.
-  static int LookupPath(const char* path);
+  // Routing. ProcessRequest decodes the fields, finds the user and hands the request to
+  // the request handler, which runs its chat input and writes its page.
+  static Route LookupPath(const char* path);
   void ProcessRequest();
+  // The request handler: set once by the start-up loop (to ServeRequest, pages/) before
+  // any worker runs, so that this layer never calls up into the pages.
+  using RequestHandler = void (CClientConnection::*)(CRequestContext& ctx);
+  static void SetRequestHandler(RequestHandler handler);
+
+  // The pages' request handler: the chat input (a command or a line of speech), then
+  // the page of the route, for the user as the input left him.
+  void ServeRequest(CRequestContext& ctx);
 
   // Page handlers without a user.
   void DoLogon(const CFormFields& fields);
+  // Account work (a password check, a registration) runs on the account pool while the
+  // connection waits; finish then appends the page for its outcome: passed, failed,
+  // unavailable while the account database does not answer (then the work is not even
+  // queued), or busy when the work could not be queued or did not end in time. With
+  // throttle the work is a password check of that name and address: it is refused
+  // unchecked while they are paused, and its outcome is counted (CLogonThrottle).
+  enum CheckOutcome { kCheckPassed, kCheckFailed, kCheckBusy, kCheckUnavailable };
+  struct CThrottledCheck {
+    std::string name;
+    std::string address;
+  };
+  void DeferAccountWork(std::function<bool()> work,
+                        std::function<void(CClientConnection&, int outcome)> finish,
+                        std::optional<CThrottledCheck> throttle = std::nullopt);
+  // DoLogon after the account check: the refusal (error.html, busy.html, the
+  // unavailable page) or the first page.
+  void FinishLogon(const UserRef& created, const char* roomName, const char* rn, bool guest,
+                   int outcome);
   void DoNewAccount(const CFormFields& fields);
   void DoChangePassword(const CFormFields& fields);
   void DoChangePassword1(const CFormFields& fields);
   void DoChangePassword2(const CFormFields& fields);
+  // A frame of the chat client asked with a session key that names no user: the site's
+  // "relogon.html" (kicked and banned users get "kicked.html" and "banned.html"), and
+  // with moveTop a script that takes the whole window to the logon page.
+  void DoSessionEnded(const char* sessionKey, bool moveTop);
   // Page handlers for a logged-on user.
   void DoNoFrames(const UserRef& user);
   void DoOnline(const UserRef& user);
@@ -107,6 +144,17 @@ class CClientConnection : public CListNode {
   const char* Parameters() const { return parameters_; }
   // Marks the response as the message stream of session key.
   void SetHandOver(const char* sessionKey);
+
+  // Deferred responses. A handler that starts work elsewhere calls Defer and returns;
+  // the connection then waits (kWaiting) until reply is ready or timeoutMs has passed,
+  // and reply->Complete appends the response on the worker thread.
+  void Defer(std::unique_ptr<CPendingReply> reply, int timeoutMs);
+  bool HasPendingReply() const { return pending_ != nullptr; }
+  // Completes the pending reply when it is ready or past its deadline; true when it was
+  // completed (or there was none). Never blocks.
+  bool TryCompleteReply();
+  // Milliseconds until the pending reply's deadline; 0 when none or past.
+  int PendingReplyLeftMs() const;
   // The image this response sends in place of its text (set through IncludeFile).
   CImageFile& Image() { return image_; }
 
@@ -115,6 +163,10 @@ class CClientConnection : public CListNode {
   // sends what the socket takes at each writable step.
   bool LoadImage();
   int WriteImage();
+  // The response is built: the default status line in front of one that has none, its
+  // status recorded, and the writing starts (or the connection ends when the text
+  // could not be held).
+  int FinishResponse();
   // Keeps the value of an X-Forwarded-For header line (the last one wins).
   void NoteHeader(const char* line, size_t length);
   // The deadline runs anew from now (the response is ready, or a send made progress).
@@ -151,4 +203,7 @@ class CClientConnection : public CListNode {
   char forwardedFor_[256] = {0};
   int status_ = 0;
   uint64_t sent_ = 0;
+  // The deferred response, while one is pending, and its deadline (steady clock, ms).
+  std::unique_ptr<CPendingReply> pending_;
+  long long pendingDeadlineMs_ = 0;
 };

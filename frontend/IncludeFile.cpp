@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "foundation/Console.h"
 #include "foundation/Settings.h"
 #include "foundation/TextBuffer.h"
 
@@ -109,8 +110,7 @@ int IncludeFile(const char* name, CTextBuffer& buffer, CImageFile* image) {
     }
     return 1;
   } catch (...) {
-    std::printf("catch in IncludeFile\n");
-    std::fflush(stdout);
+    CatchLine("IncludeFile");
     return 0;
   }
 }

@@ -1,5 +1,5 @@
-// Request routing: the path table, the user identification and the dispatch of one
-// request to its page handler or file.
+// Request routing: the path table, the decoding of a request and the identification of
+// its user; the layer above (SetRequestHandler) runs its chat input and writes its page.
 #include "frontend/Routing.h"
 
 #include <strings.h>
@@ -7,19 +7,14 @@
 #include <cctype>
 #include <cstdio>
 #include <cstring>
-#include <vector>
 
-#include "chat/CommandParser.h"
 #include "chat/Cycle.h"
+#include "chat/NameRules.h"
 #include "chat/PasswordList.h"
-#include "chat/RoomEvents.h"
 #include "chat/RoomList.h"
-#include "commands/ChatInput.h"
-#include "foundation/Settings.h"
+#include "foundation/Console.h"
 #include "frontend/ClientConnection.h"
-#include "frontend/IncludeFile.h"
 #include "frontend/RequestContext.h"
-#include "pages/PageText.h"
 
 namespace {
 // Index of each entry is its route number; 19 is "no match". A constant table needs
@@ -30,10 +25,10 @@ const char* const kPaths[] = {
     "/changepass2", "/online",   "/register", "/roomlist",       "/space",
     "/goto",        "/Blank",    "/newroom",  "/find",
 };
-constexpr int kNoRoute = 19;
-static_assert(sizeof kPaths / sizeof kPaths[0] == kNoRoute);
+static_assert(sizeof kPaths / sizeof kPaths[0] == kRouteNone);
 
-const char kEverybody[] = "大家";
+// Set once at start-up, before any worker runs.
+CClientConnection::RequestHandler g_handler = nullptr;
 
 // Addressee: 0x05 and 0x06 become '-'; the name is the part before ':' of the value as
 // received (at most 149 bytes). A name over 20 bytes, or a value with a blank, means
@@ -111,15 +106,17 @@ std::string RequestedFileName(const char* path) {
 }
 
 const char* RouteName(int index) {
-  return index >= 0 && index < kNoRoute ? kPaths[index] : "other";
+  return index >= 0 && index < kRouteNone ? kPaths[index] : "other";
 }
 
-int CClientConnection::LookupPath(const char* path) {
-  if (path == nullptr || *path == '\0') return kNoRoute;
-  for (int i = 0; i < kNoRoute; ++i)
-    if (std::strcmp(path, kPaths[i]) == 0) return i;
-  return kNoRoute;
+Route CClientConnection::LookupPath(const char* path) {
+  if (path == nullptr || *path == '\0') return kRouteNone;
+  for (int i = 0; i < kRouteNone; ++i)
+    if (std::strcmp(path, kPaths[i]) == 0) return static_cast<Route>(i);
+  return kRouteNone;
 }
+
+void CClientConnection::SetRequestHandler(RequestHandler handler) { g_handler = handler; }
 
 void CClientConnection::ProcessRequest() {
   CRequestContext ctx;
@@ -137,114 +134,8 @@ void CClientConnection::ProcessRequest() {
 
     IdentifyUser(ctx, fields);
 
-    // Chat input. The parser cuts its text in place: it gets a copy of the line.
-    const char* message = fields.GetField("message");
-    std::vector<char> line(message, message + std::strlen(message) + 1);
-    char* target = nullptr;
-    char* rest = nullptr;
-    if (ctx.user && ctx.formMode == 0) {
-      int code = ParseCommand(line.data(), &target, &rest);
-      RunChatInput(ctx, code, target, rest);
-    } else {
-      int code = ParseCommand(line.data(), &target, &rest);
-      if (code == kCmdFind) {
-        std::fputs("find2", stdout);
-        std::fflush(stdout);
-        DoFind(fields.GetField("fun"));
-      }
-    }
-
-    // A command may have moved the user (a new record) or removed him: the page is for
-    // the user as he is now, and a request whose user is gone is answered as one
-    // without a user.
-    UserRef user = ctx.user;
-    int route = LookupPath(path_);
-    if (user) {
-      switch (route) {
-        case 1:
-          DoOut(user, ctx.nodeId.c_str());
-          IncludeFile("logout.html", text_, &image_);
-          break;
-        case 2:
-          if (ctx.formMode == 3 || ctx.formMode == 4) RunManagerButtons(ctx);
-          if (ctx.user) DoMainForm(ctx.user, true);
-          break;
-        case 3:
-          DoNoFrames(user);
-          break;
-        case 4:
-          DoMessage(user, true);
-          SetHandOver(user->GetKey().c_str());
-          break;
-        case 5:
-          DoSelfWord(user, true);
-          break;
-        case 6:
-          DoFrameSet(user);
-          break;
-        case 11:
-          DoOnline(user);
-          break;
-        case 13:
-          DoRoomList(user, fields.GetField("rn"), 1);
-          break;
-        case 14:
-          DoSpace(user);
-          break;
-        case 15:
-        case 16:
-          if (text_.Empty()) {
-            text_.AppendList({"<HTML><HEAD><TITLE></TITLE></HEAD><BODY bgcolor=#",
-                              GetSetting("general", "bgcolor"), ">"});
-            writetail();
-          }
-          break;
-        case 17:
-          action_newroom(user, fields.GetField("rn"), fields.GetField("tp"));
-          break;
-        case 18:
-          DoFind(fields.GetField("fun"));
-          break;
-        default:  // 0, 7, 8, 9, 10, 12, 19
-          IncludeFile(GetSetting("files", "logon_html"), text_, &image_);
-          break;
-      }
-    } else {
-      switch (route) {
-        case 0:
-          DoLogon(fields);
-          break;
-        case 7:
-        case 12:
-          DoNewAccount(fields);
-          break;
-        case 8:
-          DoChangePassword(fields);
-          break;
-        case 9:
-          DoChangePassword1(fields);
-          break;
-        case 10:
-          DoChangePassword2(fields);
-          break;
-        case 15:
-        case 16:
-          writeheader(pagetext::kNoCache);
-          IncludeFile("relogon.html", text_, &image_);
-          break;
-        case 18:
-          DoFind(fields.GetField("fun"));
-          break;
-        default: {
-          std::string name = RequestedFileName(path_);
-          writeheader(pagetext::kNoCache);
-          IncludeFile(name.c_str(), text_, &image_);
-          break;
-        }
-      }
-    }
+    if (g_handler != nullptr) (this->*g_handler)(ctx);
   } catch (...) {
-    std::fputs("catch in ProcessRequest\n", stdout);
-    std::fflush(stdout);
+    ConsoleLine("catch in ProcessRequest\n");
   }
 }

@@ -1,7 +1,32 @@
-// Request routing helpers shared by ProcessRequest and its tests.
+// Request routing helpers shared by ProcessRequest, the pages and the tests.
 #pragma once
 
 #include <string>
+
+// The routes: each page path's number (CClientConnection::LookupPath), kRouteNone for
+// every other path.
+enum Route : int {
+  kRouteLogon = 0,       // "/logon"
+  kRouteLogout,          // "/logout"
+  kRouteMainForm,        // "/mainform"
+  kRouteNoFrames,        // "/noframes"
+  kRouteMessages,        // "/messages"
+  kRouteSelfWord,        // "/selfword"
+  kRouteFrameSet,        // "/frameset"
+  kRouteHyutyuy,         // "/hyutyuy"
+  kRouteChangePassword,  // "/changepassword"
+  kRouteModifySecond,    // "/Modify_Second"
+  kRouteChangePass2,     // "/changepass2"
+  kRouteOnline,          // "/online"
+  kRouteRegister,        // "/register"
+  kRouteRoomList,        // "/roomlist"
+  kRouteSpace,           // "/space"
+  kRouteGoto,            // "/goto"
+  kRouteBlank,           // "/Blank"
+  kRouteNewRoom,         // "/newroom"
+  kRouteFind,            // "/find"
+  kRouteNone,            // any other path: a site file
+};
 
 // A request path as it is judged: "." and empty segments dropped, always one leading
 // '/' (also for a path without one), a trailing '/' kept. Pure.

@@ -20,15 +20,21 @@
 #include <thread>
 #include <vector>
 
+#include "accounts/AccountProcedures.h"
+#include "accounts/AccountWork.h"
 #include "accounts/Database.h"
 #include "accounts/ManagerAccount.h"
 #include "chat/Cycle.h"
+#include "chat/MessageList.h"
 #include "chat/RoomList.h"
+#include "foundation/Console.h"
 #include "foundation/NamedLock.h"
 #include "foundation/NodeList.h"
 #include "foundation/Settings.h"
 #include "foundation/StopEvent.h"
+#include "foundation/Wakeup.h"
 #include "frontend/ClientConnection.h"
+#include "frontend/StreamGrace.h"
 #include "push/JavaClientConnection.h"
 #include "push/PushList.h"
 
@@ -37,11 +43,6 @@ constexpr int kWorkers = 10;
 constexpr int kPoolStart = 200;
 constexpr int kPushStart = 1500;
 constexpr int kWaitLimitMs = 30000;
-
-void Say(const char* line) {
-  std::fputs(line, stdout);
-  std::fflush(stdout);
-}
 
 void Pause(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 
@@ -118,7 +119,7 @@ void HandOverSocket(CClientConnection& connection, CPushList& pushes) {
   CJavaClientConnection* made =
       new (std::nothrow) CJavaClientConnection(sock, connection.HandOverKey());
   if (made == nullptr) {
-    Say("Can't new CJavaClientConnection from ~\n");
+    ConsoleLine("Can't new CJavaClientConnection from ~\n");
     CloseSocket(sock);
     return;
   }
@@ -131,9 +132,10 @@ struct Watched {
 };
 
 // One iteration's prepare pass: dead and overdue connections are finished, finished
-// ones closed (or handed over) and reset, complete ones get their response; the rest
-// go into the wait. Returns the wait limit: 30 s, or less so that the nearest deadline
-// of a connection that waits for its peer is not missed.
+// ones closed (or handed over) and reset, complete ones get their response (or start
+// waiting for it), waiting ones whose reply has come get it; the rest go into the wait.
+// Returns the wait limit: 30 s, or less so that the nearest deadline of a connection
+// that waits for its peer or for its reply is not missed.
 int PreparePass(CNodeList& pool, std::vector<WaitEntry>& entries, std::vector<Watched>& watched,
                 CPushList& pushes) {
   time_t now = time(nullptr);
@@ -159,12 +161,20 @@ int PreparePass(CNodeList& pool, std::vector<WaitEntry>& entries, std::vector<Wa
         break;
       }
       case CClientConnection::kComplete:
+      case CClientConnection::kWaiting:
         try {
           c->Step();
         } catch (...) {
-          Say("catch..2.\n");
+          ConsoleLine("catch..2.\n");
           c->Finish();
           return static_cast<int>(limit < 1 ? 1 : limit);
+        }
+        if (c->GetState() == CClientConnection::kWaiting) {
+          // Its socket is not watched: the request has been read, and the reply's
+          // completion wakes this worker.
+          long long left = c->PendingReplyLeftMs();
+          if (left < limit) limit = left;
+          break;
         }
         watched.push_back({c, entries.size()});
         entries.push_back(WaitEntry{c->GetSocket(), false, true});
@@ -200,7 +210,7 @@ void AcceptOne(CNodeList& pool, sock_t listener) {
   }
   CClientConnection* made = new (std::nothrow) CClientConnection(sock, deadline);
   if (made == nullptr) {
-    Say("Can't new CClientConnection object\n");
+    ConsoleLine("Can't new CClientConnection object\n");
     CloseSocket(sock);
     return;
   }
@@ -212,15 +222,19 @@ void FromClientThread(sock_t listener, const CRunStop& stop, CPushList& pushes) 
   for (int i = 0; i < kPoolStart; ++i) pool.InsertAfter(nullptr, new CClientConnection());
   std::vector<WaitEntry> entries;
   std::vector<Watched> watched;
+  // Signalled when work that a waiting connection of this worker needs is done.
+  std::shared_ptr<CWakeup> wakeup = ThreadWakeup();
   while (SocketAlive(listener) && !stop.IsSet()) {
     try {
       entries.clear();
       watched.clear();
       entries.push_back(WaitEntry{listener, true, false});
       entries.push_back(WaitEntry{stop.Fd(), true, false});  // wakes the wait when set
+      entries.push_back(WaitEntry{wakeup->Fd(), true, false});
       int limit = PreparePass(pool, entries, watched, pushes);
       WaitSockets(entries, limit);
       if (stop.IsSet()) break;
+      if (entries[2].readyRead) wakeup->Drain();
       if (SocketAlive(listener) && entries[0].readyRead) AcceptOne(pool, listener);
       // Service pass. Connections accepted just now are not in this wait.
       for (const Watched& w : watched) {
@@ -235,12 +249,12 @@ void FromClientThread(sock_t listener, const CRunStop& stop, CPushList& pushes) 
         try {
           c->Step();
         } catch (...) {
-          Say("catch..1.\n");
+          ConsoleLine("catch..1.\n");
           c->Finish();
         }
       }
     } catch (...) {
-      Say("catch in FromClientThread\n");
+      ConsoleLine("catch in FromClientThread\n");
     }
   }
   pool.DestroyAll();
@@ -248,36 +262,65 @@ void FromClientThread(sock_t listener, const CRunStop& stop, CPushList& pushes) 
 
 // ---------------------------------------------------------------- writer
 
+// Closes the push connections whose browser has hung up, so that their recycling starts
+// the stream grace at once and not only at a later failed send. One poll for all.
+// Writer thread only.
+void DisconnectHungUp(CPushList& pushes) {
+  std::vector<std::pair<CJavaClientConnection*, sock_t>> open;
+  pushes.ForEach([&](CJavaClientConnection* c) {
+    sock_t sock = c->GetSocket();
+    if (c->InUse() && SocketAlive(sock)) open.emplace_back(c, sock);
+  });
+  std::vector<sock_t> socks;
+  socks.reserve(open.size());
+  for (const auto& o : open) socks.push_back(o.second);
+  std::vector<bool> hungUp = PeersHungUp(socks);
+  for (size_t i = 0; i < open.size(); ++i)
+    if (hungUp[i] && open[i].first->GetSocket() == open[i].second) open[i].first->Disconnect();
+}
+
 void SendToClientThread(const CRunStop& stop, CPushList& pushes) {
   std::vector<std::pair<CJavaClientConnection*, sock_t>> pending;
+  // With a stream grace, every stream that its browser closed is noted and hung-up
+  // browsers are looked for once a second. A stream the server dropped for its
+  // unread output is not: its user stays logged on.
+  const int grace = CStreamGrace::GraceSeconds();
+  time_t lastProbe = 0;
   while (!stop.IsSet()) {
     try {
       pending.clear();
+      const time_t now = time(nullptr);
       pushes.ForEach([&](CJavaClientConnection* c) {
         try {
           if (!c->InUse()) return;
           sock_t sock = c->GetSocket();
           if (!SocketAlive(sock) || c->Dropped()) {
             CLockGuard guard(NamedLock(LockId::JavaList));
-            if (guard) c->Recycle();
+            if (!guard) return;
+            if (grace > 0 && !c->Dropped()) g_StreamGrace.Closed(c->GetSessionKey(), now);
+            c->Recycle();
           } else if (c->PendingLength() > 0) {
             pending.emplace_back(c, sock);
           }
         } catch (...) {
-          Say("catch in CServerListJavaPreCompare\n");
+          ConsoleLine("catch in CServerListJavaPreCompare\n");
         }
       });
+      if (grace > 0 && now != lastProbe) {
+        lastProbe = now;
+        DisconnectHungUp(pushes);
+      }
       if (stop.Wait(3)) break;
       // Newest first: the walk started at the head.
       for (auto& [c, sock] : pending) {
         try {
           if (c->InUse() && c->GetSocket() == sock && SocketAlive(sock)) c->WriteData();
         } catch (...) {
-          Say("catch in CServerListJavaPostCompare\n");
+          ConsoleLine("catch in CServerListJavaPostCompare\n");
         }
       }
     } catch (...) {
-      Say("catch in SendToClientThread\n");
+      ConsoleLine("catch in SendToClientThread\n");
       Pause(50);
     }
   }
@@ -287,11 +330,24 @@ void SendToClientThread(const CRunStop& stop, CPushList& pushes) {
 
 void SpaceThread(const CRunStop& stop, CPushList& pushes) {
   int counter = 1;
+  const int grace = CStreamGrace::GraceSeconds();
   while (!stop.Wait(2)) {
     if (stop.Wait(1000)) break;
     ++counter;
     // A database outage is repaired as soon as it can be, not at the next test.
     if (!UseFileStore()) db_repair();
+    try {
+      ResendRecords();  // acts at most every 30 s
+    } catch (...) {
+      ConsoleLine("catch in SpaceThread\n");
+    }
+    if (grace > 0) {
+      try {
+        g_StreamGrace.Sweep(time(nullptr), grace, pushes);
+      } catch (...) {
+        ConsoleLine("catch in SpaceThread\n");
+      }
+    }
     if (counter % 100 != 0) continue;
     try {
       if (!UseFileStore() && !db_unreachable()) db_connect_test();
@@ -300,14 +356,34 @@ void SpaceThread(const CRunStop& stop, CPushList& pushes) {
         try {
           if (c->InUse()) c->SendSpace();
         } catch (...) {
-          Say("catch in CServerListJavaSendPublicSpace\n");
+          ConsoleLine("catch in CServerListJavaSendPublicSpace\n");
         }
       });
     } catch (...) {
-      Say("catch in SpaceThread\n");
+      ConsoleLine("catch in SpaceThread\n");
       Pause(50);
     }
   }
+}
+
+// One console line for the operator: where the chat listens, which site it serves,
+// where the accounts live and where the admin port is.
+void SayWhatIsServed(bool admin) {
+  const char* address = GetSetting("network", "bind_address");
+  const char* port = GetSetting("network", "http_port");
+  std::string accounts =
+      UseFileStore() ? std::string("files in ") + GetSetting("user_database", "directory")
+                     : std::string("the database at ") + GetSetting("DataSource", "Database");
+  std::string metrics = "off";
+  if (admin) {
+    const char* adminAddress = GetSetting("network", "admin_address");
+    metrics = std::string(*adminAddress ? adminAddress : "127.0.0.1") + ":" +
+              GetSetting("network", "admin_port");
+  }
+  std::string line = std::string("Listening on ") + (*address ? address : "0.0.0.0") + ":" +
+                     (*port ? port : "8080") + " for the site in " + GetSetting("path", "current") +
+                     "; accounts: " + accounts + "; /metrics and /healthz: " + metrics + "\n";
+  ConsoleLine(line.c_str());
 }
 
 }  // namespace
@@ -327,6 +403,7 @@ CServer::CServer() : CPushDelivery(*Pushes()) {
     }
   }
   admin_ = std::make_unique<CAdminServer>(listener_);
+  if (listener_ != kInvalidSocket) SayWhatIsServed(admin_->Listening());
   db_settings(Bounded(GetSetting("DataSource", "Database"), 31).c_str(),
               Bounded(GetSetting("DataSource", "UserName"), 255).c_str(),
               Bounded(GetSetting("DataSource", "PassWord"), 255).c_str());
@@ -334,16 +411,18 @@ CServer::CServer() : CPushDelivery(*Pushes()) {
       static_cast<size_t>(std::max(0, GetSettingInt("network", "stream_buffer_limit"))));
   for (int i = 0; i < kPushStart; ++i) PushConnections().PushFront(new CJavaClientConnection());
   while (db_init() != 0) {
-    Say("error to init\n");
+    ConsoleLine("error to init\n");
     Pause(200);
   }
   if (!UseFileStore()) db_connect();
   db_schedule_test(120);
-  EnsureManagerAccount();
+  StartAccountWork();
 }
 
 CServer::~CServer() {
   CloseSocket(listener_);
+  // The account pool's jobs may still answer records of this cycle's store.
+  StopAccountWork();
   PushConnections().DestroyAll();
   StopSockets();
   db_release();
@@ -379,13 +458,15 @@ bool CServer::run() {
     stop.Set();
   }
   if (started) {
-    Say("Start Accept\n");
+    // The workers serve meanwhile: a slow account store does not hold up the start.
+    EnsureManagerAccount();
+    ConsoleLine("Start Accept\n");
     while (!stop.Wait(1)) stop.Wait(1000);
   }
   // Every wait of the threads wakes on the stop, so they end within moments; they must
   // be gone before the destructor destroys the push list.
   for (std::thread& t : threads) t.join();
-  Say("The end of CServer::run()\n");
+  ConsoleLine("The end of CServer::run()\n");
   return started;
 }
 

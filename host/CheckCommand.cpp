@@ -106,7 +106,11 @@ void CheckNetwork(Findings& f) {
   if (!ParseAddressList(GetSetting("network", "trusted_proxies"), nullptr, &bad))
     f.Error(Named("network", "trusted_proxies") + ": \"" + bad + "\" is not an IPv4 address");
   CheckNumber(f, "network", "session_timeout");
+  CheckNumber(f, "network", "stream_buffer_limit");
   CheckNumber(f, "general", "connection_timeout");
+  CheckNumber(f, "network", "stream_grace");
+  CheckNumber(f, "general", "single_session");
+  CheckNumber(f, "rooms", "history_lines");
 }
 
 // The site and the files the pages include from it. False when there is no site.

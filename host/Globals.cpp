@@ -11,6 +11,7 @@
 #include "chat/ChatGlobals.h"
 #include "chat/CommandParser.h"
 #include "chat/Cycle.h"
+#include "foundation/Console.h"
 #include "foundation/Settings.h"
 #include "host/ServerMain.h"
 #include "push/PushList.h"
@@ -63,8 +64,7 @@ void LoadGlobals() {
     for (const GlobalObject& g : kGlobals)
       if (g.load) g.load();
   } catch (const std::exception&) {
-    std::printf("catch in ini\n");
-    std::fflush(stdout);
+    CatchLine("ini");
   }
 }
 

@@ -11,17 +11,14 @@
 #include "chat/ClusterPort.h"
 #include "chat/Delivery.h"
 #include "cluster/ClusterNode.h"
+#include "foundation/Console.h"
 #include "foundation/NamedLock.h"
 #include "foundation/StopEvent.h"
+#include "frontend/ClientConnection.h"
 #include "frontend/Server.h"
 #include "host/ServiceHost.h"
 
 namespace {
-void Say(const char* line) {
-  std::fputs(line, stdout);
-  std::fflush(stdout);
-}
-
 // The pools hold thousands of sockets.
 void RaiseFileLimit() {
   rlimit limit;
@@ -34,6 +31,8 @@ void RaiseFileLimit() {
 
 int ServerMain(int, char**) {
   RaiseFileLimit();
+  // The front end hands every request to the pages through this handler.
+  CClientConnection::SetRequestHandler(&CClientConnection::ServeRequest);
   if (!ReportServiceState(ServiceState::StartPending, 0, 3000)) return 0;
   // The stop event and the eight named locks exist for the whole process (StopEvent,
   // NamedLock); touching them here makes them before any thread can race for them.
@@ -46,7 +45,7 @@ int ServerMain(int, char**) {
 
   int status = 0;
   while (!WaitForStop(5)) {
-    Say("Start main thread\n");
+    ConsoleLine("Start main thread\n");
     bool failed = false;
     try {
       LoadGlobals();
@@ -82,16 +81,16 @@ int ServerMain(int, char**) {
       server.reset();
       // run has ended every thread of the cycle, also when it failed.
       FreeGlobals();
-      if (!failed) Say("Loop of while\n");
+      if (!failed) ConsoleLine("Loop of while\n");
     } catch (const std::exception&) {
       SetDeliveryPort(nullptr);
       SetClusterPort(nullptr);
-      Say("catch in main\n");
+      ConsoleLine("catch in main\n");
       failed = true;
     }
     if (failed) {
       std::this_thread::sleep_for(std::chrono::milliseconds(1000));
-      Say("Loop of while\n");
+      ConsoleLine("Loop of while\n");
     }
   }
   return status;

@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "foundation/Console.h"
 #include "foundation/StopEvent.h"
 #include "host/CheckCommand.h"
 #include "host/ServerMain.h"
@@ -250,8 +251,7 @@ void RemoveCommand() {
     int status = 0;
     while (pid > 0 && waitpid(pid, &status, WNOHANG) == 0) {
       sleep(1);
-      std::printf(".");
-      std::fflush(stdout);
+      ConsoleLine(".");
     }
     if (ServiceActive())
       std::printf("\n%s failed to stop.\n", kDisplayName);
@@ -316,8 +316,7 @@ int RunCommandLine(int argc, char** argv) {
   }
   UsageLines();
   std::printf("\nStartServiceCtrlDispatcher being called.\n");
-  std::printf("This may take several seconds.  Please wait.\n");
-  std::fflush(stdout);
+  ConsoleLine("This may take several seconds.  Please wait.\n");
   if (std::getenv("NOTIFY_SOCKET") == nullptr) {
     errno = ENOTSUP;
     ReportServiceError("StartServiceCtrlDispatcher failed.");

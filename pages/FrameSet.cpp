@@ -4,6 +4,7 @@
 
 #include "chat/Cycle.h"
 #include "chat/RoomList.h"
+#include "foundation/Console.h"
 #include "frontend/ClientConnection.h"
 #include "pages/PageText.h"
 
@@ -69,8 +70,7 @@ void CClientConnection::DoFrameSet(const UserRef& user) {
     text_.Append("</frameset><noframes><body></body></noframes> ");
     writetail();
   } catch (...) {
-    std::printf("catch in DoFrameSet\n");
-    std::fflush(stdout);
+    CatchLine("DoFrameSet");
   }
 }
 
@@ -85,7 +85,6 @@ void CClientConnection::DoNoFrames(const UserRef& user) {
     DoMessage(user, false);
     writetail();
   } catch (...) {
-    std::printf("catch in DoNoFrames\n");
-    std::fflush(stdout);
+    CatchLine("DoNoFrames");
   }
 }

@@ -4,24 +4,23 @@
 #include <cstring>
 #include <string>
 
-#include "accounts/AccountProcedures.h"
-#include "accounts/AccountStore.h"
-#include "accounts/Unavailable.h"
+#include "accounts/Accounts.h"
 #include "chat/Counters.h"
 #include "chat/Cycle.h"
-#include "chat/LogonThrottle.h"
 #include "chat/ModerationLists.h"
 #include "chat/NameRules.h"
 #include "chat/PasswordList.h"
 #include "chat/RoomEvents.h"
 #include "chat/RoomList.h"
-#include "foundation/NamedLock.h"
+#include "foundation/Console.h"
 #include "foundation/Metrics.h"
+#include "foundation/NamedLock.h"
 #include "foundation/Settings.h"
 #include "frontend/ClientConnection.h"
 #include "frontend/IncludeFile.h"
 #include "pages/PageText.h"
 #include "pages/SessionKey.h"
+#include "pages/Unavailable.h"
 
 using pagetext::Empty;
 using pagetext::kNoCache;
@@ -35,19 +34,10 @@ bool SessionKeyInUse(const std::string& key, const char* node) {
   return LogonList() && LogonList()->FindUserSession(key.c_str(), node);
 }
 
-// The account check: 1 when the account store accepts name and password. While the
-// database is unreachable it is not asked.
-bool AccountAccepts(const char* name, const char* password, const std::string& address) {
-  if (UseFileStore()) return AccountStore().VerifyAccount(name, password) == 1;
-  if (AccountsUnavailable()) return false;
-  try {
-    return Certify(name, password, address.c_str()) == "1";
-  } catch (...) {
-    std::printf("Certify failed\n");
-    std::fflush(stdout);
-    return false;
-  }
-}
+// The line that a session ended by a newer logon of its name gets in its stream.
+const char kSessionTakenOver[] =
+    "<font class=\"sysmessage\">系统信息:您的名字已经在别处登录,这里的会话结束了。</font>";
+const char kLogOnAgainLink[] = "[<a href=\"/\" target=\"_top\">重新登录</a>]<br>";
 
 }  // namespace
 
@@ -118,24 +108,49 @@ void CClientConnection::DoLogon(const CFormFields& fields) {
       LogonList()->Append(created);
     }
 
-    // While the database does not answer no password is checked (nor counted as a
-    // failure); a name or address that keeps failing is answered as a failure, unchecked.
-    bool unavailable = !guest && AccountsUnavailable();
-    if (!guest && (unavailable || !ThrottledPasswordCheck(name, address, [&] {
-                     return AccountAccepts(name.c_str(), password, address);
-                   }))) {
-      // A database that does not answer is no wrong password.
-      unavailable = unavailable || AccountsUnavailable();
-      metrics::Add(metrics::Get().failedLogons[unavailable ? metrics::kUnavailable
-                                                            : metrics::kWrongPassword]);
-      if (unavailable)
-        AppendUnavailablePage(text_);
-      else
-        IncludeFile("error.html", text_);
-      created->SetRemovalMode(1);
-      LogonList()->RemoveUser(key.c_str(), node);
+    if (guest) {
+      FinishLogon(created, roomName, fields.GetField("rn"), true, kCheckPassed);
       return;
     }
+    // The password check runs on the account pool; this connection waits for it
+    // without holding its worker. A name or address that keeps failing is answered as a
+    // failure, unchecked; while the database does not answer nothing is checked.
+    std::string room = roomName;
+    std::string rn = fields.GetField("rn");
+    DeferAccountWork(
+        [name, password = std::string(password), address] {
+          return AccountAccepts(name.c_str(), password.c_str(), address.c_str());
+        },
+        [created, room, rn](CClientConnection& connection, int outcome) {
+          connection.FinishLogon(created, room.c_str(), rn.c_str(), false, outcome);
+        },
+        CThrottledCheck{name, address});
+  } catch (...) {
+    CatchLine("DoLogon");
+  }
+}
+
+void CClientConnection::FinishLogon(const UserRef& created, const char* roomName, const char* rn,
+                                    bool guest, int outcome) {
+  try {
+    const char* node = pagetext::NodeId();
+    const std::string key = created->GetKey();
+    if (outcome != kCheckPassed) {
+      metrics::Add(metrics::Get().failedLogons[outcome == kCheckUnavailable ? metrics::kUnavailable
+                                               : outcome == kCheckBusy      ? metrics::kBusy
+                                                                       : metrics::kWrongPassword]);
+      if (outcome == kCheckUnavailable)
+        AppendUnavailablePage(text_);
+      else
+        IncludeFile(outcome == kCheckBusy ? "busy.html" : "error.html", text_);
+      created->SetRemovalMode(1);
+      if (LogonList()) LogonList()->RemoveUser(key.c_str(), node);
+      return;
+    }
+    // One session per registered name: the older ones end, and their windows are told.
+    if (!guest && GetSettingInt("general", "single_session") != 0)
+      EndOtherSessions(created->GetName().c_str(), key.c_str(), node, kSessionTakenOver,
+                       kLogOnAgainLink);
     metrics::Add(metrics::Get().logons[guest ? metrics::kGuest : metrics::kRegistered]);
 
     if (!Empty(roomName)) {
@@ -166,17 +181,17 @@ void CClientConnection::DoLogon(const CFormFields& fields) {
     }
     user->SetNumber(1);
     if (guest) {
-      DoRoomList(user, fields.GetField("rn"), 1);
+      DoRoomList(user, rn, 1);
       return;
     }
     writeheader(kNoCache);
-    text_.AppendList({"<HTML><head><title>", ChatName(),
-                      "</title></head>\n<frameset rows=\"100%\" frameborder=\"0\"><frame "
+    // The viewport lets phones show the room list in the frame at their own width.
+    text_.AppendList({"<HTML><head><title>", ChatName(), "</title>", pagetext::kViewport,
+                      "</head>\n<frameset rows=\"100%\" frameborder=\"0\"><frame "
                       "name=\"roomlist\" src=\"/roomlist?rn=%cf%b5%cd%b3&session=",
                       key.c_str(), "\"><noframes></noframes></frameset>", "</html>\n"});
     writetail();
   } catch (...) {
-    std::printf("catch in DoLogon\n");
-    std::fflush(stdout);
+    CatchLine("DoLogon");
   }
 }

@@ -5,6 +5,7 @@
 
 #include "chat/Cycle.h"
 #include "chat/RoomList.h"
+#include "foundation/Console.h"
 #include "foundation/Settings.h"
 #include "frontend/ClientConnection.h"
 #include "pages/PageText.h"
@@ -224,9 +225,8 @@ void CClientConnection::DoMainForm(const UserRef& user, bool frames) {
                       "\"><img src=\"\\image\\help.gif\" alt=\"帮助\" border=\"0\"></A>",
                       "<a href=\"register.html\" target=\"_blank\"><img "
                       "src=\"\\image\\register.gif\" alt=\"注册\" border=\"0\"></a>"});
-    text_.Append("</td></tr></table></td></tr></table></form></body></html>");
+    text_.Append("</td></tr></table></form></body></html>");
   } catch (...) {
-    std::printf("catch in DoMainForm\n");
-    std::fflush(stdout);
+    CatchLine("DoMainForm");
   }
 }

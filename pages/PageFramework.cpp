@@ -3,6 +3,7 @@
 
 #include "chat/Cycle.h"
 #include "chat/RoomList.h"
+#include "foundation/Console.h"
 #include "foundation/Settings.h"
 #include "foundation/TextBuffer.h"
 #include "frontend/ClientConnection.h"
@@ -10,12 +11,7 @@
 #include "frontend/IncludeFile.h"
 #include "pages/PageText.h"
 
-namespace {
-void Say(const char* line) {
-  std::fputs(line, stdout);
-  std::fflush(stdout);
-}
-}  // namespace
+namespace {}  // namespace
 
 void CClientConnection::writeheader(const char* extra) {
   try {
@@ -23,7 +19,7 @@ void CClientConnection::writeheader(const char* extra) {
     if (extra != nullptr) text_.Append(extra);
     text_.Append("\r\n");
   } catch (...) {
-    Say("catch in write header\n");
+    ConsoleLine("catch in write header\n");
   }
 }
 
@@ -36,7 +32,7 @@ void CClientConnection::writetitle(const char* subtitle, const char* extra) {
     if (extra != nullptr) text_.Append(extra);
     text_.Append(">\n");
   } catch (...) {
-    Say("catch in writetitle\n");
+    ConsoleLine("catch in writetitle\n");
   }
 }
 
@@ -44,7 +40,7 @@ void CClientConnection::writetail() {
   try {
     text_.Append("</BODY></HTML>\n\n");
   } catch (...) {
-    Say("catch in writetail\n");
+    ConsoleLine("catch in writetail\n");
   }
 }
 
@@ -66,6 +62,6 @@ void CClientConnection::DoFind(const char* name) {
     IncludeFile("tail.html", text_);
     text_.Append("</body></html>");
   } catch (...) {
-    Say("catch in DoFind\n");
+    ConsoleLine("catch in DoFind\n");
   }
 }

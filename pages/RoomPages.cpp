@@ -10,6 +10,7 @@
 #include "chat/NameRules.h"
 #include "chat/RoomEvents.h"
 #include "chat/RoomList.h"
+#include "foundation/Console.h"
 #include "foundation/Settings.h"
 #include "foundation/TextBuffer.h"
 #include "frontend/ClientConnection.h"
@@ -92,16 +93,15 @@ void CClientConnection::DoRoomList(const UserRef& user, const char* rn, int mode
     text_.AppendList({"<HTML><head><title>", ChatName(),
                       "</title>\r\n<meta http-equiv=\"Content-Type\" content=\"text/html; "
                       "charset=gb2312\">\r\n",
-                      "<link rel=\"stylesheet\" href=\"css.css\">", pagetext::kPopupScript,
-                      kRoomListScript,
+                      pagetext::kViewport, "<link rel=\"stylesheet\" href=\"css.css\">",
+                      pagetext::kPopupScript, kRoomListScript,
                       "</script>\r\n</head><body onload=\"javascript:window.focus();\" "
                       "leftmargin=\"0\" topmargin=\"0\" bgcolor=\"",
                       GetSetting("general", "listcolor"), "\">"});
     text_.AppendBytes(list.CStr(), list.Length());
     writetail();
   } catch (...) {
-    std::printf("catch in DoRoomList\n");
-    std::fflush(stdout);
+    CatchLine("DoRoomList");
   }
 }
 
@@ -145,8 +145,7 @@ void CClientConnection::action_newroom(const UserRef& user, const char* rn, cons
     IncludeFile("tail.html", text_);
     writetail();
   } catch (...) {
-    std::printf("catch in action_newroom\n");
-    std::fflush(stdout);
+    CatchLine("action_newroom");
   }
 }
 
@@ -173,8 +172,7 @@ void CClientConnection::ShowRoom(const char* session, const char* kind) {
       DeliveryPort()->SendPrivateMessage2(session, user->RoomName().c_str(), kLineNotice, "#ff0000",
                                           from.c_str(), text.c_str(), "", 1);
   } catch (...) {
-    std::printf("catch in ShowRoom\n");
-    std::fflush(stdout);
+    CatchLine("ShowRoom");
   }
 }
 
@@ -189,7 +187,6 @@ void CClientConnection::ShowManager(const char* session) {
       DeliveryPort()->SendPrivateMessage2(session, user->RoomName().c_str(), kLineNotice, "#0000ff",
                                           "管理员列表:<br>", listing.CStr(), "", 1);
   } catch (...) {
-    std::printf("catch in ShowManager\n");
-    std::fflush(stdout);
+    CatchLine("ShowManager");
   }
 }

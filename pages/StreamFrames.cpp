@@ -5,12 +5,14 @@
 
 #include "chat/Cycle.h"
 #include "chat/RoomList.h"
+#include "foundation/Console.h"
 #include "foundation/Logs.h"
 #include "foundation/Settings.h"
 #include "foundation/TextBuffer.h"
 #include "frontend/ClientConnection.h"
 #include "frontend/IncludeFile.h"
 #include "pages/PageText.h"
+#include "push/HistoryFormat.h"
 
 using pagetext::kNoCache;
 
@@ -20,11 +22,6 @@ namespace {
 std::string SiteUrl() {
   const char* url = GetSetting("general", "site_url");
   return pagetext::HtmlEscape(*url ? url : "/logon.html");
-}
-
-void Say(const char* line) {
-  std::fputs(line, stdout);
-  std::fflush(stdout);
 }
 
 RoomRef RoomOf(const UserRef& user) {
@@ -60,6 +57,9 @@ void CClientConnection::DoMessage(const UserRef& user, bool frames) {
          "href=\"css.css\">');\r\nparent.selfword.document.writeln('</head><body bgcolor=",
          mainColour, " background=/image/", background.c_str(),
          ">这里显示的是和您相关的话<br>');</script>"});
+    // What the room said before he came, as history, before anything new.
+    std::string history = HistoryFragments(user, room);
+    if (!history.empty()) text_.Append(history.c_str());
     // Memos left while the user was away: shown once, then the file is deleted. The
     // archive is moved aside first, so a memo filed meanwhile waits for the next stream.
     std::string memo = TakeMemo(user->GetName().c_str());
@@ -74,7 +74,7 @@ void CClientConnection::DoMessage(const UserRef& user, bool frames) {
           "<font class=\"sysmessage\">系统信息 : 您还没有获准在此聊天室聊天,请等待室主批准<br>"
           "没获批准前除了不能聊天各种命令均可用，也可以跳转到其它聊天室</font><br>");
   } catch (...) {
-    Say("catch in DoMessage\n");
+    ConsoleLine("catch in DoMessage\n");
   }
 }
 
@@ -89,7 +89,7 @@ void CClientConnection::DoSelfWord(const UserRef& user, bool frames) {
          "href='css.css'></head>",
          "<body bgcolor=\"", GetSetting("general", "mainbgcolor"), "\">"});
   } catch (...) {
-    Say("catch in DoSelfWord\n");
+    ConsoleLine("catch in DoSelfWord\n");
   }
 }
 
@@ -129,7 +129,7 @@ void CClientConnection::DoOnline(const UserRef& user) {
                       site.c_str(), "\" target=\"_blank\">", kDisplayName, "</a></div>",
                       "</body></html>"});
   } catch (...) {
-    Say("catch in DoOnline\n");
+    ConsoleLine("catch in DoOnline\n");
   }
 }
 
@@ -141,6 +141,6 @@ void CClientConnection::DoSpace(const UserRef& user) {
         {"<HTML><head><title>", ChatName(), "</title></head>\n", "<BODY BGCOLOR=#22ffff>"});
     writetail();
   } catch (...) {
-    Say("catch in from DoSpace\n");
+    ConsoleLine("catch in from DoSpace\n");
   }
 }

@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <string>
 
+#include "foundation/Console.h"
+
 namespace {
 constexpr uint32_t kKeepAliveDropLimit = 5000;
 
@@ -93,6 +95,8 @@ void CJavaClientConnection::SendSpace() {
   output_.Append("    ");
 }
 
+void CJavaClientConnection::Disconnect() { CloseSocket(socket_.exchange(kInvalidSocket)); }
+
 int CJavaClientConnection::WriteData() {
   try {
     sock_t sock = socket_.load();
@@ -106,15 +110,10 @@ int CJavaClientConnection::WriteData() {
       if (result > 0) output_.TakeBytes(nullptr, static_cast<size_t>(result));
     }
     if (result != -1) return 1;
-    // Only the writer thread sends on this socket. The handle is forgotten with the
-    // close, so a descriptor number reused by a new connection is never written here;
-    // the next writer pass finds the entry dead and recycles it.
-    socket_.store(kInvalidSocket);
-    CloseSocket(sock);
+    Disconnect();
     return 0;
   } catch (...) {
-    std::fputs("catch in WriteData\n", stdout);
-    std::fflush(stdout);
+    ConsoleLine("catch in WriteData\n");
     return 0;
   }
 }

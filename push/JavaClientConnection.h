@@ -55,6 +55,10 @@ class CJavaClientConnection {
   // Writer thread: sends what the socket takes at once. 1, or 0 after a failed send
   // (the socket is then closed).
   virtual int WriteData();
+  // Writer thread only: closes the socket (a failed send, or a peer that hung up). The
+  // handle is forgotten with the close, so a descriptor number reused by a new
+  // connection is never written here; the next writer pass recycles the entry.
+  void Disconnect();
   // Under the connection's lock.
   size_t PendingLength();
   // A copy of the session key ("" while free). Safe from any thread.
@@ -62,9 +66,9 @@ class CJavaClientConnection {
   bool InUse() const { return inUse_.load(); }
 
   // REQUIRES "JavaList". Takes over a handed-over socket.
-  void Attach(sock_t sock, const char* sessionKey);
+  void Attach(sock_t sock, const char* sessionKey) REQUIRES(NamedLock(LockId::JavaList));
   // REQUIRES "JavaList". Closes the socket, empties key and output, frees the entry.
-  void Recycle();
+  void Recycle() REQUIRES(NamedLock(LockId::JavaList));
 
   // The output not yet sent (tests).
   std::string PendingText();
@@ -77,18 +81,18 @@ class CJavaClientConnection {
   // The receiving user: the one given, else the user of this connection's key in room.
   UserRef Receiver(const UserRef& user, const RoomRef& room);
   // True while this entry is in use and serves receiver's key. REQUIRES lock_.
-  bool ServesUnderLock(const UserRef& receiver) const;
+  bool ServesUnderLock(const UserRef& receiver) const REQUIRES(lock_);
   // Appends the copy C of the line that starts at offset lineStart of the output into
   // the selfword frame: that line only, as a script string. REQUIRES lock_.
-  void AppendSelfWordCopy(size_t lineStart);
+  void AppendSelfWordCopy(size_t lineStart) REQUIRES(lock_);
   // Ends a line: appends the scroll script, then drops the stream when its output has
   // passed the limit or could not be held. REQUIRES lock_.
-  void EndLine();
+  void EndLine() REQUIRES(lock_);
   // Releases the output and marks the stream dropped. REQUIRES lock_.
-  void DropOutput();
+  void DropOutput() REQUIRES(lock_);
 
-  CTextBuffer output_;  // guarded by lock_
   CNamedLock lock_;
+  CTextBuffer output_ GUARDED_BY(lock_);
   mutable std::mutex keyMutex_;
   std::string sessionKey_;  // guarded by keyMutex_; written only under "JavaList"
   std::atomic<int> inUse_{0};

@@ -9,13 +9,14 @@
 #include <string>
 
 #include "chat/Cycle.h"
+#include "chat/NameRules.h"
+#include "foundation/Console.h"
 #include "foundation/Settings.h"
 #include "push/JavaClientConnection.h"
 
 namespace {
 const char kScroll[] = "<script language=\"javascript\"> self.scrollBy(0,100);</script>";
 const char kChoose[] = "<a href=javascript:parent.choose(\"";
-const char kEverybody[] = "大家";
 const char kTalkTopic[] = "交谈对象";
 
 std::string Cut(const char* text, size_t limit) {
@@ -50,6 +51,14 @@ void CleanPublicAddressee(std::string& s) {
     if (c == ' ') c = '-';
 }
 
+// Names also stand as bare attribute values and inside the script string of a
+// parent.choose link: a blank or control byte would end the value, a quote or a
+// backslash the string. Such bytes become '-' (real names never hold them).
+void CleanForAttribute(std::string& s) {
+  for (char& c : s)
+    if (static_cast<unsigned char>(c) <= ' ' || c == '"' || c == '\'' || c == '\\') c = '-';
+}
+
 // A colour stands unquoted in a font tag: one that asks for a size, or that holds any
 // byte but '#', letters and digits (a quote, a blank, '=' would begin markup of its
 // own), is replaced.
@@ -69,11 +78,6 @@ bool NamePart(const std::string& text, std::string& part) {
   if (text.find_first_not_of(':') == std::string::npos) return false;
   part = text.substr(0, text.find(':'));
   return true;
-}
-
-void Fail(const char* line) {
-  std::fputs(line, stdout);
-  std::fflush(stdout);
 }
 
 bool InRange(unsigned char b, unsigned char low, unsigned char high) {
@@ -177,9 +181,11 @@ void CJavaClientConnection::SendMessage1(const char*, const char* to, LineType, 
     if (receiver && receiver->IsIgnored(sender.c_str())) return;
 
     CleanName(sender);
+    CleanForAttribute(sender);
     std::string shade = CheckedColour(colour);
     std::string addressee = Cut(to, 98);
     CleanPublicAddressee(addressee);
+    CleanForAttribute(addressee);
     std::string toName;
     bool hasToName = NamePart(addressee.substr(0, 48), toName);
     std::string toLabel = hasToName && !toName.empty() ? toName : kEverybody;
@@ -210,7 +216,7 @@ void CJavaClientConnection::SendMessage1(const char*, const char* to, LineType, 
     if (mark != 0) AppendSelfWordCopy(lineStart);
     EndLine();
   } catch (...) {
-    Fail("catch in SendMessage1\n");
+    ConsoleLine("catch in SendMessage1\n");
   }
 }
 
@@ -230,9 +236,11 @@ void CJavaClientConnection::SendMessage2(LineType type, const char* from, const 
     switch (type) {
       case kLineWhisper: {
         CleanName(sender);
+        CleanForAttribute(sender);
         std::string shade = CheckedColour(colour);
         std::string addressee = Cut(to, 48);
         CleanAddressee(addressee);
+        CleanForAttribute(addressee);
         CLockGuard guard(lock_);
         if (!guard || !ServesUnderLock(receiver)) return;
         const size_t lineStart = output_.Length();
@@ -270,6 +278,7 @@ void CJavaClientConnection::SendMessage2(LineType type, const char* from, const 
       }
       case kLineRoomEvent: {
         CleanName(sender);
+        CleanForAttribute(sender);
         std::string fromName;
         const char* f = NamePart(sender, fromName) ? fromName.c_str() : nullptr;
         CLockGuard guard(lock_);
@@ -298,6 +307,6 @@ void CJavaClientConnection::SendMessage2(LineType type, const char* from, const 
       }
     }
   } catch (...) {
-    Fail("catch in SendMessage2\n");
+    ConsoleLine("catch in SendMessage2\n");
   }
 }

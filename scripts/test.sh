@@ -13,6 +13,10 @@ if [ -z "${ZENTAK_AS_CALLER:-}" ]; then
   as_caller scripts/test.sh "$@"
 fi
 bash scripts/check-charset.sh
+# The layers: the includes follow the allowed arrows, and clang's thread-safety analysis
+# holds every lock annotation (each a few seconds, also on two cores).
+bash scripts/check-layers.sh
+bash scripts/check-thread-safety.sh build-clang-sources
 jobs=$(nproc)
 # The account tests start throwaway PostgreSQL clusters of their own, the proxy test a
 # real nginx, the metrics test promtool; with these set, a missing one fails its tests
@@ -34,6 +38,14 @@ ASAN_OPTIONS=detect_leaks=0:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:ha
   run_suite build-asan -DZENTAK_ASAN=ON
 TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
   run_suite build-tsan -DZENTAK_TSAN=ON
+
+# The parsers and the pushed fragments under libFuzzer (clang; plain and ASan+UBSan):
+# kept regression inputs, then 20 s per target from the checked-in corpora.
+FUZZ_SECONDS=20 bash scripts/fuzz.sh
+
+# The Debian package: a release build, lintian, and the unpacked server with the
+# packaged settings.
+bash tests/package-test.sh "$(bash scripts/package.sh)"
 
 # The chat client in headless Chromium, against the build without sanitizers.
 npm ci --no-audit --no-fund --loglevel=error

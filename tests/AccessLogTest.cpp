@@ -107,17 +107,21 @@ TEST(ForwardedFor, LastAddressFromTrustedProxiesOnly) {
 
 // The forwarded address is the user's address for the ban, the logs and /whois.
 TEST(ForwardedFor, TheServerUsesTheForwardedAddress) {
-  TestServer server("[network]\ntrusted_proxies = 127.0.0.1\n[log]\naccess = @RUNDIR@/access.log\n");
+  TestServer server(
+      "[network]\ntrusted_proxies = 127.0.0.1\n[log]\naccess = @RUNDIR@/access.log\n");
   HttpRaw(server.Port(),
           "GET /logon?from=yes HTTP/1.0\r\nHost: x\r\nX-Forwarded-For: 198.51.100.1, "
           "192.0.2.44\r\n\r\n");
   HttpRawFrom("127.0.0.2", server.Port(),
               "GET /logon?from=yes HTTP/1.0\r\nX-Forwarded-For: 192.0.2.99\r\n\r\n");
-  HttpRaw(server.Port(), "POST /logon HTTP/1.0\r\nx-forwarded-for: 192.0.2.45\r\nContent-Length: 8\r\n\r\nfrom=yes");
+  HttpRaw(
+      server.Port(),
+      "POST /logon HTTP/1.0\r\nx-forwarded-for: 192.0.2.45\r\nContent-Length: 8\r\n\r\nfrom=yes");
   std::vector<std::string> lines = Lines(AccessLog(server));
   ASSERT_EQ(lines.size(), 3u);
   EXPECT_NE(lines[0].find("Z 192.0.2.44 GET /logon "), std::string::npos) << lines[0];
-  EXPECT_NE(lines[1].find("Z 127.0.0.2 GET /logon "), std::string::npos) << "not trusted: " << lines[1];
+  EXPECT_NE(lines[1].find("Z 127.0.0.2 GET /logon "), std::string::npos)
+      << "not trusted: " << lines[1];
   EXPECT_NE(lines[2].find("Z 192.0.2.45 POST /logon "), std::string::npos) << lines[2];
 
   // The super manager's /whois shows the forwarded address of a chatter.

@@ -25,7 +25,8 @@ std::string Logon(const TestServer& server, const std::string& name, const std::
 }
 
 std::string Register(const TestServer& server, const std::string& name) {
-  return HttpPost(server.Port(), "/register", "username=" + UrlEncode(name) + "&passwd1=pw&passwd2=pw");
+  return HttpPost(server.Port(), "/register",
+                  "username=" + UrlEncode(name) + "&passwd1=pw&passwd2=pw");
 }
 
 // The value of one /metrics sample on the admin port, or -1.
@@ -58,12 +59,12 @@ TEST(AccountOutage, PagesSayUnavailableAndTheServerReconnects) {
       {"logon", Logon(server, name, "pw")},
       {"logon with a wrong password", Logon(server, name, "wrong")},
       {"registration", Register(server, UniqueAccountName("new"))},
-      {"password change",
-       HttpPost(server.Port(), "/changepassword",
-                "username=" + name + "&password=pw&password2=a&password3=a")},
+      {"password change", HttpPost(server.Port(), "/changepassword",
+                                   "username=" + name + "&password=pw&password2=a&password3=a")},
   };
   for (const Case& c : down) {
-    EXPECT_EQ(c.response.rfind("HTTP/1.0 503 Service Unavailable\r\n", 0), 0u) << c.what << c.response;
+    EXPECT_EQ(c.response.rfind("HTTP/1.0 503 Service Unavailable\r\n", 0), 0u)
+        << c.what << c.response;
     EXPECT_NE(c.response.find("\r\nRetry-After: 30\r\n"), std::string::npos) << c.what;
     EXPECT_NE(c.response.find(head), std::string::npos) << c.what;
   }

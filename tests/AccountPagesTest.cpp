@@ -14,8 +14,10 @@
 
 #include "chat/Cycle.h"
 #include "chat/MessageList.h"
+#include "chat/RecordTransport.h"
 #include "foundation/NamedLock.h"
 #include "foundation/Settings.h"
+#include "foundation/Wakeup.h"
 #include "frontend/ClientConnection.h"
 #include "frontend/FormFields.h"
 #include "host/ServerMain.h"
@@ -284,48 +286,54 @@ TEST(AccountPagesFileStore, RegistrationAndPasswordChange) {
   EXPECT_EQ(r.body, site("changeok.html"));
 }
 
-// No account agent is attached: both reset steps give up after their ten rounds.
-TEST(AccountPagesReset, WithoutAnAgentBothStepsEndWithErrorc) {
-  // A worker held by one step keeps its other connections waiting; the second step must
-  // not run out of connection time meanwhile.
-  TestServer server("[general]\nconnection_timeout = 60\n");
+// No account agent is attached: both reset steps answer errorc.html at once, so a crowd
+// of them holds no page (a step that waited for an answer that cannot come would hold
+// its worker for ten seconds).
+TEST(AccountPagesReset, WithoutAnAgentBothStepsAnswerErrorcAtOnce) {
+  TestServer server("[accounts]\nagent = none\n");
   Site site(server);
   for (const char* path : {"/Modify_Second", "/changepass2"}) {
     Reply r = ReplyOf(HttpPost(server.Port(), path, "username="));
     EXPECT_FALSE(r.pageHeader) << path;
     EXPECT_EQ(r.body, site("motify_First.html")) << path;
   }
-  // Both steps at once. Each waits its ten rounds; a worker that holds both connections
-  // serves them one after the other, hence the wide upper bound.
-  struct Step {
+  const std::string second = Form(
+      {{"username", "bob"}, {"email", "e"}, {"birthday", "b"}, {"answer", "a"}, {"password", "p"}});
+  struct Request {
     const char* path;
-    std::string body;
+    std::string body;  // "" : a GET
     std::string response;
     double seconds = 0;
-  } steps[] = {{"/Modify_Second", "username=bob", "", 0},
-               {"/changepass2",
-                Form({{"username", "bob"},
-                      {"email", "e"},
-                      {"birthday", "b"},
-                      {"answer", "a"},
-                      {"password", "p"}}),
-                "", 0}};
+  };
+  std::vector<Request> requests;
+  for (int i = 0; i < 15; ++i) {
+    requests.push_back({"/Modify_Second", "username=bob" + std::to_string(i), "", 0});
+    requests.push_back({"/changepass2", second, "", 0});
+  }
+  requests.push_back({"/logon.html", "", "", 0});
+  requests.push_back({"/logon?from=yes", "", "", 0});
   std::vector<std::thread> threads;
-  for (Step& step : steps) {
-    threads.emplace_back([&server, &step] {
+  for (Request& request : requests) {
+    threads.emplace_back([&server, &request] {
       Clock::time_point start = Clock::now();
-      step.response = HttpPost(server.Port(), step.path, step.body, 40000);
-      step.seconds = std::chrono::duration<double>(Clock::now() - start).count();
+      request.response = request.body.empty()
+                             ? HttpGet(server.Port(), request.path, 20000)
+                             : HttpPost(server.Port(), request.path, request.body, 20000);
+      request.seconds = std::chrono::duration<double>(Clock::now() - start).count();
     });
   }
   for (std::thread& thread : threads) thread.join();
-  for (const Step& step : steps) {
-    Reply r = ReplyOf(step.response);
-    EXPECT_FALSE(r.pageHeader) << step.path;
-    EXPECT_EQ(r.body, site("errorc.html")) << step.path;
-    EXPECT_GE(step.seconds, 9.0) << step.path;
-    EXPECT_LT(step.seconds, 30.0) << step.path;
+  for (const Request& request : requests) {
+    EXPECT_LT(request.seconds, 3.0) << request.path;
+    if (request.body.empty()) {
+      EXPECT_NE(request.response.find("HTTP/1.0 200 OK"), std::string::npos) << request.path;
+      continue;
+    }
+    Reply r = ReplyOf(request.response);
+    EXPECT_FALSE(r.pageHeader) << request.path;
+    EXPECT_EQ(r.body, site("errorc.html")) << request.path;
   }
+  EXPECT_NE(FindSessionKey(requests.back().response), "") << "the guest logged on";
 }
 
 // ---- The reset steps in-process, with a stand-in agent --------------------------------
@@ -348,8 +356,19 @@ class AccountResetSteps : public ::testing::Test {
     LoadSettingsFromText("[general]\nname = 测试\n[path]\ncurrent = " + runDir_ + "/site\n");
     saved_ = CurrentCycle();
     SetCurrentCycle(&cycle_);
+    SetRecordTransport(&transport_);
   }
-  void TearDown() override { SetCurrentCycle(saved_); }
+  void TearDown() override {
+    SetRecordTransport(nullptr);
+    SetCurrentCycle(saved_);
+  }
+
+  // Takes every record for the stand-in agent below.
+  class StandInTransport : public CRecordTransport {
+   public:
+    bool Attached() override { return true; }
+    bool Offer(int, const std::string&) override { return true; }
+  };
 
   // Runs handler on path and fields while an agent answers the record of the next serial
   // with answer(store, serial) once it is stored. Returns the response; record gets the
@@ -377,6 +396,9 @@ class AccountResetSteps : public ::testing::Test {
     CFormFields form;
     form.Parse(path, fields.c_str());
     (connection.*handler)(form);
+    // The step waits for its reply as a worker would: woken when the agent answers.
+    while (!connection.TryCompleteReply())
+      ThreadWakeup()->Wait(connection.PendingReplyLeftMs() + 1);
     agent.join();
     CLockGuard guard(NamedLock(LockId::MsgList));
     EXPECT_EQ(store_.FindBySerial(serial), nullptr) << "the step removes its record";
@@ -385,6 +407,7 @@ class AccountResetSteps : public ::testing::Test {
   }
 
   static std::string runDir_;
+  StandInTransport transport_;
   // A cycle of the test's own that holds only the message store.
   CCycle cycle_;
   CMessageList& store_ = *(cycle_.messages = std::make_unique<CMessageList>());

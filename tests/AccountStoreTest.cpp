@@ -2,6 +2,8 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
@@ -11,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "accounts/AccountHint.h"
 #include "accounts/AccountRecord.h"
 #include "accounts/AccountStore.h"
 #include "foundation/Settings.h"
@@ -197,6 +200,168 @@ TEST_F(AccountStoreTest, ConcurrentUseKeepsEveryFileWhole) {
   for (int t = 0; t < 6; ++t) EXPECT_EQ(failures[t], 0) << t;
   EXPECT_EQ(Lines(ReadFile(dir_ + "shared")).size(), 2u);
   EXPECT_EQ(DirectoryEntries(dir_).size(), 7u);
+}
+
+// A check that ran while the password changed must not put the old password back when
+// it saves its stamp (each save is put in place only if the file is still as read).
+TEST_F(AccountStoreTest, ChecksDuringAChangeNeverUndoIt) {
+  CAccountStore store(dir_.c_str());
+  for (int round = 0; round < 5; ++round) {
+    std::string before = "pw" + std::to_string(round);
+    std::string after = "pw" + std::to_string(round + 1);
+    if (round == 0) {
+      ASSERT_EQ(store.CreateAccount("busy", before.c_str()), 1);
+    }
+    std::atomic<bool> changing{true};
+    std::vector<std::thread> checkers;
+    for (int t = 0; t < 4; ++t)
+      checkers.emplace_back([&] {
+        while (changing) store.VerifyAccount("busy", before.c_str());
+      });
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    EXPECT_EQ(store.ChangePassword("busy", before.c_str(), after.c_str()), 1) << round;
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    changing = false;
+    for (auto& th : checkers) th.join();
+    EXPECT_EQ(store.VerifyAccount("busy", after.c_str()), 1) << round;
+    EXPECT_EQ(store.VerifyAccount("busy", before.c_str()), 0) << round;
+  }
+  EXPECT_EQ(DirectoryEntries(dir_), std::set<std::string>{"busy"});
+}
+
+// ---- The reset hint beside the account ---------------------------------------------------
+
+CAccountHint Hint(const char* question, const char* answer, const char* email = "Me@Example.cn",
+                  const char* years = "1990", const char* months = "5", const char* days = "7") {
+  std::string date = std::string(years) + "-" + months + "-" + days;
+  return CAccountHint::FromRegistration(question, answer, email, date.c_str());
+}
+
+TEST(AccountHint, DatesMatchWhateverTheSeparators) {
+  struct Case {
+    const char* text;
+    const char* normal;
+  } cases[] = {
+      {"1990-5-7", "1990-05-07"},
+      {"1990-05-07", "1990-05-07"},
+      {"19900507", "1990-05-07"},
+      {"1990/5/7", "1990-05-07"},
+      {"1990年5月7日", "1990-05-07"},
+      {" 1990 . 05 . 7 ", "1990-05-07"},
+      {"1990-13-7", ""},
+      {"1990-5-32", ""},
+      {"1990-5", ""},
+      {"199057", ""},
+      {"1990-5-7-1", ""},
+      {"", ""},
+      {"abc", ""},
+      {"1990-005-07", ""},
+      {"123456789", ""},
+  };
+  for (const Case& c : cases) EXPECT_EQ(CAccountHint::NormalDate(c.text), c.normal) << c.text;
+}
+
+TEST(AccountHint, MatchesEmailIgnoringCaseDateAndAnswerThroughItsHash) {
+  CAccountHint hint = Hint("你的小学?", "红星小学");
+  ASSERT_TRUE(hint.HasQuestion());
+  EXPECT_EQ(hint.answerHash.find("红星"), std::string::npos);
+  EXPECT_TRUE(CAccountRecord::IsHashForm(hint.answerHash)) << hint.answerHash;
+  EXPECT_EQ(hint.birthDate, "1990-05-07");
+  struct Case {
+    const char* email;
+    const char* birth;
+    const char* answer;
+    bool matches;
+  } cases[] = {
+      {"me@example.cn", "1990-5-7", "红星小学", true},
+      {"ME@EXAMPLE.CN", "19900507", "红星小学", true},
+      {"me@example.cn", "1990/05/07", "红星小学", true},
+      {"you@example.cn", "1990-5-7", "红星小学", false},
+      {"me@example.cn", "1990-5-8", "红星小学", false},
+      {"me@example.cn", "", "红星小学", false},
+      {"me@example.cn", "1990-5-7", "红星", false},
+      {"me@example.cn", "1990-5-7", "", false},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(hint.Matches(c.email, c.birth, c.answer), c.matches) << c.email << " " << c.birth;
+  // Left out at registration, left out at the reset.
+  CAccountHint bare = Hint("q", "a", "", "", "", "");
+  EXPECT_TRUE(bare.Matches("", "", "a"));
+  EXPECT_FALSE(bare.Matches("", "1990-5-7", "a"));
+  // No hint without both question and answer.
+  EXPECT_FALSE(Hint("", "a").HasQuestion());
+  EXPECT_FALSE(Hint("q", "").HasQuestion());
+  EXPECT_FALSE(CAccountHint().Matches("", "", "a"));
+}
+
+TEST(AccountHint, SideFileTextRoundTripsAndStaysOneLineAValue) {
+  CAccountHint hint = Hint("line\none\rtwo", "a", "e\nmail");
+  CAccountHint read;
+  ASSERT_TRUE(read.ParseFileText(hint.FileText()));
+  EXPECT_EQ(read.question, "line one two");
+  EXPECT_EQ(read.email, "e mail");
+  EXPECT_EQ(read.answerHash, hint.answerHash);
+  EXPECT_EQ(read.birthDate, "1990-05-07");
+  // A question is kept to 48 bytes, never cut inside a character.
+  CAccountHint longer = Hint(std::string(47, 'q').append("问题").c_str(), "a");
+  EXPECT_EQ(longer.question, std::string(47, 'q'));
+  // A hint whose answer is no hash is no hint.
+  EXPECT_FALSE(read.ParseFileText("question=q\nanswer=plain\n"));
+}
+
+TEST_F(AccountStoreTest, HintLivesBesideTheTwoLineAccountFile) {
+  CAccountStore store(dir_.c_str());
+  ASSERT_EQ(store.CreateAccount("ann", "pw", Hint("你的小学?", "红星小学")), 1);
+  EXPECT_EQ(Lines(ReadFile(dir_ + "ann")).size(), 2u) << "the account file keeps its form";
+  const std::string side = ReadFile(dir_ + "ann..hint");
+  EXPECT_NE(side.find("question=你的小学?\n"), std::string::npos) << side;
+  EXPECT_EQ(side.find("红星"), std::string::npos) << "the answer only as a hash";
+  EXPECT_EQ(store.VerifyAccount("ann", "pw"), 1);
+  EXPECT_EQ(store.VerifyAccount("ann..hint", "红星小学"), 0) << "a side file is no account";
+  EXPECT_EQ(store.HintQuestion("ann"), "你的小学?");
+  EXPECT_EQ(store.HintQuestion("nobody"), "");
+
+  ASSERT_EQ(store.CreateAccount("bo", "pw"), 1);
+  EXPECT_EQ(store.HintQuestion("bo"), "") << "an account without a question";
+  EXPECT_FALSE(FileExists(dir_ + "bo..hint"));
+  EXPECT_EQ(store.ResetPassword("bo", "", "", "x", "new"), 0);
+  EXPECT_EQ(store.VerifyAccount("bo", "pw"), 1);
+
+  // A hint whose account is gone is no hint: a later account of that name starts fresh.
+  WriteFile(dir_ + "cy..hint", Hint("q", "a").FileText());
+  EXPECT_EQ(store.HintQuestion("cy"), "");
+  ASSERT_EQ(store.CreateAccount("cy", "pw"), 1);
+  EXPECT_EQ(store.HintQuestion("cy"), "");
+  EXPECT_FALSE(FileExists(dir_ + "cy..hint"));
+}
+
+TEST_F(AccountStoreTest, ResetSetsTheNewPasswordOnlyWhenEverythingMatches) {
+  CAccountStore store(dir_.c_str());
+  ASSERT_EQ(store.CreateAccount("dee", "old", Hint("q?", "answer")), 1);
+  struct Case {
+    const char* name;
+    const char* email;
+    const char* birth;
+    const char* answer;
+    const char* password;
+  } refused[] = {
+      {"dee", "other@example.cn", "1990-5-7", "answer", "new"},
+      {"dee", "me@example.cn", "1990-5-6", "answer", "new"},
+      {"dee", "me@example.cn", "1990-5-7", "Answer", "new"},
+      {"dee", "me@example.cn", "1990-5-7", "answer", ""},
+      {"nobody", "me@example.cn", "1990-5-7", "answer", "new"},
+      {"../dee", "me@example.cn", "1990-5-7", "answer", "new"},
+  };
+  for (const Case& c : refused) {
+    EXPECT_EQ(store.ResetPassword(c.name, c.email, c.birth, c.answer, c.password), 0)
+        << c.name << " " << c.email << " " << c.birth << " " << c.answer;
+    EXPECT_EQ(store.VerifyAccount("dee", "old"), 1);
+  }
+  EXPECT_EQ(store.ResetPassword("dee", "ME@example.cn", "19900507", "answer", "new"), 1);
+  EXPECT_EQ(store.VerifyAccount("dee", "new"), 1);
+  EXPECT_EQ(store.VerifyAccount("dee", "old"), 0);
+  EXPECT_EQ(store.HintQuestion("dee"), "q?") << "the hint stays for the next time";
+  EXPECT_EQ(DirectoryEntries(dir_), (std::set<std::string>{"dee", "dee..hint"}));
 }
 
 }  // namespace

@@ -85,6 +85,9 @@ TEST_F(AdminPort, MetricsCountTheChatAndPassPromtool) {
 }
 
 TEST_F(AdminPort, HealthzAndOtherPaths) {
+  EXPECT_TRUE(server_.WaitForConsole(
+      "; /metrics and /healthz: 127.0.0.1:" + std::to_string(admin_) + "\n", 5000))
+      << server_.Console();
   std::string health = Get("/healthz");
   EXPECT_EQ(health.rfind("HTTP/1.0 200 OK\r\n", 0), 0u) << health;
   EXPECT_EQ(BodyOf(health), "ok\n");
@@ -110,6 +113,11 @@ TEST_F(AdminPort, HealthzAndOtherPaths) {
 TEST(AdminPortOff, NoListenerWithoutTheSetting) {
   TestServer server;
   EXPECT_EQ(server.Console().find("admin port"), std::string::npos);
+  EXPECT_TRUE(server.WaitForConsole("Listening on 0.0.0.0:" + std::to_string(server.Port()) +
+                                        " for the site in site; accounts: files in users/; "
+                                        "/metrics and /healthz: off\n",
+                                    5000))
+      << server.Console();
   TestServer taken("[network]\nadmin_port = " + std::to_string(server.Port()) + "\n");
   EXPECT_TRUE(taken.WaitForConsole("admin port " + std::to_string(server.Port()) +
                                        ": cannot listen on 127.0.0.1: Address already in use\n",

@@ -275,3 +275,44 @@ TEST(Host, StopIsSeenAtOnceWhileConnectionsWait) {
   EXPECT_EQ(Count(console, "Start main thread\n"), 1u) << "no new cycle after a stop";
   close(silent);
 }
+
+// Where systemd runs and the test runs as root, -install and -remove drive the real
+// service manager: the server starts as a service, serves, and is gone after -remove.
+// Elsewhere (containers, CI without systemd) it is skipped; the stand-in above covers
+// the commands.
+TEST(HostSystemd, InstallServesAndRemoveStopsTheRealService) {
+  struct stat st;
+  if (geteuid() != 0 || stat("/run/systemd/system", &st) != 0)
+    GTEST_SKIP() << "needs root and a running systemd";
+  if (system("systemctl cat ZentakChatKyService2.0 >/dev/null 2>&1") == 0)
+    GTEST_SKIP() << "a ZentakChatKyService2.0 unit exists here already; left alone";
+  char tmpl[] = "/tmp/zentak-systemd-XXXXXX";
+  ASSERT_NE(mkdtemp(tmpl), nullptr);
+  const std::string dir = tmpl;
+  ASSERT_EQ(
+      system(("bash " ZENTAK_SOURCE_DIR "/scripts/stage-site.sh " + dir + " >/dev/null").c_str()),
+      0);
+  const int port = FreeLoopbackPort();
+  std::string ini = ReadFile(dir + "/zentakchatn2.ini");
+  ini += "\n[network]\nhttp_port = " + std::to_string(port) + "\nbind_address = 127.0.0.1\n";
+  WriteFile(dir + "/zentakchatn2.ini", ini);
+  chmod(dir.c_str(), 0755);
+
+  BinaryRun install = RunBinary({"-install"}, dir, {}, 60000);
+  EXPECT_EQ(install.out, "Zentak Chat Service 2.0 installed.\n") << install.err;
+  std::string page;
+  for (int i = 0; i < 100 && page.empty(); ++i) {
+    page = HttpGet(port, "/", 1000);
+    if (page.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  EXPECT_EQ(page.rfind("HTTP/1.0 200 OK\r\n", 0), 0u) << page;
+  EXPECT_EQ(system("systemctl is-active --quiet ZentakChatKyService2.0"), 0);
+
+  BinaryRun remove = RunBinary({"-remove"}, dir, {}, 60000);
+  EXPECT_NE(remove.out.find("Zentak Chat Service 2.0 stopped.\nZentak Chat Service 2.0 removed.\n"),
+            std::string::npos)
+      << remove.out << remove.err;
+  EXPECT_FALSE(FileExists("/etc/systemd/system/ZentakChatKyService2.0.service"));
+  EXPECT_EQ(HttpGet(port, "/", 1000), "");
+  ASSERT_EQ(system(("rm -rf " + dir).c_str()), 0);
+}

@@ -99,7 +99,8 @@ TEST(LogonProtocol, RegisteredUserRightAndWrongPassword) {
   std::string key = FindSessionKey(ok);
   ASSERT_TRUE(IsSessionKey(key)) << ok;
   EXPECT_EQ(BodyOf(ok),
-            "<HTML><head><title>测试聊天室</title></head>\n<frameset rows=\"100%\" "
+            "<HTML><head><title>测试聊天室</title><meta name=\"viewport\" "
+            "content=\"width=device-width, initial-scale=1\">\r\n</head>\n<frameset rows=\"100%\" "
             "frameborder=\"0\"><frame name=\"roomlist\" "
             "src=\"/roomlist?rn=%cf%b5%cd%b3&session=" +
                 key + "\"><noframes></noframes></frameset></html>\n</BODY></HTML>\n\n");

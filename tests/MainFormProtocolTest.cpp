@@ -1,6 +1,7 @@
 // The input form of the chat window on the real server.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 
 #include "support/PageClient.h"
@@ -75,6 +76,9 @@ TEST(MainFormProtocol, FormCarriesTheUserAndTheRoom) {
     EXPECT_NE(form.find(piece), std::string::npos) << piece << "\n" << form;
   EXPECT_EQ(CountOf(form, key), 4) << "the key stands in the field, the script and two links";
   EXPECT_NE(form.find("</td></tr></table></form></body></html>"), std::string::npos);
+  const std::string end = "border=\"0\"></a></td></tr></table></form></body></html>";
+  EXPECT_EQ(form.substr(form.size() - std::min(form.size(), end.size())), end)
+      << "the form ends its layout with one table close";
 }
 
 TEST(MainFormProtocol, PostGetsTheBlankPage) {

@@ -5,11 +5,15 @@
 #include <cstdlib>
 #include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "chat/ChatGlobals.h"
 #include "chat/Cycle.h"
 #include "chat/MessageList.h"
+#include "chat/RecordTransport.h"
 #include "foundation/NamedLock.h"
+#include "foundation/Wakeup.h"
 
 TEST(NodeRecord, TagsValuesAndLineEnd) {
   EXPECT_EQ(NodeRecord("CP1", {{"SN", "12"}, {"UN", "bob"}}),
@@ -73,46 +77,111 @@ TEST(MessageStore, KeepsAtMostTenThousandEntriesDroppingTheOldest) {
   EXPECT_NE(store.FindBySerial(10004), nullptr);
 }
 
-class WaitForAnswerTest : public ::testing::Test {
+// A consumer that takes every record and answers none: the tests answer.
+class SilentTransport : public CRecordTransport {
+ public:
+  bool Attached() override { return attached; }
+  bool Offer(int serial, const std::string& record) override {
+    offered.emplace_back(serial, record);
+    return taking;
+  }
+  bool attached = true;
+  bool taking = true;
+  std::vector<std::pair<int, std::string>> offered;
+};
+
+class RecordWaitTest : public ::testing::Test {
  protected:
   // A cycle that holds only the message store, made as the start-up makes it.
   void SetUp() override {
     CreateCycle();
     CreateMessageList();
+    SetRecordTransport(&transport_);
   }
-  void TearDown() override { DestroyCycle(); }
-  static void SetStatusLocked(int serial, int status) {
+  void TearDown() override {
+    SetRecordTransport(nullptr);
+    DestroyCycle();
+  }
+  // Polls wait as a worker does: at every wake-up of this thread, and at least every
+  // second.
+  static void PollUntilDone(CRecordWait& wait) {
+    while (!wait.Poll()) ThreadWakeup()->Wait(1000);
+  }
+  static bool Stored(int serial) {
     CLockGuard guard(NamedLock(LockId::MsgList));
-    MessageStore()->SetStatus(serial, status);
+    return MessageStore()->FindBySerial(serial) != nullptr;
   }
+  SilentTransport transport_;
 };
 
-TEST_F(WaitForAnswerTest, EndsWithTheStatusOnceSetAndRemovesTheEntry) {
+TEST_F(RecordWaitTest, EndsWithTheStatusOnceSetAndRemovesTheEntry) {
   int serial = TakeSerial();
-  PostRecord(serial, NodeRecord("CP1", {{"SN", std::to_string(serial)}, {"UN", "bob"}}));
+  std::string record = NodeRecord("CP2", {{"SN", std::to_string(serial)}, {"UN", "bob"}});
+  ASSERT_TRUE(PostAwaitedRecord(serial, record, ThreadWakeup()));
+  ASSERT_EQ(transport_.offered.size(), 1u);
+  EXPECT_EQ(transport_.offered[0], std::make_pair(serial, record));
   auto start = std::chrono::steady_clock::now();
+  CRecordWait wait(serial, CRecordWait::kStatus, 10000);
   std::thread answer([serial] {
     std::this_thread::sleep_for(std::chrono::milliseconds(1500));
-    SetStatusLocked(serial, 1);
+    SetRecordAnswer(serial, "an answer is no status");
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    SetRecordStatus(serial, 1);
   });
-  EXPECT_EQ(WaitForAnswer(serial), 1);
+  PollUntilDone(wait);
   answer.join();
   auto waited = std::chrono::steady_clock::now() - start;
-  EXPECT_LT(waited, std::chrono::seconds(4));  // polled about once a second
-  CLockGuard guard(NamedLock(LockId::MsgList));
-  EXPECT_EQ(MessageStore()->FindBySerial(serial), nullptr);
+  EXPECT_EQ(wait.Status(), 1);
+  EXPECT_FALSE(wait.TimedOut());
+  EXPECT_GE(waited, std::chrono::milliseconds(1600));
+  EXPECT_LT(waited, std::chrono::seconds(4));  // woken by the status, not by a poll round
+  EXPECT_FALSE(Stored(serial));
 }
 
-TEST_F(WaitForAnswerTest, TimesOutAfterTenPollsWithMinusOne) {
+TEST_F(RecordWaitTest, AnAnswerWaitEndsOnTheAnswerText) {
   int serial = TakeSerial();
-  PostRecord(serial,
-             "CT\x06"
-             "CP1\x05\r\n");
+  ASSERT_TRUE(PostAwaitedRecord(serial, NodeRecord("CP1", {{"SN", std::to_string(serial)}}),
+                                ThreadWakeup()));
+  CRecordWait wait(serial, CRecordWait::kAnswer, 10000);
+  SetRecordStatus(serial, 0);  // a status does not end it
+  EXPECT_FALSE(wait.Poll());
+  SetRecordAnswer(serial, "");  // nor does an empty answer
+  EXPECT_FALSE(wait.Poll());
+  SetRecordAnswer(serial, "你的小学?");
+  EXPECT_TRUE(wait.Poll());
+  EXPECT_EQ(wait.Answer(), "你的小学?");
+  EXPECT_FALSE(wait.TimedOut());
+  EXPECT_FALSE(Stored(serial));
+}
+
+TEST_F(RecordWaitTest, TimesOutAfterTenSecondsWithMinusOne) {
+  int serial = TakeSerial();
+  ASSERT_TRUE(PostAwaitedRecord(serial,
+                                "CT\x06"
+                                "CP1\x05\r\n",
+                                ThreadWakeup()));
   auto start = std::chrono::steady_clock::now();
-  EXPECT_EQ(WaitForAnswer(serial), -1);
+  CRecordWait wait(serial, CRecordWait::kStatus, 10000);
+  PollUntilDone(wait);
   auto waited = std::chrono::steady_clock::now() - start;
+  EXPECT_EQ(wait.Status(), -1);
+  EXPECT_TRUE(wait.TimedOut());
   EXPECT_GE(waited, std::chrono::seconds(10));
   EXPECT_LT(waited, std::chrono::seconds(12));
-  CLockGuard guard(NamedLock(LockId::MsgList));
-  EXPECT_EQ(MessageStore()->FindBySerial(serial), nullptr);
+  EXPECT_FALSE(Stored(serial));
+}
+
+TEST_F(RecordWaitTest, NoConsumerTakesTheRecord) {
+  struct Case {
+    bool attached, taking;
+  } cases[] = {{false, true}, {true, false}};
+  for (const Case& c : cases) {
+    transport_.attached = c.attached;
+    transport_.taking = c.taking;
+    int serial = TakeSerial();
+    EXPECT_FALSE(PostAwaitedRecord(serial, NodeRecord("CP1", {}), ThreadWakeup()));
+    EXPECT_FALSE(Stored(serial)) << c.attached;
+  }
+  SetRecordTransport(nullptr);
+  EXPECT_FALSE(PostAwaitedRecord(TakeSerial(), NodeRecord("CP1", {}), ThreadWakeup()));
 }

@@ -5,6 +5,12 @@
 #include <atomic>
 #include <thread>
 
+// The named locks are recursive, which clang's thread-safety analysis does not model:
+// these tests take a held lock again on purpose.
+#if defined(__clang__)
+#pragma clang diagnostic ignored "-Wthread-safety-analysis"
+#endif
+
 TEST(NamedLock, RecursiveAndBoundedWait) {
   CNamedLock lock("test", 0, 1);  // bound 0 ms: a held lock is given up at once
   {

@@ -32,19 +32,36 @@ class Nginx {
     mkdir(dir_.c_str(), 0755);
     for (const char* sub : {"/client", "/proxy", "/fastcgi", "/uwsgi", "/scgi"})
       mkdir((dir_ + sub).c_str(), 0755);
-    WriteFile(dir_ + "/nginx.conf",
-              "daemon off;\nmaster_process off;\nworker_processes 1;\npid " + dir_ +
-                  "/nginx.pid;\nerror_log " + dir_ + "/error.log info;\n"
-                  "events { worker_connections 64; }\n"
-                  "http {\n  access_log " + dir_ + "/access.log;\n"
-                  "  client_body_temp_path " + dir_ + "/client;\n"
-                  "  proxy_temp_path " + dir_ + "/proxy;\n"
-                  "  fastcgi_temp_path " + dir_ + "/fastcgi;\n"
-                  "  uwsgi_temp_path " + dir_ + "/uwsgi;\n"
-                  "  scgi_temp_path " + dir_ + "/scgi;\n"
-                  "  upstream zentakchat { server 127.0.0.1:" + std::to_string(upstreamPort) + "; }\n"
-                  "  server {\n    listen 127.0.0.1:" + std::to_string(port_) + ";\n"
-                  "    include " ZENTAK_SOURCE_DIR "/deploy/nginx/zentakchat-proxy.conf;\n  }\n}\n");
+    WriteFile(dir_ + "/nginx.conf", "daemon off;\nmaster_process off;\nworker_processes 1;\npid " +
+                                        dir_ + "/nginx.pid;\nerror_log " + dir_ +
+                                        "/error.log info;\n"
+                                        "events { worker_connections 64; }\n"
+                                        "http {\n  access_log " +
+                                        dir_ +
+                                        "/access.log;\n"
+                                        "  client_body_temp_path " +
+                                        dir_ +
+                                        "/client;\n"
+                                        "  proxy_temp_path " +
+                                        dir_ +
+                                        "/proxy;\n"
+                                        "  fastcgi_temp_path " +
+                                        dir_ +
+                                        "/fastcgi;\n"
+                                        "  uwsgi_temp_path " +
+                                        dir_ +
+                                        "/uwsgi;\n"
+                                        "  scgi_temp_path " +
+                                        dir_ +
+                                        "/scgi;\n"
+                                        "  upstream zentakchat { server 127.0.0.1:" +
+                                        std::to_string(upstreamPort) +
+                                        "; }\n"
+                                        "  server {\n    listen 127.0.0.1:" +
+                                        std::to_string(port_) +
+                                        ";\n"
+                                        "    include " ZENTAK_SOURCE_DIR
+                                        "/deploy/nginx/zentakchat-proxy.conf;\n  }\n}\n");
     std::string nginx = FindTool("nginx");
     pid_ = fork();
     if (pid_ == 0) {
@@ -95,8 +112,9 @@ std::string Get(const std::string& source, int port, const std::string& pathAndQ
 std::string Post(const std::string& source, int port, const std::string& path,
                  const std::string& body) {
   return HttpRawFrom(source, port,
-                     "POST " + path + " HTTP/1.0\r\nHost: chat.test\r\nContent-Type: "
-                     "application/x-www-form-urlencoded\r\nContent-Length: " +
+                     "POST " + path +
+                         " HTTP/1.0\r\nHost: chat.test\r\nContent-Type: "
+                         "application/x-www-form-urlencoded\r\nContent-Length: " +
                          std::to_string(body.size()) + "\r\n\r\n" + body);
 }
 

@@ -74,6 +74,7 @@ TEST(PushConnection, KeepAliveDropsOnlyAboveFiveThousand) {
 }
 
 TEST(PushConnection, AttachAndRecycle) {
+  CLockGuard javaList(NamedLock(LockId::JavaList));  // Attach and Recycle require it
   CJavaClientConnection c;
   EXPECT_FALSE(c.InUse());
   EXPECT_EQ(c.GetSessionKey(), "");
@@ -140,6 +141,7 @@ TEST(PushConnection, OutputPastTheLimitDropsTheStream) {
     c.SendSpace();
     EXPECT_EQ(c.PendingLength(), 0u);
     EXPECT_EQ(StreamsDroppedAtLimit() - before, 1u);
+    CLockGuard javaList(NamedLock(LockId::JavaList));  // Recycle and Attach require it
     c.Recycle();
     EXPECT_FALSE(c.Dropped());
     SocketPair pair;

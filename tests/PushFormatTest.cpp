@@ -92,6 +92,27 @@ TEST_F(PushFormat, PublicLineCleansItsValues) {
   EXPECT_EQ(Public(bob, "alice", "bob", ""), "");
 }
 
+TEST_F(PushFormat, NamesInLinksCannotEndTheirStringOrAttribute) {
+  // Blanks, control bytes, quotes and backslashes would end the bare attribute value or
+  // the script string of a parent.choose link: they become '-'.
+  EXPECT_EQ(
+      Public(carol, "x\"y\\", "b\"o\tb\\' c", "hi"),
+      "<font class=\"message\" color=\"#000000\"><a href=javascript:parent.choose(\"b-o-b---c\"); "
+      "target=form>b-o-b---c</A> 对 <a href=javascript:parent.choose(\"x-y-\"); \" \" "
+      "target=form>x-y-</A>hi</font><br>" +
+          S);
+  EXPECT_EQ(Box(carol, 4, "b'o\nb:n1", "hi", "a\"l:n1"),
+            "<div ><font class=\"message\" color=#ff0000 >悄悄话 <a "
+            "href=javascript:parent.choose(\"b-o-b\"); target=form>b-o-b</A> 对 <a "
+            "href=javascript:parent.choose(\"a-l\"); target=form>a-l</a>hi</font></div>" +
+                S);
+  EXPECT_EQ(
+      Box(carol, 8, "b'o b:n1", "进来了"),
+      "<div align=\"LEFT\"><font class=\"sysmessage\">系统公告: <a "
+      "href=javascript:parent.choose('b-o-b'); target=form>b-o-b</A>&nbsp;进来了</font></div>\n" +
+          S);
+}
+
 TEST_F(PushFormat, WhisperForms) {
   std::string shown =
       "<div ><font class=\"message\" color=#ff0000 >悄悄话 <a "

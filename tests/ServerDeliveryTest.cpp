@@ -41,6 +41,7 @@ class ServerDelivery : public WorldTest {
     return who;
   }
   void Drain() {
+    CLockGuard javaList(NamedLock(LockId::JavaList));  // Recycle and Attach require it
     for (auto& [key, c] : byKey) c->Recycle(), c->Attach(kInvalidSocket, key.c_str());
   }
 

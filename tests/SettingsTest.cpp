@@ -86,6 +86,37 @@ TEST(Settings, NumbersAndLongLines) {
   FreeSettings();
 }
 
+TEST(Settings, EndMarksReferencesAndNumbersOutOfRange) {
+  setenv("ZENTAK_TEST_CAPS", "caps", 1);
+  setenv("zentak_test_small", "small", 1);  // taken in capitals: ZENTAK_TEST_SMALL
+  LoadSettingsFromText(
+      "[a]\n"
+      "k1 = one\x1Ak2 = two\n"  // a byte 26 inside a line ends that line only
+      "caps = $(ZENTAK_TEST_CAPS)\n"
+      "small = <$(zentak_test_small)>\n"
+      "smallincaps = $(ZENTAK_TEST_SMALL)\n"
+      "mixed = <$(Zentak_Test_Caps)>\n"
+      "big = 99999999999\n"
+      "low = -99999999999\n"
+      "\x1A\n"  // first on a line: the file ends here
+      "k3 = three\n");
+  const Case cases[] = {
+      {"", "a", "k1", "one"},
+      {"", "a", "k2", "two"},
+      {"", "a", "caps", "caps"},
+      {"", "a", "small", "<>"},
+      {"", "a", "smallincaps", "small"},
+      {"", "a", "mixed", "<>"},
+      {"", "a", "k3", ""},
+  };
+  for (const Case& c : cases)
+    EXPECT_STREQ(GetSetting(c.section, c.key), c.expected) << c.section << ":" << c.key;
+  EXPECT_EQ(GetSettingInt("a", "big"), 2147483647);
+  EXPECT_EQ(GetSettingInt("a", "low"), -2147483647 - 1);
+  unsetenv("zentak_test_small");
+  FreeSettings();
+}
+
 TEST(Settings, FileFoundInWorkingDirectoryElseAlongPath) {
   char tmpl[] = "/tmp/zentak-settings-XXXXXX";
   ASSERT_NE(mkdtemp(tmpl), nullptr);

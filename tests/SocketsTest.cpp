@@ -1,5 +1,3 @@
-#include "foundation/Sockets.h"
-
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -9,7 +7,9 @@
 #include <cerrno>
 #include <string>
 
+#include "foundation/Sockets.h"
 #include "foundation/TextBuffer.h"
+#include "support/SocketPair.h"
 #include "support/TestServer.h"
 
 namespace {
@@ -141,4 +141,13 @@ TEST(Sockets, WriteTextGivesZeroWhenTheSendBufferIsFull) {
   EXPECT_EQ(WriteBytes("\0abc", sv[0], 4), 0);
   close(sv[0]);
   close(sv[1]);
+}
+
+TEST(Sockets, PeersHungUpSeesClosedPeersOnly) {
+  SocketPair open, talking, closed;
+  talking.Send("bytes nobody reads");
+  closed.ClosePeer();
+  std::vector<bool> hungUp = PeersHungUp({open.server(), talking.server(), closed.server(), -1});
+  EXPECT_EQ(hungUp, (std::vector<bool>{false, false, true, false}));
+  EXPECT_TRUE(PeersHungUp({}).empty());
 }

@@ -34,7 +34,8 @@ TEST(TextBuffer, GrowthObtainsLengthPlusAddedPlusIncrement) {
 
   CTextBuffer r;
   r.SetIncrement(4096);
-  r.SetIncrement(0);  // leaves it
+  r.SetIncrement(0);   // leaves it
+  r.SetIncrement(-5);  // so does a negative one, which would leave no room for the bytes
   r.Append("x");
   EXPECT_EQ(r.Capacity(), 1u + 4096u);
 }

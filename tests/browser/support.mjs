@@ -83,9 +83,13 @@ export async function launchBrowser() {
   });
 }
 
-// Waits until fn() is truthy, polling; throws with message after timeoutMs.
+// Waits stretch by ZENTAK_WAIT_SCALE (default 3): a loaded two-core machine can be several
+// times slower than a developer's, and a wait that is met returns at once anyway.
+const waitScale = Number(process.env.ZENTAK_WAIT_SCALE) > 0 ? Number(process.env.ZENTAK_WAIT_SCALE) : 3;
+
+// Waits until fn() is truthy, polling; throws with message after timeoutMs (scaled).
 export async function waitUntil(fn, timeoutMs, message) {
-  const end = Date.now() + timeoutMs;
+  const end = Date.now() + timeoutMs * waitScale;
   for (;;) {
     const v = await fn();
     if (v) return v;

@@ -32,7 +32,7 @@ bool ToolsRequired();
 // Skips the test when tool is not found (FindTool), or fails it when the tools
 // are required (the test command sets ZENTAK_REQUIRE_TOOLS).
 #define ZENTAK_NEED_TOOL(tool)                                         \
-  if (FindTool(tool).empty()) {                                                 \
+  if (FindTool(tool).empty()) {                                        \
     if (!ToolsRequired()) GTEST_SKIP() << tool << " is not installed"; \
     FAIL() << tool << " is not installed";                             \
   }

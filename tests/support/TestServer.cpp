@@ -386,8 +386,11 @@ PushStream::PushStream(int port, const std::string& pathAndQuery, const std::str
   if (fd_ >= 0) SendAll(fd_, "GET " + pathAndQuery + " HTTP/1.0\r\nHost: 127.0.0.1\r\n\r\n");
 }
 
-PushStream::~PushStream() {
+PushStream::~PushStream() { Close(); }
+
+void PushStream::Close() {
   if (fd_ >= 0) close(fd_);
+  fd_ = -1;
 }
 
 std::string PushStream::ReadFor(int ms) {

@@ -117,6 +117,8 @@ class PushStream {
   const std::string& All() const { return data_; }
   // Forgets what was received so far (the next reads start empty).
   void Mark() { data_.clear(); }
+  // Closes the connection, as a browser does when its window goes away.
+  void Close();
 
  private:
   int fd_ = -1;

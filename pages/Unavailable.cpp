@@ -1,11 +1,7 @@
-#include "accounts/Unavailable.h"
+#include "pages/Unavailable.h"
 
-#include "accounts/Database.h"
-#include "foundation/Settings.h"
 #include "foundation/TextBuffer.h"
 #include "frontend/IncludeFile.h"
-
-bool AccountsUnavailable() { return GetSettingInt("general", "usefile") == 0 && db_unreachable(); }
 
 void AppendUnavailablePage(CTextBuffer& response) {
   response.Append(

@@ -1,0 +1,50 @@
+// CRoomHistory: the last lines that everybody in a room heard, kept so that a user who
+// enters later sees them first. Bounded in lines and in bytes; memory only.
+#pragma once
+
+#include <cstddef>
+#include <deque>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "chat/Delivery.h"
+
+// One line as the room delivery was given it. A public line (speech, refusal) takes the
+// form of SendPublicMessage1, every other line (notices, room events) that of
+// SendPublicMessage2.
+struct HistoryLine {
+  bool publicLine = false;
+  LineType type = kLinePublic;
+  std::string to;
+  std::string from;
+  std::string text;
+  std::string colour;
+};
+
+class CRoomHistory {
+ public:
+  // At most this many lines are kept, whatever the setting says, and at most
+  // kByteLimit bytes of their texts.
+  static constexpr size_t kLineLimit = 200;
+  static constexpr size_t kByteLimit = 64 * 1024;
+
+  // [rooms] history_lines, cut to kLineLimit; 0 (the default) keeps nothing.
+  static size_t ConfiguredLines();
+
+  explicit CRoomHistory(size_t lines) : capacity_(lines < kLineLimit ? lines : kLineLimit) {}
+
+  // Keeps line, dropping the oldest lines beyond the bounds. A line larger than
+  // kByteLimit alone is not kept. Safe from any thread.
+  void Add(HistoryLine line);
+  // The kept lines, oldest first. Safe from any thread.
+  std::vector<HistoryLine> Lines() const;
+
+ private:
+  static size_t SizeOf(const HistoryLine& line);
+
+  const size_t capacity_;
+  mutable std::mutex mutex_;
+  std::deque<HistoryLine> lines_;  // guarded by mutex_
+  size_t bytes_ = 0;               // guarded by mutex_
+};

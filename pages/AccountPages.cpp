@@ -1,0 +1,404 @@
+// The account pages: registration, password change, and the two steps of a password
+// reset through the account agent (node records "CP1" and "CP2" in the message store).
+//
+// Accounts live in the account database, or in the file store when [general] usefile
+// is not zero. Nothing here waits on its worker thread: account calls run on the
+// account pool, the agent answers records elsewhere, and the connection waits for
+// either as a state of its own.
+#include <cctype>
+#include <cstdio>
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "accounts/AccountWork.h"
+#include "accounts/Accounts.h"
+#include "accounts/ManagerAccount.h"
+#include "chat/Cycle.h"
+#include "chat/LogonThrottle.h"
+#include "chat/MessageList.h"
+#include "chat/NameRules.h"
+#include "foundation/Console.h"
+#include "foundation/Settings.h"
+#include "foundation/TextCopy.h"
+#include "foundation/Wakeup.h"
+#include "frontend/ClientConnection.h"
+#include "frontend/IncludeFile.h"
+#include "frontend/PendingReply.h"
+#include "pages/PageText.h"
+#include "pages/Unavailable.h"
+
+namespace {
+
+constexpr size_t kQuestionLimit = 48;
+constexpr const char* kUnknownUser = "zentakdataerror";
+// The agent's reply is awaited this long (the ten rounds of a second of the old wait).
+constexpr int kAgentWaitMs = 10000;
+// Account work on the pool is awaited this long before the page says busy.
+constexpr int kAccountWorkWaitMs = 10000;
+
+// The rules for a new account name: those of a logon name (at most 20 bytes, none of the
+// bytes that break pages and javascript:parent.choose("...") links), and beside them
+// '.', '#', '&', '%' and '=', the name "大家", and ★ and ☆.
+bool IsRefusedAccountName(const char* name) {
+  if (!IsAcceptableUserName(name)) return true;
+  if (std::strpbrk(name, ".#&%=") != nullptr) return true;
+  if (std::strcmp(name, kEverybody) == 0) return true;
+  // Keeps out ★ and ☆ (A1EF, A1EE), byte by byte wherever they stand.
+  return std::strchr(name, '\xA1') != nullptr &&
+         (std::strchr(name, '\xEE') != nullptr || std::strchr(name, '\xEF') != nullptr);
+}
+
+// A value for an unquoted HTML attribute: every byte that could end the value or start
+// markup becomes a character reference; GB2312 bytes pass unchanged.
+std::string AttributeValue(const std::string& text) {
+  std::string out;
+  for (unsigned char c : text) {
+    if (c < 0x80 && !std::isalnum(c) && !std::strchr("-_.:@/+,;!~*()[]{}$^|?", c)) {
+      char ref[8];
+      std::snprintf(ref, sizeof ref, "&#%d;", c);
+      out += ref;
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  return out;
+}
+
+// A field value for a node record: the record's separators and line end cannot appear
+// inside it, so no value can forge a field.
+std::string RecordValue(const char* text) {
+  std::string out;
+  for (const char* p = text; *p; ++p)
+    if (*p != '\x05' && *p != '\x06' && *p != '\r' && *p != '\n') out += *p;
+  return out;
+}
+
+// One row of the reset form: a blue label cell and a centred input cell (input, then
+// "</td>"). The last row's "</tr>" comes with the table's end.
+std::string FormRow(int height, const char* label, const std::string& input, bool last) {
+  std::string h = std::to_string(height);
+  return "<tr><td width=\"48%\" height=\"" + h + "\"><font color=\"#0000FF\">" + label +
+         "</font></td><td width=\"61%\" height=\"" + h + "\" align=\"center\">" + input +
+         (last ? "" : "</tr>");
+}
+
+// The reply of an awaited record: ready once the agent has answered it (or the wait is
+// over); complete then writes the step's page from the wait.
+class CRecordReply : public CPendingReply {
+ public:
+  using Completion = std::function<void(CClientConnection&, const CRecordWait&)>;
+  CRecordReply(int serial, CRecordWait::Reply what, Completion complete)
+      : wait_(serial, what, kAgentWaitMs), complete_(std::move(complete)) {}
+  bool Ready() override { return wait_.Poll(); }
+  void Complete(CClientConnection& connection, bool) override { complete_(connection, wait_); }
+
+ private:
+  CRecordWait wait_;
+  const Completion complete_;
+};
+
+// One piece of account work on the pool and its outcome.
+struct CAccountWork {
+  CDoneFlag done;
+  bool passed = false;  // written before done is set
+};
+
+// The start of both reset steps: the first step's form when no user name came, else
+// the record that record builds for a fresh serial is posted for the agent; errorc.html
+// at once when no serial is to be had or no agent takes the record (none attached, or
+// busy). True, with serial, when the record waits for its reply.
+bool PostResetRecord(const char* name, int& serial,
+                     const std::function<std::string(int serial)>& record, CTextBuffer& page) {
+  if (!*name) {
+    IncludeFile("motify_First.html", page);
+    return false;
+  }
+  serial = TakeSerial();
+  if (serial < 0 || !PostAwaitedRecord(serial, record(serial), ThreadWakeup())) {
+    IncludeFile("errorc.html", page);
+    return false;
+  }
+  return true;
+}
+
+// The second-step form for name, or nouser.html without a question, or errorc.html
+// when the agent did not answer in time.
+void ShowResetQuestion(CClientConnection& c, const std::string& name, const CRecordWait& wait) {
+  CTextBuffer& text = c.Response();
+  if (wait.TimedOut()) {
+    IncludeFile("errorc.html", text);
+    return;
+  }
+  const std::string& answer = wait.Answer();
+  std::string question = answer == kUnknownUser ? "" : CutToBytes(answer.c_str(), kQuestionLimit);
+  if (question.empty()) {
+    IncludeFile("nouser.html", text);
+    return;
+  }
+
+  c.writeheader(pagetext::kNoCache);
+  std::string page =
+      "<html><head><title>修改口令之二</title>"
+      "</head><body bgcolor=\"#CFB4F1\">"
+      "<p align=\"center\">　</p>"
+      "<p align=\"center\"><font face=\"黑体\" size=\"6\" "
+      "color=\"#B3563E\">修改口令之二</font></p>"
+      "<p align=\"center\">　</p>"
+      "<p align=\"center\"><font color=\"#FF0000\"><B><em>请输入下列全部信息</em></B></font></p>"
+      "<form name=\"modify\" method=\"POST\" action=\"/changepass2\">"
+      "<input TYPE=\"hidden\" name=\"username\" value=";
+  page += AttributeValue(name);
+  page +=
+      "><div align=\"center\"><div align=\"center\"><center><table border=\"0\" width=\"38%\" "
+      "height=\"135\">";
+  page += FormRow(18, "Email:", "<input type=\"text\" name=\"email\" size=\"12\"></td>", false);
+  page +=
+      FormRow(19, "出生日期:", "<input type=\"text\" name=\"birthday\" size=\"12\"></td>", false);
+  page += FormRow(
+      21, "提示问题:",
+      "<input type=\"text\" name size=\"12\" value=" + AttributeValue(question) + "></td>", false);
+  page += FormRow(26, "回答:", "<input type=\"text\" name=\"answer\" size=\"12\"></td>", false);
+  page += FormRow(
+      26, "修改后的口令:", "<input type=\"password\" name=\"password\" size=\"12\"></td>", true);
+  page +=
+      "</tr>  </table>  </center></div>"
+      "<dd><input type=\"submit\" value=\"确定\" name=\"B1\">&nbsp;&nbsp;&nbsp;&nbsp;<input\r\n"
+      "type=\"reset\" value=\"重填\" name=\"B2\"> </dd>"
+      "</div></form>\t</body>\t</html>";
+  text.Append(page.c_str());
+  c.writetail();
+}
+
+// The success page for status 1; errorc.html when the agent did not answer in time;
+// wronganswer.html for any other status (also when the stop event ended the wait).
+void ShowResetResult(CClientConnection& c, const CRecordWait& wait) {
+  CTextBuffer& text = c.Response();
+  if (wait.TimedOut()) {
+    IncludeFile("errorc.html", text);
+    return;
+  }
+  if (wait.Status() != 1) {
+    IncludeFile("wronganswer.html", text);
+    return;
+  }
+  c.writeheader(pagetext::kNoCache);
+  std::string page = "<HTML><head><title>";
+  page += ChatName();
+  page +=
+      "</title></head>\n"
+      "<BODY bgcolor=\"#E8E8E8\" background='/image/01.gif' bgproperties=\"fixed\">"
+      "<table border=\"0\" width=\"100%\"><tr><td align=\"center\">"
+      "<img src=\"image/bt.gif\" width=\"380\" height=\"40\">"
+      "<p align=\"center\" style=\"color:#FF0000;font-weight:bold\">"
+      "修改口令成功，请[<A HREF=\"/logon.html\" >返回</A>]登录</p>"
+      "<img src=\"image/bq.gif\" width=\"250\" height=\"25\">"
+      "</td></tr></table>";
+  text.Append(page.c_str());
+  c.writetail();
+}
+
+}  // namespace
+
+// ---- Account work on the pool -----------------------------------------------------------
+
+void CClientConnection::DeferAccountWork(
+    std::function<bool()> work, std::function<void(CClientConnection&, int outcome)> finish,
+    std::optional<CThrottledCheck> throttle) {
+  // While the database does not answer nothing is asked (nor counted as a failure).
+  if (AccountsUnavailable()) {
+    finish(*this, kCheckUnavailable);
+    return;
+  }
+  // A name or address that keeps failing is answered as a failure, unchecked.
+  if (throttle && PasswordCheckPaused(throttle->name, throttle->address)) {
+    finish(*this, kCheckFailed);
+    return;
+  }
+  auto state = std::make_shared<CAccountWork>();
+  bool queued = RunAccountJob([state, work = std::move(work)] {
+    try {
+      state->passed = work();
+    } catch (...) {
+      CatchLine("account work");
+    }
+    state->done.Set();
+  });
+  if (!queued) {
+    finish(*this, kCheckBusy);
+    return;
+  }
+  auto complete = [state, finish = std::move(finish), throttle](CClientConnection& connection,
+                                                                bool timedOut) {
+    int outcome = timedOut                ? kCheckBusy
+                  : state->passed         ? kCheckPassed
+                  : AccountsUnavailable() ? kCheckUnavailable  // no wrong password
+                                          : kCheckFailed;
+    if (throttle && (outcome == kCheckPassed || outcome == kCheckFailed))
+      CountPasswordCheck(throttle->name, throttle->address, outcome == kCheckPassed);
+    finish(connection, outcome);
+  };
+  Defer(std::make_unique<CFlagReply>(std::shared_ptr<const CDoneFlag>(state, &state->done),
+                                     std::move(complete)),
+        kAccountWorkWaitMs);
+}
+
+// ---- Registration -------------------------------------------------------------------
+
+void CClientConnection::DoNewAccount(const CFormFields& fields) {
+  try {
+    std::string name = fields.GetField("username");
+    std::string password = fields.GetField("passwd1");
+    if (name.empty() || password.empty() || !*fields.GetField("passwd2")) {
+      IncludeFile("register.html", text_);
+      return;
+    }
+    if (IsRefusedAccountName(name.c_str()) || IsManagerName(name.c_str())) {
+      IncludeFile("regerror.html", text_);
+      return;
+    }
+    // The values are copied: the work runs after the request's fields are gone.
+    struct Form {
+      std::string email, realName, sex, birthDate, cardType, cardNumber, question, answer,
+          hintBirthDate;
+    };
+    auto form = std::make_shared<Form>();
+    form->email = fields.GetField("email");
+    form->realName = fields.GetField("realname");
+    form->sex = fields.GetField("sex");
+    form->birthDate = CutToBytes(fields.GetField("years"), 4) +
+                      CutToBytes(fields.GetField("mon"), 3) +
+                      CutToBytes(fields.GetField("days"), 3);
+    form->cardType = fields.GetField("cardtype");
+    form->cardNumber = fields.GetField("cardnumber");
+    form->question = fields.GetField("question");
+    form->answer = fields.GetField("answer");
+    form->hintBirthDate = std::string(fields.GetField("years")) + "-" + fields.GetField("mon") +
+                          "-" + fields.GetField("days");
+    DeferAccountWork(
+        [name, password, form] {
+          CAccountDetails details;
+          details.email = form->email.c_str();
+          details.realName = form->realName.c_str();
+          details.sex = form->sex.c_str();
+          details.birthDate = form->birthDate.c_str();
+          details.cardType = form->cardType.c_str();
+          details.cardNumber = form->cardNumber.c_str();
+          details.question = form->question.c_str();
+          details.answer = form->answer.c_str();
+          details.hintBirthDate = form->hintBirthDate.c_str();
+          return CreateAccount(name.c_str(), password.c_str(), details);
+        },
+        [](CClientConnection& c, int outcome) {
+          switch (outcome) {
+            case kCheckPassed:
+              IncludeFile("regok.html", c.Response());
+              break;
+            case kCheckUnavailable:  // not "name taken": the database did not answer
+              AppendUnavailablePage(c.Response());
+              break;
+            case kCheckBusy:
+              IncludeFile("busy.html", c.Response());
+              break;
+            default:
+              c.writeheader(pagetext::kNoCache);
+              IncludeFile("regerror.html", c.Response());
+              break;
+          }
+        });
+  } catch (...) {
+    ConsoleLine("catch in DoNewAccount\n");
+  }
+}
+
+// ---- Password change with the old password --------------------------------------------
+
+void CClientConnection::DoChangePassword(const CFormFields& fields) {
+  try {
+    std::string name = fields.GetField("username");
+    std::string oldPassword = fields.GetField("password");
+    std::string newPassword = fields.GetField("password2");
+    const char* repeated = fields.GetField("password3");
+    if (name.empty() || oldPassword.empty() || newPassword.empty() || !*repeated) {
+      IncludeFile("changepassword.html", text_);
+      return;
+    }
+    if (newPassword != repeated) {
+      IncludeFile("passwdx2.html", text_);
+      return;
+    }
+    // The answer tells a right old password from a wrong one: guesses are slowed as
+    // at the logon.
+    DeferAccountWork(
+        [name, oldPassword, newPassword] {
+          return ChangeAccountPassword(name.c_str(), oldPassword.c_str(), newPassword.c_str());
+        },
+        [](CClientConnection& c, int outcome) {
+          switch (outcome) {
+            case kCheckPassed:
+              c.writeheader(pagetext::kNoCache);
+              IncludeFile("changeok.html", c.Response());
+              break;
+            case kCheckUnavailable:
+              AppendUnavailablePage(c.Response());
+              break;
+            case kCheckBusy:
+              IncludeFile("busy.html", c.Response());
+              break;
+            default:
+              IncludeFile("passwrong.html", c.Response());
+              break;
+          }
+        },
+        CThrottledCheck{name, GetClientAddress()});
+  } catch (...) {
+    ConsoleLine("catch in DoChangePassword\n");
+  }
+}
+
+// ---- Password reset, first step: the hint question ------------------------------------
+
+void CClientConnection::DoChangePassword1(const CFormFields& fields) {
+  try {
+    std::string name = fields.GetField("username");
+    int serial = -1;
+    auto record = [&name](int sn) {
+      return NodeRecord("CP1", {{"SN", std::to_string(sn)}, {"UN", RecordValue(name.c_str())}});
+    };
+    if (!PostResetRecord(name.c_str(), serial, record, text_)) return;
+    // The agent answers with the question text (not a status).
+    Defer(std::make_unique<CRecordReply>(serial, CRecordWait::kAnswer,
+                                         [name](CClientConnection& c, const CRecordWait& wait) {
+                                           ShowResetQuestion(c, name, wait);
+                                         }),
+          kAgentWaitMs);
+  } catch (...) {
+    ConsoleLine("catch in DoChangePassword1\n");
+  }
+}
+
+// ---- Password reset, second step: the answer and the new password ---------------------
+
+void CClientConnection::DoChangePassword2(const CFormFields& fields) {
+  try {
+    const char* name = fields.GetField("username");
+    int serial = -1;
+    auto record = [&fields, name](int sn) {
+      return NodeRecord("CP2", {{"SN", std::to_string(sn)},
+                                {"UN", RecordValue(name)},
+                                {"EM", RecordValue(fields.GetField("email"))},
+                                {"BD", RecordValue(fields.GetField("birthday"))},
+                                {"AN", RecordValue(fields.GetField("answer"))},
+                                {"PW", RecordValue(fields.GetField("password"))}});
+    };
+    if (!PostResetRecord(name, serial, record, text_)) return;
+    // The agent answers with a status: 1 when the password was changed.
+    Defer(std::make_unique<CRecordReply>(
+              serial, CRecordWait::kStatus,
+              [](CClientConnection& c, const CRecordWait& wait) { ShowResetResult(c, wait); }),
+          kAgentWaitMs);
+  } catch (...) {
+    ConsoleLine("catch in DoChangePassword2\n");
+  }
+}

@@ -1,0 +1,115 @@
+// The room history: its bounds, what the room posting keeps in it, and the history
+// block that a message stream begins with.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "chat/RoomEvents.h"
+#include "chat/RoomHistory.h"
+#include "chat/RoomList.h"
+#include "frontend/ClientConnection.h"
+#include "support/TestWorld.h"
+#include "support/WorldSteps.h"
+
+namespace {
+const std::string kScroll = "<script language=\"javascript\"> self.scrollBy(0,100);</script>";
+const std::string kHead = "<div class=\"history\"><div class=\"historyhead\">最近的聊天记录:</div>";
+
+std::vector<std::string> Texts(const CRoomHistory& history) {
+  std::vector<std::string> texts;
+  for (const HistoryLine& line : history.Lines()) texts.push_back(line.text);
+  return texts;
+}
+
+HistoryLine Line(const std::string& text) {
+  return HistoryLine{true, kLinePublic, "", "bob", text, ""};
+}
+
+std::string MessageStream(const UserRef& user) {
+  CClientConnection c;
+  c.DoMessage(user, true);
+  return c.Response().CStr();
+}
+
+// The history block of a stream page: "" when there is none.
+std::string HistoryOf(const std::string& page) {
+  size_t at = page.find(kHead);
+  return at == std::string::npos ? "" : page.substr(at);
+}
+
+// A public line to everybody (to: 大家 or nobody) as a bystander's stream shows it.
+std::string Bystander(const std::string& from, const std::string& text,
+                      const std::string& to = "大家") {
+  return "<font class=\"message\" color=\"#000000\"><a href=javascript:parent.choose(\"" + from +
+         "\"); target=form>" + from + "</A> 对 <a href=javascript:parent.choose(\"" + to +
+         "\"); \" \" target=form>大家</A>" + text + "</font><br>" + kScroll;
+}
+}  // namespace
+
+TEST(RoomHistory, KeepsTheNewestLinesWithinItsBounds) {
+  CRoomHistory three(3);
+  for (const char* t : {"1", "2", "3", "4", "5"}) three.Add(Line(t));
+  EXPECT_EQ(Texts(three), (std::vector<std::string>{"3", "4", "5"}));
+
+  CRoomHistory none(0);
+  none.Add(Line("x"));
+  EXPECT_TRUE(none.Lines().empty());
+
+  CRoomHistory huge(100000);
+  for (int i = 0; i < 250; ++i) huge.Add(Line(std::to_string(i)));
+  ASSERT_EQ(huge.Lines().size(), CRoomHistory::kLineLimit);
+  EXPECT_EQ(huge.Lines().front().text, "50");
+
+  // Bytes: two lines of 30 KiB fit, a third pushes the oldest out; a line over the
+  // whole bound is never kept.
+  CRoomHistory bytes(10);
+  const std::string big(30 * 1024, 'x');
+  for (const char* t : {"a", "b", "c"}) bytes.Add(Line(t + big));
+  ASSERT_EQ(bytes.Lines().size(), 2u);
+  EXPECT_EQ(bytes.Lines().front().text[0], 'b');
+  bytes.Add(Line(std::string(CRoomHistory::kByteLimit + 1, 'y')));
+  EXPECT_EQ(bytes.Lines().size(), 2u);
+}
+
+TEST(RoomHistory, TheStreamBeginsWithWhatEverybodyHeard) {
+  TestWorld world(std::string(TestWorld::kRooms) + "history_lines = 4\n");
+  UserRef carl = AddToRoom("大厅", "carl", "kcarl");
+  AddMessageToRoom1("大家", 0, "大厅", "bob", "#0000ff", "&nbsp;说: one", kLinePublic, 0);
+  AddMessageToRoom1("carl", 0, "大厅", "bob", "#0000ff", "&nbsp;说: to carl", kLinePublic, 0);
+  AddMessageToRoom1("大家", 0, "茶馆", "tea", "#0000ff", "&nbsp;说: elsewhere", kLinePublic, 0);
+  AddMessageBoxToRoom(1, "大厅", "alice", "red", "离开了聊天室", kLineRoomEvent, nullptr);
+  AddMessageToRoom1("", 0, "大厅", "bob", "#0000ff", "&nbsp;说: two", kLinePublic, 0);
+  AddMessageBoxToRoom(1, "大厅", "<b>notice</b>", "#000077", " ", kLineNotice, nullptr);
+
+  const std::string event =
+      "<div align=\"LEFT\"><font class=\"sysmessage\">系统公告: <a "
+      "href=javascript:parent.choose('alice'); target=form>alice</A>&nbsp;离开了聊天室</font>"
+      "</div>\n" +
+      kScroll;
+  const std::string notice = "<b>notice</b> " + kScroll;
+  std::string page = MessageStream(carl);
+  EXPECT_EQ(HistoryOf(page), kHead + Bystander("bob", "&nbsp;说: one") + event +
+                                 Bystander("bob", "&nbsp;说: two", "") + notice + "</div>")
+      << "a line addressed to somebody and the lines of another room are not kept";
+
+  // His ignore list applies; a user who may not speak hears only notices (type 6 and 21).
+  carl->Ignore("bob");
+  EXPECT_EQ(HistoryOf(MessageStream(carl)), kHead + event + notice + "</div>");
+  carl->SetMaySpeak(0);
+  EXPECT_EQ(
+      HistoryOf(MessageStream(carl)),
+      kHead + notice + "</div>" +
+          "<font class=\"sysmessage\">系统信息 : 您还没有获准在此聊天室聊天,请等待室主批准<br>"
+          "没获批准前除了不能聊天各种命令均可用，也可以跳转到其它聊天室</font><br>")
+      << "the history comes before his own notices";
+}
+
+TEST(RoomHistory, NoHistoryUnlessSet) {
+  TestWorld world(TestWorld::kRooms);
+  UserRef carl = AddToRoom("大厅", "carl", "kcarl");
+  AddMessageToRoom1("大家", 0, "大厅", "bob", "#0000ff", "&nbsp;说: one", kLinePublic, 0);
+  AddMessageBoxToRoom(1, "大厅", "alice", "red", "离开了聊天室", kLineRoomEvent, nullptr);
+  EXPECT_TRUE(RoomNamed("大厅")->History().Lines().empty());
+  std::string page = MessageStream(carl);
+  EXPECT_EQ(page.find("history"), std::string::npos) << page;
+}
