@@ -252,6 +252,15 @@ void CPasswordList::RemoveAll() {
   Retire(std::move(gone));
 }
 
+void CPasswordList::MembersOnNode(const char* node,
+                                  std::vector<std::pair<std::string, UserRef>>& out) {
+  if (!Present(node)) return;
+  CListLockGuard guard(lock_);
+  if (!guard) return;
+  for (const UserRef& u : users_)
+    if (u->OnNode(node)) out.emplace_back(u->GetKey(), u);
+}
+
 std::list<UserRef> CPasswordList::Snapshot() {
   CListLockGuard guard(lock_);
   if (!guard) return {};

@@ -7,6 +7,8 @@
 #include <list>
 #include <string>
 #include <unordered_map>
+#include <utility>
+#include <vector>
 
 #include "chat/UserSession.h"
 #include "foundation/NamedLock.h"
@@ -68,6 +70,9 @@ class CPasswordList {
 
   // A copy of the current members, in list order (under the lock).
   std::list<UserRef> Snapshot();
+  // Appends the members on node, in list order, with their session keys (under the
+  // lock). Reuses out's storage, so a delivery to a large room allocates little.
+  void MembersOnNode(const char* node, std::vector<std::pair<std::string, UserRef>>& out);
   int SessionTimeout() const { return timeout_; }
   // For tests: moves the time of the last expiry sweep back by seconds.
   void AgeSweepForTest(int seconds) { lastSweep_.fetch_sub(seconds); }

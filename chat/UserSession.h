@@ -41,6 +41,9 @@ class CUserSession : public CNamedItem {
   std::string Colour() const;
   std::string Address() const;
   bool InNoRoom() const;  // room name is "pRoomName"
+  // Exact comparisons without copies.
+  bool OnNode(const char* node) const { return node != nullptr && nodeId_ == node; }
+  bool InRoomNamed(const char* name) const { return name != nullptr && roomName_ == name; }
 
   time_t LastActivity() const { return lastActivity_.load(); }
   void Touch() { lastActivity_.store(time(nullptr)); }

@@ -104,10 +104,11 @@ void Speak(CRequestContext& ctx, const char* text) {
   s.colour = ctx.colour;
   s.text = Text(text);
   // Action and verb stand beside the text in every line: they are cleaned as it is.
-  CleanTyped(s.action, true);
-  CleanTyped(s.verb, true);
-  CleanTyped(s.colour, false);
-  CleanTyped(s.text, true);
+  const bool keepCharRefs = KeepCharRefs();
+  CleanTyped(s.action, true, keepCharRefs);
+  CleanTyped(s.verb, true, keepCharRefs);
+  CleanTyped(s.colour, false);  // a colour stands in an attribute: never a reference
+  CleanTyped(s.text, true, keepCharRefs);
   s.target = s.room->Users().FindUserByName(s.addressee.c_str());
   if (!s.target && s.addressee != kEverybody) {
     s.body = "<font class=\"message\">系统 : 交谈对象(" + NoMarkup(s.addressee) +

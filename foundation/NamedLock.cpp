@@ -18,6 +18,12 @@ int CNamedLock::BoundMs() const {
 // ThreadSanitizer understands; try_lock_for would use pthread_mutex_clocklock, which
 // this toolchain's ThreadSanitizer does not see, and every lock would look absent.
 bool CNamedLock::Acquire() {
+  // Free (or already ours): taken without working out the bound, which asks the kernel
+  // for the thread id.
+  if (mutex_.try_lock()) {
+    if (depth_++ == 0) owner_.store(std::this_thread::get_id());
+    return true;
+  }
   auto until = std::chrono::system_clock::now() + std::chrono::milliseconds(BoundMs());
   if (mutex_.try_lock_until(until)) {
     if (depth_++ == 0) owner_.store(std::this_thread::get_id());

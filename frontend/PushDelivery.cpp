@@ -3,6 +3,8 @@
 #include <cctype>
 #include <cstring>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "chat/Cycle.h"
 #include "chat/RoomList.h"
@@ -12,20 +14,12 @@
 #include "foundation/TextBuffer.h"
 #include "frontend/IncludeFile.h"
 #include "push/JavaClientConnection.h"
+#include "push/PushFormat.h"
 #include "push/PushList.h"
 
 namespace {
 std::string Bounded(const char* text, size_t limit) {
   return text ? std::string(text, strnlen(text, limit)) : std::string();
-}
-
-// The user that push connection c serves in room on node nodeId, with its activity
-// refreshed; empty when c is free or its key names nobody there.
-UserRef UserOf(CJavaClientConnection* c, const RoomRef& room, const char* nodeId,
-               std::string& key) {
-  if (!c->InUse() || !room) return nullptr;
-  key = c->GetSessionKey();
-  return room->Users().FindUserSession(key.c_str(), nodeId);
 }
 
 RoomRef RoomNamed(const char* roomName) {
@@ -36,71 +30,107 @@ RoomRef RoomNamed(const char* roomName) {
 // True when user, standing in room roomName, gets a public line of type: a silenced user
 // still gets types 6 and 21.
 bool HearsPublic(const UserRef& user, const char* roomName, LineType type) {
-  return user->RoomName() == roomName &&
+  return user->InRoomNamed(roomName) &&
          (user->MaySpeak() == 1 || type == kLineNotice || type == kLineRefusal);
 }
 }  // namespace
 
 // Returns 1, also when there is no such room.
 template <class Deliver>
-int CPushDelivery::RoomWalk(const char* roomName, const char* catchName, Deliver deliver) {
+int CPushDelivery::RoomWalk(const char* roomName, const char* targetKey, const char* catchName,
+                            Deliver deliver) {
+  if (pushes_.InUseCount() == 0) return 1;
   RoomRef room = RoomNamed(roomName);
   if (!room) return 1;
   const char* nodeId = ServerNodeId();
-  pushes_.ForEach([&](CJavaClientConnection* c) {
+  // Reused by every delivery on this thread.
+  thread_local std::vector<std::pair<std::string, UserRef>> members;
+  thread_local std::vector<std::pair<CJavaClientConnection*, size_t>> streams;
+  members.clear();
+  streams.clear();
+  if (targetKey != nullptr) {
+    UserRef user = room->Users().PeekUserSession(targetKey, nodeId);
+    if (user) members.emplace_back(targetKey, user);
+  } else {
+    room->Users().RemoveExpired();
+    room->Users().MembersOnNode(nodeId, members);
+  }
+  pushes_.ForStreamsOf(members.size(), [&](size_t i) -> const std::string& { return members[i].first; },
+                       [&](size_t i, CJavaClientConnection* c) { streams.emplace_back(c, i); });
+  for (const auto& [c, i] : streams) {
     try {
-      std::string key;
-      UserRef user = UserOf(c, room, nodeId, key);
-      if (user) deliver(c, user, room, key);
+      const UserRef& user = members[i].second;
+      user->Touch();
+      deliver(c, user, room);
     } catch (...) {
       CatchLine(catchName);
     }
-  });
+  }
+  members.clear();
+  streams.clear();
   return 1;
 }
+
+namespace {
+// A line prepared once for every receiver: the receivers whom it does not name share
+// the bytes of its public form. Returns 1, a delivery to count (the walk adds them up
+// once, not once per stream).
+int Deliver(CPushLine& line, CJavaClientConnection* c, const UserRef& user) {
+  if (line.IgnoredBy(*user)) return 1;
+  c->AppendLine(line.Bytes(line.MarkFor(user->GetName())), user);
+  return 1;
+}
+}  // namespace
 
 int CPushDelivery::PrivateWalk(const char* targetKey, const char* roomName, LineType type,
                                const char* colour, const char* from, const char* text,
                                const char* to, int mode) {
-  std::string target = targetKey ? targetKey : "";
   metrics::CountLine(type);
-  return RoomWalk(roomName, "SSPRMSG2",
-                  [&](CJavaClientConnection* c, const UserRef& user, const RoomRef& room,
-                      const std::string& key) {
-                    bool deliver = mode >= 2 ? user->IsManager() == 1
-                                             : key == target && user->RoomName() == roomName &&
-                                                   (user->MaySpeak() == 1 || type == kLineNotice);
-                    if (!deliver) return;
-                    metrics::CountDelivery(type);
-                    c->SendMessage2(type, from, text, colour, user, room, to);
-                  });
+  CPushLine line = CPushLine::Box(type, from, text, colour, to);
+  if (line.Empty()) return 1;
+  std::string target = targetKey ? targetKey : "";
+  if (mode < 2 && target.empty()) return 1;
+  uint64_t delivered = 0;
+  RoomWalk(roomName, mode >= 2 ? nullptr : target.c_str(), "SSPRMSG2",
+           [&](CJavaClientConnection* c, const UserRef& user, const RoomRef&) {
+             bool deliver = mode >= 2 ? user->IsManager() == 1
+                                      : user->InRoomNamed(roomName) &&
+                                            (user->MaySpeak() == 1 || type == kLineNotice);
+             if (deliver) delivered += Deliver(line, c, user);
+           });
+  metrics::CountDeliveries(type, delivered);
+  return 1;
 }
 
-int CPushDelivery::SendPublicMessage1(const char* nodeId, const char* to, const char* roomName,
+int CPushDelivery::SendPublicMessage1(const char*, const char* to, const char* roomName,
                                       LineType type, const char* colour, const char* from,
                                       const char* text) {
   if (colour == nullptr || from == nullptr || text == nullptr) return 0;
   metrics::CountLine(type);
-  return RoomWalk(
-      roomName, "SSPBMSG1",
-      [&](CJavaClientConnection* c, const UserRef& user, const RoomRef& room, const std::string&) {
-        if (!HearsPublic(user, roomName, type)) return;
-        metrics::CountDelivery(type);
-        c->SendMessage1(nodeId, to, type, from, text, colour, user, room, "");
-      });
+  CPushLine line = CPushLine::Public(to, from, text, colour);
+  if (line.Empty()) return 1;
+  uint64_t delivered = 0;
+  RoomWalk(roomName, nullptr, "SSPBMSG1",
+           [&](CJavaClientConnection* c, const UserRef& user, const RoomRef&) {
+             if (HearsPublic(user, roomName, type)) delivered += Deliver(line, c, user);
+           });
+  metrics::CountDeliveries(type, delivered);
+  return 1;
 }
 
 int CPushDelivery::SendPublicMessage2(const char* roomName, LineType type, const char* colour,
                                       const char* from, const char* text) {
   if (colour == nullptr || from == nullptr || text == nullptr) return 0;
   metrics::CountLine(type);
-  return RoomWalk(
-      roomName, "CServerListJavaSendPublicMessage",
-      [&](CJavaClientConnection* c, const UserRef& user, const RoomRef& room, const std::string&) {
-        if (!HearsPublic(user, roomName, type)) return;
-        metrics::CountDelivery(type);
-        c->SendMessage2(type, from, text, colour, user, room, "");
-      });
+  CPushLine line = CPushLine::Box(type, from, text, colour, "");
+  if (line.Empty()) return 1;
+  uint64_t delivered = 0;
+  RoomWalk(roomName, nullptr, "CServerListJavaSendPublicMessage",
+           [&](CJavaClientConnection* c, const UserRef& user, const RoomRef&) {
+             if (HearsPublic(user, roomName, type)) delivered += Deliver(line, c, user);
+           });
+  metrics::CountDeliveries(type, delivered);
+  return 1;
 }
 
 int CPushDelivery::SendPrivateTagged(const char* fromNode, const char* toNode,

@@ -1,6 +1,8 @@
-// CPushDelivery: the delivery walks over a push list. Every line goes to the push
-// connections whose session key names a user who should see it (the room rule and the
-// private rule of CDelivery); the connection formats and buffers it.
+// CPushDelivery: delivery into the push streams. A line goes to the streams of the
+// room's own users who should see it (the room rule and the private rule of CDelivery),
+// found through the push list's index by session key: its cost follows the room, not the
+// number of streams open elsewhere. The bytes are formatted once for every receiver who
+// sees the same ones.
 #pragma once
 
 #include "chat/Delivery.h"
@@ -9,11 +11,11 @@ class CPushList;
 
 class CPushDelivery : public CDelivery {
  public:
-  // Walks pushes, which must outlive this object.
+  // Delivers into the streams of pushes, which must outlive this object.
   explicit CPushDelivery(CPushList& pushes) : pushes_(pushes) {}
 
-  // Each walk visits every connection in use; a failure in one connection's turn prints
-  // its "catch in ..." line and the walk goes on. Safe from any thread.
+  // A failure in one stream's turn prints its "catch in ..." line and the delivery goes
+  // on with the next. Safe from any thread.
   int SendPublicMessage1(const char* nodeId, const char* to, const char* roomName, LineType type,
                          const char* colour, const char* from, const char* text) override;
   int SendPublicMessage2(const char* roomName, LineType type, const char* colour, const char* from,
@@ -34,10 +36,11 @@ class CPushDelivery : public CDelivery {
   CPushList& PushConnections() const { return pushes_; }
 
  private:
-  // Walks for room roomName: deliver(c, user, room, key) for every connection whose key
-  // names a user there.
+  // deliver(c, user, room) for every stream whose key names a user of room roomName on
+  // this node (only targetKey's when given); each such user's activity is refreshed.
   template <class Deliver>
-  int RoomWalk(const char* roomName, const char* catchName, Deliver deliver);
+  int RoomWalk(const char* roomName, const char* targetKey, const char* catchName,
+               Deliver deliver);
   int PrivateWalk(const char* targetKey, const char* roomName, LineType type, const char* colour,
                   const char* from, const char* text, const char* to, int mode);
 

@@ -2,6 +2,7 @@
 #include "frontend/Server.h"
 
 #include <poll.h>
+#include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <sys/time.h>
 #include <unistd.h>
@@ -14,18 +15,22 @@
 #include <cstring>
 #include <ctime>
 #include <functional>
+#include <memory>
 #include <new>
 #include <string>
 #include <system_error>
 #include <thread>
+#include <unordered_map>
 #include <vector>
 
+#include "accounts/AccountAgent.h"
 #include "accounts/AccountProcedures.h"
 #include "accounts/AccountWork.h"
 #include "accounts/Database.h"
 #include "accounts/ManagerAccount.h"
 #include "chat/Cycle.h"
 #include "chat/MessageList.h"
+#include "chat/RecordTransport.h"
 #include "chat/RoomList.h"
 #include "foundation/Console.h"
 #include "foundation/NamedLock.h"
@@ -36,6 +41,7 @@
 #include "frontend/ClientConnection.h"
 #include "frontend/StreamGrace.h"
 #include "push/JavaClientConnection.h"
+#include "push/PushEngine.h"
 #include "push/PushList.h"
 
 namespace {
@@ -101,229 +107,266 @@ long long NowMs() {
 // ---------------------------------------------------------------- workers
 
 // Gives a finished connection's socket to a free push connection (or a new one at the
-// head of the push list). Takes "JavaList". The socket is closed when that fails.
-void HandOverSocket(CClientConnection& connection, CPushList& pushes) {
+// head of the push list) and that to a writer loop. Takes "JavaList". The socket is
+// closed when that fails.
+void HandOverSocket(CClientConnection& connection, CPushList& pushes, CPushEngine& engine) {
   sock_t sock = connection.GetSocket();
   connection.ForgetSocket();
-  CLockGuard guard(NamedLock(LockId::JavaList));
-  if (!guard) {
-    CloseSocket(sock);
-    return;
-  }
-  for (CJavaClientConnection* c = pushes.Head(); c != nullptr; c = c->next) {
-    if (!c->InUse()) {
-      c->Attach(sock, connection.HandOverKey());
+  CJavaClientConnection* stream = nullptr;
+  {
+    CLockGuard guard(NamedLock(LockId::JavaList));
+    if (!guard) {
+      CloseSocket(sock);
       return;
     }
+    stream = pushes.TakeFree();
+    if (stream != nullptr) {
+      stream->Attach(sock, connection.HandOverKey());
+    } else {
+      stream = new (std::nothrow) CJavaClientConnection(sock, connection.HandOverKey());
+      if (stream == nullptr) {
+        ConsoleLine("Can't new CJavaClientConnection from ~\n");
+        CloseSocket(sock);
+        return;
+      }
+      pushes.PushFront(stream);
+    }
   }
-  CJavaClientConnection* made =
-      new (std::nothrow) CJavaClientConnection(sock, connection.HandOverKey());
-  if (made == nullptr) {
-    ConsoleLine("Can't new CJavaClientConnection from ~\n");
-    CloseSocket(sock);
-    return;
-  }
-  pushes.PushFront(made);
+  if (engine.Adopt(stream)) return;
+  CLockGuard guard(NamedLock(LockId::JavaList));
+  if (guard) stream->Recycle();
 }
 
-struct Watched {
-  CClientConnection* connection;
-  size_t entry;
+// One worker: its pool of connections on its own epoll. The listening socket is in
+// every worker's epoll as an exclusive waiter, so a new connection wakes one idle
+// worker, not all of them.
+class CWorker {
+ public:
+  CWorker(sock_t listener, const CRunStop& stop, CPushList& pushes, CPushEngine& engine)
+      : listener_(listener),
+        stop_(stop),
+        pushes_(pushes),
+        engine_(engine),
+        epoll_(epoll_create1(EPOLL_CLOEXEC)) {}
+  ~CWorker() {
+    pool_.DestroyAll();
+    if (epoll_ >= 0) close(epoll_);
+  }
+  CWorker(const CWorker&) = delete;
+  CWorker& operator=(const CWorker&) = delete;
+
+  void Run();
+
+ private:
+  enum Watch { kNone, kRead, kWrite };
+  static constexpr int kAcceptsPerWake = 64;
+
+  void AcceptPending();
+  // Connections waiting for work done elsewhere: looked at when this thread's wakeup is
+  // signalled and when their time runs out.
+  void StepWaiting();
+  int WaitLimitMs(long long lastSweep) const;
+  // Steps c as far as it goes without waiting, then watches it for what it waits on, or
+  // closes (or hands over) and resets it when it is finished.
+  void Drive(CClientConnection* c, bool ready);
+  void SetWatch(CClientConnection* c, Watch watch);
+  // Once a second: connections whose socket has gone or whose deadline has passed.
+  void Sweep();
+
+  const sock_t listener_;
+  const CRunStop& stop_;
+  CPushList& pushes_;
+  CPushEngine& engine_;
+  const int epoll_;
+  CNodeList pool_;
+  std::unordered_map<CClientConnection*, Watch> watched_;
+  std::vector<CClientConnection*> waiting_;
+  std::shared_ptr<CWakeup> wakeup_ = ThreadWakeup();
 };
 
-// One iteration's prepare pass: dead and overdue connections are finished, finished
-// ones closed (or handed over) and reset, complete ones get their response (or start
-// waiting for it), waiting ones whose reply has come get it; the rest go into the wait.
-// Returns the wait limit: 30 s, or less so that the nearest deadline of a connection
-// that waits for its peer or for its reply is not missed.
-int PreparePass(CNodeList& pool, std::vector<WaitEntry>& entries, std::vector<Watched>& watched,
-                CPushList& pushes) {
+void CWorker::SetWatch(CClientConnection* c, Watch watch) {
+  auto it = watched_.find(c);
+  Watch now = it == watched_.end() ? kNone : it->second;
+  if (now == watch) return;
+  epoll_event ev{};
+  ev.events = watch == kRead ? EPOLLIN : EPOLLOUT;
+  ev.data.ptr = c;
+  if (watch == kNone) {
+    epoll_ctl(epoll_, EPOLL_CTL_DEL, c->GetSocket(), nullptr);
+    watched_.erase(it);
+    return;
+  }
+  if (epoll_ctl(epoll_, now == kNone ? EPOLL_CTL_ADD : EPOLL_CTL_MOD, c->GetSocket(), &ev) != 0) {
+    c->Finish();
+    if (now != kNone) {
+      epoll_ctl(epoll_, EPOLL_CTL_DEL, c->GetSocket(), nullptr);
+      watched_.erase(it);
+    }
+    return;
+  }
+  watched_[c] = watch;
+}
+
+void CWorker::Drive(CClientConnection* c, bool ready) {
+  if (!SocketAlive(c->GetSocket())) c->Finish();
+  if (ready && c->GetState() != CClientConnection::kFinished) {
+    try {
+      c->Step();
+    } catch (...) {
+      ConsoleLine("catch..1.\n");
+      c->Finish();
+    }
+  }
+  if (c->GetState() == CClientConnection::kComplete ||
+      c->GetState() == CClientConnection::kWaiting) {
+    try {
+      c->Step();  // builds the response, or takes the reply that has come
+      // The socket is almost always writable now: the first send goes at once.
+      if (c->GetState() == CClientConnection::kWriting) c->Step();
+    } catch (...) {
+      ConsoleLine("catch..2.\n");
+      c->Finish();
+    }
+  }
+  switch (c->GetState()) {
+    case CClientConnection::kReading:
+      SetWatch(c, kRead);
+      break;
+    case CClientConnection::kWriting:
+      SetWatch(c, kWrite);
+      break;
+    case CClientConnection::kWaiting:
+      // Its socket is not watched: the request has been read, and the reply's
+      // completion wakes this worker.
+      SetWatch(c, kNone);
+      if (std::find(waiting_.begin(), waiting_.end(), c) == waiting_.end()) waiting_.push_back(c);
+      break;
+    default:
+      break;
+  }
+  if (c->GetState() != CClientConnection::kFinished) return;
+  SetWatch(c, kNone);
+  c->RecordRequest();
+  if (c->HandOver())
+    HandOverSocket(*c, pushes_, engine_);
+  else
+    CloseSocket(c->GetSocket());
+  c->ResetForReuse();
+}
+
+void CWorker::AcceptPending() {
+  // Every worker may have been told of the same connection; one gets it and the others
+  // simply go back to their wait.
+  for (int i = 0; i < kAcceptsPerWake; ++i) {
+    sock_t sock = AcceptConnection(listener_);
+    if (sock == kInvalidSocket) return;
+    time_t deadline = NewDeadline();
+    CClientConnection* c = nullptr;
+    for (CListNode* node = pool_.head; node != nullptr; node = node->next) {
+      auto* candidate = static_cast<CClientConnection*>(node);
+      if (!candidate->InUse()) {
+        c = candidate;
+        break;
+      }
+    }
+    if (c != nullptr) {
+      c->Start(sock, deadline);
+    } else {
+      c = new (std::nothrow) CClientConnection(sock, deadline);
+      if (c == nullptr) {
+        ConsoleLine("Can't new CClientConnection object\n");
+        CloseSocket(sock);
+        continue;
+      }
+      pool_.InsertAfter(nullptr, c);
+    }
+    Drive(c, false);
+  }
+}
+
+void CWorker::StepWaiting() {
+  std::vector<CClientConnection*> now;
+  now.swap(waiting_);
+  for (CClientConnection* c : now)
+    if (c->InUse()) Drive(c, false);  // those still waiting join waiting_ again
+}
+
+int CWorker::WaitLimitMs(long long lastSweep) const {
+  long long limit = lastSweep + 1000 - NowMs();
+  for (CClientConnection* c : waiting_) limit = std::min<long long>(limit, c->PendingReplyLeftMs());
+  return static_cast<int>(std::clamp(limit, 0LL, 1000LL));
+}
+
+void CWorker::Sweep() {
   time_t now = time(nullptr);
-  long long limit = kWaitLimitMs;
-  for (CListNode* node = pool.head; node != nullptr; node = node->next) {
+  for (CListNode* node = pool_.head; node != nullptr; node = node->next) {
     auto* c = static_cast<CClientConnection*>(node);
     if (!c->InUse()) continue;
-    if (!SocketAlive(c->GetSocket())) c->Finish();
     // A peer that sends nothing (or never reads) does not hold the object beyond its
     // deadline.
     if ((c->GetState() == CClientConnection::kReading ||
          c->GetState() == CClientConnection::kWriting) &&
         now >= c->Deadline())
       c->Finish();
-    switch (c->GetState()) {
-      case CClientConnection::kReading:
-      case CClientConnection::kWriting: {
-        bool reading = c->GetState() == CClientConnection::kReading;
-        watched.push_back({c, entries.size()});
-        entries.push_back(WaitEntry{c->GetSocket(), reading, !reading});
-        long long left = static_cast<long long>(c->Deadline()) * 1000 - NowMs();
-        if (left < limit) limit = left;
-        break;
-      }
-      case CClientConnection::kComplete:
-      case CClientConnection::kWaiting:
-        try {
-          c->Step();
-        } catch (...) {
-          ConsoleLine("catch..2.\n");
-          c->Finish();
-          return static_cast<int>(limit < 1 ? 1 : limit);
-        }
-        if (c->GetState() == CClientConnection::kWaiting) {
-          // Its socket is not watched: the request has been read, and the reply's
-          // completion wakes this worker.
-          long long left = c->PendingReplyLeftMs();
-          if (left < limit) limit = left;
-          break;
-        }
-        watched.push_back({c, entries.size()});
-        entries.push_back(WaitEntry{c->GetSocket(), false, true});
-        break;
-      case CClientConnection::kFinished:
-        c->RecordRequest();
-        if (c->HandOver())
-          HandOverSocket(*c, pushes);
-        else
-          CloseSocket(c->GetSocket());
-        c->ResetForReuse();
-        break;
-      default:
-        break;
-    }
+    Drive(c, false);
   }
-  return static_cast<int>(limit < 1 ? 1 : limit + 5);
 }
 
-void AcceptOne(CNodeList& pool, sock_t listener) {
-  sock_t sock = AcceptConnection(listener);
-  if (sock == kInvalidSocket) {  // another worker took it
-    Pause(10);
-    return;
+void CWorker::Run() {
+  for (int i = 0; i < kPoolStart; ++i) pool_.InsertAfter(nullptr, new CClientConnection());
+  if (epoll_ < 0) return;
+  static char listenerTag, stopTag, wakeupTag;
+  epoll_event ev{};
+  ev.events = EPOLLIN | EPOLLEXCLUSIVE;
+  ev.data.ptr = &listenerTag;
+  if (epoll_ctl(epoll_, EPOLL_CTL_ADD, listener_, &ev) != 0) return;
+  if (stop_.Fd() >= 0) {
+    ev.events = EPOLLIN;
+    ev.data.ptr = &stopTag;
+    epoll_ctl(epoll_, EPOLL_CTL_ADD, stop_.Fd(), &ev);
   }
-  time_t deadline = NewDeadline();
-  for (CListNode* node = pool.head; node != nullptr; node = node->next) {
-    auto* c = static_cast<CClientConnection*>(node);
-    if (!c->InUse()) {
-      c->Start(sock, deadline);
-      return;
-    }
+  if (wakeup_->Fd() >= 0) {
+    ev.events = EPOLLIN;
+    ev.data.ptr = &wakeupTag;
+    epoll_ctl(epoll_, EPOLL_CTL_ADD, wakeup_->Fd(), &ev);
   }
-  CClientConnection* made = new (std::nothrow) CClientConnection(sock, deadline);
-  if (made == nullptr) {
-    ConsoleLine("Can't new CClientConnection object\n");
-    CloseSocket(sock);
-    return;
-  }
-  pool.InsertAfter(nullptr, made);
-}
-
-void FromClientThread(sock_t listener, const CRunStop& stop, CPushList& pushes) {
-  CNodeList pool;
-  for (int i = 0; i < kPoolStart; ++i) pool.InsertAfter(nullptr, new CClientConnection());
-  std::vector<WaitEntry> entries;
-  std::vector<Watched> watched;
-  // Signalled when work that a waiting connection of this worker needs is done.
-  std::shared_ptr<CWakeup> wakeup = ThreadWakeup();
-  while (SocketAlive(listener) && !stop.IsSet()) {
+  epoll_event events[256];
+  long long lastSweep = NowMs();
+  while (SocketAlive(listener_) && !stop_.IsSet()) {
     try {
-      entries.clear();
-      watched.clear();
-      entries.push_back(WaitEntry{listener, true, false});
-      entries.push_back(WaitEntry{stop.Fd(), true, false});  // wakes the wait when set
-      entries.push_back(WaitEntry{wakeup->Fd(), true, false});
-      int limit = PreparePass(pool, entries, watched, pushes);
-      WaitSockets(entries, limit);
-      if (stop.IsSet()) break;
-      if (entries[2].readyRead) wakeup->Drain();
-      if (SocketAlive(listener) && entries[0].readyRead) AcceptOne(pool, listener);
-      // Service pass. Connections accepted just now are not in this wait.
-      for (const Watched& w : watched) {
-        CClientConnection* c = w.connection;
-        if (!c->InUse()) continue;
-        if (!SocketAlive(c->GetSocket())) {
-          c->Finish();
+      int n = epoll_wait(epoll_, events, 256, WaitLimitMs(lastSweep));
+      if (stop_.IsSet()) break;
+      bool woken = false;
+      for (int i = 0; i < n; ++i) {
+        void* tag = events[i].data.ptr;
+        if (tag == &stopTag) continue;
+        if (tag == &wakeupTag) {
+          wakeup_->Drain();
+          woken = true;
           continue;
         }
-        const WaitEntry& e = entries[w.entry];
-        if (!e.readyRead && !e.readyWrite) continue;
-        try {
-          c->Step();
-        } catch (...) {
-          ConsoleLine("catch..1.\n");
-          c->Finish();
+        if (tag == &listenerTag) {
+          AcceptPending();
+          continue;
         }
+        auto* c = static_cast<CClientConnection*>(tag);
+        if (c->InUse()) Drive(c, true);
+      }
+      if (woken || !waiting_.empty()) StepWaiting();
+      if (NowMs() - lastSweep >= 1000) {
+        lastSweep = NowMs();
+        Sweep();
       }
     } catch (...) {
       ConsoleLine("catch in FromClientThread\n");
     }
   }
-  pool.DestroyAll();
 }
 
-// ---------------------------------------------------------------- writer
-
-// Closes the push connections whose browser has hung up, so that their recycling starts
-// the stream grace at once and not only at a later failed send. One poll for all.
-// Writer thread only.
-void DisconnectHungUp(CPushList& pushes) {
-  std::vector<std::pair<CJavaClientConnection*, sock_t>> open;
-  pushes.ForEach([&](CJavaClientConnection* c) {
-    sock_t sock = c->GetSocket();
-    if (c->InUse() && SocketAlive(sock)) open.emplace_back(c, sock);
-  });
-  std::vector<sock_t> socks;
-  socks.reserve(open.size());
-  for (const auto& o : open) socks.push_back(o.second);
-  std::vector<bool> hungUp = PeersHungUp(socks);
-  for (size_t i = 0; i < open.size(); ++i)
-    if (hungUp[i] && open[i].first->GetSocket() == open[i].second) open[i].first->Disconnect();
-}
-
-void SendToClientThread(const CRunStop& stop, CPushList& pushes) {
-  std::vector<std::pair<CJavaClientConnection*, sock_t>> pending;
-  // With a stream grace, every stream that its browser closed is noted and hung-up
-  // browsers are looked for once a second. A stream the server dropped for its
-  // unread output is not: its user stays logged on.
-  const int grace = CStreamGrace::GraceSeconds();
-  time_t lastProbe = 0;
-  while (!stop.IsSet()) {
-    try {
-      pending.clear();
-      const time_t now = time(nullptr);
-      pushes.ForEach([&](CJavaClientConnection* c) {
-        try {
-          if (!c->InUse()) return;
-          sock_t sock = c->GetSocket();
-          if (!SocketAlive(sock) || c->Dropped()) {
-            CLockGuard guard(NamedLock(LockId::JavaList));
-            if (!guard) return;
-            if (grace > 0 && !c->Dropped()) g_StreamGrace.Closed(c->GetSessionKey(), now);
-            c->Recycle();
-          } else if (c->PendingLength() > 0) {
-            pending.emplace_back(c, sock);
-          }
-        } catch (...) {
-          ConsoleLine("catch in CServerListJavaPreCompare\n");
-        }
-      });
-      if (grace > 0 && now != lastProbe) {
-        lastProbe = now;
-        DisconnectHungUp(pushes);
-      }
-      if (stop.Wait(3)) break;
-      // Newest first: the walk started at the head.
-      for (auto& [c, sock] : pending) {
-        try {
-          if (c->InUse() && c->GetSocket() == sock && SocketAlive(sock)) c->WriteData();
-        } catch (...) {
-          ConsoleLine("catch in CServerListJavaPostCompare\n");
-        }
-      }
-    } catch (...) {
-      ConsoleLine("catch in SendToClientThread\n");
-      Pause(50);
-    }
-  }
+void FromClientThread(sock_t listener, const CRunStop& stop, CPushList& pushes,
+                      CPushEngine& engine) {
+  CWorker worker(listener, stop, pushes, engine);
+  worker.Run();
 }
 
 // ---------------------------------------------------------------- maintenance
@@ -351,14 +394,8 @@ void SpaceThread(const CRunStop& stop, CPushList& pushes) {
     if (counter % 100 != 0) continue;
     try {
       if (!UseFileStore() && !db_unreachable()) db_connect_test();
+      // Streams get their keep-alive blanks from their own loops.
       if (RoomRegistry() != nullptr) RoomRegistry()->RemoveOldRooms();
-      pushes.ForEach([](CJavaClientConnection* c) {
-        try {
-          if (c->InUse()) c->SendSpace();
-        } catch (...) {
-          ConsoleLine("catch in CServerListJavaSendPublicSpace\n");
-        }
-      });
     } catch (...) {
       ConsoleLine("catch in SpaceThread\n");
       Pause(50);
@@ -417,11 +454,14 @@ CServer::CServer() : CPushDelivery(*Pushes()) {
   if (!UseFileStore()) db_connect();
   db_schedule_test(120);
   StartAccountWork();
+  // This server answers its own reset records unless an agent elsewhere is to.
+  if (LocalAgentWanted()) SetRecordTransport(&LocalAccountAgent());
 }
 
 CServer::~CServer() {
   CloseSocket(listener_);
   // The account pool's jobs may still answer records of this cycle's store.
+  SetRecordTransport(nullptr);
   StopAccountWork();
   PushConnections().DestroyAll();
   StopSockets();
@@ -442,11 +482,28 @@ bool CServer::run() {
   bool started = true;
   sock_t listener = listener_;
   CPushList* pushes = &PushConnections();
+  CPushEngine engine(StreamLoopCount());
+  // With a stream grace, every stream that its browser closed is noted; a stream the
+  // server dropped for its unread output is not: its user stays logged on.
+  const int grace = CStreamGrace::GraceSeconds();
+  const StreamClosedHook& hook = GetStreamClosedHook();
+  StreamClosedHook closed = [grace, &hook](const std::string& key, bool dropped) {
+    if (grace > 0 && !dropped) g_StreamGrace.Closed(key, time(nullptr));
+    if (hook) hook(key, dropped);
+  };
   try {
+    if (!engine.Valid())
+      throw std::system_error(std::make_error_code(std::errc::too_many_files_open),
+                              "no epoll for the stream loops");
     for (int i = 0; i < kWorkers; ++i)
-      start([listener, &stop, pushes] { FromClientThread(listener, stop, *pushes); });
+      start([listener, &stop, pushes, &engine] {
+        FromClientThread(listener, stop, *pushes, engine);
+      });
     start([&stop, pushes] { SpaceThread(stop, *pushes); });
-    start([&stop, pushes] { SendToClientThread(stop, *pushes); });
+    for (int i = 0; i < engine.Loops(); ++i) {
+      CPushLoop* loop = &engine.Loop(i);
+      start([loop, &closed] { loop->Run(closed); });
+    }
     if (admin_->Listening())
       start([this, &stop] { admin_->Run(stop.Fd(), [&stop] { return stop.IsSet(); }); });
   } catch (const std::system_error& e) {
@@ -464,8 +521,12 @@ bool CServer::run() {
     while (!stop.Wait(1)) stop.Wait(1000);
   }
   // Every wait of the threads wakes on the stop, so they end within moments; they must
-  // be gone before the destructor destroys the push list.
-  for (std::thread& t : threads) t.join();
+  // be gone before the destructor destroys the push list. The workers go first (they
+  // hand streams to the loops), then the loops; the streams then belong to no loop.
+  for (int i = 0; i < kWorkers && i < static_cast<int>(threads.size()); ++i) threads[i].join();
+  engine.Stop();
+  for (size_t i = kWorkers; i < threads.size(); ++i) threads[i].join();
+  pushes->ForEach([](CJavaClientConnection* c) { c->LeaveLoop(); });
   ConsoleLine("The end of CServer::run()\n");
   return started;
 }

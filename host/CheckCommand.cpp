@@ -111,6 +111,7 @@ void CheckNetwork(Findings& f) {
   CheckNumber(f, "network", "stream_grace");
   CheckNumber(f, "general", "single_session");
   CheckNumber(f, "rooms", "history_lines");
+  CheckNumber(f, "text", "keep_char_refs");
 }
 
 // The site and the files the pages include from it. False when there is no site.

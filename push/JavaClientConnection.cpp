@@ -1,11 +1,18 @@
 #include "push/JavaClientConnection.h"
 
+#include <sys/socket.h>
+
+#include <cerrno>
 #include <climits>
 #include <cstdint>
 #include <cstdio>
 #include <string>
 
+#include "chat/Cycle.h"
 #include "foundation/Console.h"
+#include "push/PushEngine.h"
+#include "push/PushFormat.h"
+#include "push/PushList.h"
 
 namespace {
 constexpr uint32_t kKeepAliveDropLimit = 5000;
@@ -43,29 +50,48 @@ std::string CJavaClientConnection::GetSessionKey() const {
 }
 
 void CJavaClientConnection::Attach(sock_t sock, const char* sessionKey) {
+  std::string key = sessionKey ? sessionKey : "";
   {
     std::lock_guard<std::mutex> guard(keyMutex_);
-    sessionKey_ = sessionKey ? sessionKey : "";
+    sessionKey_ = key;
   }
   socket_.store(sock);
-  // Published last: a walk that sees the entry in use sees its key and socket.
+  // Published last: a delivery that sees the entry in use sees its key and socket.
   inUse_.store(1);
+  if (list_ != nullptr) list_->Index(this, key);
 }
 
 void CJavaClientConnection::Recycle() {
   // The output is guarded by the connection's lock; without it the entry stays as it
-  // is and the writer thread recycles it on a later pass.
+  // is and its loop recycles it on a later turn.
+  std::string key;
+  {
+    CLockGuard guard(lock_);
+    if (!guard) return;
+    CloseSocket(socket_.load());
+    socket_.store(kInvalidSocket);
+    {
+      std::lock_guard<std::mutex> keyGuard(keyMutex_);
+      key.swap(sessionKey_);
+    }
+    output_.Clear();
+    dropped_.store(false);
+    loop_ = nullptr;
+    queued_ = false;
+    waitWritable_ = false;
+    inUse_.store(0);
+  }
+  if (list_ != nullptr) list_->Release(this, key);
+}
+
+void CJavaClientConnection::LeaveLoop() {
   CLockGuard guard(lock_);
   if (!guard) return;
-  CloseSocket(socket_.load());
-  socket_.store(kInvalidSocket);
-  {
-    std::lock_guard<std::mutex> keyGuard(keyMutex_);
-    sessionKey_.clear();
-  }
-  output_.Clear();
-  dropped_.store(false);
-  inUse_.store(0);
+  loop_ = nullptr;
+  queued_ = false;
+  waitWritable_ = false;
+  idlePrev_ = idleNext_ = nullptr;
+  inIdleOrder_ = watchWritable_ = closing_ = false;
 }
 
 size_t CJavaClientConnection::PendingLength() {
@@ -80,19 +106,95 @@ std::string CJavaClientConnection::PendingText() {
   return output_.CStr();
 }
 
+UserRef CJavaClientConnection::Receiver(const UserRef& user, const RoomRef& room) {
+  if (user) return user;
+  if (room)
+    return room->Users().FindUserSession(GetSessionKey().c_str(), ServerNodeId());
+  return nullptr;
+}
+
+bool CJavaClientConnection::ServesUnderLock(const UserRef& receiver) const {
+  // A delivery may have chosen this entry just before it was recycled and handed to
+  // another browser: nothing is appended unless it still serves the receiver.
+  if (!InUse() || dropped_.load()) return false;
+  if (!receiver) return true;
+  std::lock_guard<std::mutex> keyGuard(keyMutex_);
+  return receiver->KeyIs(sessionKey_.c_str());
+}
+
 void CJavaClientConnection::DropOutput() {
   // A browser that does not read (or output that cannot be held) does not hold the
-  // server's memory: the stream goes, as a slow subscriber is dropped. Only the writer
-  // thread closes push sockets, so it closes this one on its next pass.
+  // server's memory: the stream goes, as a slow subscriber is dropped. Only its loop
+  // closes a push socket, so it closes this one on its next turn.
   output_.Release();
   if (!dropped_.exchange(true)) g_droppedAtLimit.fetch_add(1);
 }
 
+CPushLoop* CJavaClientConnection::AfterAppend(bool wasEmpty) {
+  if (output_.Failed() || output_.Length() > OutputLimit()) {
+    DropOutput();
+    if (loop_ == nullptr || queued_) return nullptr;
+    queued_ = true;  // the loop closes it
+    return loop_;
+  }
+  // Output that was waiting already has its turn coming (queued, or waiting for room).
+  if (loop_ == nullptr || queued_ || waitWritable_ || !wasEmpty) return nullptr;
+  queued_ = true;
+  return loop_;
+}
+
+void CJavaClientConnection::AppendLine(std::string_view bytes, const UserRef& receiver) {
+  if (bytes.empty()) return;
+  CPushLoop* wake = nullptr;
+  {
+    CLockGuard guard(lock_);
+    if (!guard || !ServesUnderLock(receiver)) return;
+    bool wasEmpty = output_.Empty();
+    output_.AppendBytes(bytes.data(), bytes.size());
+    wake = AfterAppend(wasEmpty);
+  }
+  if (wake != nullptr) wake->Ready(this);
+}
+
+void CJavaClientConnection::SendMessage1(const char*, const char* to, LineType, const char* from,
+                                         const char* text, const char* colour, const UserRef& user,
+                                         const RoomRef& room, const char*) {
+  try {
+    CPushLine line = CPushLine::Public(to, from, text, colour);
+    if (line.Empty()) return;
+    UserRef receiver = Receiver(user, room);
+    if (receiver && line.IgnoredBy(*receiver)) return;
+    AppendLine(line.Bytes(receiver ? line.MarkFor(receiver->GetName()) : 0), receiver);
+  } catch (...) {
+    ConsoleLine("catch in SendMessage1\n");
+  }
+}
+
+void CJavaClientConnection::SendMessage2(LineType type, const char* from, const char* text,
+                                         const char* colour, const UserRef& user,
+                                         const RoomRef& room, const char* to) {
+  try {
+    CPushLine line = CPushLine::Box(type, from, text, colour, to);
+    if (line.Empty()) return;
+    UserRef receiver = Receiver(user, room);
+    if (receiver && line.IgnoredBy(*receiver)) return;
+    AppendLine(line.Bytes(receiver ? line.MarkFor(receiver->GetName()) : 0), receiver);
+  } catch (...) {
+    ConsoleLine("catch in SendMessage2\n");
+  }
+}
+
 void CJavaClientConnection::SendSpace() {
-  CLockGuard guard(lock_);
-  if (!guard || dropped_.load()) return;
-  if (output_.Length() > kKeepAliveDropLimit) output_.Clear();
-  output_.Append("    ");
+  CPushLoop* wake = nullptr;
+  {
+    CLockGuard guard(lock_);
+    if (!guard || dropped_.load()) return;
+    if (output_.Length() > kKeepAliveDropLimit) output_.Clear();
+    bool wasEmpty = output_.Empty();
+    output_.Append("    ");
+    wake = AfterAppend(wasEmpty);
+  }
+  if (wake != nullptr) wake->Ready(this);
 }
 
 void CJavaClientConnection::Disconnect() { CloseSocket(socket_.exchange(kInvalidSocket)); }
@@ -115,5 +217,39 @@ int CJavaClientConnection::WriteData() {
   } catch (...) {
     ConsoleLine("catch in WriteData\n");
     return 0;
+  }
+}
+
+CJavaClientConnection::Flushed CJavaClientConnection::FlushForLoop(const CPushLoop* loop) {
+  try {
+    CLockGuard guard(lock_);
+    if (!guard) return Flushed::kNotOurs;  // a later turn tries again
+    if (loop_ != loop) return Flushed::kNotOurs;  // recycled meanwhile
+    queued_ = false;
+    if (dropped_.load() || !InUse()) return Flushed::kClose;
+    waitWritable_ = false;
+    size_t pending = output_.Length();
+    if (pending == 0) return Flushed::kIdle;
+    ssize_t sent;
+    do sent = send(socket_.load(), output_.Text(), pending, MSG_NOSIGNAL | MSG_DONTWAIT);
+    while (sent < 0 && errno == EINTR);
+    if (sent < 0) {
+      if (errno != EAGAIN && errno != EWOULDBLOCK) return Flushed::kClose;
+      sent = 0;
+    }
+    if (static_cast<size_t>(sent) == pending) {
+      output_.Clear();
+    } else {
+      output_.TakeBytes(nullptr, static_cast<size_t>(sent));
+    }
+    if (sent > 0) lastSent_ = time(nullptr);
+    if (!output_.Empty()) {
+      waitWritable_ = true;
+      return Flushed::kWaitWritable;
+    }
+    return Flushed::kIdle;
+  } catch (...) {
+    ConsoleLine("catch in WriteData\n");
+    return Flushed::kClose;
   }
 }

@@ -1,11 +1,13 @@
 // CJavaClientConnection: the open connection of one message frame, fed by delivery and
-// written by the writer thread.
+// written by the writer loop that owns it.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
+#include <ctime>
 #include <mutex>
 #include <string>
+#include <string_view>
 
 #include "chat/Delivery.h"
 #include "chat/RoomSession.h"
@@ -13,6 +15,9 @@
 #include "foundation/NamedLock.h"
 #include "foundation/Sockets.h"
 #include "foundation/TextBuffer.h"
+
+class CPushList;
+class CPushLoop;
 
 // Unsent output one stream may hold before it is dropped, when [network]
 // stream_buffer_limit does not say.
@@ -42,22 +47,26 @@ class CJavaClientConnection {
   virtual void SendMessage1(const char* nodeId, const char* to, LineType type, const char* from,
                             const char* text, const char* colour, const UserRef& user,
                             const RoomRef& room, const char* extra);
+  // Appends the bytes of one whole line when this entry still serves receiver (any
+  // stream in use when receiver is empty), then wakes the owning loop when the output
+  // was idle. The delivery's way in, with bytes formatted once for many receivers.
+  // Safe from any thread.
+  void AppendLine(std::string_view bytes, const UserRef& receiver);
   // Keep-alive: drops more than 5000 pending bytes, then appends four blanks.
   virtual void SendSpace();
   // The limit of unsent output for every stream; 0 restores the default. A line that
   // leaves more than this waiting drops the stream: its output is released, nothing
-  // more is appended, and the writer thread closes and recycles it (Dropped). The user
-  // stays logged on and may open a new stream. Safe from any thread.
+  // more is appended, and its loop closes and recycles it (Dropped). The user stays
+  // logged on and may open a new stream. Safe from any thread.
   static void SetOutputLimit(size_t bytes);
   static size_t OutputLimit();
   // True from the drop until the entry is recycled.
   bool Dropped() const { return dropped_.load(); }
-  // Writer thread: sends what the socket takes at once. 1, or 0 after a failed send
-  // (the socket is then closed).
+  // Sends what the socket takes at once. 1, or 0 after a failed send (the socket is
+  // then closed). For a connection that no loop owns.
   virtual int WriteData();
-  // Writer thread only: closes the socket (a failed send, or a peer that hung up). The
-  // handle is forgotten with the close, so a descriptor number reused by a new
-  // connection is never written here; the next writer pass recycles the entry.
+  // Closes the socket and forgets the handle, so a descriptor number reused by a new
+  // connection is never written here; the entry is recycled afterwards.
   void Disconnect();
   // Under the connection's lock.
   size_t PendingLength();
@@ -65,10 +74,15 @@ class CJavaClientConnection {
   std::string GetSessionKey() const;
   bool InUse() const { return inUse_.load(); }
 
-  // REQUIRES "JavaList". Takes over a handed-over socket.
+  // REQUIRES "JavaList". Takes over a handed-over socket; the list it belongs to (if
+  // any) finds it by the key from now on.
   void Attach(sock_t sock, const char* sessionKey) REQUIRES(NamedLock(LockId::JavaList));
-  // REQUIRES "JavaList". Closes the socket, empties key and output, frees the entry.
+  // REQUIRES "JavaList". Closes the socket, empties key and output, leaves its loop and
+  // frees the entry for the next hand-over.
   void Recycle() REQUIRES(NamedLock(LockId::JavaList));
+
+  // Forgets the writer loop (after the loops have ended): appends then only collect.
+  void LeaveLoop();
 
   // The output not yet sent (tests).
   std::string PendingText();
@@ -78,18 +92,24 @@ class CJavaClientConnection {
   CJavaClientConnection* next = nullptr;
 
  private:
+  friend class CPushList;
+  friend class CPushLoop;
+
+  // What a loop's flush left behind.
+  enum class Flushed { kIdle, kWaitWritable, kClose, kNotOurs };
+
   // The receiving user: the one given, else the user of this connection's key in room.
   UserRef Receiver(const UserRef& user, const RoomRef& room);
   // True while this entry is in use and serves receiver's key. REQUIRES lock_.
   bool ServesUnderLock(const UserRef& receiver) const REQUIRES(lock_);
-  // Appends the copy C of the line that starts at offset lineStart of the output into
-  // the selfword frame: that line only, as a script string. REQUIRES lock_.
-  void AppendSelfWordCopy(size_t lineStart) REQUIRES(lock_);
-  // Ends a line: appends the scroll script, then drops the stream when its output has
-  // passed the limit or could not be held. REQUIRES lock_.
-  void EndLine() REQUIRES(lock_);
+  // After an append: drops the stream when its output has passed the limit or could not
+  // be held; returns the loop to wake (or nullptr). REQUIRES lock_.
+  CPushLoop* AfterAppend(bool wasEmpty) REQUIRES(lock_);
   // Releases the output and marks the stream dropped. REQUIRES lock_.
   void DropOutput() REQUIRES(lock_);
+  // Loop thread: sends everything queued in one send; the outcome says whether the
+  // socket must be watched for room, or closed. Takes lock_.
+  Flushed FlushForLoop(const CPushLoop* loop);
 
   CNamedLock lock_;
   CTextBuffer output_ GUARDED_BY(lock_);
@@ -98,4 +118,18 @@ class CJavaClientConnection {
   std::atomic<int> inUse_{0};
   std::atomic<bool> dropped_{false};  // set under lock_; cleared by Recycle
   std::atomic<sock_t> socket_{kInvalidSocket};
+  CPushList* list_ = nullptr;  // set once when linked
+
+  // The loop that writes this stream, and its hand-shake with delivery; guarded by lock_.
+  CPushLoop* loop_ GUARDED_BY(lock_) = nullptr;
+  bool queued_ GUARDED_BY(lock_) = false;        // in the loop's ready queue
+  bool waitWritable_ GUARDED_BY(lock_) = false;  // the socket is full: the loop waits for room
+
+  // Owned by the loop thread of loop_.
+  CJavaClientConnection* idlePrev_ = nullptr;  // the loop's keep-alive order
+  CJavaClientConnection* idleNext_ = nullptr;
+  bool inIdleOrder_ = false;
+  bool watchWritable_ = false;  // registered for EPOLLOUT
+  bool closing_ = false;
+  time_t lastSent_ = 0;
 };

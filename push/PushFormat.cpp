@@ -8,11 +8,10 @@
 #include <cstring>
 #include <string>
 
-#include "chat/Cycle.h"
+#include <initializer_list>
+
 #include "chat/NameRules.h"
-#include "foundation/Console.h"
-#include "foundation/Settings.h"
-#include "push/JavaClientConnection.h"
+#include "chat/UserSession.h"
 
 namespace {
 const char kScroll[] = "<script language=\"javascript\"> self.scrollBy(0,100);</script>";
@@ -80,6 +79,23 @@ bool NamePart(const std::string& text, std::string& part) {
   return true;
 }
 
+// Appends each text in order; an absent entry ends the segment.
+void Add(std::string& out, std::initializer_list<const char*> texts) {
+  for (const char* t : texts) {
+    if (t == nullptr) return;
+    out += t;
+  }
+}
+
+// The copy C of one line (its bytes up to here) into the selfword frame, as a script
+// string.
+void AddSelfWordCopy(std::string& out, size_t lineStart) {
+  std::string line = ScriptStringText(std::string_view(out).substr(lineStart));
+  Add(out, {"<script language=\"javascript\">\r\nparent.selfword.document.write('", line.c_str(),
+            "');\r\n", "parent.selfword.document.write('<script language=\"javascript\">",
+            "self.scrollBy(0,100)<\\/script>');\r\n", "</script>\r\n"});
+}
+
 bool InRange(unsigned char b, unsigned char low, unsigned char high) {
   return b >= low && b <= high;
 }
@@ -144,169 +160,148 @@ std::string ScriptStringText(std::string_view bytes) {
   return out;
 }
 
-UserRef CJavaClientConnection::Receiver(const UserRef& user, const RoomRef& room) {
-  if (user) return user;
-  if (room) return room->Users().FindUserSession(GetSessionKey().c_str(), ServerNodeId());
-  return nullptr;
+CPushLine CPushLine::Public(const char* to, const char* from, const char* text,
+                            const char* colour) {
+  CPushLine line;
+  line.public_ = true;
+  line.type_ = kLinePublic;
+  std::string sender = Cut(from, 48);
+  if (sender.empty() || text == nullptr || *text == '\0') return line;
+  line.empty_ = false;
+  line.text_ = text;
+  line.ignoreName_ = sender;
+  line.hasIgnoreName_ = true;
+  CleanName(sender);
+  CleanForAttribute(sender);
+  line.sender_ = sender;
+  line.shade_ = CheckedColour(colour);
+  std::string addressee = Cut(to, 98);
+  CleanPublicAddressee(addressee);
+  CleanForAttribute(addressee);
+  line.hasTo_ = NamePart(addressee.substr(0, 48), line.toName_);
+  line.toLabel_ = line.hasTo_ && !line.toName_.empty() ? line.toName_ : kEverybody;
+  line.talkTopic_ = line.text_.find(kTalkTopic) != std::string::npos;
+  return line;
 }
 
-bool CJavaClientConnection::ServesUnderLock(const UserRef& receiver) const {
-  // A walk may have chosen this entry just before it was recycled and handed to
-  // another browser: nothing is appended unless it still serves the receiver.
-  if (!InUse() || dropped_.load()) return false;
-  return !receiver || receiver->GetKey() == GetSessionKey();
-}
-
-void CJavaClientConnection::AppendSelfWordCopy(size_t lineStart) {
-  std::string_view content(output_.CStr(), output_.Length());
-  std::string line = ScriptStringText(content.substr(std::min(lineStart, content.size())));
-  output_.AppendList({"<script language=\"javascript\">\r\nparent.selfword.document.write('",
-                      line.c_str(), "');\r\n",
-                      "parent.selfword.document.write('<script language=\"javascript\">",
-                      "self.scrollBy(0,100)<\\/script>');\r\n", "</script>\r\n"});
-}
-
-void CJavaClientConnection::EndLine() {
-  output_.Append(kScroll);
-  if (output_.Failed() || output_.Length() > OutputLimit()) DropOutput();
-}
-
-void CJavaClientConnection::SendMessage1(const char*, const char* to, LineType, const char* from,
-                                         const char* text, const char* colour, const UserRef& user,
-                                         const RoomRef& room, const char*) {
-  try {
-    std::string sender = Cut(from, 48);
-    if (sender.empty() || text == nullptr || *text == '\0') return;
-    UserRef receiver = Receiver(user, room);
-    if (receiver && receiver->IsIgnored(sender.c_str())) return;
-
-    CleanName(sender);
-    CleanForAttribute(sender);
-    std::string shade = CheckedColour(colour);
-    std::string addressee = Cut(to, 98);
-    CleanPublicAddressee(addressee);
-    CleanForAttribute(addressee);
-    std::string toName;
-    bool hasToName = NamePart(addressee.substr(0, 48), toName);
-    std::string toLabel = hasToName && !toName.empty() ? toName : kEverybody;
-
-    CLockGuard guard(lock_);
-    if (!guard || !ServesUnderLock(receiver)) return;
-    const size_t lineStart = output_.Length();
-    int mark = 0;
-    if (receiver) {
-      std::string me = receiver->GetName();
-      if (hasToName && me == toName) mark = 1;
-      if (me == sender) mark = 2;
+CPushLine CPushLine::Box(LineType type, const char* from, const char* text, const char* colour,
+                         const char* to) {
+  CPushLine line;
+  line.type_ = type;
+  // A type-6 from is the server's own text (scripts, links) and is kept whole.
+  std::string sender = type == kLineNotice ? Cut(from, SIZE_MAX) : Cut(from, 148);
+  if (sender.empty() || text == nullptr || *text == '\0') return line;
+  line.empty_ = false;
+  line.text_ = text;
+  line.hasIgnoreName_ = NamePart(sender.substr(0, 48), line.ignoreName_);
+  line.talkTopic_ = line.text_.find(kTalkTopic) != std::string::npos;
+  switch (type) {
+    case kLineWhisper: {
+      CleanName(sender);
+      CleanForAttribute(sender);
+      line.shade_ = CheckedColour(colour);
+      std::string addressee = Cut(to, 48);
+      CleanAddressee(addressee);
+      CleanForAttribute(addressee);
+      line.hasFrom_ = NamePart(sender, line.fromName_);
+      line.hasTo_ = NamePart(addressee, line.toName_);
+      break;
     }
-    if (std::strstr(text, kTalkTopic) != nullptr) {
-      output_.AppendList({"<font class=\"message\" color=", shade.c_str(), ">"});
+    case kLineNotice:
+    case kLinePage:
+      break;
+    case kLineRoomEvent:
+      CleanName(sender);
+      CleanForAttribute(sender);
+      line.hasFrom_ = NamePart(sender, line.fromName_);
+      break;
+    default:
+      CleanName(sender);
+      break;
+  }
+  line.sender_ = sender;
+  return line;
+}
+
+bool CPushLine::IgnoredBy(const CUserSession& receiver) const {
+  return hasIgnoreName_ && receiver.IsIgnored(ignoreName_.c_str());
+}
+
+int CPushLine::MarkFor(const std::string& me) const {
+  if (empty_) return 0;
+  if (public_) {
+    if (me == sender_) return 2;
+    return hasTo_ && me == toName_ ? 1 : 0;
+  }
+  if (type_ != kLineWhisper) return 0;
+  if (hasTo_ && me == toName_) return 2;
+  return hasFrom_ && me == fromName_ ? 1 : 0;
+}
+
+const std::string& CPushLine::Bytes(int mark) {
+  if (mark < 0 || mark > 2) mark = 0;
+  if (!built_[mark]) {
+    bytes_[mark].clear();
+    if (!empty_) Build(mark, bytes_[mark]);
+    built_[mark] = true;
+  }
+  return bytes_[mark];
+}
+
+void CPushLine::Build(int mark, std::string& out) const {
+  const char* text = text_.c_str();
+  if (public_) {
+    if (talkTopic_) {
+      Add(out, {"<font class=\"message\" color=", shade_.c_str(), ">"});
     } else {
       if (mark == 0)
-        output_.AppendList({"<font class=\"message\" color=\"#000000\">", kChoose, sender.c_str(),
-                            "\"); target=form>", sender.c_str()});
+        Add(out, {"<font class=\"message\" color=\"#000000\">", kChoose, sender_.c_str(),
+                  "\"); target=form>", sender_.c_str()});
       else
-        output_.AppendList({"<font class=\"message\" color=", shade.c_str(),
-                            mark == 2 ? ">→" : ">←", kChoose, sender.c_str(), "\"); target=form>",
-                            sender.c_str()});
-      output_.AppendList({"</A> 对 ", kChoose, hasToName ? toName.c_str() : nullptr});
-      output_.AppendList({"\"); \" \" target=form>", toLabel.c_str()});
+        Add(out, {"<font class=\"message\" color=", shade_.c_str(), mark == 2 ? ">→" : ">←",
+                  kChoose, sender_.c_str(), "\"); target=form>", sender_.c_str()});
+      Add(out, {"</A> 对 ", kChoose, hasTo_ ? toName_.c_str() : nullptr});
+      Add(out, {"\"); \" \" target=form>", toLabel_.c_str()});
     }
-    output_.AppendList({"</A>", text, "</font><br>"});
-    if (mark != 0) AppendSelfWordCopy(lineStart);
-    EndLine();
-  } catch (...) {
-    ConsoleLine("catch in SendMessage1\n");
+    Add(out, {"</A>", text, "</font><br>"});
+    if (mark != 0) AddSelfWordCopy(out, 0);
+    out += kScroll;
+    return;
   }
-}
-
-void CJavaClientConnection::SendMessage2(LineType type, const char* from, const char* text,
-                                         const char* colour, const UserRef& user,
-                                         const RoomRef& room, const char* to) {
-  try {
-    // A type-6 from is the server's own text (scripts, links) and is kept whole.
-    std::string sender = type == kLineNotice ? Cut(from, SIZE_MAX) : Cut(from, 148);
-    if (sender.empty() || text == nullptr || *text == '\0') return;
-    UserRef receiver = Receiver(user, room);
-    std::string senderName;
-    if (receiver && NamePart(sender.substr(0, 48), senderName) &&
-        receiver->IsIgnored(senderName.c_str()))
-      return;
-
-    switch (type) {
-      case kLineWhisper: {
-        CleanName(sender);
-        CleanForAttribute(sender);
-        std::string shade = CheckedColour(colour);
-        std::string addressee = Cut(to, 48);
-        CleanAddressee(addressee);
-        CleanForAttribute(addressee);
-        CLockGuard guard(lock_);
-        if (!guard || !ServesUnderLock(receiver)) return;
-        const size_t lineStart = output_.Length();
-        std::string fromName, toName;
-        bool hasFrom = NamePart(sender, fromName);
-        bool hasTo = NamePart(addressee, toName);
-        int mark = 0;
-        if (receiver) {
-          std::string me = receiver->GetName();
-          if (hasFrom && me == fromName) mark = 1;
-          if (hasTo && me == toName) mark = 2;
-        }
-        const char* f = hasFrom ? fromName.c_str() : nullptr;
-        const char* t = hasTo ? toName.c_str() : nullptr;
-        if (std::strstr(text, kTalkTopic) != nullptr) {
-          output_.Append("<font class=\"message\">");
-        } else {
-          output_.AppendList({"<div ><font class=\"message\" color=", shade.c_str(), " >悄悄话 ",
-                              kChoose, f, "\"); target=form>"});
-          output_.AppendList({f});
-          output_.AppendList({"</A> 对 ", kChoose, t});
-          output_.AppendList({"\"); target=form>", t, "</a>"});
-        }
-        output_.AppendList({text, "</font></div>"});
-        if (mark != 0) AppendSelfWordCopy(lineStart);
-        EndLine();
-        break;
+  switch (type_) {
+    case kLineWhisper: {
+      const char* f = hasFrom_ ? fromName_.c_str() : nullptr;
+      const char* t = hasTo_ ? toName_.c_str() : nullptr;
+      if (talkTopic_) {
+        out += "<font class=\"message\">";
+      } else {
+        Add(out, {"<div ><font class=\"message\" color=", shade_.c_str(), " >悄悄话 ", kChoose, f,
+                  "\"); target=form>"});
+        Add(out, {f});
+        Add(out, {"</A> 对 ", kChoose, t});
+        Add(out, {"\"); target=form>", t, "</a>"});
       }
-      case kLineNotice: {
-        CLockGuard guard(lock_);
-        if (!guard || !ServesUnderLock(receiver)) return;
-        output_.AppendList({sender.c_str(), text});
-        EndLine();
-        break;
-      }
-      case kLineRoomEvent: {
-        CleanName(sender);
-        CleanForAttribute(sender);
-        std::string fromName;
-        const char* f = NamePart(sender, fromName) ? fromName.c_str() : nullptr;
-        CLockGuard guard(lock_);
-        if (!guard || !ServesUnderLock(receiver)) return;
-        output_.AppendList({"<div align=\"LEFT\">", "<font class=\"sysmessage\">系统公告: ",
-                            "<a href=javascript:parent.choose('", f, "'); target=form>"});
-        output_.AppendList({f, "</A>", "&nbsp;", text, "</font>", "</div>\n"});
-        EndLine();
-        break;
-      }
-      case kLinePage: {
-        CLockGuard guard(lock_);
-        if (!guard || !ServesUnderLock(receiver)) return;
-        output_.Append(text);
-        EndLine();
-        break;
-      }
-      default: {
-        CleanName(sender);
-        CLockGuard guard(lock_);
-        if (!guard || !ServesUnderLock(receiver)) return;
-        output_.AppendList({"<div align=\"LEFT\"><font class=\"message\">", sender.c_str(), text,
-                            "</font></div>\n"});
-        EndLine();
-        break;
-      }
+      Add(out, {text, "</font></div>"});
+      if (mark != 0) AddSelfWordCopy(out, 0);
+      break;
     }
-  } catch (...) {
-    ConsoleLine("catch in SendMessage2\n");
+    case kLineNotice:
+      Add(out, {sender_.c_str(), text});
+      break;
+    case kLineRoomEvent: {
+      const char* f = hasFrom_ ? fromName_.c_str() : nullptr;
+      Add(out, {"<div align=\"LEFT\">", "<font class=\"sysmessage\">系统公告: ",
+                "<a href=javascript:parent.choose('", f, "'); target=form>"});
+      Add(out, {f, "</A>", "&nbsp;", text, "</font>", "</div>\n"});
+      break;
+    }
+    case kLinePage:
+      out += text;
+      break;
+    default:
+      Add(out, {"<div align=\"LEFT\"><font class=\"message\">", sender_.c_str(), text,
+                "</font></div>\n"});
+      break;
   }
+  out += kScroll;
 }

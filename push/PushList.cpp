@@ -2,11 +2,49 @@
 
 void CPushList::PushFront(CJavaClientConnection* connection) {
   if (connection == nullptr) return;
+  connection->list_ = this;
   // The link is set before the node is published, so a walk that sees the node also
   // sees the rest of the list behind it.
   connection->next = head_.load(std::memory_order_relaxed);
   head_.store(connection, std::memory_order_release);
   count_.fetch_add(1);
+  if (connection->InUse()) {
+    Index(connection, connection->GetSessionKey());
+  } else {
+    std::lock_guard<std::mutex> guard(indexMutex_);
+    free_.push_back(connection);
+  }
+}
+
+CJavaClientConnection* CPushList::TakeFree() {
+  std::lock_guard<std::mutex> guard(indexMutex_);
+  // An entry handed out and given back more than once may stand here twice; one in
+  // use again is passed over.
+  while (!free_.empty()) {
+    CJavaClientConnection* c = free_.back();
+    free_.pop_back();
+    if (!c->InUse()) return c;
+  }
+  return nullptr;
+}
+
+void CPushList::Index(CJavaClientConnection* connection, const std::string& key) {
+  std::lock_guard<std::mutex> guard(indexMutex_);
+  byKey_.emplace(key, connection);
+  inUse_.fetch_add(1);
+}
+
+void CPushList::Release(CJavaClientConnection* connection, const std::string& key) {
+  std::lock_guard<std::mutex> guard(indexMutex_);
+  auto range = byKey_.equal_range(key);
+  for (auto it = range.first; it != range.second; ++it) {
+    if (it->second == connection) {
+      byKey_.erase(it);
+      inUse_.fetch_sub(1);
+      break;
+    }
+  }
+  free_.push_back(connection);
 }
 
 void CPushList::DestroyAll() {
@@ -17,4 +55,8 @@ void CPushList::DestroyAll() {
     c = next;
   }
   count_.store(0);
+  std::lock_guard<std::mutex> guard(indexMutex_);
+  byKey_.clear();
+  free_.clear();
+  inUse_.store(0);
 }

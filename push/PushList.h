@@ -1,15 +1,24 @@
-// CPushList: the list of push connections that the delivery walks visit.
+// CPushList: every push connection of the server, the free ones ready for the next
+// hand-over, and the streams of each session key.
 #pragma once
 
 #include <atomic>
+#include <mutex>
+#include <string>
+#include <unordered_map>
+#include <vector>
 
 #include "push/JavaClientConnection.h"
 
 // The process-wide push list. Linked only at the head and never unlinked while the
-// server runs, so walks (ForEach) need no lock; linking takes "JavaList".
+// server runs, so a connection found here stays valid; linking takes "JavaList".
+// Beside the links it keeps the free entries (so a hand-over takes one at once) and an
+// index of the streams in use by session key, kept in step by Attach and Recycle, so a
+// delivery finds the streams of a room's users without visiting any other stream.
 class CPushList {
  public:
-  // Links at the head. REQUIRES "JavaList" (or no other thread running).
+  // Links at the head (and indexes it when in use). REQUIRES "JavaList" (or no other
+  // thread running).
   void PushFront(CJavaClientConnection* connection);
   CJavaClientConnection* Head() const { return head_.load(std::memory_order_acquire); }
   int Count() const { return count_.load(); }
@@ -18,10 +27,36 @@ class CPushList {
   void ForEach(F f) const {
     for (CJavaClientConnection* c = Head(); c != nullptr; c = c->next) f(c);
   }
+  // A free entry for a hand-over, or nullptr when every entry is in use.
+  // REQUIRES "JavaList".
+  CJavaClientConnection* TakeFree();
+  // Streams in use now. Safe from any thread.
+  int InUseCount() const { return inUse_.load(); }
+  // For each i below count, visit(i, connection) for every stream in use under the
+  // session key keyAt(i). The streams are found under the index's lock; visit must not
+  // take other locks. Safe from any thread.
+  template <class KeyAt, class F>
+  void ForStreamsOf(size_t count, KeyAt keyAt, F visit) {
+    std::lock_guard<std::mutex> guard(indexMutex_);
+    if (byKey_.empty()) return;
+    for (size_t i = 0; i < count; ++i) {
+      auto range = byKey_.equal_range(keyAt(i));
+      for (auto it = range.first; it != range.second; ++it) visit(i, it->second);
+    }
+  }
   // Unlinks and destroys every connection. REQUIRES: no other thread running.
   void DestroyAll();
 
  private:
+  friend class CJavaClientConnection;
+  // Attach and Recycle keep the index and the free entries in step.
+  void Index(CJavaClientConnection* connection, const std::string& key);
+  void Release(CJavaClientConnection* connection, const std::string& key);
+
   std::atomic<CJavaClientConnection*> head_{nullptr};
   std::atomic<int> count_{0};
+  std::atomic<int> inUse_{0};
+  std::mutex indexMutex_;
+  std::unordered_multimap<std::string, CJavaClientConnection*> byKey_;  // guarded
+  std::vector<CJavaClientConnection*> free_;                            // guarded
 };

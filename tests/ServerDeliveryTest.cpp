@@ -134,3 +134,26 @@ TEST_F(ServerDelivery, HelpTextFileByTopic) {
     Drain();
   }
 }
+
+TEST_F(ServerDelivery, AStreamFollowsTheKeyItServesNow) {
+  // kbob's stream is recycled and handed to a browser of tea's: lines of bob's room no
+  // longer reach it, lines of tea's room do; the free entry never gets anything.
+  CJavaClientConnection* c = byKey["kbob"];
+  CLockGuard javaList(NamedLock(LockId::JavaList));  // Recycle and Attach require it
+  c->Recycle();
+  server.SendPublicMessage2("大厅", kLineNotice, "#000000", "sys ", "hall");
+  EXPECT_EQ(Receivers(), "kmgr kmute ");
+  c->Attach(kInvalidSocket, "ktea");
+  byKey.erase("kbob");
+  Drain();
+  server.SendPublicMessage2("大厅", kLineNotice, "#000000", "sys ", "hall");
+  EXPECT_EQ(c->PendingLength(), 0u);
+  server.SendPublicMessage2("茶馆", kLineNotice, "#000000", "sys ", "tea room");
+  EXPECT_NE(c->PendingText().find("tea room"), std::string::npos);
+  int got = 0;
+  Pushes()->ForEach([&](CJavaClientConnection* e) { got += e->InUse() ? 0 : 1; });
+  EXPECT_EQ(got, 1) << "one free entry";
+  Pushes()->ForEach([&](CJavaClientConnection* e) {
+    if (!e->InUse()) EXPECT_EQ(e->PendingLength(), 0u);
+  });
+}

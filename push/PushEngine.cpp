@@ -1,0 +1,305 @@
+#include "push/PushEngine.h"
+
+#include <sys/epoll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <system_error>
+
+#include "foundation/NamedLock.h"
+#include "foundation/Settings.h"
+
+namespace {
+constexpr int kDefaultStreamLoops = 8;
+constexpr int kEventsPerWait = 512;
+
+void Say(const char* line) {
+  std::fputs(line, stdout);
+  std::fflush(stdout);
+}
+}  // namespace
+
+namespace {
+StreamClosedHook g_streamClosed;
+std::atomic<int> g_keepAlive{kStreamKeepAliveSeconds};
+}  // namespace
+
+void SetStreamKeepAliveSeconds(int seconds) {
+  g_keepAlive.store(seconds > 0 ? seconds : kStreamKeepAliveSeconds);
+}
+
+void SetStreamClosedHook(StreamClosedHook hook) { g_streamClosed = std::move(hook); }
+const StreamClosedHook& GetStreamClosedHook() { return g_streamClosed; }
+
+int StreamLoopCount() {
+  int cap = GetSettingInt("network", "stream_threads");
+  if (cap <= 0) cap = kDefaultStreamLoops;
+  int cores = static_cast<int>(std::thread::hardware_concurrency());
+  if (cores <= 0) cores = 1;
+  return std::max(1, std::min(cap, cores));
+}
+
+// ---------------------------------------------------------------- CPushLoop
+
+CPushLoop::CPushLoop()
+    : keepAlive_(g_keepAlive.load()),
+      epoll_(epoll_create1(EPOLL_CLOEXEC)), wake_(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
+  if (!Valid()) return;
+  epoll_event ev{};
+  ev.events = EPOLLIN;
+  ev.data.ptr = nullptr;  // the wake-up
+  if (epoll_ctl(epoll_, EPOLL_CTL_ADD, wake_, &ev) != 0) {
+    close(wake_);
+    wake_ = -1;
+  }
+}
+
+CPushLoop::~CPushLoop() {
+  if (epoll_ >= 0) close(epoll_);
+  if (wake_ >= 0) close(wake_);
+}
+
+bool CPushLoop::Adopt(CJavaClientConnection* c) {
+  {
+    CLockGuard guard(c->lock_);
+    if (!guard || !c->InUse()) return false;
+    c->loop_ = this;
+    c->queued_ = true;  // its first turn is queued below
+    c->waitWritable_ = false;
+  }
+  epoll_event ev{};
+  ev.events = EPOLLRDHUP;
+  ev.data.ptr = c;
+  if (epoll_ctl(epoll_, EPOLL_CTL_ADD, c->GetSocket(), &ev) != 0) {
+    CLockGuard guard(c->lock_);
+    if (guard) c->loop_ = nullptr, c->queued_ = false;
+    return false;
+  }
+  streams_.fetch_add(1);
+  bool wake;
+  {
+    std::lock_guard<std::mutex> guard(queueMutex_);
+    queue_.push_back(c);
+    wake = !signalled_;
+    signalled_ = true;
+  }
+  if (wake) {
+    uint64_t one = 1;
+    ssize_t written = write(wake_, &one, sizeof one);
+    (void)written;
+  }
+  return true;
+}
+
+void CPushLoop::Ready(CJavaClientConnection* c) {
+  bool wake;
+  {
+    std::lock_guard<std::mutex> guard(queueMutex_);
+    queue_.push_back(c);
+    wake = !signalled_;
+    signalled_ = true;
+  }
+  if (wake) {
+    uint64_t one = 1;
+    ssize_t written = write(wake_, &one, sizeof one);
+    (void)written;
+  }
+}
+
+void CPushLoop::Stop() {
+  stop_.store(true);
+  uint64_t one = 1;
+  ssize_t written = write(wake_, &one, sizeof one);
+  (void)written;
+}
+
+void CPushLoop::ToIdleTail(CJavaClientConnection* c) {
+  LeaveIdleOrder(c);
+  c->idlePrev_ = idleTail_;
+  c->idleNext_ = nullptr;
+  if (idleTail_ != nullptr)
+    idleTail_->idleNext_ = c;
+  else
+    idleHead_ = c;
+  idleTail_ = c;
+  c->inIdleOrder_ = true;
+}
+
+void CPushLoop::LeaveIdleOrder(CJavaClientConnection* c) {
+  if (!c->inIdleOrder_) return;
+  if (c->idlePrev_ != nullptr)
+    c->idlePrev_->idleNext_ = c->idleNext_;
+  else
+    idleHead_ = c->idleNext_;
+  if (c->idleNext_ != nullptr)
+    c->idleNext_->idlePrev_ = c->idlePrev_;
+  else
+    idleTail_ = c->idlePrev_;
+  c->idlePrev_ = c->idleNext_ = nullptr;
+  c->inIdleOrder_ = false;
+}
+
+void CPushLoop::Watch(CJavaClientConnection* c, bool writable) {
+  if (c->watchWritable_ == writable) return;
+  epoll_event ev{};
+  ev.events = EPOLLRDHUP | (writable ? EPOLLOUT : 0u);
+  ev.data.ptr = c;
+  if (epoll_ctl(epoll_, EPOLL_CTL_MOD, c->GetSocket(), &ev) == 0) c->watchWritable_ = writable;
+}
+
+void CPushLoop::Close(CJavaClientConnection* c) {
+  if (c->closing_) return;
+  c->closing_ = true;
+  epoll_ctl(epoll_, EPOLL_CTL_DEL, c->GetSocket(), nullptr);
+  LeaveIdleOrder(c);
+  c->watchWritable_ = false;
+  closed_.push_back(c);
+  streams_.fetch_sub(1);
+}
+
+void CPushLoop::Flush(CJavaClientConnection* c, time_t now) {
+  if (c->closing_) return;
+  time_t before = c->lastSent_;
+  switch (c->FlushForLoop(this)) {
+    case CJavaClientConnection::Flushed::kNotOurs:
+      return;
+    case CJavaClientConnection::Flushed::kClose:
+      Close(c);
+      return;
+    case CJavaClientConnection::Flushed::kWaitWritable:
+      Watch(c, true);
+      break;
+    case CJavaClientConnection::Flushed::kIdle:
+      Watch(c, false);
+      break;
+  }
+  if (!c->inIdleOrder_) {
+    c->lastSent_ = now;  // a new stream: its idle time starts now
+    ToIdleTail(c);
+  } else if (c->lastSent_ != before) {
+    ToIdleTail(c);
+  }
+}
+
+int CPushLoop::KeepAlives(time_t now) {
+  while (idleHead_ != nullptr && idleHead_->lastSent_ + keepAlive_ <= now) {
+    CJavaClientConnection* c = idleHead_;
+    c->lastSent_ = now;
+    ToIdleTail(c);
+    c->SendSpace();  // queues c on this loop when it has to be sent
+  }
+  if (idleHead_ == nullptr) return keepAlive_ * 1000;
+  return static_cast<int>(idleHead_->lastSent_ + keepAlive_ - now) * 1000 + 10;
+}
+
+void CPushLoop::Run(const StreamClosedHook& closedHook) {
+  std::vector<epoll_event> events(kEventsPerWait);
+  std::vector<CJavaClientConnection*> turn;
+  while (!stop_.load()) {
+    try {
+      int timeout = KeepAlives(time(nullptr));
+      int n = epoll_wait(epoll_, events.data(), kEventsPerWait, timeout);
+      if (stop_.load()) break;
+      time_t now = time(nullptr);
+      for (int i = 0; i < n; ++i) {
+        auto* c = static_cast<CJavaClientConnection*>(events[i].data.ptr);
+        if (c == nullptr) {
+          uint64_t count;
+          ssize_t got = read(wake_, &count, sizeof count);
+          (void)got;
+          {
+            std::lock_guard<std::mutex> guard(queueMutex_);
+            turn.swap(queue_);
+            signalled_ = false;
+          }
+          for (CJavaClientConnection* r : turn) Flush(r, now);
+          turn.clear();
+          continue;
+        }
+        if (c->closing_) continue;
+        if (events[i].events & (EPOLLRDHUP | EPOLLHUP | EPOLLERR)) {
+          // The peer has gone (a message frame never sends after its request): the
+          // descriptor and the entry are released now.
+          bool ours;
+          {
+            CLockGuard guard(c->lock_);
+            ours = guard && c->loop_ == this;
+          }
+          if (ours) Close(c);
+        } else if (events[i].events & EPOLLOUT) {
+          Flush(c, now);
+        }
+      }
+      // Entries are freed only after the whole batch, so no event of this batch can
+      // name an entry that a hand-over has given to a new stream.
+      std::vector<CJavaClientConnection*> keep;
+      for (CJavaClientConnection* c : closed_) {
+        std::string key = c->GetSessionKey();
+        const bool dropped = c->Dropped();
+        {
+          CLockGuard guard(NamedLock(LockId::JavaList));
+          if (!guard) {
+            keep.push_back(c);
+            continue;
+          }
+          c->closing_ = false;
+          c->Recycle();
+        }
+        if (closedHook) closedHook(key, dropped);
+      }
+      closed_.swap(keep);
+    } catch (...) {
+      Say("catch in SendToClientThread\n");
+    }
+  }
+}
+
+// ---------------------------------------------------------------- CPushEngine
+
+CPushEngine::CPushEngine(int loops) {
+  for (int i = 0; i < std::max(1, loops); ++i) loops_.push_back(std::make_unique<CPushLoop>());
+}
+
+CPushEngine::~CPushEngine() { Stop(); }
+
+bool CPushEngine::Valid() const {
+  for (const auto& loop : loops_)
+    if (!loop->Valid()) return false;
+  return true;
+}
+
+bool CPushEngine::Start(StreamClosedHook closed) {
+  closed_ = std::move(closed);
+  if (!Valid()) return false;
+  try {
+    for (auto& loop : loops_) {
+      CPushLoop* l = loop.get();
+      threads_.emplace_back([this, l] { l->Run(closed_); });
+    }
+  } catch (const std::system_error&) {
+    Stop();
+    return false;
+  }
+  return true;
+}
+
+void CPushEngine::Stop() {
+  for (auto& loop : loops_) loop->Stop();
+  for (std::thread& t : threads_)
+    if (t.joinable()) t.join();
+  threads_.clear();
+}
+
+bool CPushEngine::Adopt(CJavaClientConnection* c) {
+  if (loops_.empty()) return false;
+  unsigned first = next_.fetch_add(1);
+  // The loop with the fewest streams of two neighbours, so closes that empty one loop
+  // do not leave the round-robin unbalanced.
+  CPushLoop* a = loops_[first % loops_.size()].get();
+  CPushLoop* b = loops_[(first + 1) % loops_.size()].get();
+  CPushLoop* pick = b->Streams() < a->Streams() ? b : a;
+  return pick->Adopt(c);
+}
