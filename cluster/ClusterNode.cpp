@@ -9,7 +9,10 @@
 #include <cstdio>
 #include <cstring>
 
+#include "accounts/AccountAgent.h"
+#include "accounts/Accounts.h"
 #include "chat/Cycle.h"
+#include "chat/MessageList.h"
 #include "chat/ModerationLists.h"
 #include "chat/PasswordList.h"
 #include "chat/RoomList.h"
@@ -67,6 +70,14 @@ std::string SubjectPrefix() {
   return fit ? prefix : "zentak";
 }
 
+// text as one NATS subject token: every byte but letters, digits, '_' and '-' is '_'.
+std::string SubjectToken(const std::string& text) {
+  std::string token = text.empty() ? "_" : text;
+  for (char& c : token)
+    if (!std::isalnum(static_cast<unsigned char>(c)) && c != '_' && c != '-') c = '_';
+  return token;
+}
+
 std::vector<std::string> SplitUrls(const std::string& urls) {
   std::vector<std::string> out;
   size_t at = 0;
@@ -115,6 +126,8 @@ CClusterNode::CClusterNode(CDelivery& local)
       subject_(prefix_ + ".ev"),
       user_(GetSetting("cluster", "user")),
       password_(GetSetting("cluster", "password")),
+      recordSubject_(prefix_ + ".records"),
+      answerSubject_(prefix_ + ".answers." + SubjectToken(node_) + "." + instance_),
       delivery_(std::make_unique<CClusterDelivery>(
           local, [this](const std::string& payload) { Publish(payload); })),
       state_(std::make_unique<CClusterState>()) {}
@@ -124,11 +137,9 @@ CClusterNode::~CClusterNode() {
   left_.store(true);
   // The message callback may be running: it ends (and no other begins) before the
   // subscription goes.
-  if (subscription_ != nullptr) {
-    if (natsSubscription_Drain(subscription_) == NATS_OK)
-      natsSubscription_WaitForDrainCompletion(subscription_, 3000);
-    natsSubscription_Destroy(subscription_);
-  }
+  EndSubscription(subscription_);
+  EndSubscription(recordRequests_);
+  EndSubscription(recordAnswers_);
   if (connection_ != nullptr) {
     natsConnection_Close(connection_);
     // The library calls the connection callbacks on a thread of its own, the closed
@@ -138,6 +149,14 @@ CClusterNode::~CClusterNode() {
     lock.unlock();
     natsConnection_Destroy(connection_);
   }
+}
+
+void CClusterNode::EndSubscription(natsSubscription*& subscription) {
+  if (subscription == nullptr) return;
+  if (natsSubscription_Drain(subscription) == NATS_OK)
+    natsSubscription_WaitForDrainCompletion(subscription, 3000);
+  natsSubscription_Destroy(subscription);
+  subscription = nullptr;
 }
 
 void CClusterNode::OnClosed(natsConnection*, void* self) {
@@ -183,6 +202,13 @@ bool CClusterNode::Join() {
   s = natsConnection_Subscribe(&subscription_, connection_, subject_.c_str(), OnMessage, this);
   // A busy cluster must not make this node drop messages silently: generous limits.
   if (s == NATS_OK) s = natsSubscription_SetPendingLimits(subscription_, 1000000, 512 * 1024 * 1024);
+  // The agents form one queue group: each record is answered by one of them.
+  if (s == NATS_OK && LocalAgentWanted())
+    s = natsConnection_QueueSubscribe(&recordRequests_, connection_, recordSubject_.c_str(),
+                                      "accounts", OnRecordRequest, this);
+  if (s == NATS_OK && !LocalAgentWanted())
+    s = natsConnection_Subscribe(&recordAnswers_, connection_, answerSubject_.c_str(),
+                                 OnRecordAnswer, this);
   if (s == NATS_OK) s = natsConnection_FlushTimeout(connection_, 2000);
   if (s != NATS_OK) {
     Say("Can't join the cluster at " + url_ + ": " + natsStatus_GetText(s));
@@ -475,4 +501,67 @@ void CClusterNode::RecordPosted(const std::string& record) {
   // AUTH and REFU go to the node of the user they concern.
   if ((type == "AUTH" || type == "REFU") && !r["ND"].empty() && r["ND"] != node_)
     Publish(CWireWriter().Add(kRecord).Add(r["ND"]).Add(record).Text());
+}
+
+// ---------------------------------------------------------------- records
+
+bool CClusterNode::Attached() {
+  return connection_ != nullptr && natsConnection_Status(connection_) == NATS_CONN_STATUS_CONNECTED;
+}
+
+bool CClusterNode::Offer(int serial, const std::string& record) {
+  std::string type = RecordField(record, "CT");
+  if (type != "CP1" && type != "CP2") return true;  // nothing for the agents
+  if (!Attached()) return false;
+  std::string request = CWireWriter().Add(serial).Add(record).Text();
+  return natsConnection_PublishRequest(connection_, recordSubject_.c_str(), answerSubject_.c_str(),
+                                       request.data(), static_cast<int>(request.size())) == NATS_OK;
+}
+
+// Runs on the records subscription's own thread: the store calls and hashes of one
+// record delay only the next record, never a chat line.
+void CClusterNode::OnRecordRequest(natsConnection* nc, natsSubscription*, natsMsg* msg, void*) {
+  try {
+    std::vector<std::string_view> f;
+    const char* reply = natsMsg_GetReply(msg);
+    if (reply != nullptr && *reply != '\0' &&
+        ParseWire(std::string_view(natsMsg_GetData(msg),
+                                   static_cast<size_t>(natsMsg_GetDataLength(msg))),
+                  f) &&
+        f.size() == 2 && f[1].size() <= 4096) {
+      CAgentReply answer;
+      // A store that stopped answering gives no real answer: the record stays unanswered.
+      if (AnswerAccountRecord(std::string(f[1]), answer) && !AccountsUnavailable()) {
+        std::string text = CWireWriter()
+                               .Add(f[0])
+                               .Add(answer.isStatus ? 1 : 0)
+                               .Add(answer.status)
+                               .Add(answer.answer)
+                               .Text();
+        natsConnection_Publish(nc, reply, text.data(), static_cast<int>(text.size()));
+      }
+    }
+  } catch (...) {
+    CatchLine("CClusterNode::OnRecordRequest");
+  }
+  natsMsg_Destroy(msg);
+}
+
+void CClusterNode::OnRecordAnswer(natsConnection*, natsSubscription*, natsMsg* msg, void*) {
+  try {
+    std::vector<std::string_view> f;
+    if (ParseWire(std::string_view(natsMsg_GetData(msg),
+                                   static_cast<size_t>(natsMsg_GetDataLength(msg))),
+                  f) &&
+        f.size() == 4 && f[3].size() <= 4096) {
+      int serial = static_cast<int>(WireNumber(f[0], -1));
+      if (WireNumber(f[1], 0) != 0)
+        SetRecordStatus(serial, static_cast<int>(WireNumber(f[2], 0)));
+      else
+        SetRecordAnswer(serial, std::string(f[3]).c_str());
+    }
+  } catch (...) {
+    CatchLine("CClusterNode::OnRecordAnswer");
+  }
+  natsMsg_Destroy(msg);
 }

@@ -20,6 +20,7 @@
 
 #include "chat/ClusterPort.h"
 #include "chat/Delivery.h"
+#include "chat/RecordTransport.h"
 
 class CClusterDelivery;
 class CClusterState;
@@ -30,7 +31,10 @@ struct __natsMsg;
 // True when the settings name a cluster ([cluster] url is not empty).
 bool ClusterConfigured();
 
-class CClusterNode : public CClusterPort {
+// Password-reset records (CP1, CP2) of a node without the account agent go, over NATS
+// request and reply, to one of the nodes that run it (a queue group): its answer is set
+// on the stored record here. So one account store serves every node.
+class CClusterNode : public CClusterPort, public CRecordTransport {
  public:
   // local: this node's own delivery (the connection server), which must outlive this
   // object. Reads [cluster] and [general] nodeid.
@@ -59,6 +63,12 @@ class CClusterNode : public CClusterPort {
   void Barred(bool ban, const std::string& text) override;
   void RecordPosted(const std::string& record) override;
 
+  // The record transport of a node without a local agent: attached while connected;
+  // CP1 and CP2 go to the agents' queue group, other records need nothing. Safe from
+  // any thread; never blocks.
+  bool Attached() override;
+  bool Offer(int serial, const std::string& record) override;
+
   // The node ids of the live peers, sorted.
   std::vector<std::string> Peers();
 
@@ -74,6 +84,11 @@ class CClusterNode : public CClusterPort {
   static void OnDisconnected(__natsConnection*, void* self);
   static void OnReconnected(__natsConnection*, void* self);
   static void OnClosed(__natsConnection*, void* self);
+  // A record for this node's agent (the queue group), and an agent's answer to ours.
+  static void OnRecordRequest(__natsConnection*, __natsSubscription*, __natsMsg* msg, void* self);
+  static void OnRecordAnswer(__natsConnection*, __natsSubscription*, __natsMsg* msg, void* self);
+  // Drains and destroys a subscription: its callback has ended when this returns.
+  static void EndSubscription(__natsSubscription*& subscription);
   void Receive(std::string_view data);
   // A message of another node, envelope taken off. REQUIRES: applyMutex_ held.
   void Dispatch(const std::string& node, const std::string& instance,
@@ -99,10 +114,14 @@ class CClusterNode : public CClusterPort {
   const std::string subject_;
   const std::string user_;
   const std::string password_;
+  const std::string recordSubject_;  // <prefix>.records
+  const std::string answerSubject_;  // <prefix>.answers.<node>.<instance>
   std::unique_ptr<CClusterDelivery> delivery_;
 
   __natsConnection* connection_ = nullptr;
   __natsSubscription* subscription_ = nullptr;
+  __natsSubscription* recordRequests_ = nullptr;  // with a local agent
+  __natsSubscription* recordAnswers_ = nullptr;   // without one
   std::atomic<bool> joined_{false};
   std::atomic<bool> left_{false};
   std::atomic<bool> taken_{false};     // another live node holds our node id

@@ -8,6 +8,7 @@
 #include <memory>
 #include <thread>
 
+#include "accounts/AccountAgent.h"
 #include "chat/ClusterPort.h"
 #include "chat/Delivery.h"
 #include "cluster/ClusterNode.h"
@@ -71,11 +72,14 @@ int ServerMain(int, char**) {
           break;
         }
         SetClusterPort(cluster.get());
+        // Without an agent here, reset records go to the agents of the cluster.
+        if (!LocalAgentWanted()) SetRecordTransport(cluster.get());
       }
       SetDeliveryPort(cluster ? &cluster->Delivery() : static_cast<CDelivery*>(server.get()));
       failed = !server->run();
       SetDeliveryPort(nullptr);
       SetClusterPort(nullptr);
+      if (cluster && !LocalAgentWanted()) SetRecordTransport(nullptr);
       if (cluster) cluster->Leave();
       cluster.reset();
       server.reset();

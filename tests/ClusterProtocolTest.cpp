@@ -274,3 +274,46 @@ TEST_F(ClusterProtocolTest, ANodeIdThatALiveNodeHoldsIsRefused) {
 }
 
 }  // namespace
+
+namespace {
+
+std::string Form(std::initializer_list<std::pair<std::string, std::string>> fields) {
+  std::string body;
+  for (const auto& [name, value] : fields) {
+    if (!body.empty()) body += '&';
+    body += name + "=" + UrlEncode(value);
+  }
+  return body;
+}
+
+// Node 3 runs no account agent: its reset records go to the agents of the cluster (node 1
+// and node 2 answer from their own stores; the account lives in node 1's).
+TEST_F(ClusterProtocolTest, APasswordResetWorksFromANodeWithoutTheAccountStore) {
+  TestServer three(nats.NodeIni("node3") + "[accounts]\nagent = none\n");
+  ASSERT_TRUE(three.WaitForConsole("Cluster zentak at", 5000)) << three.Console();
+  // Only node 1's agent knows the account: node 2 leaves the group for this test.
+  ASSERT_EQ(two.Stop(), 0);
+  std::string page =
+      HttpPost(one.Port(), "/register",
+               Form({{"username", "ann"}, {"passwd1", "old-pw"}, {"passwd2", "old-pw"},
+                     {"email", "me@example.cn"}, {"years", "1990"}, {"mon", "5"}, {"days", "7"},
+                     {"question", "which school?"}, {"answer", "red star"}}));
+  ASSERT_NE(page.find("注册成功"), std::string::npos) << page;
+
+  std::string second = HttpPost(three.Port(), "/Modify_Second", Form({{"username", "ann"}}), 15000);
+  EXPECT_NE(second.find("value=which&#32;school?>"), std::string::npos) << second;
+  std::string done = HttpPost(three.Port(), "/changepass2",
+                              Form({{"username", "ann"}, {"email", "ME@example.cn"},
+                                    {"birthday", "1990-05-07"}, {"answer", "red star"},
+                                    {"password", "new-pw"}}),
+                              15000);
+  EXPECT_NE(done.find("修改口令成功"), std::string::npos) << done;
+  auto logsOn = [&](const char* pw) {
+    return HttpGet(one.Port(), "/logon?username=ann&password=" + std::string(pw))
+               .find("<frame name=\"roomlist\"") != std::string::npos;
+  };
+  EXPECT_TRUE(logsOn("new-pw"));
+  EXPECT_FALSE(logsOn("old-pw"));
+}
+
+}  // namespace
