@@ -56,14 +56,17 @@ void Whisper(Speech& s, const CRequestContext& ctx) {
     SendBusyNotice(s);
     return;
   }
-  // The addressee's key is looked up only once the whisper can go out.
+  // The addressee's key is looked up only once the whisper can go out, on his own node
+  // (a user of another node is whispered to through it).
+  const std::string toNode = s.target->NodeId();
   std::string key =
-      Cut(s.room->Users().KeyForNameOnNode(s.addresseeName.c_str(), s.node.c_str()), 38);
+      Cut(s.room->Users().KeyForNameOnNode(s.addresseeName.c_str(), toNode.c_str()), 38);
   if (key == ctx.session) return;  // a whisper to oneself
   for (const std::string& receiver : {key, ctx.session}) {
-    DeliveryPort()->SendPrivateTagged(
-        s.node.c_str(), s.node.c_str(), receiver.c_str(), s.room->GetName().c_str(), kLineWhisper,
-        s.colour.c_str(), s.speaker->GetName().c_str(), s.body.c_str(), s.addresseeName.c_str(), 1);
+    DeliveryPort()->SendPrivateTagged(s.node.c_str(), toNode.c_str(), receiver.c_str(),
+                                      s.room->GetName().c_str(), kLineWhisper, s.colour.c_str(),
+                                      s.speaker->GetName().c_str(), s.body.c_str(),
+                                      s.addresseeName.c_str(), 1);
   }
 }
 

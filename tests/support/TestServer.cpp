@@ -314,6 +314,14 @@ int TestServer::Stop(int timeoutMs) {
   return -1;
 }
 
+void TestServer::Kill() {
+  if (pid_ <= 0) return;
+  kill(pid_, SIGKILL);
+  int status = 0;
+  waitpid(pid_, &status, 0);
+  pid_ = -1;
+}
+
 std::string HttpRaw(int port, const std::string& raw, int timeoutMs) {
   return HttpRawFrom("", port, raw, timeoutMs);
 }

@@ -34,6 +34,8 @@ class TestServer {
   // Sends SIGINT and waits for the process (killing it after timeoutMs). Returns the
   // exit status, or -1 when it had to be killed.
   int Stop(int timeoutMs = 8000);
+  // Ends the server with SIGKILL (no chance to say goodbye) and waits for it.
+  void Kill();
   // Stops the server and starts it again in the same run directory on the same port
   // (a new start-up: settings, rooms and managerlist.txt are read again).
   void Restart();
