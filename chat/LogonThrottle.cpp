@@ -12,16 +12,18 @@ std::string NameKey(const std::string& name) { return "n " + name; }
 std::string AddressKey(const std::string& address) { return "a " + address; }
 }  // namespace
 
-CLogonThrottle::CLogonThrottle(size_t capacity, Clock clock)
+CLogonThrottle::CLogonThrottle(size_t capacity, Clock clock, Rules rules)
     : capacity_(std::max<size_t>(capacity, 2)),
-      clock_(clock ? std::move(clock) : Clock([] { return time(nullptr); })) {}
+      clock_(clock ? std::move(clock) : Clock([] { return time(nullptr); })),
+      rules_(rules) {}
 
 bool CLogonThrottle::Paused(const std::string& key, time_t now) const {
   auto it = entries_.find(key);
   if (it == entries_.end() || it->second.count < kFailures) return false;
   const Failures& f = it->second;
   time_t oldest = f.times[f.next];  // the ring is full: the next slot holds the oldest
-  return oldest > now - kWindowSeconds && now < f.last + kPauseSeconds;
+  // The pause runs from the last failure, once the last five came within the window.
+  return oldest > f.last - rules_.window && now < f.last + rules_.pause;
 }
 
 bool CLogonThrottle::Refuses(const std::string& name, const std::string& address) {
@@ -32,7 +34,8 @@ bool CLogonThrottle::Refuses(const std::string& name, const std::string& address
 
 void CLogonThrottle::DropStale(time_t now) {
   for (auto it = entries_.begin(); it != entries_.end();) {
-    bool stale = it->second.running == 0 && it->second.last <= now - kWindowSeconds;
+    bool stale = it->second.running == 0 &&
+                 it->second.last <= now - std::max(rules_.window, rules_.pause);
     it = stale ? entries_.erase(it) : std::next(it);
   }
   lastSweep_ = now;
@@ -70,18 +73,17 @@ bool CLogonThrottle::Busy(const std::string& key, time_t now) const {
   const Failures& f = it->second;
   int recent = 0;
   for (int i = 0; i < f.count; ++i)
-    if (f.times[i] > now - kWindowSeconds) ++recent;
+    if (f.times[i] > now - rules_.window) ++recent;
   return recent + f.running >= kFailures;
 }
 
 void CLogonThrottle::Forget(const std::string& key) {
   auto it = entries_.find(key);
   if (it == entries_.end()) return;
-  if (it->second.running == 0) {
+  if (it->second.running == 0)
     entries_.erase(it);
-  } else {
+  else
     it->second = Failures{.running = it->second.running};
-  }
 }
 
 void CLogonThrottle::Ended(const std::string& key) {
@@ -102,29 +104,32 @@ CLogonThrottle::Start CLogonThrottle::Begin(const std::string& name, const std::
   return Start::kCheck;
 }
 
-void CLogonThrottle::End(const std::string& name, const std::string& address, bool counted,
-                         bool passed) {
-  time_t now = clock_();
-  std::lock_guard<std::mutex> guard(mutex_);
-  const std::string n = NameKey(name), a = AddressKey(address);
-  Ended(n);
-  Ended(a);
-  if (!counted) return;
-  if (passed) {
-    Forget(n);
-    return;
+int CLogonThrottle::End(const std::string& name, const std::string& address, bool counted,
+                        bool passed) {
+  {
+    std::lock_guard<std::mutex> guard(mutex_);
+    Ended(NameKey(name));
+    Ended(AddressKey(address));
   }
-  if (now > lastSweep_ + kWindowSeconds) DropStale(now);
-  Count(n, now);
-  Count(a, now);
+  if (!counted) return kNothing;
+  if (!passed) return RecordFailure(name, address);
+  RecordSuccess(name);
+  return kNothing;
 }
 
-void CLogonThrottle::RecordFailure(const std::string& name, const std::string& address) {
+int CLogonThrottle::RecordFailure(const std::string& name, const std::string& address) {
   time_t now = clock_();
   std::lock_guard<std::mutex> guard(mutex_);
-  if (now > lastSweep_ + kWindowSeconds) DropStale(now);
-  Count(NameKey(name), now);
-  Count(AddressKey(address), now);
+  if (now > lastSweep_ + rules_.window) DropStale(now);
+  int started = kNothing;
+  const std::pair<std::string, Started> keys[] = {{NameKey(name), kName},
+                                                  {AddressKey(address), kAddress}};
+  for (const auto& [key, bit] : keys) {
+    bool before = Paused(key, now);
+    Count(key, now);
+    if (!before && Paused(key, now)) started |= bit;
+  }
+  return started;
 }
 
 void CLogonThrottle::RecordSuccess(const std::string& name) {
@@ -137,20 +142,22 @@ size_t CLogonThrottle::Size() {
   return entries_.size();
 }
 
-CLogonThrottle::Start BeginPasswordCheck(const std::string& name, const std::string& address) {
-  CLogonThrottle* throttle = LogonThrottle();
+CLogonThrottle::Start BeginPasswordCheck(CLogonThrottle* throttle, const std::string& name,
+                                         const std::string& address) {
   return throttle != nullptr ? throttle->Begin(name, address) : CLogonThrottle::Start::kCheck;
 }
 
-void EndPasswordCheck(const std::string& name, const std::string& address, bool counted,
-                      bool passed) {
-  if (CLogonThrottle* throttle = LogonThrottle()) throttle->End(name, address, counted, passed);
+int EndPasswordCheck(CLogonThrottle* throttle, const std::string& name,
+                     const std::string& address, bool counted, bool passed) {
+  return throttle != nullptr ? throttle->End(name, address, counted, passed)
+                             : CLogonThrottle::kNothing;
 }
 
 bool ThrottledPasswordCheck(const std::string& name, const std::string& address,
                             const std::function<bool()>& check) {
-  if (BeginPasswordCheck(name, address) != CLogonThrottle::Start::kCheck) return false;
+  CLogonThrottle* throttle = LogonThrottle();
+  if (BeginPasswordCheck(throttle, name, address) != CLogonThrottle::Start::kCheck) return false;
   bool passed = check();
-  EndPasswordCheck(name, address, true, passed);
+  EndPasswordCheck(throttle, name, address, true, passed);
   return passed;
 }

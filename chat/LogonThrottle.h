@@ -1,4 +1,5 @@
-// CLogonThrottle: slows password guessing at the logon.
+// CLogonThrottle: slows password guessing at the logon, and at the password reset's
+// answer check (the same count with rules of its own).
 #pragma once
 
 #include <array>
@@ -15,6 +16,9 @@
 // gets one try in 30 s instead of dozens a second. Checks still running count too: a
 // burst of tries sent at once gets no more checks than the pause would let through.
 //
+// The numbers are the logon's; the reset's answer check uses five failures in 15
+// minutes and a pause of 15 minutes (kResetRules).
+//
 // Memory is bounded: at most capacity names and addresses are held; entries whose last
 // failure is more than 15 minutes old are dropped, and a full table drops the entry
 // with the fewest failures (the oldest of them), so paused entries stay. All operations are safe
@@ -25,25 +29,36 @@ class CLogonThrottle {
   static constexpr int kFailures = 5;
   static constexpr time_t kWindowSeconds = 900;
   static constexpr time_t kPauseSeconds = 30;
+  // kFailures failures within window seconds pause for pause seconds after the last.
+  struct Rules {
+    time_t window;
+    time_t pause;
+  };
+  static constexpr Rules kLogonRules{kWindowSeconds, kPauseSeconds};
+  static constexpr Rules kResetRules{900, 900};
+  // What a failure did: it started the pause of the name, of the address, or both.
+  enum Started { kNothing = 0, kName = 1, kAddress = 2 };
 
   // clock gives the time in seconds since 1970 (the system clock when empty).
-  explicit CLogonThrottle(size_t capacity = 8192, Clock clock = {});
+  explicit CLogonThrottle(size_t capacity = 8192, Clock clock = {}, Rules rules = kLogonRules);
   CLogonThrottle(const CLogonThrottle&) = delete;
   CLogonThrottle& operator=(const CLogonThrottle&) = delete;
 
   // True when name or address is paused: the logon is to be refused unchecked.
   bool Refuses(const std::string& name, const std::string& address);
-  // How a password check that is about to run may go: kPaused while name or address is
-  // paused (refuse it unchecked); kBusy while the checks of either that are still
-  // running would reach the pause, should they all fail (answer busy: nothing is
-  // learnt); else kCheck, and the check counts as running until End.
+  // How a check that is about to run may go: kPaused while name or address is paused
+  // (refuse it unchecked); kBusy while the checks of either that are still running
+  // would reach the pause, should they all fail (answer busy: nothing is learnt); else
+  // kCheck, and the check counts as running until End.
   enum class Start { kCheck, kPaused, kBusy };
   Start Begin(const std::string& name, const std::string& address);
-  // The check that Begin let run has ended; it is counted as a success or a failure
-  // when counted (an outage, or a check that could not run, counts as neither).
-  void End(const std::string& name, const std::string& address, bool counted, bool passed);
-  // A checked logon of name from address failed.
-  void RecordFailure(const std::string& name, const std::string& address);
+  // The check that Begin let run has ended. Counted (an outage, or a check that could
+  // not run, is not), it is recorded as a success or a failure; returns the pauses a
+  // failure started, as RecordFailure.
+  int End(const std::string& name, const std::string& address, bool counted, bool passed);
+  // A checked logon of name from address failed. Returns the pauses this failure
+  // started (a bit set of Started), so each is reported once.
+  int RecordFailure(const std::string& name, const std::string& address);
   // A checked logon of name succeeded: the name's failures are forgotten (the
   // address keeps its own, so one good account does not clear a guesser's count).
   void RecordSuccess(const std::string& name);
@@ -69,6 +84,7 @@ class CLogonThrottle {
 
   const size_t capacity_;
   const Clock clock_;
+  const Rules rules_;
   std::mutex mutex_;
   std::unordered_map<std::string, Failures> entries_;  // guarded by mutex_
   time_t lastSweep_ = 0;                               // guarded by mutex_
@@ -79,8 +95,10 @@ class CLogonThrottle {
 // success or a failure. Without a throttle it is check().
 bool ThrottledPasswordCheck(const std::string& name, const std::string& address,
                             const std::function<bool()>& check);
-// The two halves of ThrottledPasswordCheck, for a check that runs elsewhere (Begin and
-// End of the cycle's throttle; kCheck without one). Every kCheck must be ended once.
-CLogonThrottle::Start BeginPasswordCheck(const std::string& name, const std::string& address);
-void EndPasswordCheck(const std::string& name, const std::string& address, bool counted,
-                      bool passed);
+// The two halves of ThrottledPasswordCheck, for a check that runs elsewhere, through
+// throttle (none: every check runs and nothing is counted): Begin and End of
+// CLogonThrottle. Every kCheck is ended once.
+CLogonThrottle::Start BeginPasswordCheck(CLogonThrottle* throttle, const std::string& name,
+                                         const std::string& address);
+int EndPasswordCheck(CLogonThrottle* throttle, const std::string& name,
+                     const std::string& address, bool counted, bool passed);
