@@ -136,4 +136,23 @@ TEST_F(PersonalCommandsProtocolTest, AFullMemoArchiveTakesNoMoreAndTheSpeakerIsT
   EXPECT_TRUE(bob.WaitFor("系统信息:你对 (reg) 的留言成功！"));
 }
 
+// The memo writer and the stream that shows memos find the archive alike under a
+// relative [path] mess (taken from the working directory).
+TEST(PersonalCommandsRelativeMemos, AMemoUnderARelativeFolderReachesItsAddressee) {
+  TestServer server("[path]\nmess = memos\n");
+  ASSERT_EQ(system(("mkdir '" + server.Dir() + "/memos'").c_str()), 0);  // the archive makes mess/
+  ASSERT_TRUE(RegisterAccount(server, "reg", "pw"));
+  ChatClient bob(server, "大厅");
+  ASSERT_TRUE(bob.Ready());
+  bob.Command("/memo reg see you at nine");
+  ASSERT_TRUE(bob.WaitFor("系统信息:你对 (reg) 的留言成功！"));
+  EXPECT_TRUE(FileExists(server.Dir() + "/memos/mess/reg.html"));
+  PushStream memos(server.Port(), "/messages?session=" +
+                                      FindSessionKey(LogOnPage(server, "大厅", "reg", "pw")) +
+                                      "&RoomName=" + UrlEncode("大厅"));
+  EXPECT_TRUE(memos.WaitFor("您有留言!<br>留言人:" + bob.name, 3000)) << memos.All();
+  EXPECT_TRUE(memos.WaitFor("内容:see you at nine.<br>", 3000)) << memos.All();
+  EXPECT_FALSE(FileExists(server.Dir() + "/memos/mess/reg.html"));
+}
+
 }  // namespace
