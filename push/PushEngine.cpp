@@ -1,7 +1,10 @@
 #include "push/PushEngine.h"
 
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -70,6 +73,10 @@ bool CPushLoop::Adopt(CJavaClientConnection* c) {
     c->queued_ = true;  // its first turn is queued below
     c->waitWritable_ = false;
   }
+  // Every send is whole lines that the browser should show now: none waits for the
+  // acknowledgement of the one before.
+  int one = 1;
+  setsockopt(c->GetSocket(), IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
   epoll_event ev{};
   ev.events = EPOLLRDHUP;
   ev.data.ptr = c;
