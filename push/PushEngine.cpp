@@ -86,18 +86,7 @@ bool CPushLoop::Adopt(CJavaClientConnection* c) {
     return false;
   }
   streams_.fetch_add(1);
-  bool wake;
-  {
-    std::lock_guard<std::mutex> guard(queueMutex_);
-    queue_.push_back(c);
-    wake = !signalled_;
-    signalled_ = true;
-  }
-  if (wake) {
-    uint64_t one = 1;
-    ssize_t written = write(wake_, &one, sizeof one);
-    (void)written;
-  }
+  Ready(c);
   return true;
 }
 
@@ -170,7 +159,7 @@ void CPushLoop::Close(CJavaClientConnection* c) {
 void CPushLoop::Flush(CJavaClientConnection* c, time_t now) {
   if (c->closing_) return;
   time_t before = c->lastSent_;
-  switch (c->FlushForLoop(this)) {
+  switch (c->FlushForLoop(this, now)) {
     case CJavaClientConnection::Flushed::kNotOurs:
       return;
     case CJavaClientConnection::Flushed::kClose:
