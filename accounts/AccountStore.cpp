@@ -24,8 +24,8 @@ std::string HintPath(const std::string& directory, const char* name) {
   return directory + name + "..hint";
 }
 
-// Reads the hint beside name's account file (at most 4096 bytes of it). REQUIRES: the
-// store lock held.
+// Reads the hint beside name's account file (at most 4096 bytes of it). Needs no lock:
+// the file is only ever replaced whole (renamed into place).
 CAccountHint LoadHint(const std::string& directory, const char* name) {
   CAccountHint hint;
   FILE* file = std::fopen(HintPath(directory, name).c_str(), "rb");
@@ -149,9 +149,11 @@ int CAccountStore::CreateAccount(const char* name, const char* password, const C
 std::string CAccountStore::HintQuestion(const char* name) {
   try {
     std::string directory = Directory();
-    CLockGuard guard(StoreLock());
-    CAccountRecord record;
-    if (!guard || !record.LoadAccount(directory.c_str(), name)) return "";
+    {
+      CLockGuard guard(StoreLock());
+      CAccountRecord record;
+      if (!guard || !record.LoadAccount(directory.c_str(), name)) return "";
+    }
     return LoadHint(directory, name).question;
   } catch (const std::exception&) {
     CatchLine("HintQuestion");
@@ -169,8 +171,8 @@ int CAccountStore::ResetPassword(const char* name, const char* email, const char
     {
       CLockGuard guard(StoreLock());
       if (!guard || !record.LoadAccount(directory.c_str(), name)) return 0;
-      hint = LoadHint(directory, name);
     }
+    hint = LoadHint(directory, name);
     if (!hint.Matches(email, birthDate, answer)) return 0;
     const std::string loaded = record.PasswordLine();
     CStagedFile file;

@@ -68,6 +68,12 @@ void DestroyLogonList() { Free(&CCycle::logons); }
 
 void CreateLogonThrottle() { Make(&CCycle::throttle); }
 void DestroyLogonThrottle() { Free(&CCycle::throttle); }
+void CreateResetThrottle() {
+  if (CCycle* cycle = CurrentCycle())
+    cycle->resetThrottle = std::make_unique<CLogonThrottle>(8192, CLogonThrottle::Clock(),
+                                                            CLogonThrottle::kResetRules);
+}
+void DestroyResetThrottle() { Free(&CCycle::resetThrottle); }
 
 void LoadManagerFile() {
   if (CManagerList* managers = ManagerList()) managers->LoadFile(kManagerListFile);

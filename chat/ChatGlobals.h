@@ -26,3 +26,5 @@ void DestroyLogonList();
 void LoadManagerFile();  // managerlist.txt into the manager list
 void CreateLogonThrottle();
 void DestroyLogonThrottle();
+void CreateResetThrottle();  // the password reset's answer checks
+void DestroyResetThrottle();

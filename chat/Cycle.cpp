@@ -16,7 +16,7 @@ std::atomic<CCycle*> g_cycle{nullptr};
 CCycle::CCycle() = default;
 
 // The free order: registry, logon list, message store, manager list, kick list, ban
-// list, logon throttle, push list. The registry goes first: the retirements of its users
+// list, logon throttle, reset throttle, push list. The registry goes first: the retirements of its users
 // still post ET records.
 CCycle::~CCycle() {
   rooms.reset();
@@ -29,6 +29,7 @@ CCycle::~CCycle() {
   kicks.reset();
   bans.reset();
   throttle.reset();
+  resetThrottle.reset();
   pushes.reset();
 }
 
@@ -50,6 +51,7 @@ CKickList* KickList() { return Member(&CCycle::kicks); }
 CBanList* BanList() { return Member(&CCycle::bans); }
 CPasswordList* LogonList() { return Member(&CCycle::logons); }
 CLogonThrottle* LogonThrottle() { return Member(&CCycle::throttle); }
+CLogonThrottle* ResetThrottle() { return Member(&CCycle::resetThrottle); }
 
 CPushList* Pushes() {
   CCycle* c = CurrentCycle();

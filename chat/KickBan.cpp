@@ -3,6 +3,7 @@
 #include <cstring>
 #include <string>
 
+#include "chat/ClusterPort.h"
 #include "chat/Cycle.h"
 #include "chat/ModerationLists.h"
 #include "chat/RoomEvents.h"
@@ -74,11 +75,17 @@ int Remove(Action action, const char* manager, const char* target, const char* r
 
   room->Users().RemoveUser(key.c_str(), node.c_str());
 
-  CLockGuard guard(NamedLock(LockId::KickBan));
-  if (guard) {
-    if (kick && KickList() != nullptr) KickList()->Add(name.c_str());
-    if (kick) KickedSessions().Add(key.c_str());
-    if (!kick && BanList() != nullptr) BanList()->Add(address.c_str());
+  {
+    CLockGuard guard(NamedLock(LockId::KickBan));
+    if (guard) {
+      if (kick && KickList() != nullptr) KickList()->Add(name.c_str());
+      if (kick) KickedSessions().Add(key.c_str());
+      if (!kick && BanList() != nullptr) BanList()->Add(address.c_str());
+    }
+  }
+  if (CClusterPort* cluster = ClusterPort()) {
+    cluster->UserThrownOut(*victim);
+    cluster->Barred(!kick, kick ? name : address);
   }
   return 1;
 }

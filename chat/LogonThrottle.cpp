@@ -11,16 +11,18 @@ std::string NameKey(const std::string& name) { return "n " + name; }
 std::string AddressKey(const std::string& address) { return "a " + address; }
 }  // namespace
 
-CLogonThrottle::CLogonThrottle(size_t capacity, Clock clock)
+CLogonThrottle::CLogonThrottle(size_t capacity, Clock clock, Rules rules)
     : capacity_(std::max<size_t>(capacity, 2)),
-      clock_(clock ? std::move(clock) : Clock([] { return time(nullptr); })) {}
+      clock_(clock ? std::move(clock) : Clock([] { return time(nullptr); })),
+      rules_(rules) {}
 
 bool CLogonThrottle::Paused(const std::string& key, time_t now) const {
   auto it = entries_.find(key);
   if (it == entries_.end() || it->second.count < kFailures) return false;
   const Failures& f = it->second;
   time_t oldest = f.times[f.next];  // the ring is full: the next slot holds the oldest
-  return oldest > now - kWindowSeconds && now < f.last + kPauseSeconds;
+  // The pause runs from the last failure, once the last five came within the window.
+  return oldest > f.last - rules_.window && now < f.last + rules_.pause;
 }
 
 bool CLogonThrottle::Refuses(const std::string& name, const std::string& address) {
@@ -31,7 +33,8 @@ bool CLogonThrottle::Refuses(const std::string& name, const std::string& address
 
 void CLogonThrottle::DropStale(time_t now) {
   for (auto it = entries_.begin(); it != entries_.end();)
-    it = it->second.last <= now - kWindowSeconds ? entries_.erase(it) : std::next(it);
+    it = it->second.last <= now - std::max(rules_.window, rules_.pause) ? entries_.erase(it)
+                                                                        : std::next(it);
   lastSweep_ = now;
 }
 
@@ -57,12 +60,19 @@ void CLogonThrottle::Count(const std::string& key, time_t now) {
   f.last = now;
 }
 
-void CLogonThrottle::RecordFailure(const std::string& name, const std::string& address) {
+int CLogonThrottle::RecordFailure(const std::string& name, const std::string& address) {
   time_t now = clock_();
   std::lock_guard<std::mutex> guard(mutex_);
-  if (now > lastSweep_ + kWindowSeconds) DropStale(now);
-  Count(NameKey(name), now);
-  Count(AddressKey(address), now);
+  if (now > lastSweep_ + rules_.window) DropStale(now);
+  int started = kNothing;
+  const std::pair<std::string, Started> keys[] = {{NameKey(name), kName},
+                                                  {AddressKey(address), kAddress}};
+  for (const auto& [key, bit] : keys) {
+    bool before = Paused(key, now);
+    Count(key, now);
+    if (!before && Paused(key, now)) started |= bit;
+  }
+  return started;
 }
 
 void CLogonThrottle::RecordSuccess(const std::string& name) {
@@ -75,24 +85,24 @@ size_t CLogonThrottle::Size() {
   return entries_.size();
 }
 
-bool PasswordCheckPaused(const std::string& name, const std::string& address) {
-  CLogonThrottle* throttle = LogonThrottle();
+bool PasswordCheckPaused(CLogonThrottle* throttle, const std::string& name,
+                         const std::string& address) {
   return throttle != nullptr && throttle->Refuses(name, address);
 }
 
-void CountPasswordCheck(const std::string& name, const std::string& address, bool passed) {
-  CLogonThrottle* throttle = LogonThrottle();
-  if (throttle == nullptr) return;
-  if (passed)
-    throttle->RecordSuccess(name);
-  else
-    throttle->RecordFailure(name, address);
+int CountPasswordCheck(CLogonThrottle* throttle, const std::string& name,
+                       const std::string& address, bool passed) {
+  if (throttle == nullptr) return CLogonThrottle::kNothing;
+  if (!passed) return throttle->RecordFailure(name, address);
+  throttle->RecordSuccess(name);
+  return CLogonThrottle::kNothing;
 }
 
 bool ThrottledPasswordCheck(const std::string& name, const std::string& address,
                             const std::function<bool()>& check) {
-  if (PasswordCheckPaused(name, address)) return false;
+  CLogonThrottle* throttle = LogonThrottle();
+  if (PasswordCheckPaused(throttle, name, address)) return false;
   bool passed = check();
-  CountPasswordCheck(name, address, passed);
+  CountPasswordCheck(throttle, name, address, passed);
   return passed;
 }

@@ -1,4 +1,5 @@
-// CLogonThrottle: slows password guessing at the logon.
+// CLogonThrottle: slows password guessing at the logon, and at the password reset's
+// answer check (the same count with rules of its own).
 #pragma once
 
 #include <array>
@@ -14,6 +15,9 @@
 // the pause one more try is checked; a failure starts the next pause, so a guesser
 // gets one try in 30 s instead of dozens a second.
 //
+// The numbers are the logon's; the reset's answer check uses five failures in 15
+// minutes and a pause of 15 minutes (kResetRules).
+//
 // Memory is bounded: at most capacity names and addresses are held; entries whose last
 // failure is more than 15 minutes old are dropped, and a full table drops the entry
 // with the fewest failures (the oldest of them), so paused entries stay. All operations are safe
@@ -24,16 +28,26 @@ class CLogonThrottle {
   static constexpr int kFailures = 5;
   static constexpr time_t kWindowSeconds = 900;
   static constexpr time_t kPauseSeconds = 30;
+  // kFailures failures within window seconds pause for pause seconds after the last.
+  struct Rules {
+    time_t window;
+    time_t pause;
+  };
+  static constexpr Rules kLogonRules{kWindowSeconds, kPauseSeconds};
+  static constexpr Rules kResetRules{900, 900};
+  // What a failure did: it started the pause of the name, of the address, or both.
+  enum Started { kNothing = 0, kName = 1, kAddress = 2 };
 
   // clock gives the time in seconds since 1970 (the system clock when empty).
-  explicit CLogonThrottle(size_t capacity = 8192, Clock clock = {});
+  explicit CLogonThrottle(size_t capacity = 8192, Clock clock = {}, Rules rules = kLogonRules);
   CLogonThrottle(const CLogonThrottle&) = delete;
   CLogonThrottle& operator=(const CLogonThrottle&) = delete;
 
   // True when name or address is paused: the logon is to be refused unchecked.
   bool Refuses(const std::string& name, const std::string& address);
-  // A checked logon of name from address failed.
-  void RecordFailure(const std::string& name, const std::string& address);
+  // A checked logon of name from address failed. Returns the pauses this failure
+  // started (a bit set of Started), so each is reported once.
+  int RecordFailure(const std::string& name, const std::string& address);
   // A checked logon of name succeeded: the name's failures are forgotten (the
   // address keeps its own, so one good account does not clear a guesser's count).
   void RecordSuccess(const std::string& name);
@@ -54,6 +68,7 @@ class CLogonThrottle {
 
   const size_t capacity_;
   const Clock clock_;
+  const Rules rules_;
   std::mutex mutex_;
   std::unordered_map<std::string, Failures> entries_;  // guarded by mutex_
   time_t lastSweep_ = 0;                               // guarded by mutex_
@@ -65,7 +80,11 @@ class CLogonThrottle {
 // it is check(). Used by every page that tells a right password from a wrong one.
 bool ThrottledPasswordCheck(const std::string& name, const std::string& address,
                             const std::function<bool()>& check);
-// The two halves of ThrottledPasswordCheck, for a check that runs elsewhere: true while
-// name or address is paused (the check is then not made); and the check's outcome.
-bool PasswordCheckPaused(const std::string& name, const std::string& address);
-void CountPasswordCheck(const std::string& name, const std::string& address, bool passed);
+// The two halves of ThrottledPasswordCheck, for a check that runs elsewhere, through
+// throttle (none: nothing is paused or counted): true while name or address is paused
+// (the check is then not made); and the check's outcome, which returns the pauses it
+// started (CLogonThrottle::Started).
+bool PasswordCheckPaused(CLogonThrottle* throttle, const std::string& name,
+                         const std::string& address);
+int CountPasswordCheck(CLogonThrottle* throttle, const std::string& name,
+                       const std::string& address, bool passed);

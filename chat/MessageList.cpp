@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstring>
 
+#include "chat/ClusterPort.h"
 #include "chat/Cycle.h"
 #include "chat/RecordTransport.h"
 #include "foundation/NamedLock.h"
@@ -152,6 +153,8 @@ void PostRecord(int serial, const std::string& text) {
     MessageStore()->AddRecord(serial, text);
   }
   Offer(serial, text);
+  // The other nodes hear of it once "MsgList" is free again.
+  if (ClusterPort() != nullptr && !text.empty()) ClusterPort()->RecordPosted(text);
 }
 
 void ResendRecords() {

@@ -45,6 +45,19 @@ void CTimedTextList::RemoveOlderThan(int seconds) {
 
 int CTimedTextList::Count() const { return static_cast<int>(entries_.size()); }
 
+std::vector<std::pair<std::string, time_t>> CTimedTextList::Entries() const {
+  std::vector<std::pair<std::string, time_t>> out;
+  for (const Entry& e : entries_) out.emplace_back(e.text, e.added);
+  return out;
+}
+
+void CTimedTextList::AddAt(const char* text, time_t added) {
+  if (text == nullptr || (refuseEmpty_ && *text == '\0')) return;
+  for (const Entry& e : entries_)
+    if (e.added == added && e.text == text) return;
+  entries_.push_front(Entry{text, added});
+}
+
 void CTimedTextList::AgeForTest(int seconds) {
   for (Entry& e : entries_) e.added -= seconds;
   lastSweep_ -= seconds;
@@ -132,6 +145,14 @@ int CManagerList::Count() {
   CLockGuard guard(lock_);
   if (!guard) return 0;
   return static_cast<int>(entries_.size());
+}
+
+std::vector<std::pair<std::string, std::string>> CManagerList::Entries() {
+  std::vector<std::pair<std::string, std::string>> out;
+  CLockGuard guard(lock_);
+  if (!guard) return out;
+  for (const Entry& e : entries_) out.emplace_back(e.name, e.room);
+  return out;
 }
 
 void CManagerList::LoadFile(const char* path) {

@@ -5,6 +5,8 @@
 #include <list>
 #include <mutex>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "foundation/NamedLock.h"
 
@@ -23,6 +25,11 @@ class CTimedTextList {
   // At most every 50 s: removes entries added more than seconds ago.
   void RemoveOlderThan(int seconds);
   int Count() const;
+  // Every entry as (text, added time), newest first.
+  std::vector<std::pair<std::string, time_t>> Entries() const;
+  // As Add with the given added time, unless an equal entry with that time is present
+  // (the other nodes' entries arrive more than once).
+  void AddAt(const char* text, time_t added);
   // For tests: the added time of every entry is moved back by seconds, and the last
   // sweep too, as if that time had passed.
   void AgeForTest(int seconds);
@@ -63,6 +70,8 @@ class CManagerList {
   // "name:room\n" for every entry with both texts non-empty (the file form).
   void ToText(CTextBuffer& buffer);
   int Count();
+  // Every entry as (name, room), newest first.
+  std::vector<std::pair<std::string, std::string>> Entries();
 
   // Reads the file (lines of at most 197 bytes; name before the first ':', at most 20
   // bytes; room after it, at most 169 bytes) and adds the pairs whose room exists in the

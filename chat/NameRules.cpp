@@ -10,7 +10,7 @@ bool HasControlByte(std::string_view text) {
 
 bool HasNoRefusedNameByte(const char* name) {
   if (name == nullptr || HasControlByte(name)) return false;
-  return std::strpbrk(name, " \x7f\x80\xff:<>'\"\\") == nullptr;
+  return std::strpbrk(name, " \x7f\x80\xff:<>&'\"\\") == nullptr;
 }
 
 bool IsAcceptableUserName(const char* name) {
@@ -24,8 +24,29 @@ bool HasNoRefusedRoomByte(const char* name) {
 
 const char kEverybody[] = "大家";
 
-void CleanTyped(std::string& s, bool quotes) {
-  for (char& c : s) {
+size_t CharRefLength(std::string_view text) {
+  if (text.size() < 4 || text[0] != '&' || text[1] != '#') return 0;
+  size_t end = 2;
+  unsigned long value = 0;
+  while (end < text.size() && end < 2 + 8 && text[end] >= '0' && text[end] <= '9')
+    value = value * 10 + static_cast<unsigned long>(text[end++] - '0');
+  const size_t digits = end - 2;
+  if (digits < 1 || digits > 7 || end >= text.size() || text[end] != ';') return 0;
+  const bool control = value < 0x20 || (value >= 0x7f && value <= 0x9f);
+  const bool surrogate = value >= 0xd800 && value <= 0xdfff;
+  if (control || surrogate || value > 0x10ffff) return 0;
+  return end + 1;
+}
+
+void CleanTyped(std::string& s, bool quotes, bool keepCharRefs) {
+  for (size_t i = 0; i < s.size(); ++i) {
+    char& c = s[i];
+    if (c == '&' && keepCharRefs) {
+      if (size_t n = CharRefLength(std::string_view(s).substr(i))) {
+        i += n - 1;  // digits and ';' are not cleaned
+        continue;
+      }
+    }
     switch (c) {
       case '<':
         c = '(';

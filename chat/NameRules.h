@@ -16,9 +16,10 @@
 bool HasControlByte(std::string_view text);
 
 // True when name holds none of the refused bytes of a logon name (any length): the
-// control bytes, blank, DEL, 0x80, 0xFF, ':', '<', '>', '\'', '"' and '\\' (a name
+// control bytes, blank, DEL, 0x80, 0xFF, ':', '<', '>', '&', '\'', '"' and '\\' (a name
 // stands inside javascript:parent.choose('…') links and "…" attributes of other users'
-// pages). False for nullptr.
+// pages; in an attribute a character reference such as "&#39;" would be read as the
+// quote it names). False for nullptr.
 bool HasNoRefusedNameByte(const char* name);
 // Not empty, at most 20 bytes, and no refused byte of a logon name.
 bool IsAcceptableUserName(const char* name);
@@ -31,9 +32,18 @@ bool HasNoRefusedRoomByte(const char* name);
 // The addressee that stands for everybody; no account may be named so.
 extern const char kEverybody[];  // "大家"
 
+// The length of the numeric character reference at the start of text, as a browser
+// sends a character that the page's encoding lacks (an emoji, Korean, many Latin
+// letters): "&#", 1 to 7 decimal digits and ";", naming a Unicode scalar value (at most
+// 0x10FFFF, no surrogate) that is not a control character (below 0x20, 0x7F to 0x9F).
+// 0 when text does not begin with one. Such a reference shows as its character wherever
+// it stands in markup text or inside a script string, never as markup.
+size_t CharRefLength(std::string_view text);
+
 // Cleaning of typed words: '<' -> '(', '>' -> ')', '%' -> '$', '&' -> '-', 0x05 and
-// 0x06 -> '-'; with quotes also '\'' and '"' -> '-'.
-void CleanTyped(std::string& s, bool quotes);
+// 0x06 -> '-'; with quotes also '\'' and '"' -> '-'. With keepCharRefs the '&' of a
+// reference that CharRefLength accepts stays, so the character shows as itself.
+void CleanTyped(std::string& s, bool quotes, bool keepCharRefs = false);
 // '<' -> '(' and '>' -> ')': a typed word echoed into a line that every user of a room
 // receives can carry no markup. Real user names never hold either byte.
 std::string NoMarkup(std::string s);

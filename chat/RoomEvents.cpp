@@ -294,10 +294,14 @@ void RequestApproval(const UserRef& user, const char* nodeId, const char* notice
   if (manager.empty()) return;
   RoomRef room = RoomRegistry()->FindByName(roomName.c_str());
   if (!room) return;
-  std::string managerKey = room->Users().KeyForNameOnNode(manager.c_str(), nodeId);
+  // The manager may be a user of another node of the installation: his node shows him
+  // the links.
+  std::string managerKey = room->Users().KeyForNameOnNode(manager.c_str(), "All_NodeId");
   if (managerKey.size() > 39) managerKey.resize(39);
   if (managerKey.empty()) return;
-  if (!room->Users().FindUserSession(managerKey.c_str(), nodeId)) return;
+  UserRef managerUser = room->Users().FindByKey(managerKey.c_str());
+  if (!managerUser) return;
+  if (managerUser->NodeId() == nodeId) managerUser->Touch();
   std::string name = user->GetName();
   std::string who = name + ":" + user->NodeId();
   AddMessageBoxToRoom(1, roomName.c_str(), who.c_str(), "#ff0000", notice, kLineRoomEvent, nullptr);
@@ -306,7 +310,7 @@ void RequestApproval(const UserRef& user, const char* nodeId, const char* notice
   // name of the key it holds, so one manager's key must never reach another.
   std::string target = who + "%20" + roomName;
   for (const UserRef& m : room->Users().Snapshot()) {
-    if (m->IsManager() != 1 || m->NodeId() != nodeId) continue;
+    if (m->IsManager() != 1) continue;
     std::string mk = m->GetKey();
     if (mk.empty()) continue;
     std::string links = "请求加入此聊天室,请[<A HREF=\"/Blank?session=" + mk +

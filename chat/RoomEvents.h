@@ -56,7 +56,7 @@ void EndOtherSessions(const char* name, const char* keepKey, const char* nodeId,
 void ApplyEntryRights(const UserRef& newRecord, const RoomRef& room);
 // The user waits in his locked room for approval: when the room's newest manager is in
 // the room, the room hears notice (a kind-8 line from "name:node") and every manager
-// present (is-manager 1, this node) gets the links that approve or refuse him, each
+// present (is-manager 1, on any node) gets the links that approve or refuse him, each
 // with his own session key, as a type-6 line to his key alone.
 void RequestApproval(const UserRef& user, const char* nodeId, const char* notice);
 // The notices of a user who waits: entering from the logon list, moving from a room.

@@ -56,14 +56,17 @@ void Whisper(Speech& s, const CRequestContext& ctx) {
     SendBusyNotice(s);
     return;
   }
-  // The addressee's key is looked up only once the whisper can go out.
+  // The addressee's key is looked up only once the whisper can go out, on his own node
+  // (a user of another node is whispered to through it).
+  const std::string toNode = s.target->NodeId();
   std::string key =
-      Cut(s.room->Users().KeyForNameOnNode(s.addresseeName.c_str(), s.node.c_str()), 38);
+      Cut(s.room->Users().KeyForNameOnNode(s.addresseeName.c_str(), toNode.c_str()), 38);
   if (key == ctx.session) return;  // a whisper to oneself
   for (const std::string& receiver : {key, ctx.session}) {
-    DeliveryPort()->SendPrivateTagged(
-        s.node.c_str(), s.node.c_str(), receiver.c_str(), s.room->GetName().c_str(), kLineWhisper,
-        s.colour.c_str(), s.speaker->GetName().c_str(), s.body.c_str(), s.addresseeName.c_str(), 1);
+    DeliveryPort()->SendPrivateTagged(s.node.c_str(), toNode.c_str(), receiver.c_str(),
+                                      s.room->GetName().c_str(), kLineWhisper, s.colour.c_str(),
+                                      s.speaker->GetName().c_str(), s.body.c_str(),
+                                      s.addresseeName.c_str(), 1);
   }
 }
 
@@ -101,10 +104,11 @@ void Speak(CRequestContext& ctx, const char* text) {
   s.colour = ctx.colour;
   s.text = Text(text);
   // Action and verb stand beside the text in every line: they are cleaned as it is.
-  CleanTyped(s.action, true);
-  CleanTyped(s.verb, true);
-  CleanTyped(s.colour, false);
-  CleanTyped(s.text, true);
+  const bool keepCharRefs = KeepCharRefs();
+  CleanTyped(s.action, true, keepCharRefs);
+  CleanTyped(s.verb, true, keepCharRefs);
+  CleanTyped(s.colour, false);  // a colour stands in an attribute: never a reference
+  CleanTyped(s.text, true, keepCharRefs);
   s.target = s.room->Users().FindUserByName(s.addressee.c_str());
   if (!s.target && s.addressee != kEverybody) {
     s.body = "<font class=\"message\">系统 : 交谈对象(" + NoMarkup(s.addressee) +

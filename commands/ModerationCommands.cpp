@@ -3,6 +3,7 @@
 #include <ctime>
 #include <string>
 
+#include "chat/ClusterPort.h"
 #include "chat/Cycle.h"
 #include "chat/KickBan.h"
 #include "chat/MessageList.h"
@@ -86,6 +87,8 @@ void Decide(CRequestContext& ctx, const char* target, bool allow) {
   UserRef user = ctx.room ? ctx.room->Users().FindUserByName(name.c_str()) : nullptr;
   if (allow) {
     if (user) user->SetMaySpeak(1);
+    // A user of another node may speak there before the line that allows him arrives.
+    if (user && ClusterPort() != nullptr) ClusterPort()->MaySpeakChanged(*user);
     RoomLine(*speaker, kEverybody, "说:允许 " + NoMarkup(name) + " 进入本聊天室", "#ff0000",
              kLinePublic);
   } else {
@@ -128,6 +131,7 @@ void Estop(CRequestContext& ctx, const char* rest) {
   RoomNotice(*ctx.user, "<font class=\"sysmessage\">管理员" + ctx.user->GetName() + ": 禁止(",
              t + ")在本房间发言</font><br>", "#000000", kLineNotice);
   user->SetMaySpeak(0);
+  if (ClusterPort() != nullptr) ClusterPort()->MaySpeakChanged(*user);
 }
 
 void Unestop(CRequestContext& ctx, const char* rest) {
@@ -136,6 +140,7 @@ void Unestop(CRequestContext& ctx, const char* rest) {
   UserRef user = MuteTarget(ctx, t);
   if (!user) return;
   user->SetMaySpeak(1);
+  if (ClusterPort() != nullptr) ClusterPort()->MaySpeakChanged(*user);
   RoomNotice(*ctx.user, "<font class=\"sysmessage\">管理员" + ctx.user->GetName() + ":允许 ",
              "(" + t + ")在本房间发言</font><br>", "#000000", kLineNotice);
 }

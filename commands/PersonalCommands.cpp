@@ -101,7 +101,7 @@ void Message(CRequestContext& ctx, const char* target, const char* rest) {
   RoomRegistry()->SearchUserByName(name.c_str(), found, 0);
   std::vector<std::string> entries = PageEntries(found.CStr());
   std::string content = Text(rest);
-  CleanTyped(content, false);
+  CleanTyped(content, false, KeepCharRefs());
   std::string node = NodeId();
   std::string speakerName = speaker->GetName();
   std::string requestRoom = RequestRoomName(ctx);
@@ -194,7 +194,8 @@ void Memo(CRequestContext& ctx, const char* target, const char* rest) {
   if (IsRegisteredUser(w)) {
     // The archive is shown as it is at the addressee's next stream: the text is filed
     // as text, never as markup.
-    WriteMemo(speaker->GetName().c_str(), w.c_str(), HtmlEscape(rest).c_str());
+    WriteMemo(speaker->GetName().c_str(), w.c_str(),
+              (KeepCharRefs() ? HtmlEscapeKeepingCharRefs(rest) : HtmlEscape(rest)).c_str());
     Reply(*speaker,
           "<font class=\"sysmessage\">系统信息:你对 (" + NoMarkup(w) + ") 的留言成功！</font><br>");
   } else {

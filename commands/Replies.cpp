@@ -12,6 +12,7 @@ namespace commands {
 
 std::string NodeId() { return ServerNodeId(); }
 std::string TopManagerName() { return GetSetting("general", "ManagerName"); }
+bool KeepCharRefs() { return GetSettingInt("text", "keep_char_refs") != 0; }
 
 void Reply(const CUserSession& speaker, const std::string& from, const std::string& text,
            const char* colour) {

@@ -20,6 +20,9 @@ namespace commands {
 // [general] nodeid and [general] ManagerName.
 std::string NodeId();
 std::string TopManagerName();
+// [text] keep_char_refs is not 0: the character references that browsers send for
+// characters the page's encoding lacks survive the cleaning of typed text.
+bool KeepCharRefs();
 
 // The speaker alone sees from + text: SendPrivateMessage2(his key, his room, 6, colour,
 // from, text, his name, 1).

@@ -53,7 +53,9 @@ inline void Add(Counter& counter, uint64_t n = 1) {
 inline void Add(std::atomic<int64_t>& gauge) { gauge.fetch_add(1, std::memory_order_relaxed); }
 inline int TypeSlot(int type) { return type < 0 || type >= kTypeSlots ? kTypeSlots - 1 : type; }
 inline void CountLine(int type) { Add(Get().lines[TypeSlot(type)]); }
-inline void CountDelivery(int type) { Add(Get().deliveries[TypeSlot(type)]); }
+inline void CountDeliveries(int type, uint64_t n) {
+  if (n) Add(Get().deliveries[TypeSlot(type)], n);
+}
 
 // The slot of an HTTP status code.
 StatusSlot SlotOfStatus(int status);

@@ -177,7 +177,7 @@ bool Healthy(sock_t chatListener, std::string& why) {
     why = "the chat port does not listen";
     return false;
   }
-  if (GetSettingInt("general", "usefile") == 0 &&
+  if (!UseFileStore() &&
       (db_unreachable() || execquery("SELECT 1", {}) != "1")) {
     why = "the account database does not answer";
     return false;

@@ -174,8 +174,13 @@ void CClientConnection::NoteHeader(const char* line, size_t length) {
   const char* end = line + length;
   while (value < end && (*value == ' ' || *value == '\t')) ++value;
   while (end > value && (end[-1] == '\r' || end[-1] == ' ' || end[-1] == '\t')) --end;
+  // An overlong value keeps its end: the address that counts is the last one, and a
+  // cut through it could make another address.
   size_t n = static_cast<size_t>(end - value);
-  if (n > sizeof forwardedFor_ - 1) n = sizeof forwardedFor_ - 1;
+  if (n > sizeof forwardedFor_ - 1) {
+    value = end - (sizeof forwardedFor_ - 1);
+    n = sizeof forwardedFor_ - 1;
+  }
   std::memcpy(forwardedFor_, value, n);
   forwardedFor_[n] = '\0';
 }

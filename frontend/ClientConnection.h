@@ -167,7 +167,8 @@ class CClientConnection : public CListNode {
   // status recorded, and the writing starts (or the connection ends when the text
   // could not be held).
   int FinishResponse();
-  // Keeps the value of an X-Forwarded-For header line (the last one wins).
+  // Keeps the value of an X-Forwarded-For header line (the last one wins; of a value
+  // over 255 bytes, its last 255).
   void NoteHeader(const char* line, size_t length);
   // The deadline runs anew from now (the response is ready, or a send made progress).
   void RenewDeadline();

@@ -33,7 +33,9 @@ std::string LastForwardedAddress(const char* value) {
   const char* start = comma ? comma + 1 : value;
   start += std::strspn(start, " \t");
   size_t length = std::strcspn(start, " \t\r\n");
-  if (length == 0 || length > 45) return "";
+  // Only blanks may follow: a last entry with more in it is not what the proxy wrote.
+  const char* rest = start + length;
+  if (length == 0 || length > 45 || rest[std::strspn(rest, " \t\r\n")] != '\0') return "";
   std::string entry(start, length);
   char text[INET6_ADDRSTRLEN] = {0};
   unsigned char bytes[16];

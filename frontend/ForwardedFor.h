@@ -10,7 +10,7 @@
 bool ParseAddressList(const char* text, std::vector<std::string>* addresses, std::string* bad);
 
 // The last address of an X-Forwarded-For value (the one the proxy added), as text in
-// its normal form; "" when there is none or it is not an IPv4 or IPv6 address.
+// its normal form; "" when there is none or it is not one IPv4 or IPv6 address.
 std::string LastForwardedAddress(const char* value);
 
 // The address a request counts as coming from: for a peer named in [network]

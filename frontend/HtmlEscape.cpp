@@ -1,5 +1,9 @@
 #include "frontend/HtmlEscape.h"
 
+#include <cstring>
+
+#include "chat/NameRules.h"
+
 namespace {
 
 // The reference for c, or nullptr when c stands as itself. scriptSafe adds the bytes
@@ -27,10 +31,18 @@ const char* Reference(char c, bool scriptSafe) {
   }
 }
 
-std::string Escape(const char* text, bool scriptSafe) {
+std::string Escape(const char* text, bool scriptSafe, bool keepCharRefs = false) {
   std::string out;
   if (text == nullptr) return out;
+  const char* end = text + std::strlen(text);
   for (const char* p = text; *p; ++p) {
+    if (*p == '&' && keepCharRefs) {
+      if (size_t n = CharRefLength(std::string_view(p, end - p))) {
+        out.append(p, n);
+        p += n - 1;
+        continue;
+      }
+    }
     const char* reference = Reference(*p, scriptSafe);
     if (reference != nullptr)
       out += reference;
@@ -43,5 +55,7 @@ std::string Escape(const char* text, bool scriptSafe) {
 }  // namespace
 
 std::string HtmlEscape(const char* text) { return Escape(text, false); }
+
+std::string HtmlEscapeKeepingCharRefs(const char* text) { return Escape(text, false, true); }
 
 std::string ScriptSafeHtmlEscape(const char* text) { return Escape(text, true); }

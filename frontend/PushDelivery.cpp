@@ -75,11 +75,12 @@ int CPushDelivery::RoomWalk(const char* roomName, const char* targetKey, const c
 
 namespace {
 // A line prepared once for every receiver: the receivers whom it does not name share
-// the bytes of its public form.
-void Deliver(CPushLine& line, LineType type, CJavaClientConnection* c, const UserRef& user) {
-  metrics::CountDelivery(type);
-  if (line.IgnoredBy(*user)) return;
+// the bytes of its public form. Returns 1, a delivery to count (the walk adds them up
+// once, not once per stream).
+int Deliver(CPushLine& line, CJavaClientConnection* c, const UserRef& user) {
+  if (line.IgnoredBy(*user)) return 1;
   c->AppendLine(line.Bytes(line.MarkFor(*user)), user);
+  return 1;
 }
 }  // namespace
 
@@ -91,13 +92,16 @@ int CPushDelivery::PrivateWalk(const char* targetKey, const char* roomName, Line
   if (line.Empty()) return 1;
   std::string target = targetKey ? targetKey : "";
   if (mode < 2 && target.empty()) return 1;
-  return RoomWalk(roomName, mode >= 2 ? nullptr : target.c_str(), "SSPRMSG2",
-                  [&](CJavaClientConnection* c, const UserRef& user, const RoomRef&) {
-                    bool deliver = mode >= 2 ? user->IsManager() == 1
-                                             : user->InRoomNamed(roomName) &&
-                                                   (user->MaySpeak() == 1 || type == kLineNotice);
-                    if (deliver) Deliver(line, type, c, user);
-                  });
+  uint64_t delivered = 0;
+  RoomWalk(roomName, mode >= 2 ? nullptr : target.c_str(), "SSPRMSG2",
+           [&](CJavaClientConnection* c, const UserRef& user, const RoomRef&) {
+             bool deliver = mode >= 2 ? user->IsManager() == 1
+                                      : user->InRoomNamed(roomName) &&
+                                            (user->MaySpeak() == 1 || type == kLineNotice);
+             if (deliver) delivered += Deliver(line, c, user);
+           });
+  metrics::CountDeliveries(type, delivered);
+  return 1;
 }
 
 int CPushDelivery::SendPublicMessage1(const char*, const char* to, const char* roomName,
@@ -107,10 +111,13 @@ int CPushDelivery::SendPublicMessage1(const char*, const char* to, const char* r
   metrics::CountLine(type);
   CPushLine line = CPushLine::Public(to, from, text, colour);
   if (line.Empty()) return 1;
-  return RoomWalk(roomName, nullptr, "SSPBMSG1",
-                  [&](CJavaClientConnection* c, const UserRef& user, const RoomRef&) {
-                    if (HearsPublic(user, roomName, type)) Deliver(line, type, c, user);
-                  });
+  uint64_t delivered = 0;
+  RoomWalk(roomName, nullptr, "SSPBMSG1",
+           [&](CJavaClientConnection* c, const UserRef& user, const RoomRef&) {
+             if (HearsPublic(user, roomName, type)) delivered += Deliver(line, c, user);
+           });
+  metrics::CountDeliveries(type, delivered);
+  return 1;
 }
 
 int CPushDelivery::SendPublicMessage2(const char* roomName, LineType type, const char* colour,
@@ -119,10 +126,13 @@ int CPushDelivery::SendPublicMessage2(const char* roomName, LineType type, const
   metrics::CountLine(type);
   CPushLine line = CPushLine::Box(type, from, text, colour, "");
   if (line.Empty()) return 1;
-  return RoomWalk(roomName, nullptr, "CServerListJavaSendPublicMessage",
-                  [&](CJavaClientConnection* c, const UserRef& user, const RoomRef&) {
-                    if (HearsPublic(user, roomName, type)) Deliver(line, type, c, user);
-                  });
+  uint64_t delivered = 0;
+  RoomWalk(roomName, nullptr, "CServerListJavaSendPublicMessage",
+           [&](CJavaClientConnection* c, const UserRef& user, const RoomRef&) {
+             if (HearsPublic(user, roomName, type)) delivered += Deliver(line, c, user);
+           });
+  metrics::CountDeliveries(type, delivered);
+  return 1;
 }
 
 int CPushDelivery::SendPrivateTagged(const char* fromNode, const char* toNode,

@@ -23,12 +23,14 @@
 #include <unordered_map>
 #include <vector>
 
+#include "accounts/AccountAgent.h"
 #include "accounts/AccountProcedures.h"
 #include "accounts/AccountWork.h"
 #include "accounts/Database.h"
 #include "accounts/ManagerAccount.h"
 #include "chat/Cycle.h"
 #include "chat/MessageList.h"
+#include "chat/RecordTransport.h"
 #include "chat/RoomList.h"
 #include "foundation/Console.h"
 #include "foundation/NamedLock.h"
@@ -452,11 +454,14 @@ CServer::CServer() : CPushDelivery(*Pushes()) {
   if (!UseFileStore()) db_connect();
   db_schedule_test(120);
   StartAccountWork();
+  // This server answers its own reset records unless an agent elsewhere is to.
+  if (LocalAgentWanted()) SetRecordTransport(&LocalAccountAgent());
 }
 
 CServer::~CServer() {
   CloseSocket(listener_);
   // The account pool's jobs may still answer records of this cycle's store.
+  SetRecordTransport(nullptr);
   StopAccountWork();
   PushConnections().DestroyAll();
   StopSockets();

@@ -67,14 +67,17 @@ void Show(const char* label, const std::string& value) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Input in(data, size);
-  int receiverChoice = in.Byte() % 3;
+  const int first = in.Byte();
+  const int receiverChoice = first % 3;
+  // Texts are cleaned as the server cleans them, with or without keep_char_refs.
+  const bool keepCharRefs = (first / 3) % 2 == 1;
   CJavaClientConnection connection(kInvalidSocket, "kme");
   UserRef receiver;
 
   for (int line = 0; line < 4 && in.More(); ++line) {
     int form = in.Byte() % 5;
     std::string from = in.Value(), to = in.Value(), colour = in.Value(), text = in.Value();
-    CleanTyped(text, false);
+    CleanTyped(text, false, keepCharRefs);
     // Every line comes from someone with a name: a speaker whose first bytes (those the
     // forms keep) are colons alone has none.
     if (from.substr(0, 48).find_first_not_of(':') == std::string::npos) from.insert(0, "u");

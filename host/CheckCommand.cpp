@@ -1,5 +1,6 @@
 #include "host/CheckCommand.h"
 
+#include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -111,6 +112,7 @@ void CheckNetwork(Findings& f) {
   CheckNumber(f, "network", "stream_grace");
   CheckNumber(f, "general", "single_session");
   CheckNumber(f, "rooms", "history_lines");
+  CheckNumber(f, "text", "keep_char_refs");
 }
 
 // The site and the files the pages include from it. False when there is no site.
@@ -142,11 +144,22 @@ void CheckRecords(Findings& f) {
     f.Warning(Named("path", "mess") + ": not absolute; memos are then not shown");
   else if (!IsFolder(mess))
     f.Warning(Named("path", "mess") + ": no such folder; memos are lost");
+  CheckNumber(f, "general", "record_limit");
   for (const char* key : {"evidence", "access"}) {
     std::string file = Setting("log", key);
     if (!file.empty() && !IsFolder(FolderOf(file)))
       f.Warning(Named("log", key) + ": no such folder " + FolderOf(file) + "; its lines are lost");
   }
+}
+
+// The pool that checks passwords, and who answers the password reset records.
+void CheckAccountWork(Findings& f) {
+  CheckNumber(f, "accounts", "check_threads");
+  CheckNumber(f, "accounts", "check_queue");
+  std::string agent = Setting("accounts", "agent");
+  if (!agent.empty() && strcasecmp(agent.c_str(), "local") != 0 &&
+      strcasecmp(agent.c_str(), "none") != 0)
+    f.Warning(Named("accounts", "agent") + ": neither local nor none; the agent runs in the server");
 }
 
 void CheckHelp(Findings& f, bool site) {
@@ -246,6 +259,7 @@ int CheckCommand() {
   if (Setting("general", "ManagerName").empty())
     f.Warning("[general] ManagerName: missing; nobody manages every room");
   CheckNumber(f, "general", "usefile");
+  CheckAccountWork(f);
   if (GetSettingInt("general", "usefile") != 0)
     CheckFileStore(f);
   else

@@ -8,7 +8,10 @@
 #include <memory>
 #include <thread>
 
+#include "accounts/AccountAgent.h"
+#include "chat/ClusterPort.h"
 #include "chat/Delivery.h"
+#include "cluster/ClusterNode.h"
 #include "foundation/Console.h"
 #include "foundation/NamedLock.h"
 #include "foundation/StopEvent.h"
@@ -56,15 +59,36 @@ int ServerMain(int, char**) {
         status = 1;
         break;
       }
-      SetDeliveryPort(server.get());
+      // A cluster node joins before any request is answered: it learns the others'
+      // rooms, users and bans first. A node that cannot join does not start.
+      std::unique_ptr<CClusterNode> cluster;
+      if (ClusterConfigured()) {
+        cluster = std::make_unique<CClusterNode>(*server);
+        if (!cluster->Join()) {
+          cluster.reset();
+          server.reset();
+          FreeGlobals();
+          status = 1;
+          break;
+        }
+        SetClusterPort(cluster.get());
+        // Without an agent here, reset records go to the agents of the cluster.
+        if (!LocalAgentWanted()) SetRecordTransport(cluster.get());
+      }
+      SetDeliveryPort(cluster ? &cluster->Delivery() : static_cast<CDelivery*>(server.get()));
       failed = !server->run();
       SetDeliveryPort(nullptr);
+      SetClusterPort(nullptr);
+      if (cluster && !LocalAgentWanted()) SetRecordTransport(nullptr);
+      if (cluster) cluster->Leave();
+      cluster.reset();
       server.reset();
       // run has ended every thread of the cycle, also when it failed.
       FreeGlobals();
       if (!failed) ConsoleLine("Loop of while\n");
     } catch (const std::exception&) {
       SetDeliveryPort(nullptr);
+      SetClusterPort(nullptr);
       ConsoleLine("catch in main\n");
       failed = true;
     }

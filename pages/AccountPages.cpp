@@ -171,6 +171,17 @@ void ShowResetQuestion(CClientConnection& c, const std::string& name, const CRec
   c.writetail();
 }
 
+// Wrong answers slow a guesser down: five for one account, or from one address, within
+// 15 minutes lock the reset for 15 minutes (the cycle's reset throttle). Counts one
+// answer check; the console records each lock-out it starts, once.
+void CountResetAnswer(const std::string& name, const std::string& address, bool right) {
+  int started = CountPasswordCheck(ResetThrottle(), name, address, right);
+  if (started & CLogonThrottle::kName)
+    ConsoleLine(("Password reset locked for 15 minutes: account " + name + "\n").c_str());
+  if (started & CLogonThrottle::kAddress)
+    ConsoleLine(("Password reset locked for 15 minutes: address " + address + "\n").c_str());
+}
+
 // The success page for status 1; errorc.html when the agent did not answer in time;
 // wronganswer.html for any other status (also when the stop event ended the wait).
 void ShowResetResult(CClientConnection& c, const CRecordWait& wait) {
@@ -212,7 +223,7 @@ void CClientConnection::DeferAccountWork(
     return;
   }
   // A name or address that keeps failing is answered as a failure, unchecked.
-  if (throttle && PasswordCheckPaused(throttle->name, throttle->address)) {
+  if (throttle && PasswordCheckPaused(LogonThrottle(), throttle->name, throttle->address)) {
     finish(*this, kCheckFailed);
     return;
   }
@@ -236,7 +247,8 @@ void CClientConnection::DeferAccountWork(
                   : AccountsUnavailable() ? kCheckUnavailable  // no wrong password
                                           : kCheckFailed;
     if (throttle && (outcome == kCheckPassed || outcome == kCheckFailed))
-      CountPasswordCheck(throttle->name, throttle->address, outcome == kCheckPassed);
+      CountPasswordCheck(LogonThrottle(), throttle->name, throttle->address,
+                         outcome == kCheckPassed);
     finish(connection, outcome);
   };
   Defer(std::make_unique<CFlagReply>(std::shared_ptr<const CDoneFlag>(state, &state->done),
@@ -383,6 +395,12 @@ void CClientConnection::DoChangePassword1(const CFormFields& fields) {
 void CClientConnection::DoChangePassword2(const CFormFields& fields) {
   try {
     const char* name = fields.GetField("username");
+    std::string address = GetClientAddress();
+    // A locked account or address is answered as a wrong answer, unchecked.
+    if (*name && PasswordCheckPaused(ResetThrottle(), name, address)) {
+      IncludeFile("wronganswer.html", text_);
+      return;
+    }
     int serial = -1;
     auto record = [&fields, name](int sn) {
       return NodeRecord("CP2", {{"SN", std::to_string(sn)},
@@ -396,7 +414,11 @@ void CClientConnection::DoChangePassword2(const CFormFields& fields) {
     // The agent answers with a status: 1 when the password was changed.
     Defer(std::make_unique<CRecordReply>(
               serial, CRecordWait::kStatus,
-              [](CClientConnection& c, const CRecordWait& wait) { ShowResetResult(c, wait); }),
+              [name = std::string(name), address](CClientConnection& c, const CRecordWait& wait) {
+                if (wait.Status() != -1)  // an answer came
+                  CountResetAnswer(name, address, wait.Status() == 1);
+                ShowResetResult(c, wait);
+              }),
           kAgentWaitMs);
   } catch (...) {
     ConsoleLine("catch in DoChangePassword2\n");

@@ -66,9 +66,15 @@ void CClientConnection::DoLogon(const CFormFields& fields) {
 
     bool guest = (name.empty() || Empty(password)) && std::strcmp(from, "yes") == 0;
     if (guest) {
-      long long number = TakeGuestNumber();
-      if (number < 0) return;
-      name = "GUEST" + std::to_string(number);
+      // Every node numbers its guests from 1000: a number whose name is in a room
+      // already (a guest of another node) is passed over, a bounded number of times.
+      for (int tries = 0; tries < 1000; ++tries) {
+        long long number = TakeGuestNumber();
+        if (number < 0) return;
+        name = "GUEST" + std::to_string(number);
+        if (!RoomRegistry() || RoomRegistry()->KeyForNameOnNode(name.c_str(), "All_NodeId").empty())
+          break;
+      }
     }
 
     if (!IsAcceptableUserName(name.c_str())) {

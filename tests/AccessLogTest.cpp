@@ -15,13 +15,6 @@
 
 namespace {
 
-std::vector<std::string> Lines(const std::string& text) {
-  std::vector<std::string> lines;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) lines.push_back(line);
-  return lines;
-}
-
 // Today's access log of a server whose [log] access is <run dir>/access.log.
 std::string AccessLog(const TestServer& server) {
   LoadSettingsFromText("[log]\naccess = " + server.Dir() + "/access.log\n");
@@ -38,10 +31,11 @@ TEST(AccessLog, OneLinePerRequestWithoutTheQuery) {
   HttpPost(server.Port(), "/register?session=" + key, "username=a&passwd1=&passwd2=");
   HttpGet(server.Port(), "/image/other.gif");
   HttpGet(server.Port(), "/%E4%B8%AD%20x");
+  HttpRaw(server.Port(), "GET /a\"b\x01\x05\xff<c> HTTP/1.0\r\n\r\n");
   HttpRaw(server.Port(), "BREW /pot HTTP/1.0\r\n\r\n");  // no request: no line
 
-  std::vector<std::string> lines = Lines(AccessLog(server));
-  ASSERT_EQ(lines.size(), 5u) << AccessLog(server);
+  std::vector<std::string> lines = SplitLines(AccessLog(server));
+  ASSERT_EQ(lines.size(), 6u) << AccessLog(server);
   const std::regex form(
       "\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\dZ 127\\.0\\.0\\.1 (GET|POST) (\\S+) (\\d+) (\\d+) "
       "\\d+\\.\\d{3}");
@@ -53,14 +47,15 @@ TEST(AccessLog, OneLinePerRequestWithoutTheQuery) {
               {"GET", "/roomlist", "200"},
               {"POST", "/register", "200"},
               {"GET", "/image/other.gif", "200"},
-              {"GET", "/%E4%B8%AD%20x", "200"}};
+              {"GET", "/%E4%B8%AD%20x", "200"},
+              {"GET", "/a\"b%01%05%FF<c>", "0"}};  // refused unanswered
   for (size_t i = 0; i < lines.size(); ++i) {
     std::smatch m;
     ASSERT_TRUE(std::regex_match(lines[i], m, form)) << lines[i];
     EXPECT_EQ(m[1], want[i].method) << lines[i];
     EXPECT_EQ(m[2], want[i].path) << lines[i];
     EXPECT_EQ(m[3], want[i].status) << lines[i];
-    EXPECT_GT(std::stoul(m[4]), 0u) << lines[i];
+    EXPECT_EQ(std::stoul(m[4]) > 0, m[3] != "0") << "bytes go with a status: " << lines[i];
     EXPECT_EQ(lines[i].find(key), std::string::npos) << "no session key: " << lines[i];
   }
   std::string image = ReadFile(server.Dir() + "/site/image/other.gif");
@@ -91,6 +86,9 @@ TEST(ForwardedFor, LastAddressFromTrustedProxiesOnly) {
       {"127.0.0.1", "unknown", "127.0.0.1"},
       {"127.0.0.1", "203.0.113.7, ", "127.0.0.1"},
       {"127.0.0.1", "1.2.3.4:5678", "127.0.0.1"},
+      // A last entry with more after its address is no address the proxy wrote.
+      {"127.0.0.1", "1.1.1.1, 203.0.113.7 6.6.6.6", "127.0.0.1"},
+      {"127.0.0.1", "203.0.113.7 x", "127.0.0.1"},
       {"127.0.0.2", "203.0.113.7", "127.0.0.2"},  // not a trusted proxy
       {"10.0.0.50", "203.0.113.7", "10.0.0.50"},
   };
@@ -117,12 +115,16 @@ TEST(ForwardedFor, TheServerUsesTheForwardedAddress) {
   HttpRaw(
       server.Port(),
       "POST /logon HTTP/1.0\r\nx-forwarded-for: 192.0.2.45\r\nContent-Length: 8\r\n\r\nfrom=yes");
-  std::vector<std::string> lines = Lines(AccessLog(server));
-  ASSERT_EQ(lines.size(), 3u);
+  // Padding before the proxy's own entry cannot cut it into another address.
+  HttpRaw(server.Port(), "GET /logon?from=yes HTTP/1.0\r\nX-Forwarded-For: " +
+                             std::string(300, '1') + ", 10.1.2.234\r\n\r\n");
+  std::vector<std::string> lines = SplitLines(AccessLog(server));
+  ASSERT_EQ(lines.size(), 4u);
   EXPECT_NE(lines[0].find("Z 192.0.2.44 GET /logon "), std::string::npos) << lines[0];
   EXPECT_NE(lines[1].find("Z 127.0.0.2 GET /logon "), std::string::npos)
       << "not trusted: " << lines[1];
   EXPECT_NE(lines[2].find("Z 192.0.2.45 POST /logon "), std::string::npos) << lines[2];
+  EXPECT_NE(lines[3].find("Z 10.1.2.234 GET /logon "), std::string::npos) << lines[3];
 
   // The super manager's /whois shows the forwarded address of a chatter.
   const std::string bosspw = server.ManagerPassword();
@@ -132,7 +134,7 @@ TEST(ForwardedFor, TheServerUsesTheForwardedAddress) {
                              "GET /logon?from=yes&RoomName=%B4%F3%CC%FC HTTP/1.0\r\n"
                              "X-Forwarded-For: 192.0.2.77\r\n\r\n");
   ASSERT_FALSE(FindSessionKey(page).empty());
-  boss.Command("/whois GUEST1003");
+  boss.Command("/whois GUEST1004");  // the fifth guest of this server
   EXPECT_TRUE(boss.WaitFor("192.0.2.77")) << boss.stream.All();
 }
 

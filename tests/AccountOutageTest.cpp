@@ -13,12 +13,6 @@
 
 namespace {
 
-size_t CountOf(const std::string& text, const std::string& part) {
-  size_t n = 0;
-  for (size_t p = text.find(part); p != std::string::npos; p = text.find(part, p + 1)) ++n;
-  return n;
-}
-
 std::string Logon(const TestServer& server, const std::string& name, const std::string& pw) {
   return HttpPost(server.Port(), "/logon",
                   "username=" + UrlEncode(name) + "&password=" + UrlEncode(pw));
@@ -70,7 +64,7 @@ TEST(AccountOutage, PagesSayUnavailableAndTheServerReconnects) {
   }
   EXPECT_FALSE(FindSessionKey(HttpGet(server.Port(), "/logon?from=yes")).empty())
       << "guests still log on";
-  EXPECT_EQ(CountOf(server.Console(), "database unreachable ("), 1u) << server.Console();
+  EXPECT_EQ(CountOf(server.Console(), "database unreachable ("), 1) << server.Console();
   std::string health = HttpGet(admin, "/healthz");
   EXPECT_EQ(health.rfind("HTTP/1.0 503 Service Unavailable\r\n", 0), 0u) << health;
   EXPECT_EQ(BodyOf(health), "the account database does not answer\n");
@@ -85,7 +79,7 @@ TEST(AccountOutage, PagesSayUnavailableAndTheServerReconnects) {
   std::string wrong = Logon(server, name, "wrong");
   EXPECT_EQ(wrong.rfind("HTTP/1.0 200 OK\r\n", 0), 0u) << wrong;
   EXPECT_NE(wrong.find("登录失败"), std::string::npos) << "error.html: a wrong password again";
-  EXPECT_EQ(CountOf(server.Console(), "database unreachable ("), 1u) << server.Console();
+  EXPECT_EQ(CountOf(server.Console(), "database unreachable ("), 1) << server.Console();
   EXPECT_EQ(BodyOf(HttpGet(admin, "/healthz")), "ok\n");
   EXPECT_EQ(Metric(admin, "zentak_database_reconnects_total"), 1);
 }

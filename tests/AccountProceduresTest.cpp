@@ -2,9 +2,12 @@
 // answers, what it stores, and hostile values that must stay data.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
+#include "accounts/AccountHint.h"
 #include "accounts/AccountProcedures.h"
 #include "accounts/Database.h"
 #include "support/Postgres.h"
@@ -172,6 +175,90 @@ TEST(AccountProcedures, HostileValuesStayData) {
   EXPECT_EQ(db.Query("SELECT * FROM accounts WHERE name = $1", {bystander}), before);
   EXPECT_EQ(Certify(bystander.c_str(), "bystanderpw", "127.0.0.1"), "1");
   EXPECT_EQ(db.Value("SELECT count(*) FROM accounts WHERE password_hash = ''"), "0");
+}
+
+// The reset hint through the procedures: kept by register, read by HintOf, and the new
+// password set by ResetPW only while the answer hash is the one that was checked.
+TEST(AccountProcedures, HintIsKeptAndTheResetNeedsItsAnswerHash) {
+  ZENTAK_NEED_POSTGRES(server);
+  ASSERT_TRUE(ConnectTo(*server));
+  const std::string name = UniqueAccountName("hint");
+  CAccountHint hint = CAccountHint::FromRegistration("问题?", "答案", "a@b.cn", "1999-12-31");
+  ASSERT_EQ(Register(name.c_str(), "pw", "a@b.cn", "2", "", "", "19991231", "", "", hint), "1");
+  CAccountHint read;
+  ASSERT_TRUE(HintOf(name.c_str(), read));
+  EXPECT_EQ(read.question, "问题?");
+  EXPECT_EQ(read.answerHash, hint.answerHash);
+  EXPECT_EQ(read.email, "a@b.cn");
+  EXPECT_EQ(read.birthDate, "1999-12-31");
+  EXPECT_TRUE(read.Matches("A@B.CN", "19991231", "答案"));
+  EXPECT_FALSE(HintOf(UniqueAccountName("none").c_str(), read));
+
+  EXPECT_EQ(ResetPW(name.c_str(), "$y$other", "new"), "0");
+  EXPECT_EQ(ResetPW(name.c_str(), hint.answerHash.c_str(), ""), "0");
+  EXPECT_EQ(Certify(name.c_str(), "pw", ""), "1");
+  EXPECT_EQ(ResetPW(name.c_str(), hint.answerHash.c_str(), "new"), "1");
+  EXPECT_EQ(Certify(name.c_str(), "new", ""), "1");
+  EXPECT_EQ(Certify(name.c_str(), "pw", ""), "0");
+
+  // Without a question there is nothing to reset with.
+  const std::string bare = UniqueAccountName("bare");
+  ASSERT_EQ(Register(bare.c_str(), "pw"), "1");
+  ASSERT_TRUE(HintOf(bare.c_str(), read));
+  EXPECT_FALSE(read.HasQuestion());
+  EXPECT_EQ(ResetPW(bare.c_str(), "", "new"), "0");
+}
+
+// deploy/schema.sql loads again on a database of an older load (no hint columns, the
+// nine-value register): the accounts stay, and both the old and the new calls work.
+TEST(AccountSchema, LoadsAgainOnAnOlderTableKeepingItsAccounts) {
+  ZENTAK_NEED_OWN_POSTGRES(cluster);
+  PgSession db(cluster.Server());
+  ASSERT_TRUE(db.Ok()) << db.Error();
+  for (const char* sql : {
+           "DROP FUNCTION \"HintOf\"(text)",
+           "DROP FUNCTION \"ResetPW\"(text, text, text)",
+           "DROP FUNCTION \"register\"(text, text, text, text, text, text, text, text, text, "
+           "text, text, text)",
+           "ALTER TABLE accounts DROP COLUMN hint_question, DROP COLUMN hint_answer_hash, "
+           "DROP COLUMN hint_birth_date",
+           "CREATE FUNCTION \"register\"(p_name text, p_password text, p_email text, p_kind text, "
+           "p_real_name text, p_sex text, p_birth_date text, p_card_type text, p_card_number "
+           "text) RETURNS integer LANGUAGE sql AS $$ INSERT INTO accounts (name, password_hash, "
+           "email) VALUES (p_name, crypt(p_password, gen_salt('bf')), p_email) RETURNING 1 $$",
+       }) {
+    db.Query(sql);
+    ASSERT_EQ(db.Error(), "") << sql;
+  }
+  ASSERT_EQ(db.Value("SELECT \"register\"('elder', 'pw', 'e@x.cn', '2', '', '', '', '', '')"), "1");
+
+  std::string bindir;
+  {
+    FILE* p = popen("bash " ZENTAK_SOURCE_DIR "/scripts/postgres-test.sh bindir", "r");
+    ASSERT_NE(p, nullptr);
+    char line[512] = {0};
+    if (std::fgets(line, sizeof line, p)) bindir = line;
+    pclose(p);
+    while (!bindir.empty() && bindir.back() == '\n') bindir.pop_back();
+  }
+  ASSERT_FALSE(bindir.empty());
+  const PgServer& pg = cluster.Server();
+  std::string load = "PGPASSWORD='" + pg.password + "' '" + bindir +
+                     "/psql' -X -q -v ON_ERROR_STOP=1 -h " + pg.host + " -p " +
+                     std::to_string(pg.port) + " -U " + pg.user + " -d " + pg.user +
+                     " -f " ZENTAK_SOURCE_DIR "/deploy/schema.sql >/dev/null 2>&1";
+  for (int round = 0; round < 2; ++round) ASSERT_EQ(std::system(load.c_str()), 0) << round;
+
+  EXPECT_EQ(db.Value("SELECT \"Certify\"('elder', 'pw', 'x')"), "1") << "the account stayed";
+  EXPECT_EQ(db.Value("SELECT found::text || '/' || question FROM \"HintOf\"('elder')"), "1/");
+  EXPECT_EQ(db.Value("SELECT \"register\"('older', 'pw', '', '2', '', '', '', '', '')"), "1")
+      << "the call of an older server";
+  EXPECT_EQ(db.Value("SELECT \"register\"('newer', 'pw', '', '2', '', '', '', '', '', 'q', "
+                     "'$y$h', '2000-01-02')"),
+            "1");
+  EXPECT_EQ(db.Value("SELECT question || ' ' || birth_date FROM \"HintOf\"('newer')"),
+            "q 2000-01-02");
+  EXPECT_EQ(db.Value("SELECT count(*) FROM accounts"), "3");
 }
 
 }  // namespace

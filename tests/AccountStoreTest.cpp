@@ -21,13 +21,6 @@
 
 namespace {
 
-std::vector<std::string> Lines(const std::string& text) {
-  std::vector<std::string> lines;
-  std::stringstream s(text);
-  for (std::string line; std::getline(s, line);) lines.push_back(line);
-  return lines;
-}
-
 class AccountStoreTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -49,7 +42,7 @@ TEST_F(AccountStoreTest, CreateVerifyAndChange) {
   ASSERT_EQ(store.CreateAccount("alice", "Secret1"), 1);
   EXPECT_EQ(store.CreateAccount("alice", "other"), 0) << "an existing account stays";
 
-  std::vector<std::string> lines = Lines(ReadFile(dir_ + "alice"));
+  std::vector<std::string> lines = SplitLines(ReadFile(dir_ + "alice"));
   ASSERT_EQ(lines.size(), 2u);
   const std::string& hash = lines[0];
   EXPECT_LE(hash.size(), 79u);
@@ -85,11 +78,11 @@ TEST_F(AccountStoreTest, EachHashHasItsOwnSalt) {
 TEST_F(AccountStoreTest, VerifyRewritesTheStamp) {
   CAccountStore store(dir_.c_str());
   ASSERT_EQ(store.CreateAccount("carol", "pw"), 1);
-  std::string hash = Lines(ReadFile(dir_ + "carol"))[0];
+  std::string hash = SplitLines(ReadFile(dir_ + "carol"))[0];
   WriteFile(dir_ + "carol", hash + "\n1000\n");
   time_t before = time(nullptr);
   ASSERT_EQ(store.VerifyAccount("carol", "pw"), 1);
-  std::vector<std::string> lines = Lines(ReadFile(dir_ + "carol"));
+  std::vector<std::string> lines = SplitLines(ReadFile(dir_ + "carol"));
   ASSERT_EQ(lines.size(), 2u);
   EXPECT_EQ(lines[0], hash);
   EXPECT_GE(std::atoll(lines[1].c_str()), static_cast<long long>(before));
@@ -106,7 +99,7 @@ TEST_F(AccountStoreTest, PlainLineIsAcceptedThenHashedOnSave) {
   EXPECT_EQ(ReadFile(dir_ + "dave"), "Plain Pass\r\n12345\r\n") << "untouched after a refusal";
 
   ASSERT_EQ(store.VerifyAccount("dave", "Plain Pass"), 1);
-  std::vector<std::string> lines = Lines(ReadFile(dir_ + "dave"));
+  std::vector<std::string> lines = SplitLines(ReadFile(dir_ + "dave"));
   ASSERT_EQ(lines.size(), 2u);
   EXPECT_TRUE(CAccountRecord::IsHashForm(lines[0])) << lines[0];
   EXPECT_LE(lines[0].size(), 79u);
@@ -198,7 +191,7 @@ TEST_F(AccountStoreTest, ConcurrentUseKeepsEveryFileWhole) {
   }
   for (auto& th : threads) th.join();
   for (int t = 0; t < 6; ++t) EXPECT_EQ(failures[t], 0) << t;
-  EXPECT_EQ(Lines(ReadFile(dir_ + "shared")).size(), 2u);
+  EXPECT_EQ(SplitLines(ReadFile(dir_ + "shared")).size(), 2u);
   EXPECT_EQ(DirectoryEntries(dir_).size(), 7u);
 }
 
@@ -312,7 +305,7 @@ TEST(AccountHint, SideFileTextRoundTripsAndStaysOneLineAValue) {
 TEST_F(AccountStoreTest, HintLivesBesideTheTwoLineAccountFile) {
   CAccountStore store(dir_.c_str());
   ASSERT_EQ(store.CreateAccount("ann", "pw", Hint("你的小学?", "红星小学")), 1);
-  EXPECT_EQ(Lines(ReadFile(dir_ + "ann")).size(), 2u) << "the account file keeps its form";
+  EXPECT_EQ(SplitLines(ReadFile(dir_ + "ann")).size(), 2u) << "the account file keeps its form";
   const std::string side = ReadFile(dir_ + "ann..hint");
   EXPECT_NE(side.find("question=你的小学?\n"), std::string::npos) << side;
   EXPECT_EQ(side.find("红星"), std::string::npos) << "the answer only as a hash";

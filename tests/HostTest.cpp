@@ -65,14 +65,6 @@ std::string FakeSystemctl(const std::string& dir, const std::string& systemState
 }
 }  // namespace
 
-namespace {
-size_t Count(const std::string& text, const std::string& part) {
-  size_t n = 0;
-  for (size_t p = text.find(part); p != std::string::npos; p = text.find(part, p + 1)) ++n;
-  return n;
-}
-}  // namespace
-
 TEST(Host, OtherArgumentsGiveTheUsageLines) {
   std::string dir = TempDir();
   for (std::vector<std::string> args :
@@ -272,7 +264,7 @@ TEST(Host, StopIsSeenAtOnceWhileConnectionsWait) {
                          "while\n"),
             std::string::npos)
       << console;
-  EXPECT_EQ(Count(console, "Start main thread\n"), 1u) << "no new cycle after a stop";
+  EXPECT_EQ(CountOf(console, "Start main thread\n"), 1) << "no new cycle after a stop";
   close(silent);
 }
 

@@ -112,3 +112,31 @@ TEST(LogonThrottle, APausedCheckIsNotRunAndCountsNothing) {
   EXPECT_EQ(checks, 6);
   SetCurrentCycle(nullptr);
 }
+
+// The password reset's rules: five wrong answers within 15 minutes lock for 15 minutes
+// after the fifth, and each failure tells which pause it started, once.
+TEST(LogonThrottle, ResetRulesLockForFifteenMinutesAndReportEachLockOnce) {
+  FakeClock clock;
+  CLogonThrottle t(64, clock.Get(), CLogonThrottle::kResetRules);
+  for (int i = 0; i < 4; ++i) {
+    EXPECT_EQ(t.RecordFailure("ann", "10.0.0." + std::to_string(i)), CLogonThrottle::kNothing);
+    clock.now += 200;  // the fifth comes 800 s after the first
+  }
+  EXPECT_EQ(t.RecordFailure("ann", "10.0.0.9"), CLogonThrottle::kName);
+  EXPECT_TRUE(t.Refuses("ann", "10.0.0.50"));
+  clock.now += 899;  // the first failure is long out of the window: the lock still holds
+  EXPECT_TRUE(t.Refuses("ann", "10.0.0.50"));
+  clock.now += 1;
+  EXPECT_FALSE(t.Refuses("ann", "10.0.0.50"));
+
+  // One address failing for five names: the address is locked, the names are not.
+  for (int i = 0; i < 4; ++i)
+    EXPECT_EQ(t.RecordFailure("n" + std::to_string(i), "10.0.0.77"), CLogonThrottle::kNothing);
+  EXPECT_EQ(t.RecordFailure("n4", "10.0.0.77"), CLogonThrottle::kAddress);
+  EXPECT_TRUE(t.Refuses("n9", "10.0.0.77"));
+  EXPECT_FALSE(t.Refuses("n0", "10.0.0.78"));
+  // Both at once, and a failure during a lock reports nothing new.
+  for (int i = 0; i < 4; ++i) t.RecordFailure("zed", "10.0.0.88");
+  EXPECT_EQ(t.RecordFailure("zed", "10.0.0.88"), CLogonThrottle::kName | CLogonThrottle::kAddress);
+  EXPECT_EQ(t.RecordFailure("zed", "10.0.0.88"), CLogonThrottle::kNothing);
+}

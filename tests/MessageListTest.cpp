@@ -13,6 +13,7 @@
 #include "chat/MessageList.h"
 #include "chat/RecordTransport.h"
 #include "foundation/NamedLock.h"
+#include "foundation/Settings.h"
 #include "foundation/Wakeup.h"
 
 TEST(NodeRecord, TagsValuesAndLineEnd) {
@@ -75,6 +76,79 @@ TEST(MessageStore, KeepsAtMostTenThousandEntriesDroppingTheOldest) {
   EXPECT_EQ(store.FindBySerial(4), nullptr);
   EXPECT_NE(store.FindBySerial(5), nullptr);
   EXPECT_NE(store.FindBySerial(10004), nullptr);
+}
+
+TEST(NodeRecord, FieldsAreFoundByTheirTags) {
+  const std::string record = NodeRecord("CP2", {{"SN", "12"},
+                                                {"UN", "bob"},
+                                                {"EM", ""},
+                                                {"AN",
+                                                 "a\x06"
+                                                 "b"},
+                                                {"PW", "UN\x06x"}});
+  struct Case {
+    const char* tag;
+    std::string value;
+  } cases[] = {
+      {"CT", "CP2"},
+      {"SN", "12"},
+      {"UN", "bob"},
+      {"EM", ""},
+      {"AN",
+       "a\x06"
+       "b"},
+      {"PW", "UN\x06x"},
+      {"BD", ""},
+      {"S", ""},
+      {"N", ""},
+  };
+  for (const Case& c : cases) EXPECT_EQ(RecordField(record, c.tag), c.value) << c.tag;
+  EXPECT_EQ(RecordField("", "CT"), "");
+  EXPECT_EQ(RecordField("CT\x06"
+                        "ET",
+                        "CT"),
+            "ET")
+      << "an unterminated last field";
+}
+
+TEST(MessageStore, RecordsSomebodyWaitsForAreNotDroppedByTheBound) {
+  CMessageList store(3);
+  auto waiter = std::make_shared<CWakeup>();
+  store.AddRecord(1, "waited", waiter);
+  for (int i = 2; i < 10; ++i) store.AddRecord(i, "unanswered");
+  EXPECT_NE(store.FindBySerial(1), nullptr);
+  EXPECT_EQ(store.Count(), 4);
+  for (int i : {7, 8, 9}) EXPECT_NE(store.FindBySerial(i), nullptr) << i;
+  EXPECT_EQ(store.FindBySerial(6), nullptr);
+  // Answering it wakes its waiter.
+  EXPECT_TRUE(store.SetStatus(1, 1));
+  EXPECT_TRUE(waiter->Wait(0));
+  store.RemoveBySerial(1);
+  store.AddRecord(10, "unanswered");
+  EXPECT_EQ(store.Count(), 3);
+}
+
+TEST(MessageStore, TheBoundComesFromTheSettings) {
+  LoadSettingsFromText("[general]\nrecord_limit = 5\n");
+  CMessageList store;
+  FreeSettings();
+  for (int i = 0; i < 8; ++i) store.AddRecord(i, "r");
+  EXPECT_EQ(store.Count(), 5);
+  EXPECT_EQ(store.FindBySerial(2), nullptr);
+  EXPECT_NE(store.FindBySerial(3), nullptr);
+}
+
+TEST(MessageStore, ReSendOffersRecordsOlderThanThirtySecondsAtMostEveryThirtySeconds) {
+  time_t now = time(nullptr);
+  CMessageList store;
+  store.AddRecord(1, "one");
+  store.AddRecord(2, "two");
+  EXPECT_TRUE(store.ReSend(now + 29).empty()) << "not yet 30 s since the store was made";
+  EXPECT_TRUE(store.ReSend(now + 30).empty()) << "the records are not older than 30 s";
+  auto due = store.ReSend(now + 61);
+  EXPECT_EQ(due, (std::vector<std::pair<int, std::string>>{{2, "two"}, {1, "one"}}));
+  EXPECT_TRUE(store.ReSend(now + 80).empty()) << "at most every 30 s";
+  EXPECT_EQ(store.ReSend(now + 91).size(), 2u);
 }
 
 // A consumer that takes every record and answers none: the tests answer.

@@ -39,6 +39,11 @@ const payloads = [
   Buffer.concat([Buffer.from([0x81]), Buffer.from("');alert(12);//")]),
   Buffer.concat([Buffer.from('\\'), Buffer.from([0xb4]), Buffer.from("\\');alert(13);//")]),
   Buffer.from([0x81, 0x5c, 0x27, 0x29, 0x3b, 0x74, 0x6f, 0x70, 0x2e, 0x70, 0x77, 0x6e, 0x65, 0x64, 0x3d, 0x31, 0x34, 0x3b, 0x2f, 0x2f]),  // \x81\')top.pwned=14;//
+  // Character references, which the sample settings keep in typed text: each must show
+  // as the character it names, never be read as markup or as a quote.
+  '&#60;img src=x onerror=alert(18)&#62;',
+  "&#39;);alert(19);('",
+  '&#34;&#62;&#60;svg/onload=alert(20)&#62;&#x3c;script&#x3e;alert(21)&#x3c;/script&#x3e;',
 ];
 
 // Logs a member on into 大厅; returns his session key.
@@ -65,7 +70,7 @@ test('no payload of one chatter runs in the other chatter\'s frames', async () =
   }, [path, body]);
   const post = (path, fields) => request(path, form(fields));
   const get = (path) => request(path, null);
-  for (const name of ['victim', 'mallet', 'm);alert(15);(', '"><svg/onload=alert(16)>', 'x\ny']) {
+  for (const name of ['victim', 'mallet', 'm);alert(15);(', '"><svg/onload=alert(16)>', 'x\ny', '&#39;);alert(22)//']) {
     await post('/register', { username: name, passwd1: 'pw', passwd2: 'pw' });
   }
 
@@ -80,7 +85,7 @@ test('no payload of one chatter runs in the other chatter\'s frames', async () =
   const say = (fields) => post('/mainform', { session: key, RoomName: room, towho: 'victim', ...fields });
 
   // Hostile names and rooms: a registered name that logs on, names that are refused.
-  for (const name of ['m);alert(15);(', '"><svg/onload=alert(16)>', 'x\ny']) {
+  for (const name of ['m);alert(15);(', '"><svg/onload=alert(16)>', 'x\ny', '&#39;);alert(22)//']) {
     await get(`/logon?username=${pct(name)}&password=pw&RoomName=${pct(room)}`);
   }
   for (const p of payloads) {
@@ -127,6 +132,7 @@ test('no payload of one chatter runs in the other chatter\'s frames', async () =
   assert.ok(shown.includes('\\x3cimg src=x onerror=alert(5)\\x3e'), 'a line shows its backslashes');
   assert.ok(shown.includes('<img src=x onerror=alert(3)>'), 'a memo shows its markup as text');
   assert.ok((await frameText(victim, 'selfword')).includes('onerror=alert(5)'), 'the copy shows it too');
+  assert.ok(shown.includes('<img src=x onerror=alert(18)>'), 'a kept reference shows as its character');
   const online = await frameText(victim, 'online');
   assert.ok(online.includes('m);alert(15);('), online);
 

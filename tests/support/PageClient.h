@@ -38,12 +38,6 @@ inline bool IsSessionKey(const std::string& key) {
   return std::regex_match(key, form);
 }
 
-inline int CountOf(const std::string& text, const std::string& needle) {
-  int n = 0;
-  for (size_t p = text.find(needle); p != std::string::npos; p = text.find(needle, p + 1)) ++n;
-  return n;
-}
-
 // The text between the first from and the next to after it ("" when absent).
 inline std::string Between(const std::string& text, const std::string& from,
                            const std::string& to) {

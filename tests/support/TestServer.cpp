@@ -314,6 +314,14 @@ int TestServer::Stop(int timeoutMs) {
   return -1;
 }
 
+void TestServer::Kill() {
+  if (pid_ <= 0) return;
+  kill(pid_, SIGKILL);
+  int status = 0;
+  waitpid(pid_, &status, 0);
+  pid_ = -1;
+}
+
 std::string HttpRaw(int port, const std::string& raw, int timeoutMs) {
   return HttpRawFrom("", port, raw, timeoutMs);
 }
@@ -342,6 +350,19 @@ std::string HttpPost(int port, const std::string& path, const std::string& body,
                      "application/x-www-form-urlencoded\r\nContent-Length: " +
                      std::to_string(body.size()) + "\r\n\r\n" + body,
                  timeoutMs);
+}
+
+std::vector<std::string> SplitLines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+int CountOf(const std::string& text, const std::string& part) {
+  int n = 0;
+  for (size_t p = text.find(part); p != std::string::npos; p = text.find(part, p + 1)) ++n;
+  return n;
 }
 
 std::string BodyOf(const std::string& response) {

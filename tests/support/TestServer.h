@@ -4,6 +4,7 @@
 
 #include <set>
 #include <string>
+#include <vector>
 
 class TestServer {
  public:
@@ -33,6 +34,8 @@ class TestServer {
   // Sends SIGINT and waits for the process (killing it after timeoutMs). Returns the
   // exit status, or -1 when it had to be killed.
   int Stop(int timeoutMs = 8000);
+  // Ends the server with SIGKILL (no chance to say goodbye) and waits for it.
+  void Kill();
   // Stops the server and starts it again in the same run directory on the same port
   // (a new start-up: settings, rooms and managerlist.txt are read again).
   void Restart();
@@ -91,6 +94,10 @@ std::string HttpRawFrom(const std::string& source, int port, const std::string& 
 std::string HttpGet(int port, const std::string& pathAndQuery, int timeoutMs = 5000);
 std::string HttpPost(int port, const std::string& path, const std::string& body,
                      int timeoutMs = 5000);
+// The lines of text, without their line feeds.
+std::vector<std::string> SplitLines(const std::string& text);
+// How often part stands in text (overlapping places count).
+int CountOf(const std::string& text, const std::string& part);
 // The body after the first blank line of a response.
 std::string BodyOf(const std::string& response);
 // Percent-encodes every byte outside [A-Za-z0-9._-].

@@ -1,0 +1,29 @@
+// The cluster port: what the chat core tells the other nodes of a multi-node
+// installation at the moment it happens. The rest of the shared state (users, rooms,
+// managers) the cluster learns by watching the registry itself. The port is empty when
+// the server runs alone; callers test it.
+#pragma once
+
+#include <string>
+
+class CUserSession;
+
+class CClusterPort {
+ public:
+  virtual ~CClusterPort() = default;
+  // A command changed the may-speak flag of user. For a user of another node the
+  // change goes to his node, which holds the real record. Safe from any thread.
+  virtual void MaySpeakChanged(const CUserSession& user) = 0;
+  // A manager took user out of his room (kick, ban). For a user of another node his
+  // node removes him, silently (the room has heard why). Safe from any thread.
+  virtual void UserThrownOut(const CUserSession& user) = 0;
+  // A name went into the kick list (ban false) or an address into the ban list.
+  virtual void Barred(bool ban, const std::string& text) = 0;
+  // A node record was posted to the message store (ET, AUTH, REFU, CP1, CP2).
+  virtual void RecordPosted(const std::string& record) = 0;
+};
+
+// The port of the running cluster node, or nullptr. Set by the start-up loop while no
+// other thread of the cycle runs.
+CClusterPort* ClusterPort();
+void SetClusterPort(CClusterPort* port);

@@ -1,0 +1,567 @@
+#include "cluster/ClusterNode.h"
+
+#include <nats/nats.h>
+#include <sys/random.h>
+
+#include <algorithm>
+#include <cctype>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+
+#include "accounts/AccountAgent.h"
+#include "accounts/Accounts.h"
+#include "chat/Cycle.h"
+#include "chat/MessageList.h"
+#include "chat/ModerationLists.h"
+#include "chat/PasswordList.h"
+#include "chat/RoomList.h"
+#include "cluster/ClusterDelivery.h"
+#include "cluster/ClusterState.h"
+#include "cluster/Wire.h"
+#include "foundation/Console.h"
+#include "foundation/Settings.h"
+
+namespace {
+// A peer that has said nothing for this long is dead: its users leave (well inside the
+// 10 s in which the others must notice).
+constexpr long long kPeerSilenceMs = 6000;
+constexpr int kHeartbeatMs = 1000;
+constexpr int kTickMs = 100;
+// Mirrors are refreshed this often, so that they never expire while their node lives.
+constexpr long long kTouchEveryMs = 60000;
+// A joining node waits at least this long for the others to answer, at most the limit.
+constexpr long long kJoinQuietMs = 800;
+constexpr long long kJoinLimitMs = 4000;
+
+const char kHeartbeat[] = "HB";
+const char kHello[] = "HELLO";
+const char kTaken[] = "TAKEN";
+const char kBye[] = "BYE";
+const char kWant[] = "WANT";
+const char kMaySpeak[] = "MS";
+const char kThrowOut[] = "OUT";
+const char kRecord[] = "REC";
+
+long long NowMs() {
+  using namespace std::chrono;
+  return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+}
+
+void Say(const std::string& line) { ConsoleLine((line + "\n").c_str()); }
+
+std::string NewInstance() {
+  unsigned char bytes[8] = {};
+  if (getrandom(bytes, sizeof bytes, 0) != static_cast<ssize_t>(sizeof bytes)) {
+    long long t = NowMs();
+    std::memcpy(bytes, &t, sizeof bytes);
+  }
+  char text[17];
+  for (int i = 0; i < 8; ++i) std::snprintf(text + 2 * i, 3, "%02x", bytes[i]);
+  return text;
+}
+
+// A subject prefix of letters, digits, '_' and '-' (NATS tokens); "zentak" otherwise.
+std::string SubjectPrefix() {
+  std::string prefix = GetSetting("cluster", "subject_prefix");
+  bool fit = !prefix.empty() && prefix.size() <= 64;
+  for (char c : prefix)
+    if (!std::isalnum(static_cast<unsigned char>(c)) && c != '_' && c != '-') fit = false;
+  return fit ? prefix : "zentak";
+}
+
+// text as one NATS subject token: every byte but letters, digits, '_' and '-' is '_'.
+std::string SubjectToken(const std::string& text) {
+  std::string token = text.empty() ? "_" : text;
+  for (char& c : token)
+    if (!std::isalnum(static_cast<unsigned char>(c)) && c != '_' && c != '-') c = '_';
+  return token;
+}
+
+std::vector<std::string> SplitUrls(const std::string& urls) {
+  std::vector<std::string> out;
+  size_t at = 0;
+  while (at <= urls.size()) {
+    size_t comma = urls.find(',', at);
+    std::string url = urls.substr(at, comma == std::string::npos ? std::string::npos : comma - at);
+    url.erase(0, url.find_first_not_of(" \t"));
+    url.erase(url.find_last_not_of(" \t") + 1);
+    if (!url.empty()) out.push_back(url);
+    if (comma == std::string::npos) break;
+    at = comma + 1;
+  }
+  return out;
+}
+
+// Back-off between reconnect attempts: 250 ms, doubling up to 4 s.
+int64_t ReconnectDelay(natsConnection*, int attempts, void*) {
+  int shift = std::min(std::max(attempts, 0), 4);
+  return 250LL << shift;
+}
+
+// The fields of a node record line ("CT" 0x06 type 0x05 ... CR LF) by tag.
+std::map<std::string, std::string> RecordFields(std::string_view record) {
+  std::map<std::string, std::string> fields;
+  size_t at = 0;
+  while (at < record.size() && fields.size() < 16) {
+    size_t end = record.find('\x05', at);
+    if (end == std::string_view::npos) break;
+    std::string_view field = record.substr(at, end - at);
+    size_t mark = field.find('\x06');
+    if (mark != std::string_view::npos)
+      fields[std::string(field.substr(0, mark))] = std::string(field.substr(mark + 1));
+    at = end + 1;
+  }
+  return fields;
+}
+}  // namespace
+
+bool ClusterConfigured() { return *GetSetting("cluster", "url") != '\0'; }
+
+CClusterNode::CClusterNode(CDelivery& local)
+    : node_(GetSetting("general", "nodeid")),
+      instance_(NewInstance()),
+      url_(GetSetting("cluster", "url")),
+      prefix_(SubjectPrefix()),
+      subject_(prefix_ + ".ev"),
+      user_(GetSetting("cluster", "user")),
+      password_(GetSetting("cluster", "password")),
+      recordSubject_(prefix_ + ".records"),
+      answerSubject_(prefix_ + ".answers." + SubjectToken(node_) + "." + instance_),
+      delivery_(std::make_unique<CClusterDelivery>(
+          local, [this](const std::string& payload) { Publish(payload); })),
+      state_(std::make_unique<CClusterState>()) {}
+
+CClusterNode::~CClusterNode() {
+  Leave();
+  left_.store(true);
+  // The message callback may be running: it ends (and no other begins) before the
+  // subscription goes.
+  EndSubscription(subscription_);
+  EndSubscription(recordRequests_);
+  EndSubscription(recordAnswers_);
+  if (connection_ != nullptr) {
+    natsConnection_Close(connection_);
+    // The library calls the connection callbacks on a thread of its own, the closed
+    // one last: this object must outlive them.
+    std::unique_lock<std::mutex> lock(closedMutex_);
+    closedWake_.wait_for(lock, std::chrono::seconds(5), [this] { return closed_; });
+    lock.unlock();
+    natsConnection_Destroy(connection_);
+  }
+}
+
+void CClusterNode::EndSubscription(natsSubscription*& subscription) {
+  if (subscription == nullptr) return;
+  if (natsSubscription_Drain(subscription) == NATS_OK)
+    natsSubscription_WaitForDrainCompletion(subscription, 3000);
+  natsSubscription_Destroy(subscription);
+  subscription = nullptr;
+}
+
+void CClusterNode::OnClosed(natsConnection*, void* self) {
+  auto* node = static_cast<CClusterNode*>(self);
+  std::lock_guard<std::mutex> guard(node->closedMutex_);
+  node->closed_ = true;
+  node->closedWake_.notify_all();
+}
+
+CDelivery& CClusterNode::Delivery() { return *delivery_; }
+
+bool CClusterNode::Join() {
+  if (node_.empty()) {
+    Say("Can't join the cluster: [general] nodeid is empty");
+    return false;
+  }
+  std::vector<std::string> urls = SplitUrls(url_);
+  std::vector<const char*> servers;
+  for (const std::string& u : urls) servers.push_back(u.c_str());
+  natsOptions* options = nullptr;
+  natsStatus s = natsOptions_Create(&options);
+  if (s == NATS_OK) s = natsOptions_SetServers(options, servers.data(), static_cast<int>(servers.size()));
+  if (s == NATS_OK && !user_.empty())
+    s = natsOptions_SetUserInfo(options, user_.c_str(), password_.c_str());
+  if (s == NATS_OK) s = natsOptions_SetName(options, ("zentakchatky " + node_).c_str());
+  if (s == NATS_OK) s = natsOptions_SetNoEcho(options, true);
+  if (s == NATS_OK) s = natsOptions_SetTimeout(options, 2000);
+  if (s == NATS_OK) s = natsOptions_SetMaxReconnect(options, -1);
+  if (s == NATS_OK) s = natsOptions_SetCustomReconnectDelay(options, ReconnectDelay, nullptr);
+  if (s == NATS_OK) s = natsOptions_SetPingInterval(options, 2000);
+  if (s == NATS_OK) s = natsOptions_SetMaxPingsOut(options, 2);
+  if (s == NATS_OK) s = natsOptions_SetDisconnectedCB(options, OnDisconnected, this);
+  if (s == NATS_OK) s = natsOptions_SetReconnectedCB(options, OnReconnected, this);
+  if (s == NATS_OK) s = natsOptions_SetClosedCB(options, OnClosed, this);
+  if (s == NATS_OK) s = natsConnection_Connect(&connection_, options);
+  if (options != nullptr) natsOptions_Destroy(options);
+  if (s != NATS_OK) {
+    // A failed connect leaves no connection (and no callback to come).
+    connection_ = nullptr;
+    Say("Can't join the cluster at " + url_ + ": " + natsStatus_GetText(s));
+    return false;
+  }
+  s = natsConnection_Subscribe(&subscription_, connection_, subject_.c_str(), OnMessage, this);
+  // A busy cluster must not make this node drop messages silently: generous limits.
+  if (s == NATS_OK) s = natsSubscription_SetPendingLimits(subscription_, 1000000, 512 * 1024 * 1024);
+  // The agents form one queue group: each record is answered by one of them.
+  if (s == NATS_OK && LocalAgentWanted())
+    s = natsConnection_QueueSubscribe(&recordRequests_, connection_, recordSubject_.c_str(),
+                                      "accounts", OnRecordRequest, this);
+  if (s == NATS_OK && !LocalAgentWanted())
+    s = natsConnection_Subscribe(&recordAnswers_, connection_, answerSubject_.c_str(),
+                                 OnRecordAnswer, this);
+  if (s == NATS_OK) s = natsConnection_FlushTimeout(connection_, 2000);
+  if (s != NATS_OK) {
+    Say("Can't join the cluster at " + url_ + ": " + natsStatus_GetText(s));
+    return false;
+  }
+
+  // The others answer the greeting with their state (and a holder of our node id says
+  // so); then this node tells its own.
+  Publish(CWireWriter().Add(kHello).Text());
+  const long long start = NowMs();
+  for (;;) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    if (taken_.load()) break;
+    long long waited = NowMs() - start;
+    if (waited >= kJoinLimitMs) break;
+    if (waited < kJoinQuietMs) continue;
+    std::lock_guard<std::recursive_mutex> guard(applyMutex_);
+    bool all = true;
+    for (const auto& [id, peer] : peers_)
+      if (peer.alive && !peer.dumped) all = false;
+    if (all) break;
+  }
+  if (taken_.load()) {
+    Say("Node id " + node_ + " is held by a live node of the cluster at " + url_ +
+        ": this node does not start");
+    return false;
+  }
+  {
+    std::lock_guard<std::recursive_mutex> guard(applyMutex_);
+    dumpDue_.store(true);
+    PublishChanges();
+  }
+  joined_.store(true);
+  ticker_ = std::thread([this] { Ticker(); });
+  PrintPeers(("Cluster " + prefix_ + " at " + url_ + ": node " + node_).c_str());
+  return true;
+}
+
+void CClusterNode::Leave() {
+  if (!joined_.exchange(false)) return;
+  left_.store(true);
+  {
+    std::lock_guard<std::mutex> guard(tickMutex_);
+    tickStop_ = true;
+  }
+  tickWake_.notify_all();
+  if (ticker_.joinable()) ticker_.join();
+  Publish(CWireWriter().Add(kBye).Text());
+  natsConnection_FlushTimeout(connection_, 1000);
+  Say("Cluster: node " + node_ + " left");
+}
+
+void CClusterNode::Publish(const std::string& payload) {
+  if (connection_ == nullptr) return;
+  std::string message = CWireWriter().Add(node_).Add(instance_).Text() + payload;
+  natsConnection_Publish(connection_, subject_.c_str(), message.data(),
+                         static_cast<int>(message.size()));
+}
+
+void CClusterNode::OnMessage(natsConnection*, natsSubscription*, natsMsg* msg, void* self) {
+  auto* node = static_cast<CClusterNode*>(self);
+  try {
+    node->Receive(std::string_view(natsMsg_GetData(msg),
+                                   static_cast<size_t>(natsMsg_GetDataLength(msg))));
+  } catch (...) {
+    CatchLine("CClusterNode::OnMessage");
+  }
+  natsMsg_Destroy(msg);
+}
+
+void CClusterNode::OnDisconnected(natsConnection*, void* self) {
+  auto* node = static_cast<CClusterNode*>(self);
+  if (node->left_.load()) return;
+  Say("Cluster connection lost: node " + node->node_ +
+      " serves its own users alone and reconnects");
+}
+
+void CClusterNode::OnReconnected(natsConnection*, void* self) {
+  auto* node = static_cast<CClusterNode*>(self);
+  Say("Cluster connection back: node " + node->node_ + " synchronises again");
+  node->helloDue_.store(true);
+  node->tickWake_.notify_all();
+}
+
+void CClusterNode::Receive(std::string_view data) {
+  std::vector<std::string_view> fields;
+  if (!ParseWire(data, fields) || fields.size() < 3) return;
+  const std::string node(fields[0]);
+  const std::string instance(fields[1]);
+  if (node.empty() || node.size() > 64 || instance.size() > 64) return;
+  fields.erase(fields.begin(), fields.begin() + 2);
+  std::lock_guard<std::recursive_mutex> guard(applyMutex_);
+  if (left_.load()) return;
+  Dispatch(node, instance, fields);
+}
+
+void CClusterNode::Dispatch(const std::string& node, const std::string& instance,
+                            const std::vector<std::string_view>& f) {
+  const std::string_view kind = f[0];
+  if (node == node_) {
+    // Our own node id from another process: whoever joins later gives way.
+    if (instance != instance_ && !joined_.load()) taken_.store(true);
+    if (instance != instance_ && joined_.load() && kind == kHello)
+      Publish(CWireWriter().Add(kTaken).Add(instance).Text());
+    return;
+  }
+  if (kind == kTaken) {
+    if (f.size() == 2 && f[1] == instance_) taken_.store(true);
+    return;
+  }
+  if (kind == kBye) {
+    auto p = peers_.find(node);
+    if (p != peers_.end() && p->second.alive && p->second.instance == instance) Lost(node, "left");
+    return;
+  }
+  Seen(node, instance, kind);
+  if (DispatchControl(node, f)) return;
+  if (CClusterDelivery::IsLineKind(kind)) {
+    delivery_->ApplyRemote(f);
+    return;
+  }
+  state_->Apply(node, f);
+  if (kind == "DE") peers_[node].dumped = true;
+}
+
+void CClusterNode::Seen(const std::string& node, const std::string& instance,
+                        std::string_view kind) {
+  Peer& peer = peers_[node];
+  if (peer.alive && peer.instance != instance) {
+    // The node started again: its old users are gone.
+    state_->DropNode(node, true);
+    peer.alive = false;
+  }
+  peer.lastSeenMs = NowMs();
+  if (peer.alive) return;
+  peer.alive = true;
+  peer.instance = instance;
+  peer.dumped = false;
+  Say("Cluster: peer " + node + " joined");
+  // A greeting or a dump brings its state; any other message means that we missed it.
+  if (kind != kHello && kind != "DB")
+    Publish(CWireWriter().Add(kWant).Add(node).Text());
+}
+
+bool CClusterNode::DispatchControl(const std::string& node,
+                                   const std::vector<std::string_view>& f) {
+  const std::string_view kind = f[0];
+  if (kind == kHeartbeat) return true;
+  if (kind == kHello) {
+    dumpDue_.store(true);
+    tickWake_.notify_all();
+    return true;
+  }
+  const bool forUs = f.size() >= 2 && f[1] == node_;
+  if (kind == kWant) {
+    if (forUs) {
+      dumpDue_.store(true);
+      tickWake_.notify_all();
+    }
+    return true;
+  }
+  if (kind == kMaySpeak || kind == kThrowOut) {
+    // (target node, session key, room name[, value]): this node's user.
+    if (!forUs || f.size() < 4 || RoomRegistry() == nullptr) return true;
+    RoomRef room = RoomRegistry()->FindByName(std::string(f[3]).c_str());
+    const std::string key(f[2]);
+    UserRef user = room ? room->Users().PeekUserSession(key.c_str(), node_.c_str()) : nullptr;
+    if (!user) return true;
+    if (kind == kMaySpeak && f.size() == 5) {
+      user->SetMaySpeak(WireNumber(f[4], 1) != 0 ? 1 : 0);
+    } else if (kind == kThrowOut) {
+      user->SetRemovalMode(1);
+      CLocalOnlyScope here;
+      room->Users().RemoveUser(key.c_str(), node_.c_str());
+    }
+    return true;
+  }
+  if (kind == kRecord) {
+    if (!forUs || f.size() != 3) return true;
+    std::map<std::string, std::string> r = RecordFields(f[2]);
+    // An approval made on another node lets this node's user speak.
+    if (r["CT"] == "AUTH" && r["ND"] == node_ && RoomRegistry() != nullptr) {
+      RoomRef room = RoomRegistry()->FindByName(r["RM"].c_str());
+      UserRef user = room ? room->Users().PeekUserSession(r["SS"].c_str(), node_.c_str()) : nullptr;
+      if (user) user->SetMaySpeak(1);
+    }
+    return true;
+  }
+  (void)node;
+  return false;
+}
+
+void CClusterNode::Lost(const std::string& node, const char* why) {
+  Peer& peer = peers_[node];
+  peer.alive = false;
+  Say("Cluster: peer " + node + " " + why);
+  state_->DropNode(node, true);
+}
+
+void CClusterNode::PublishChanges() {
+  bool full = dumpDue_.exchange(false);
+  for (const std::string& message : state_->Changes(full)) Publish(message);
+  if (state_->TakeManagersDirty() && ManagerList() != nullptr)
+    ManagerList()->SaveFile(kManagerListFile);
+}
+
+void CClusterNode::Ticker() {
+  long long lastBeat = 0;
+  long long lastTouch = NowMs();
+  for (;;) {
+    {
+      std::unique_lock<std::mutex> lock(tickMutex_);
+      tickWake_.wait_for(lock, std::chrono::milliseconds(kTickMs), [this] {
+        return tickStop_ || dumpDue_.load() || helloDue_.load();
+      });
+      if (tickStop_) return;
+    }
+    try {
+      if (helloDue_.exchange(false)) {
+        Publish(CWireWriter().Add(kHello).Text());
+        dumpDue_.store(true);
+      }
+      long long now = NowMs();
+      if (now - lastBeat >= kHeartbeatMs) {
+        lastBeat = now;
+        Publish(CWireWriter().Add(kHeartbeat).Text());
+      }
+      std::lock_guard<std::recursive_mutex> guard(applyMutex_);
+      PublishChanges();
+      for (auto& [id, peer] : peers_)
+        if (peer.alive && now - peer.lastSeenMs > kPeerSilenceMs)
+          Lost(id, "lost: no heartbeat for 6 s");
+      if (now - lastTouch >= kTouchEveryMs) {
+        lastTouch = now;
+        for (auto& [id, peer] : peers_)
+          if (peer.alive) state_->TouchNode(id);
+      }
+    } catch (...) {
+      CatchLine("CClusterNode::Ticker");
+    }
+  }
+}
+
+std::vector<std::string> CClusterNode::Peers() {
+  std::lock_guard<std::recursive_mutex> guard(applyMutex_);
+  std::vector<std::string> out;
+  for (const auto& [id, peer] : peers_)
+    if (peer.alive) out.push_back(id);
+  return out;
+}
+
+void CClusterNode::PrintPeers(const char* heading) {
+  std::string line = heading;
+  std::vector<std::string> peers = Peers();
+  line += peers.empty() ? ", no peers" : ", peers:";
+  for (const std::string& p : peers) line += " " + p;
+  Say(line);
+}
+
+// ---------------------------------------------------------------- the port
+
+void CClusterNode::MaySpeakChanged(const CUserSession& user) {
+  if (user.NodeId() == node_ || user.NodeId().empty()) return;  // watched like any change
+  Publish(CWireWriter()
+              .Add(kMaySpeak)
+              .Add(user.NodeId())
+              .Add(user.GetKey())
+              .Add(user.RoomName())
+              .Add(user.MaySpeak())
+              .Text());
+}
+
+void CClusterNode::UserThrownOut(const CUserSession& user) {
+  if (user.NodeId() == node_ || user.NodeId().empty()) return;
+  Publish(CWireWriter()
+              .Add(kThrowOut)
+              .Add(user.NodeId())
+              .Add(user.GetKey())
+              .Add(user.RoomName())
+              .Text());
+}
+
+void CClusterNode::Barred(bool ban, const std::string& text) {
+  Publish(CWireWriter().Add(ban ? "B" : "K").Add(text).Add(static_cast<long long>(time(nullptr))).Text());
+}
+
+void CClusterNode::RecordPosted(const std::string& record) {
+  std::map<std::string, std::string> r = RecordFields(record);
+  const std::string& type = r["CT"];
+  // AUTH and REFU go to the node of the user they concern.
+  if ((type == "AUTH" || type == "REFU") && !r["ND"].empty() && r["ND"] != node_)
+    Publish(CWireWriter().Add(kRecord).Add(r["ND"]).Add(record).Text());
+}
+
+// ---------------------------------------------------------------- records
+
+bool CClusterNode::Attached() {
+  return connection_ != nullptr && natsConnection_Status(connection_) == NATS_CONN_STATUS_CONNECTED;
+}
+
+bool CClusterNode::Offer(int serial, const std::string& record) {
+  std::string type = RecordField(record, "CT");
+  if (type != "CP1" && type != "CP2") return true;  // nothing for the agents
+  if (!Attached()) return false;
+  std::string request = CWireWriter().Add(serial).Add(record).Text();
+  return natsConnection_PublishRequest(connection_, recordSubject_.c_str(), answerSubject_.c_str(),
+                                       request.data(), static_cast<int>(request.size())) == NATS_OK;
+}
+
+// Runs on the records subscription's own thread: the store calls and hashes of one
+// record delay only the next record, never a chat line.
+void CClusterNode::OnRecordRequest(natsConnection* nc, natsSubscription*, natsMsg* msg, void*) {
+  try {
+    std::vector<std::string_view> f;
+    const char* reply = natsMsg_GetReply(msg);
+    if (reply != nullptr && *reply != '\0' &&
+        ParseWire(std::string_view(natsMsg_GetData(msg),
+                                   static_cast<size_t>(natsMsg_GetDataLength(msg))),
+                  f) &&
+        f.size() == 2 && f[1].size() <= 4096) {
+      CAgentReply answer;
+      // A store that stopped answering gives no real answer: the record stays unanswered.
+      if (AnswerAccountRecord(std::string(f[1]), answer) && !AccountsUnavailable()) {
+        std::string text = CWireWriter()
+                               .Add(f[0])
+                               .Add(answer.isStatus ? 1 : 0)
+                               .Add(answer.status)
+                               .Add(answer.answer)
+                               .Text();
+        natsConnection_Publish(nc, reply, text.data(), static_cast<int>(text.size()));
+      }
+    }
+  } catch (...) {
+    CatchLine("CClusterNode::OnRecordRequest");
+  }
+  natsMsg_Destroy(msg);
+}
+
+void CClusterNode::OnRecordAnswer(natsConnection*, natsSubscription*, natsMsg* msg, void*) {
+  try {
+    std::vector<std::string_view> f;
+    if (ParseWire(std::string_view(natsMsg_GetData(msg),
+                                   static_cast<size_t>(natsMsg_GetDataLength(msg))),
+                  f) &&
+        f.size() == 4 && f[3].size() <= 4096) {
+      int serial = static_cast<int>(WireNumber(f[0], -1));
+      if (WireNumber(f[1], 0) != 0)
+        SetRecordStatus(serial, static_cast<int>(WireNumber(f[2], 0)));
+      else
+        SetRecordAnswer(serial, std::string(f[3]).c_str());
+    }
+  } catch (...) {
+    CatchLine("CClusterNode::OnRecordAnswer");
+  }
+  natsMsg_Destroy(msg);
+}

@@ -1,0 +1,145 @@
+// CClusterNode: this server as one node of an installation whose nodes meet over NATS
+// ([cluster] url). It publishes the lines said here and the changes of this node's
+// state, applies what the other nodes publish, keeps a heartbeat and watches the
+// others' heartbeats: a node that stops says so, a node that dies is dropped after
+// 6 s of silence, both with the usual leave lines for its users.
+//
+// Everything travels on one subject, <subject_prefix>.ev, so the messages of one node
+// arrive everywhere in the order it sent them (the order of a speaker's lines).
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "chat/ClusterPort.h"
+#include "chat/Delivery.h"
+#include "chat/RecordTransport.h"
+
+class CClusterDelivery;
+class CClusterState;
+struct __natsConnection;
+struct __natsSubscription;
+struct __natsMsg;
+
+// True when the settings name a cluster ([cluster] url is not empty).
+bool ClusterConfigured();
+
+// Password-reset records (CP1, CP2) of a node without the account agent go, over NATS
+// request and reply, to one of the nodes that run it (a queue group): its answer is set
+// on the stored record here. So one account store serves every node.
+class CClusterNode : public CClusterPort, public CRecordTransport {
+ public:
+  // local: this node's own delivery (the connection server), which must outlive this
+  // object. Reads [cluster] and [general] nodeid.
+  explicit CClusterNode(CDelivery& local);
+  // Leaves (when joined) and closes the connection.
+  ~CClusterNode() override;
+  CClusterNode(const CClusterNode&) = delete;
+  CClusterNode& operator=(const CClusterNode&) = delete;
+
+  // Connects, makes sure no live node holds this node id, learns the rooms, users and
+  // moderation state of the others and tells them this node's, then starts the
+  // heartbeat. False, with one console line that says why, when this node cannot
+  // join: the server then does not start. REQUIRES: the cycle's objects exist, and
+  // no request is served yet.
+  bool Join();
+  // Tells the others that this node stops, and ends the heartbeat. Lines said here
+  // after this go nowhere else. REQUIRES: the request threads have ended.
+  void Leave();
+
+  // The delivery port of this node: local lines, and lines for the others.
+  CDelivery& Delivery();
+
+  // The port (chat/ClusterPort.h). Safe from any thread.
+  void MaySpeakChanged(const CUserSession& user) override;
+  void UserThrownOut(const CUserSession& user) override;
+  void Barred(bool ban, const std::string& text) override;
+  void RecordPosted(const std::string& record) override;
+
+  // The record transport of a node without a local agent: attached while connected;
+  // CP1 and CP2 go to the agents' queue group, other records need nothing. Safe from
+  // any thread; never blocks.
+  bool Attached() override;
+  bool Offer(int serial, const std::string& record) override;
+
+  // The node ids of the live peers, sorted.
+  std::vector<std::string> Peers();
+
+ private:
+  struct Peer {
+    std::string instance;
+    long long lastSeenMs = 0;
+    bool alive = false;
+    bool dumped = false;  // its dump for our join has arrived
+  };
+
+  static void OnMessage(__natsConnection*, __natsSubscription*, __natsMsg* msg, void* self);
+  static void OnDisconnected(__natsConnection*, void* self);
+  static void OnReconnected(__natsConnection*, void* self);
+  static void OnClosed(__natsConnection*, void* self);
+  // A record for this node's agent (the queue group), and an agent's answer to ours.
+  static void OnRecordRequest(__natsConnection*, __natsSubscription*, __natsMsg* msg, void* self);
+  static void OnRecordAnswer(__natsConnection*, __natsSubscription*, __natsMsg* msg, void* self);
+  // Drains and destroys a subscription: its callback has ended when this returns.
+  static void EndSubscription(__natsSubscription*& subscription);
+  void Receive(std::string_view data);
+  // A message of another node, envelope taken off. REQUIRES: applyMutex_ held.
+  void Dispatch(const std::string& node, const std::string& instance,
+                const std::vector<std::string_view>& f);
+  // The node's own kinds; false when kind is none of them. REQUIRES: applyMutex_.
+  bool DispatchControl(const std::string& node, const std::vector<std::string_view>& f);
+  // Notes node as seen; a node that was not live (new, restarted, back after silence)
+  // is greeted and asked for its state. REQUIRES: applyMutex_ held.
+  void Seen(const std::string& node, const std::string& instance, std::string_view kind);
+  void Lost(const std::string& node, const char* why);
+  // Sends payload (a CWireWriter text) with the envelope. Safe from any thread.
+  void Publish(const std::string& payload);
+  void Ticker();
+  // Publishes the state changes (everything when a dump is due). REQUIRES: applyMutex_.
+  void PublishChanges();
+  void PrintPeers(const char* heading);
+
+  // Constant after construction.
+  const std::string node_;
+  const std::string instance_;
+  const std::string url_;
+  const std::string prefix_;
+  const std::string subject_;
+  const std::string user_;
+  const std::string password_;
+  const std::string recordSubject_;  // <prefix>.records
+  const std::string answerSubject_;  // <prefix>.answers.<node>.<instance>
+  std::unique_ptr<CClusterDelivery> delivery_;
+
+  __natsConnection* connection_ = nullptr;
+  __natsSubscription* subscription_ = nullptr;
+  __natsSubscription* recordRequests_ = nullptr;  // with a local agent
+  __natsSubscription* recordAnswers_ = nullptr;   // without one
+  std::atomic<bool> joined_{false};
+  std::atomic<bool> left_{false};
+  std::atomic<bool> taken_{false};     // another live node holds our node id
+  std::atomic<bool> dumpDue_{false};   // publish the whole state at the next tick
+  std::atomic<bool> helloDue_{false};  // greet the cluster at the next tick (reconnected)
+
+  // Serialises the applying of other nodes' messages and the watching of this node's
+  // state. Taken before any chat lock, never while holding one.
+  std::recursive_mutex applyMutex_;
+  std::unique_ptr<CClusterState> state_;  // guarded by applyMutex_
+  std::map<std::string, Peer> peers_;     // guarded by applyMutex_
+
+  std::mutex closedMutex_;
+  std::condition_variable closedWake_;
+  bool closed_ = false;  // guarded by closedMutex_: the library's last callback has run
+
+  std::mutex tickMutex_;
+  std::condition_variable tickWake_;
+  bool tickStop_ = false;  // guarded by tickMutex_
+  std::thread ticker_;
+};

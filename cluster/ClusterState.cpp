@@ -1,0 +1,295 @@
+#include "cluster/ClusterState.h"
+
+#include <cstring>
+
+#include "chat/Cycle.h"
+#include "chat/ModerationLists.h"
+#include "chat/NameRules.h"
+#include "chat/PasswordList.h"
+#include "chat/RoomList.h"
+#include "cluster/ClusterDelivery.h"
+#include "cluster/Wire.h"
+#include "foundation/NamedLock.h"
+
+namespace {
+const char kUser[] = "U";
+const char kUserGone[] = "G";
+const char kRoom[] = "R";
+const char kRoomGone[] = "X";
+const char kManagerAdded[] = "M+";
+const char kManagerRemoved[] = "M-";
+const char kKicked[] = "K";
+const char kBanned[] = "B";
+const char kDumpBegin[] = "DB";
+const char kDumpEnd[] = "DE";
+
+// Bounds on what another node may hand over: no name, key or room of this system is
+// longer, and none holds a control byte.
+bool FitText(std::string_view text, size_t limit) {
+  return !text.empty() && text.size() <= limit && !HasControlByte(text);
+}
+bool FitName(std::string_view name) {
+  return FitText(name, 40) && HasNoRefusedNameByte(std::string(name).c_str());
+}
+bool FitRoom(std::string_view room) { return FitText(room, 200) && room != kNoRoomName; }
+
+std::string UserMessage(const CUserSession& u) {
+  return CWireWriter()
+      .Add(kUser)
+      .Add(u.GetKey())
+      .Add(u.GetName())
+      .Add(u.RoomName())
+      .Add(u.Number())
+      .Add(u.Address())
+      .Add(u.Colour())
+      .Add(u.MaySpeak())
+      .Add(u.IsManager())
+      .Add(u.Presence())
+      .Text();
+}
+
+std::string RoomMessage(const CRoomSession& r) {
+  return CWireWriter()
+      .Add(kRoom)
+      .Add(r.GetName())
+      .Add(r.GetKind())
+      .Add(r.GetBackground())
+      .Add(r.IsPermanent())
+      .Add(r.IsLocked())
+      .Text();
+}
+
+bool Flag(std::string_view field) { return WireNumber(field, 0) != 0; }
+}  // namespace
+
+std::vector<std::string> CClusterState::Changes(bool full) {
+  std::vector<std::string> out;
+  CRoomList* registry = RoomRegistry();
+  if (registry == nullptr) return out;
+  const std::string own = ServerNodeId();
+  if (full) out.push_back(CWireWriter().Add(kDumpBegin).Add(++dumps_).Text());
+
+  std::map<std::string, std::string> rooms;
+  std::map<std::string, std::string> users;
+  for (const RoomRef& room : registry->Snapshot()) {
+    rooms[room->GetName()] = RoomMessage(*room);
+    if (room->GetPeopleCount() == 0) continue;
+    for (const UserRef& u : room->Users().Snapshot())
+      if (u->NodeId() == own && !u->InNoRoom()) users[u->GetKey()] = UserMessage(*u);
+  }
+  // Rooms before users: a room's kind reaches the others before its first user.
+  for (const auto& [name, message] : rooms) {
+    auto was = rooms_.find(name);
+    if (full || was == rooms_.end() || was->second != message) out.push_back(message);
+  }
+  for (const auto& [name, message] : rooms_)
+    if (!rooms.count(name)) out.push_back(CWireWriter().Add(kRoomGone).Add(name).Text());
+  rooms_.swap(rooms);
+
+  for (const auto& [key, message] : users) {
+    auto was = users_.find(key);
+    if (full || was == users_.end() || was->second != message) out.push_back(message);
+  }
+  for (const auto& [key, message] : users_)
+    if (!users.count(key)) out.push_back(CWireWriter().Add(kUserGone).Add(key).Text());
+  users_.swap(users);
+
+  std::set<std::pair<std::string, std::string>> managers;
+  if (ManagerList() != nullptr)
+    for (auto& entry : ManagerList()->Entries()) managers.insert(std::move(entry));
+  for (const auto& [name, room] : managers)
+    if (full || !managers_.count({name, room}))
+      out.push_back(CWireWriter().Add(kManagerAdded).Add(name).Add(room).Text());
+  for (const auto& [name, room] : managers_)
+    if (!managers.count({name, room}))
+      out.push_back(CWireWriter().Add(kManagerRemoved).Add(name).Add(room).Text());
+  managers_.swap(managers);
+
+  if (full) {
+    CLockGuard guard(NamedLock(LockId::KickBan));
+    if (guard && KickList() != nullptr)
+      for (const auto& [text, added] : KickList()->Entries())
+        out.push_back(CWireWriter().Add(kKicked).Add(text).Add(added).Text());
+    if (guard && BanList() != nullptr)
+      for (const auto& [text, added] : BanList()->Entries())
+        out.push_back(CWireWriter().Add(kBanned).Add(text).Add(added).Text());
+    out.push_back(CWireWriter().Add(kDumpEnd).Add(dumps_).Text());
+  }
+  return out;
+}
+
+bool CClusterState::Apply(const std::string& node, const std::vector<std::string_view>& f) {
+  if (f.empty()) return false;
+  const std::string_view kind = f[0];
+  if (kind == kUser) {
+    if (f.size() == 10) ApplyUser(node, f);
+  } else if (kind == kUserGone) {
+    if (f.size() == 2) ApplyUserGone(node, f[1]);
+  } else if (kind == kRoom) {
+    if (f.size() == 6) ApplyRoom(f);
+  } else if (kind == kRoomGone) {
+    if (f.size() == 2) ApplyRoomGone(f[1]);
+  } else if (kind == kManagerAdded || kind == kManagerRemoved) {
+    if (f.size() != 3 || !FitText(f[1], 40) || !FitRoom(f[2]) || ManagerList() == nullptr)
+      return true;
+    std::pair<std::string, std::string> entry{std::string(f[1]), std::string(f[2])};
+    if (kind == kManagerAdded) {
+      ManagerList()->AddManager(entry.first.c_str(), entry.second.c_str());
+      managers_.insert(entry);
+    } else {
+      ManagerList()->RemoveManager(entry.first.c_str(), entry.second.c_str());
+      managers_.erase(entry);
+    }
+    managersDirty_ = true;
+  } else if (kind == kKicked || kind == kBanned) {
+    if (f.size() != 3 || !FitText(f[1], 64)) return true;
+    CLockGuard guard(NamedLock(LockId::KickBan));
+    CTimedTextList* list = kind == kKicked ? static_cast<CTimedTextList*>(KickList())
+                                           : static_cast<CTimedTextList*>(BanList());
+    if (guard && list != nullptr)
+      list->AddAt(std::string(f[1]).c_str(), static_cast<time_t>(WireNumber(f[2], 0)));
+  } else if (kind == kDumpBegin) {
+    if (f.size() == 2) generations_[node] = WireNumber(f[1], 0);
+  } else if (kind == kDumpEnd) {
+    if (f.size() == 2) ApplyDumpEnd(node, WireNumber(f[1], 0));
+  } else {
+    return false;
+  }
+  return true;
+}
+
+void CClusterState::ApplyUser(const std::string& node, const std::vector<std::string_view>& f) {
+  const std::string key(f[1]);
+  const std::string name(f[2]);
+  const std::string roomName(f[3]);
+  if (!FitText(key, 40) || !FitName(name) || !FitRoom(roomName) || f[5].size() > 64 ||
+      f[6].size() > 19 || HasControlByte(f[5]) || HasControlByte(f[6]))
+    return;
+  CRoomList* registry = RoomRegistry();
+  if (registry == nullptr) return;
+  auto id = std::make_pair(node, key);
+  const long long generation = generations_[node];
+  auto found = mirrors_.find(id);
+  if (found != mirrors_.end()) {
+    Mirror& m = found->second;
+    UserRef user = m.user.lock();
+    RoomRef room = registry->FindByName(m.room.c_str());
+    if (user && room && m.room == roomName && room->Users().FindByKey(key.c_str()) == user &&
+        user->Colour() == std::string(f[6])) {
+      if (user->GetName() != name) user->SetName(name.c_str());
+      user->SetNumber(static_cast<int>(WireNumber(f[4], 0)));
+      user->SetMaySpeak(Flag(f[7]) ? 1 : 0);
+      user->SetIsManager(Flag(f[8]) ? 1 : 0);
+      user->SetPresence(static_cast<int>(WireNumber(f[9], 0)));
+      m.generation = generation;
+      return;
+    }
+    RemoveMirror(node, key, m);
+    mirrors_.erase(found);
+  }
+  int existed = 0;
+  std::string roomKey = registry->AddRoomAndCount(
+      std::make_shared<CRoomSession>(roomName.c_str(), "", 0), existed);
+  RoomRef room = roomKey.empty() ? nullptr : registry->FindByKey(roomKey.c_str());
+  if (!room) return;
+  auto user = std::make_shared<CUserSession>(
+      name.c_str(), "", roomKey.c_str(), std::string(f[6]).c_str(), roomName.c_str(),
+      node.c_str(), key.c_str(), static_cast<int>(WireNumber(f[4], 0)), std::string(f[5]).c_str());
+  user->SetRemovalMode(1);  // his own node announces him
+  user->SetMaySpeak(Flag(f[7]) ? 1 : 0);
+  user->SetIsManager(Flag(f[8]) ? 1 : 0);
+  user->SetPresence(static_cast<int>(WireNumber(f[9], 0)));
+  room->Users().Append(user);
+  mirrors_[id] = Mirror{roomName, user, generation};
+}
+
+void CClusterState::RemoveMirror(const std::string& node, const std::string& key,
+                                 const Mirror& m) {
+  CRoomList* registry = RoomRegistry();
+  RoomRef room = registry != nullptr ? registry->FindByName(m.room.c_str()) : nullptr;
+  if (room) room->Users().RemoveUser(key.c_str(), node.c_str());
+}
+
+void CClusterState::ApplyUserGone(const std::string& node, std::string_view key) {
+  auto found = mirrors_.find({node, std::string(key)});
+  if (found == mirrors_.end()) return;
+  RemoveMirror(node, found->first.second, found->second);
+  mirrors_.erase(found);
+}
+
+void CClusterState::ApplyRoom(const std::vector<std::string_view>& f) {
+  const std::string name(f[1]);
+  const std::string kind(f[2]);
+  const std::string background(f[3]);
+  if (!FitRoom(name) || kind.size() > 64 || background.size() > 200 || HasControlByte(kind) ||
+      HasControlByte(background))
+    return;
+  CRoomList* registry = RoomRegistry();
+  if (registry == nullptr) return;
+  RoomRef room = registry->FindByName(name.c_str());
+  if (!room) {
+    auto made = std::make_shared<CRoomSession>(name.c_str(), "", Flag(f[4]) ? 1 : 0);
+    if (!kind.empty()) made->SetKind(kind.c_str());
+    if (!background.empty()) made->SetBackground(background.c_str());
+    int existed = 0;
+    registry->AddRoom(made, existed);
+    room = registry->FindByName(name.c_str());
+    if (!room) return;
+  } else if (!kind.empty() && room->GetKind() != kind) {
+    room->SetKind(kind.c_str());
+  }
+  room->SetLocked(Flag(f[5]) ? 1 : 0);
+  rooms_[name] = RoomMessage(*room);
+}
+
+void CClusterState::ApplyRoomGone(std::string_view name) {
+  const std::string room(name);
+  rooms_.erase(room);
+  CRoomList* registry = RoomRegistry();
+  if (registry == nullptr || !registry->FindByName(room.c_str())) return;
+  CLocalOnlyScope here;
+  registry->RemoveRoomByName(room.c_str());
+}
+
+void CClusterState::ApplyDumpEnd(const std::string& node, long long generation) {
+  for (auto it = mirrors_.begin(); it != mirrors_.end();) {
+    auto next = std::next(it);
+    if (it->first.first == node && it->second.generation < generation) {
+      RemoveMirror(node, it->first.second, it->second);
+      mirrors_.erase(it);
+    }
+    it = next;
+  }
+}
+
+void CClusterState::DropNode(const std::string& node, bool announce) {
+  CRoomList* registry = RoomRegistry();
+  if (registry != nullptr) {
+    CLocalOnlyScope here;
+    for (const RoomRef& room : registry->Snapshot()) {
+      for (const UserRef& u : room->Users().Snapshot()) {
+        if (u->NodeId() != node) continue;
+        if (announce) u->SetRemovalMode(0);
+        room->Users().RemoveUser(u->GetKey().c_str(), node.c_str());
+      }
+    }
+  }
+  for (auto it = mirrors_.begin(); it != mirrors_.end();) {
+    auto next = std::next(it);
+    if (it->first.first == node) mirrors_.erase(it);
+    it = next;
+  }
+  generations_.erase(node);
+}
+
+void CClusterState::TouchNode(const std::string& node) {
+  for (auto& [id, m] : mirrors_)
+    if (id.first == node)
+      if (UserRef u = m.user.lock()) u->Touch();
+}
+
+bool CClusterState::TakeManagersDirty() {
+  bool dirty = managersDirty_;
+  managersDirty_ = false;
+  return dirty;
+}

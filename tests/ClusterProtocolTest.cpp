@@ -1,0 +1,319 @@
+// Nodes of one installation on the real binary: two or three servers meet over a
+// nats-server of the test's own; rooms, users, lines and moderation span them; nodes
+// come, go and die; the NATS server stops and comes back.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+
+#include "support/BinaryRun.h"
+#include "support/ChatClient.h"
+#include "support/NatsServer.h"
+#include "support/TestServer.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// The /users answer that client gets, from its heading on ("" when none came).
+std::string UsersAnswer(ChatClient& client) {
+  client.stream.Mark();
+  client.Command("/users");
+  if (!client.WaitFor("在线总人数", 2000)) return "";
+  client.Quiet(100);
+  const std::string& all = client.stream.All();
+  return all.substr(all.find("在线总人数"));
+}
+
+// Waits until client's /users answer holds (or, with present false, lacks) name.
+bool WaitForUser(ChatClient& client, const std::string& name, bool present = true,
+                 int timeoutMs = 5000) {
+  auto end = Clock::now() + std::chrono::milliseconds(timeoutMs);
+  do {
+    bool listed = UsersAnswer(client).find(name) != std::string::npos;
+    if (listed == present) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  } while (Clock::now() < end);
+  return false;
+}
+
+class ClusterProtocolTest : public ::testing::Test {
+ protected:
+  NatsServer nats;
+  TestServer one{nats.NodeIni("node1")};
+  TestServer two{nats.NodeIni("node2")};
+
+  void SetUp() override {
+    for (TestServer* node : {&one, &two})
+      ASSERT_TRUE(node->WaitForConsole("Cluster zentak at", 5000)) << node->Console();
+    ASSERT_TRUE(Sees(two, "node1")) << two.Console();
+    ASSERT_TRUE(Sees(one, "node2")) << one.Console();
+  }
+  // Waits until server's console names peer as a peer it joined or found.
+  static bool Sees(TestServer& server, const std::string& peer, int timeoutMs = 5000) {
+    auto end = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    do {
+      std::string console = server.Console();
+      if (console.find("peer " + peer + " joined") != std::string::npos ||
+          console.find("peers: " + peer) != std::string::npos)
+        return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    } while (Clock::now() < end);
+    return false;
+  }
+};
+
+TEST_F(ClusterProtocolTest, LinesWhispersAndUserListsCrossNodes) {
+  ChatClient alice(one, "大厅");
+  ChatClient bob(two, "大厅");
+  ChatClient carol(two, "大厅");
+  ASSERT_TRUE(alice.Ready() && bob.Ready() && carol.Ready());
+  // Every node numbers guests from 1000; a name in use on another node is passed over.
+  EXPECT_NE(alice.name, bob.name);
+  EXPECT_NE(alice.name, carol.name);
+  ASSERT_TRUE(WaitForUser(alice, bob.name)) << one.Console();
+  ASSERT_TRUE(WaitForUser(bob, alice.name)) << two.Console();
+
+  alice.Say("public-words");
+  EXPECT_TRUE(bob.WaitFor("public-words"));
+  EXPECT_TRUE(carol.WaitFor("public-words"));
+  alice.Say("addressed-words", bob.name);
+  EXPECT_TRUE(bob.WaitFor("addressed-words"));
+  EXPECT_TRUE(carol.WaitFor("addressed-words"));
+
+  // A whisper reaches its addressee on the other node, and nobody else there.
+  carol.Sync();
+  alice.Say("whispered-words", bob.name, true);
+  EXPECT_TRUE(bob.WaitFor("whispered-words"));
+  EXPECT_TRUE(alice.WaitFor("whispered-words"));
+  EXPECT_EQ(carol.Quiet(500).find("whispered-words"), std::string::npos);
+  bob.Say("answer-words", alice.name, true);
+  EXPECT_TRUE(alice.WaitFor("answer-words"));
+
+  // Order is kept per speaker.
+  alice.Sync();
+  for (int i = 0; i < 5; ++i) bob.Say("seq" + std::to_string(i) + "-");
+  ASSERT_TRUE(alice.WaitFor("seq4-"));
+  const std::string& got = alice.stream.All();
+  for (int i = 0; i < 4; ++i)
+    EXPECT_LT(got.find("seq" + std::to_string(i) + "-"), got.find("seq" + std::to_string(i + 1) + "-"));
+
+  // /find and paging reach the other node's user.
+  alice.stream.Mark();
+  alice.Command("/find " + bob.name);
+  EXPECT_TRUE(alice.WaitFor(bob.name + ":大厅"));
+  alice.Command("/message " + bob.name + " paged-words");
+  EXPECT_TRUE(bob.WaitFor("paged-words"));
+
+  // A user who logs out is gone from the other node's lists.
+  HttpGet(two.Port(), "/logout?session=" + carol.key + "&RoomName=" + UrlEncode("大厅"));
+  EXPECT_TRUE(WaitForUser(alice, carol.name, false)) << UsersAnswer(alice);
+}
+
+TEST_F(ClusterProtocolTest, KickMuteAndBanHoldOnEveryNode) {
+  std::string bosspw = one.ManagerPassword();
+  ASSERT_FALSE(bosspw.empty());
+  ChatClient boss(one, "大厅", "boss", bosspw);
+  ChatClient bob(two, "大厅");
+  ChatClient carl(two, "大厅");
+  ChatClient dave(two, "大厅");
+  ASSERT_TRUE(boss.Ready() && bob.Ready() && carl.Ready() && dave.Ready());
+  for (ChatClient* c : {&bob, &carl, &dave}) ASSERT_TRUE(WaitForUser(boss, c->name));
+
+  // Mute on node 1 holds on node 2: bob's lines reach nobody until released.
+  boss.Command("/estop " + bob.name);
+  ASSERT_TRUE(bob.WaitFor("禁止(" + bob.name + ")在本房间发言"));
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  bob.Say("muted-words");
+  dave.Say("after-mute");
+  ASSERT_TRUE(boss.WaitFor("after-mute"));
+  EXPECT_EQ(boss.stream.All().find("muted-words"), std::string::npos);
+  boss.Command("/unestop " + bob.name);
+  ASSERT_TRUE(bob.WaitFor("允许 (" + bob.name + ")在本房间发言"));
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  bob.Say("free-words");
+  EXPECT_TRUE(boss.WaitFor("free-words"));
+
+  // A kick on node 1 takes the user out on node 2, and node 2 refuses his name.
+  boss.Command("/kick " + carl.name);
+  ASSERT_TRUE(carl.WaitFor("被踢出,十分钟后可以再登录"));
+  EXPECT_TRUE(WaitForUser(dave, carl.name, false));
+  EXPECT_NE(HttpGet(two.Port(), "/Blank?session=" + carl.key).find("请重新登录"),
+            std::string::npos);
+  EXPECT_NE(LogOnPage(two, "大厅", carl.name, "x").find("您刚被管理员请出了聊天室"),
+            std::string::npos);
+
+  // A ban on node 1 bars the address on node 2 (every test client is 127.0.0.1).
+  boss.Command("/ban " + dave.name);
+  ASSERT_TRUE(dave.WaitFor("因为言语不太文明被踢出且IP被绊住"));
+  EXPECT_TRUE(WaitForUser(bob, dave.name, false));
+  EXPECT_NE(LogOnPage(two, "大厅", "", "").find("您的IP地址已被管理员禁止登录"),
+            std::string::npos);
+}
+
+TEST_F(ClusterProtocolTest, UserBuiltRoomLockAndApprovalAcrossNodes) {
+  ASSERT_TRUE(RegisterAccount(one, "mgr", "pw1"));
+  ChatClient mgr(one, "大厅", "mgr", "pw1");
+  ChatClient dan(two, "大厅");
+  ASSERT_TRUE(mgr.Ready() && dan.Ready());
+  mgr.Command("/join 新房间");  // the input form's POST creates the room
+  ASSERT_TRUE(mgr.WaitFor("创建聊天室成功"));
+  // The room is seen on node 2, and its manager list too.
+  auto end = Clock::now() + std::chrono::seconds(5);
+  std::string list;
+  while (Clock::now() < end && list.find("新房间") == std::string::npos) {
+    list = HttpGet(two.Port(), "/roomlist?session=" + dan.key);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  EXPECT_NE(list.find("新房间"), std::string::npos) << list;
+  end = Clock::now() + std::chrono::seconds(5);
+  while (Clock::now() < end && ReadFile(two.Dir() + "/managerlist.txt").find("mgr:新房间") ==
+                                   std::string::npos)
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_NE(ReadFile(two.Dir() + "/managerlist.txt").find("mgr:新房间"), std::string::npos);
+
+  mgr.Link("/join 新房间");
+  mgr.Command("/lockroom");
+  ASSERT_TRUE(mgr.WaitFor("锁定聊天室(新房间)成功"));
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  mgr.Sync();
+  dan.Link("/join 新房间");
+  ASSERT_EQ(dan.room, "新房间");
+  // The manager on node 1 gets the links that approve the user of node 2.
+  ASSERT_TRUE(mgr.WaitFor("/authorize%20" + dan.name + ":node2%20")) << mgr.stream.All();
+  EXPECT_NE(mgr.stream.All().find("session=" + mgr.key), std::string::npos);
+  dan.Say("before-approval");
+  ASSERT_TRUE(WaitForUser(mgr, dan.name));
+  mgr.Command("/authorize " + dan.name + ":node2");
+  ASSERT_TRUE(dan.WaitFor("允许 " + dan.name + " 进入本聊天室"));
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  dan.Say("after-approval");
+  EXPECT_TRUE(mgr.WaitFor("after-approval")) << mgr.stream.All() << "\n---\n" << dan.stream.All();
+  EXPECT_EQ(mgr.stream.All().find("before-approval"), std::string::npos);
+}
+
+TEST_F(ClusterProtocolTest, KilledNodesUsersLeaveWithinTenSeconds) {
+  ChatClient alice(one, "大厅");
+  ChatClient bob(two, "大厅");
+  ASSERT_TRUE(alice.Ready() && bob.Ready());
+  ASSERT_TRUE(WaitForUser(alice, bob.name));
+  alice.Sync();
+  auto killed = Clock::now();
+  two.Kill();
+  ASSERT_TRUE(alice.WaitFor(bob.name, 10000)) << one.Console();
+  EXPECT_TRUE(alice.WaitFor("离开了聊天室", 1000));
+  EXPECT_LT(Clock::now() - killed, std::chrono::seconds(10));
+  EXPECT_TRUE(one.WaitForConsole("peer node2 lost", 1000));
+  EXPECT_TRUE(WaitForUser(alice, bob.name, false, 1000));
+}
+
+TEST_F(ClusterProtocolTest, StoppedNodeSaysSoAndALateNodeSeesTheRooms) {
+  ASSERT_TRUE(RegisterAccount(one, "maker", "pw1"));
+  ChatClient maker(one, "大厅", "maker", "pw1");
+  ChatClient bob(two, "大厅");
+  ASSERT_TRUE(maker.Ready() && bob.Ready());
+  maker.Command("/join 晚到房间");
+  ASSERT_TRUE(maker.WaitFor("创建聊天室成功"));
+  maker.Link("/join 晚到房间");
+  ASSERT_TRUE(WaitForUser(bob, maker.name));
+
+  bob.Sync();
+  ASSERT_EQ(two.Stop(), 0);
+  EXPECT_TRUE(one.WaitForConsole("peer node2 left", 3000));
+
+  TestServer three(nats.NodeIni("node3"));
+  ASSERT_TRUE(three.WaitForConsole("Cluster zentak at", 5000)) << three.Console();
+  ASSERT_TRUE(Sees(three, "node1")) << three.Console();
+  ChatClient late(three, "晚到房间");
+  ASSERT_TRUE(late.Ready()) << late.logonPage;
+  EXPECT_EQ(late.room, "晚到房间");
+  EXPECT_NE(UsersAnswer(late).find(maker.name), std::string::npos);
+  late.Say("late-words");
+  EXPECT_TRUE(maker.WaitFor("late-words"));
+}
+
+TEST_F(ClusterProtocolTest, NodesRecoverWhenNatsComesBack) {
+  ChatClient alice(one, "大厅");
+  ChatClient bob(two, "大厅");
+  ASSERT_TRUE(alice.Ready() && bob.Ready());
+  ASSERT_TRUE(WaitForUser(alice, bob.name));
+  nats.Stop();
+  ASSERT_TRUE(one.WaitForConsole("Cluster connection lost", 5000)) << one.Console();
+  ASSERT_TRUE(two.WaitForConsole("Cluster connection lost", 5000)) << two.Console();
+  // Each keeps serving its own users meanwhile.
+  alice.Say("alone-words");
+  EXPECT_TRUE(alice.WaitFor("alone-words"));
+  nats.Start();
+  ASSERT_TRUE(one.WaitForConsole("Cluster connection back", 10000)) << one.Console();
+  ASSERT_TRUE(two.WaitForConsole("Cluster connection back", 10000)) << two.Console();
+  ASSERT_TRUE(WaitForUser(alice, bob.name, true, 10000));
+  ASSERT_TRUE(WaitForUser(bob, alice.name, true, 10000));
+  alice.Say("again-words");
+  EXPECT_TRUE(bob.WaitFor("again-words"));
+  bob.Say("back-words");
+  EXPECT_TRUE(alice.WaitFor("back-words"));
+}
+
+TEST_F(ClusterProtocolTest, ANodeIdThatALiveNodeHoldsIsRefused) {
+  char tmpl[] = "/tmp/zentak-test-XXXXXX";
+  ASSERT_NE(mkdtemp(tmpl), nullptr);
+  std::string dir = tmpl;
+  WriteFile(dir + "/zentakchatn2.ini", TestServer::BaseIni() + nats.NodeIni("node2") +
+                                           "\n[network]\nhttp_port = " +
+                                           std::to_string(FreeLoopbackPort()) + "\n");
+  BinaryRun run = RunBinary({"-debug"}, dir, {}, 15000);
+  EXPECT_EQ(run.status, 1) << run.out;
+  EXPECT_NE(run.out.find("Node id node2 is held by a live node of the cluster"), std::string::npos)
+      << run.out;
+  int ignored = std::system(("rm -rf '" + dir + "'").c_str());
+  (void)ignored;
+  // The node that holds the id goes on.
+  ChatClient bob(two, "大厅");
+  EXPECT_TRUE(bob.Ready());
+}
+
+}  // namespace
+
+namespace {
+
+std::string Form(std::initializer_list<std::pair<std::string, std::string>> fields) {
+  std::string body;
+  for (const auto& [name, value] : fields) {
+    if (!body.empty()) body += '&';
+    body += name + "=" + UrlEncode(value);
+  }
+  return body;
+}
+
+// Node 3 runs no account agent: its reset records go to the agents of the cluster (node 1
+// and node 2 answer from their own stores; the account lives in node 1's).
+TEST_F(ClusterProtocolTest, APasswordResetWorksFromANodeWithoutTheAccountStore) {
+  TestServer three(nats.NodeIni("node3") + "[accounts]\nagent = none\n");
+  ASSERT_TRUE(three.WaitForConsole("Cluster zentak at", 5000)) << three.Console();
+  // Only node 1's agent knows the account: node 2 leaves the group for this test.
+  ASSERT_EQ(two.Stop(), 0);
+  std::string page =
+      HttpPost(one.Port(), "/register",
+               Form({{"username", "ann"}, {"passwd1", "old-pw"}, {"passwd2", "old-pw"},
+                     {"email", "me@example.cn"}, {"years", "1990"}, {"mon", "5"}, {"days", "7"},
+                     {"question", "which school?"}, {"answer", "red star"}}));
+  ASSERT_NE(page.find("注册成功"), std::string::npos) << page;
+
+  std::string second = HttpPost(three.Port(), "/Modify_Second", Form({{"username", "ann"}}), 15000);
+  EXPECT_NE(second.find("value=which&#32;school?>"), std::string::npos) << second;
+  std::string done = HttpPost(three.Port(), "/changepass2",
+                              Form({{"username", "ann"}, {"email", "ME@example.cn"},
+                                    {"birthday", "1990-05-07"}, {"answer", "red star"},
+                                    {"password", "new-pw"}}),
+                              15000);
+  EXPECT_NE(done.find("修改口令成功"), std::string::npos) << done;
+  auto logsOn = [&](const char* pw) {
+    return HttpGet(one.Port(), "/logon?username=ann&password=" + std::string(pw))
+               .find("<frame name=\"roomlist\"") != std::string::npos;
+  };
+  EXPECT_TRUE(logsOn("new-pw"));
+  EXPECT_FALSE(logsOn("old-pw"));
+}
+
+}  // namespace

@@ -1,0 +1,27 @@
+// Protocol test support: a nats-server of the test's own on a free loopback port, in a
+// temporary directory, stopped by its PID. Restart brings it back on the same port.
+#pragma once
+
+#include <string>
+
+class NatsServer {
+ public:
+  // Starts nats-server (ZENTAK_NATS_SERVER, else /usr/sbin/nats-server, else PATH) and
+  // waits until it accepts connections.
+  NatsServer();
+  ~NatsServer();
+  NatsServer(const NatsServer&) = delete;
+  NatsServer& operator=(const NatsServer&) = delete;
+
+  // nats://127.0.0.1:<port>
+  std::string Url() const;
+  // The settings that make a test server a node of this cluster.
+  std::string NodeIni(const std::string& nodeId) const;
+  void Stop();
+  void Start();
+
+ private:
+  int port_ = 0;
+  int pid_ = -1;
+  std::string dir_;
+};
