@@ -1,27 +1,9 @@
 #!/usr/bin/env bash
-# Fan-out side by side with nginx + nchan: builds the release server (or takes
-# ZENTAK_BIN), stages a run directory, starts the server on a free loopback port with a
-# system room and runs the shared comparison kit against it and nchan in the same run.
+# Fan-out side by side with nginx + nchan: the release server (bench/serve.sh) and the
+# shared comparison kit against it and nchan in the same run.
 #   bench/compare-nchan.sh [ROWS]      ROWS as the kit takes them ("N:R ...")
 # The kit lives in ../shared/perf beside the repository (ZENTAK_PERF overrides).
 # Loopback only; every row is bounded by the kit (300 s at most).
 set -euo pipefail
-cd "$(dirname "$0")/.."
-root=$PWD
-perf=${ZENTAK_PERF:-$root/../shared/perf}
-bin=${ZENTAK_BIN:-}
-if [[ -z $bin ]]; then
-  cmake -S . -B build-release -G Ninja -DCMAKE_BUILD_TYPE=Release -DZENTAK_TESTS=OFF -DZENTAK_BENCH=ON >/dev/null
-  cmake --build build-release -j 8 >/dev/null
-  bin=$root/build-release/zentakchatky
-fi
-dir=$(mktemp -d /tmp/zentak-compare-XXXXXX)
-bash scripts/stage-site.sh "$dir" >/dev/null
-port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
-printf '\n[rooms]\n1 = loadroom\n[network]\nhttp_port = %s\n' "$port" >> "$dir/zentakchatn2.ini"
-ulimit -n 20000
-(cd "$dir" && exec "$bin" -debug >"$dir/console.txt" 2>&1) &
-pid=$!
-trap 'kill -INT $pid 2>/dev/null; wait $pid 2>/dev/null; rm -rf "$dir"' EXIT
-for _ in $(seq 100); do (echo > /dev/tcp/127.0.0.1/$port) 2>/dev/null && break; sleep 0.05; done
+source "$(dirname "$0")/serve.sh"
 bash "$perf/compare.sh" "$port" "$pid" loadroom "$@"

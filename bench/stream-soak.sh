@@ -6,26 +6,9 @@
 # Builds the release server unless ZENTAK_BIN names one. Loopback only; every client run
 # is bounded by timeout and by the harness's own limits.
 set -euo pipefail
-cd "$(dirname "$0")/.."
-root=$PWD
-perf=${ZENTAK_PERF:-$root/../shared/perf}
 rounds=${1:-10} streams=${2:-10000} most=19000
-bin=${ZENTAK_BIN:-}
-if [[ -z $bin ]]; then
-  cmake -S . -B build-release -G Ninja -DCMAKE_BUILD_TYPE=Release -DZENTAK_TESTS=OFF -DZENTAK_BENCH=ON >/dev/null
-  cmake --build build-release -j 8 >/dev/null
-  bin=$root/build-release/zentakchatky
-fi
-dir=$(mktemp -d /tmp/zentak-soak-XXXXXX)
-bash scripts/stage-site.sh "$dir" >/dev/null
+source "$(dirname "$0")/serve.sh"
 g++ -O2 -std=c++17 -pthread -o "$dir/fanbench" "$perf/fanbench.cpp"
-port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
-printf '\n[rooms]\n1 = loadroom\n[network]\nhttp_port = %s\n' "$port" >> "$dir/zentakchatn2.ini"
-ulimit -n 20000
-(cd "$dir" && exec "$bin" -debug >"$dir/console.txt" 2>&1) &
-pid=$!
-trap 'kill -INT $pid 2>/dev/null; wait $pid 2>/dev/null; rm -rf "$dir"' EXIT
-for _ in $(seq 100); do (echo > /dev/tcp/127.0.0.1/$port) 2>/dev/null && break; sleep 0.05; done
 python3 "$perf/logon-guests.py" "$port" loadroom "$most" > "$dir/keys.txt"
 sub="/messages?session={key}&RoomName=loadroom"
 bench() {  # fanbench options...

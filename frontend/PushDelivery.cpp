@@ -2,6 +2,7 @@
 
 #include <cctype>
 #include <cstring>
+#include <ctime>
 #include <string>
 #include <utility>
 #include <vector>
@@ -57,10 +58,11 @@ int CPushDelivery::RoomWalk(const char* roomName, const char* targetKey, const c
   }
   pushes_.ForStreamsOf(members.size(), [&](size_t i) -> const std::string& { return members[i].first; },
                        [&](size_t i, CJavaClientConnection* c) { streams.emplace_back(c, i); });
+  const time_t now = time(nullptr);
   for (const auto& [c, i] : streams) {
     try {
       const UserRef& user = members[i].second;
-      user->Touch();
+      user->SetLastActivity(now);
       deliver(c, user, room);
     } catch (...) {
       CatchLine(catchName);
@@ -77,7 +79,7 @@ namespace {
 // once, not once per stream).
 int Deliver(CPushLine& line, CJavaClientConnection* c, const UserRef& user) {
   if (line.IgnoredBy(*user)) return 1;
-  c->AppendLine(line.Bytes(line.MarkFor(user->GetName())), user);
+  c->AppendLine(line.Bytes(line.MarkFor(*user)), user);
   return 1;
 }
 }  // namespace

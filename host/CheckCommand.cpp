@@ -108,6 +108,7 @@ void CheckNetwork(Findings& f) {
     f.Error(Named("network", "trusted_proxies") + ": \"" + bad + "\" is not an IPv4 address");
   CheckNumber(f, "network", "session_timeout");
   CheckNumber(f, "network", "stream_buffer_limit");
+  CheckNumber(f, "network", "stream_threads");
   CheckNumber(f, "general", "connection_timeout");
   CheckNumber(f, "network", "stream_grace");
   CheckNumber(f, "general", "single_session");

@@ -164,7 +164,7 @@ void CJavaClientConnection::SendMessage1(const char*, const char* to, LineType, 
     if (line.Empty()) return;
     UserRef receiver = Receiver(user, room);
     if (receiver && line.IgnoredBy(*receiver)) return;
-    AppendLine(line.Bytes(receiver ? line.MarkFor(receiver->GetName()) : 0), receiver);
+    AppendLine(line.Bytes(receiver ? line.MarkFor(*receiver) : 0), receiver);
   } catch (...) {
     ConsoleLine("catch in SendMessage1\n");
   }
@@ -178,7 +178,7 @@ void CJavaClientConnection::SendMessage2(LineType type, const char* from, const 
     if (line.Empty()) return;
     UserRef receiver = Receiver(user, room);
     if (receiver && line.IgnoredBy(*receiver)) return;
-    AppendLine(line.Bytes(receiver ? line.MarkFor(receiver->GetName()) : 0), receiver);
+    AppendLine(line.Bytes(receiver ? line.MarkFor(*receiver) : 0), receiver);
   } catch (...) {
     ConsoleLine("catch in SendMessage2\n");
   }
@@ -220,7 +220,8 @@ int CJavaClientConnection::WriteData() {
   }
 }
 
-CJavaClientConnection::Flushed CJavaClientConnection::FlushForLoop(const CPushLoop* loop) {
+CJavaClientConnection::Flushed CJavaClientConnection::FlushForLoop(const CPushLoop* loop,
+                                                                   time_t now) {
   try {
     CLockGuard guard(lock_);
     if (!guard) return Flushed::kNotOurs;  // a later turn tries again
@@ -242,7 +243,7 @@ CJavaClientConnection::Flushed CJavaClientConnection::FlushForLoop(const CPushLo
     } else {
       output_.TakeBytes(nullptr, static_cast<size_t>(sent));
     }
-    if (sent > 0) lastSent_ = time(nullptr);
+    if (sent > 0) lastSent_ = now;
     if (!output_.Empty()) {
       waitWritable_ = true;
       return Flushed::kWaitWritable;

@@ -109,7 +109,7 @@ class CJavaClientConnection {
   void DropOutput() REQUIRES(lock_);
   // Loop thread: sends everything queued in one send; the outcome says whether the
   // socket must be watched for room, or closed. Takes lock_.
-  Flushed FlushForLoop(const CPushLoop* loop);
+  Flushed FlushForLoop(const CPushLoop* loop, time_t now);
 
   CNamedLock lock_;
   CTextBuffer output_ GUARDED_BY(lock_);

@@ -1,7 +1,10 @@
 #include "push/PushEngine.h"
 
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -70,6 +73,10 @@ bool CPushLoop::Adopt(CJavaClientConnection* c) {
     c->queued_ = true;  // its first turn is queued below
     c->waitWritable_ = false;
   }
+  // Every send is whole lines that the browser should show now: none waits for the
+  // acknowledgement of the one before.
+  int one = 1;
+  setsockopt(c->GetSocket(), IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
   epoll_event ev{};
   ev.events = EPOLLRDHUP;
   ev.data.ptr = c;
@@ -79,18 +86,7 @@ bool CPushLoop::Adopt(CJavaClientConnection* c) {
     return false;
   }
   streams_.fetch_add(1);
-  bool wake;
-  {
-    std::lock_guard<std::mutex> guard(queueMutex_);
-    queue_.push_back(c);
-    wake = !signalled_;
-    signalled_ = true;
-  }
-  if (wake) {
-    uint64_t one = 1;
-    ssize_t written = write(wake_, &one, sizeof one);
-    (void)written;
-  }
+  Ready(c);
   return true;
 }
 
@@ -163,7 +159,7 @@ void CPushLoop::Close(CJavaClientConnection* c) {
 void CPushLoop::Flush(CJavaClientConnection* c, time_t now) {
   if (c->closing_) return;
   time_t before = c->lastSent_;
-  switch (c->FlushForLoop(this)) {
+  switch (c->FlushForLoop(this, now)) {
     case CJavaClientConnection::Flushed::kNotOurs:
       return;
     case CJavaClientConnection::Flushed::kClose:

@@ -227,15 +227,17 @@ bool CPushLine::IgnoredBy(const CUserSession& receiver) const {
   return hasIgnoreName_ && receiver.IsIgnored(ignoreName_.c_str());
 }
 
-int CPushLine::MarkFor(const std::string& me) const {
+int CPushLine::MarkFor(const CUserSession& receiver) const {
   if (empty_) return 0;
+  // An empty name part names nobody (NameIs never matches an empty text).
+  auto named = [&](const std::string& name) { return !name.empty() && receiver.NameIs(name.c_str()); };
   if (public_) {
-    if (me == sender_) return 2;
-    return hasTo_ && me == toName_ ? 1 : 0;
+    if (named(sender_)) return 2;
+    return hasTo_ && named(toName_) ? 1 : 0;
   }
   if (type_ != kLineWhisper) return 0;
-  if (hasTo_ && me == toName_) return 2;
-  return hasFrom_ && me == fromName_ ? 1 : 0;
+  if (hasTo_ && named(toName_)) return 2;
+  return hasFrom_ && named(fromName_) ? 1 : 0;
 }
 
 const std::string& CPushLine::Bytes(int mark) {

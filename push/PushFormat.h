@@ -35,9 +35,9 @@ class CPushLine {
   bool Empty() const { return empty_; }
   // True when receiver ignores the sender of this line.
   bool IgnoredBy(const CUserSession& receiver) const;
-  // 0, or 1 and 2 when receiverName is named in the line (the speaker's and the
+  // 0, or 1 and 2 when receiver is named in the line (the speaker's and the
   // addressee's marks of the public line and of the whisper).
-  int MarkFor(const std::string& receiverName) const;
+  int MarkFor(const CUserSession& receiver) const;
   // The bytes that one receiver with mark gets, scroll script included.
   const std::string& Bytes(int mark);
 
