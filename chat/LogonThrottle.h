@@ -13,7 +13,8 @@
 // address with five failures within 15 minutes is paused: until 30 s after its last
 // failure every logon that names it is refused without checking the password. After
 // the pause one more try is checked; a failure starts the next pause, so a guesser
-// gets one try in 30 s instead of dozens a second.
+// gets one try in 30 s instead of dozens a second. Checks still running count too: a
+// burst of tries sent at once gets no more checks than the pause would let through.
 //
 // The numbers are the logon's; the reset's answer check uses five failures in 15
 // minutes and a pause of 15 minutes (kResetRules).
@@ -45,6 +46,16 @@ class CLogonThrottle {
 
   // True when name or address is paused: the logon is to be refused unchecked.
   bool Refuses(const std::string& name, const std::string& address);
+  // How a check that is about to run may go: kPaused while name or address is paused
+  // (refuse it unchecked); kBusy while the checks of either that are still running
+  // would reach the pause, should they all fail (answer busy: nothing is learnt); else
+  // kCheck, and the check counts as running until End.
+  enum class Start { kCheck, kPaused, kBusy };
+  Start Begin(const std::string& name, const std::string& address);
+  // The check that Begin let run has ended. Counted (an outage, or a check that could
+  // not run, is not), it is recorded as a success or a failure; returns the pauses a
+  // failure started, as RecordFailure.
+  int End(const std::string& name, const std::string& address, bool counted, bool passed);
   // A checked logon of name from address failed. Returns the pauses this failure
   // started (a bit set of Started), so each is reported once.
   int RecordFailure(const std::string& name, const std::string& address);
@@ -60,10 +71,15 @@ class CLogonThrottle {
     int count = 0;                          // failures stored, at most kFailures
     int next = 0;                           // ring slot of the next failure
     time_t last = 0;
+    int running = 0;  // checks let run by Begin that have not ended
   };
   // REQUIRES: mutex_ held.
   bool Paused(const std::string& key, time_t now) const;
+  bool Busy(const std::string& key, time_t now) const;
+  Failures& EntryFor(const std::string& key, time_t now);
   void Count(const std::string& key, time_t now);
+  void Forget(const std::string& key);
+  void Ended(const std::string& key);
   void DropStale(time_t now);
 
   const size_t capacity_;
@@ -75,16 +91,14 @@ class CLogonThrottle {
 };
 
 // A password check of name from address through the cycle's throttle (LogonThrottle(),
-// chat/Cycle.h): false at once while
-// either is paused, else check() counted as a success or a failure. Without a throttle
-// it is check(). Used by every page that tells a right password from a wrong one.
+// chat/Cycle.h): false at once while either is paused or busy, else check() counted as a
+// success or a failure. Without a throttle it is check().
 bool ThrottledPasswordCheck(const std::string& name, const std::string& address,
                             const std::function<bool()>& check);
 // The two halves of ThrottledPasswordCheck, for a check that runs elsewhere, through
-// throttle (none: nothing is paused or counted): true while name or address is paused
-// (the check is then not made); and the check's outcome, which returns the pauses it
-// started (CLogonThrottle::Started).
-bool PasswordCheckPaused(CLogonThrottle* throttle, const std::string& name,
-                         const std::string& address);
-int CountPasswordCheck(CLogonThrottle* throttle, const std::string& name,
-                       const std::string& address, bool passed);
+// throttle (none: every check runs and nothing is counted): Begin and End of
+// CLogonThrottle. Every kCheck is ended once.
+CLogonThrottle::Start BeginPasswordCheck(CLogonThrottle* throttle, const std::string& name,
+                                         const std::string& address);
+int EndPasswordCheck(CLogonThrottle* throttle, const std::string& name,
+                     const std::string& address, bool counted, bool passed);

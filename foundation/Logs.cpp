@@ -37,17 +37,19 @@ int AppendText(const std::string& path, const std::string& text) {
 }
 
 // Writes the entry; a lost entry is reported on the console (once per file and hour).
-void AppendReporting(const std::string& path, const std::string& text) {
+// True when it was written.
+bool AppendReporting(const std::string& path, const std::string& text) {
   int error = AppendText(path, text);
   if (error != 0) WriteFailures().Report(path, error);
+  return error == 0;
 }
 
 // Writes the entry; when the folder is missing, creates it and writes again.
-void AppendCreatingFolder(const std::string& folder, const std::string& path,
+bool AppendCreatingFolder(const std::string& folder, const std::string& path,
                           const std::string& text) {
-  if (AppendText(path, text) == 0) return;
+  if (AppendText(path, text) == 0) return true;
   mkdir(folder.c_str(), 0755);
-  AppendReporting(path, text);
+  return AppendReporting(path, text);
 }
 
 // Text for inside one entry of a record file: CR and LF become blanks, so no value can
@@ -125,17 +127,21 @@ void WriteManagerLog(const char* line) {
   AppendCreatingFolder(folder, ManagerLogPath(now), ManagerLogEntry(line, now));
 }
 
-void WriteMemo(const char* sender, const char* addressee, const char* text) {
-  if (sender == nullptr || *sender == '\0' || text == nullptr || *text == '\0') return;
+bool WriteMemo(const char* sender, const char* addressee, const char* text) {
+  if (sender == nullptr || *sender == '\0' || text == nullptr || *text == '\0') return false;
   CLockGuard guard(NamedLock(LockId::ChatLogon));
-  if (!guard || !IsPlainFileName(addressee)) return;
+  if (!guard || !IsPlainFileName(addressee)) return false;
   tm t = UtcTm(time(nullptr) + 8 * 3600);
   char stamp[64];
   std::snprintf(stamp, sizeof stamp, "%d-%02d-%02d %02d:%02d:%02d", t.tm_year + 1900, t.tm_mon + 1,
                 t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec);
   std::string entry = "留言人:" + OneLine(sender) + " 留言时间:" + stamp +
                       " <br> 内容:" + OneLine(text) + ".<br>\n";
-  AppendCreatingFolder(MemoFolder(), MemoPath(addressee), entry);
+  std::string path = MemoPath(addressee);
+  struct stat st;
+  size_t held = stat(path.c_str(), &st) == 0 ? static_cast<size_t>(st.st_size) : 0;
+  if (held > kMemoArchiveLimit || entry.size() + 1 > kMemoArchiveLimit - held) return false;
+  return AppendCreatingFolder(MemoFolder(), path, entry);
 }
 
 void WriteEvidence(const char* userName, const char* roomName) {

@@ -17,11 +17,16 @@ void WriteChatLog(const char* roomName, const char* line);
 // "/log/[M]<year><Mon><dd>.log" (UTC date). Takes "ManagerLog".
 void WriteManagerLog(const char* line);
 
+// The most bytes one addressee's memo archive holds: his stream shows the archive
+// whole, so whoever files memos cannot make it hold the server's memory or disk.
+constexpr size_t kMemoArchiveLimit = 64 * 1024;
+
 // Appends one memo entry (UTC+8 time) to MemoPath(addressee). The text goes in as given:
-// callers escape what must not run as markup in the addressee's stream.
-// Nothing when any argument is empty or the addressee is not a plain file name.
+// callers escape what must not run as markup in the addressee's stream. True when the
+// entry was written; nothing is written when any argument is empty, the addressee is
+// not a plain file name, or the entry would take the archive past kMemoArchiveLimit.
 // Takes "ChatLogon".
-void WriteMemo(const char* sender, const char* addressee, const char* text);
+bool WriteMemo(const char* sender, const char* addressee, const char* text);
 
 // Appends an evidence entry for the user to [log] evidence; nullptr names give
 // "unknown user" / "unknown room". Nothing when [log] evidence is empty.

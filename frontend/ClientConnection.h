@@ -70,7 +70,8 @@ class CClientConnection : public CListNode {
   // unavailable while the account database does not answer (then the work is not even
   // queued), or busy when the work could not be queued or did not end in time. With
   // throttle the work is a password check of that name and address: it is refused
-  // unchecked while they are paused, and its outcome is counted (CLogonThrottle).
+  // unchecked while they are paused, answered busy while their running checks could
+  // reach the pause, and its outcome is counted when it ends (CLogonThrottle).
   enum CheckOutcome { kCheckPassed, kCheckFailed, kCheckBusy, kCheckUnavailable };
   struct CThrottledCheck {
     std::string name;

@@ -172,15 +172,35 @@ void ShowResetQuestion(CClientConnection& c, const std::string& name, const CRec
 }
 
 // Wrong answers slow a guesser down: five for one account, or from one address, within
-// 15 minutes lock the reset for 15 minutes (the cycle's reset throttle). Counts one
-// answer check; the console records each lock-out it starts, once.
-void CountResetAnswer(const std::string& name, const std::string& address, bool right) {
-  int started = CountPasswordCheck(ResetThrottle(), name, address, right);
-  if (started & CLogonThrottle::kName)
-    ConsoleLine(("Password reset locked for 15 minutes: account " + name + "\n").c_str());
-  if (started & CLogonThrottle::kAddress)
-    ConsoleLine(("Password reset locked for 15 minutes: address " + address + "\n").c_str());
-}
+// 15 minutes lock the reset for 15 minutes (the cycle's reset throttle). One answer
+// check between its begin and its end, which comes once: with the agent's status when
+// it answered, else as a wrong answer (the agent may still check it and set the
+// password, so an answer that came too late cannot escape the count). The console
+// records each lock-out it starts, once.
+class CResetCheck {
+ public:
+  CResetCheck(std::string name, std::string address)
+      : name_(std::move(name)), address_(std::move(address)) {}
+  ~CResetCheck() { End(true, false); }
+  CResetCheck(const CResetCheck&) = delete;
+  CResetCheck& operator=(const CResetCheck&) = delete;
+
+  // counted false: the check was not made (no record could be posted).
+  void End(bool counted, bool right) {
+    if (ended_) return;
+    ended_ = true;
+    int started = EndPasswordCheck(ResetThrottle(), name_, address_, counted, right);
+    if (started & CLogonThrottle::kName)
+      ConsoleLine(("Password reset locked for 15 minutes: account " + name_ + "\n").c_str());
+    if (started & CLogonThrottle::kAddress)
+      ConsoleLine(("Password reset locked for 15 minutes: address " + address_ + "\n").c_str());
+  }
+
+ private:
+  const std::string name_;
+  const std::string address_;
+  bool ended_ = false;
+};
 
 // The success page for status 1; errorc.html when the agent did not answer in time;
 // wronganswer.html for any other status (also when the stop event ended the wait).
@@ -222,33 +242,43 @@ void CClientConnection::DeferAccountWork(
     finish(*this, kCheckUnavailable);
     return;
   }
-  // A name or address that keeps failing is answered as a failure, unchecked.
-  if (throttle && PasswordCheckPaused(LogonThrottle(), throttle->name, throttle->address)) {
-    finish(*this, kCheckFailed);
-    return;
+  // A name or address that keeps failing is answered as a failure, unchecked; one whose
+  // running checks could still reach that pause is answered busy.
+  CLogonThrottle* checks = throttle ? LogonThrottle() : nullptr;
+  if (throttle) {
+    CLogonThrottle::Start start = BeginPasswordCheck(checks, throttle->name, throttle->address);
+    if (start != CLogonThrottle::Start::kCheck) {
+      finish(*this, start == CLogonThrottle::Start::kPaused ? kCheckFailed : kCheckBusy);
+      return;
+    }
   }
   auto state = std::make_shared<CAccountWork>();
-  bool queued = RunAccountJob([state, work = std::move(work)] {
+  // The check is counted where it ends, before its page may go out, even when the
+  // connection has gone or stopped waiting meanwhile. The pool ends before the cycle
+  // that holds the throttle.
+  bool queued = RunAccountJob([state, work = std::move(work), throttle, checks] {
+    bool counted = false;
     try {
       state->passed = work();
+      counted = state->passed || !AccountsUnavailable();  // an outage is no wrong password
     } catch (...) {
       CatchLine("account work");
     }
+    if (throttle)
+      EndPasswordCheck(checks, throttle->name, throttle->address, counted, state->passed);
     state->done.Set();
   });
   if (!queued) {
+    if (throttle) EndPasswordCheck(checks, throttle->name, throttle->address, false, false);
     finish(*this, kCheckBusy);
     return;
   }
-  auto complete = [state, finish = std::move(finish), throttle](CClientConnection& connection,
-                                                                bool timedOut) {
+  auto complete = [state, finish = std::move(finish)](CClientConnection& connection,
+                                                      bool timedOut) {
     int outcome = timedOut                ? kCheckBusy
                   : state->passed         ? kCheckPassed
                   : AccountsUnavailable() ? kCheckUnavailable  // no wrong password
                                           : kCheckFailed;
-    if (throttle && (outcome == kCheckPassed || outcome == kCheckFailed))
-      CountPasswordCheck(LogonThrottle(), throttle->name, throttle->address,
-                         outcome == kCheckPassed);
     finish(connection, outcome);
   };
   Defer(std::make_unique<CFlagReply>(std::shared_ptr<const CDoneFlag>(state, &state->done),
@@ -396,10 +426,17 @@ void CClientConnection::DoChangePassword2(const CFormFields& fields) {
   try {
     const char* name = fields.GetField("username");
     std::string address = GetClientAddress();
-    // A locked account or address is answered as a wrong answer, unchecked.
-    if (*name && PasswordCheckPaused(ResetThrottle(), name, address)) {
-      IncludeFile("wronganswer.html", text_);
-      return;
+    // A locked account or address is answered as a wrong answer, unchecked; one whose
+    // answers still being checked could reach the lock is answered busy.
+    std::shared_ptr<CResetCheck> check;
+    if (*name) {
+      CLogonThrottle::Start start = BeginPasswordCheck(ResetThrottle(), name, address);
+      if (start != CLogonThrottle::Start::kCheck) {
+        IncludeFile(start == CLogonThrottle::Start::kPaused ? "wronganswer.html" : "busy.html",
+                    text_);
+        return;
+      }
+      check = std::make_shared<CResetCheck>(name, address);
     }
     int serial = -1;
     auto record = [&fields, name](int sn) {
@@ -410,15 +447,17 @@ void CClientConnection::DoChangePassword2(const CFormFields& fields) {
                                 {"AN", RecordValue(fields.GetField("answer"))},
                                 {"PW", RecordValue(fields.GetField("password"))}});
     };
-    if (!PostResetRecord(name, serial, record, text_)) return;
+    if (!PostResetRecord(name, serial, record, text_)) {
+      if (check) check->End(false, false);
+      return;
+    }
     // The agent answers with a status: 1 when the password was changed.
-    Defer(std::make_unique<CRecordReply>(
-              serial, CRecordWait::kStatus,
-              [name = std::string(name), address](CClientConnection& c, const CRecordWait& wait) {
-                if (wait.Status() != -1)  // an answer came
-                  CountResetAnswer(name, address, wait.Status() == 1);
-                ShowResetResult(c, wait);
-              }),
+    Defer(std::make_unique<CRecordReply>(serial, CRecordWait::kStatus,
+                                         [check](CClientConnection& c, const CRecordWait& wait) {
+                                           if (wait.Status() != -1)  // an answer came
+                                             check->End(true, wait.Status() == 1);
+                                           ShowResetResult(c, wait);
+                                         }),
           kAgentWaitMs);
   } catch (...) {
     ConsoleLine("catch in DoChangePassword2\n");

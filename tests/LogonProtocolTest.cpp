@@ -1,6 +1,9 @@
 // The logon page on the real server: guests, visitors, registered users, first pages.
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <mutex>
 #include <set>
 #include <string>
@@ -143,6 +146,44 @@ TEST(LogonProtocol, GuessingIsPausedAfterFiveFailures) {
   EXPECT_TRUE(IsSessionKey(FindSessionKey(guest))) << guest;
   std::string page = HttpGet(server.Port(), "/logon.html");
   EXPECT_EQ(page.rfind("HTTP/1.0 200 OK\r\n", 0), 0u) << page;
+}
+
+// Guesses sent at once meet the pause too: with every try of a burst checked, the right
+// password sent just after 29 wrong ones would let the guesser in.
+TEST(LogonProtocol, ABurstOfGuessesGetsNoMoreChecksThanThePause) {
+  TestServer server(kUsersIni);
+  ASSERT_TRUE(CreateAccount(server, "alice", "Secret1"));
+  auto send = [&](const std::string& password) {
+    int fd = ConnectLoopback(server.Port());
+    std::string request = "GET /logon?username=alice&password=" + UrlEncode(password) +
+                          " HTTP/1.0\r\nHost: x\r\n\r\n";
+    EXPECT_EQ(::send(fd, request.data(), request.size(), MSG_NOSIGNAL),
+              static_cast<ssize_t>(request.size()));
+    return fd;
+  };
+  auto answer = [](int fd) {
+    std::string reply;
+    char chunk[4096];
+    for (ssize_t n; (n = recv(fd, chunk, sizeof chunk, 0)) > 0;) reply.append(chunk, n);
+    close(fd);
+    return BodyOf(reply);
+  };
+  std::vector<int> guesses;
+  for (int i = 0; i < 29; ++i) guesses.push_back(send("guess" + std::to_string(i)));
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));  // behind them, not among them
+  int right = send("Secret1");
+
+  const std::string refused = SiteFileAsSent(server, "error.html");
+  const std::string busy = SiteFileAsSent(server, "busy.html");
+  std::string last = answer(right);
+  EXPECT_TRUE(last == refused || last == busy) << last;
+  for (int fd : guesses) {
+    std::string page = answer(fd);
+    EXPECT_TRUE(page == refused || page == busy) << page;
+  }
+  std::string later = Logon(server.Port(), "alice", "Secret1");
+  EXPECT_EQ(FindSessionKey(later), "") << "paused after the burst";
+  EXPECT_EQ(HttpGet(server.Port(), "/logon.html").rfind("HTTP/1.0 200 OK\r\n", 0), 0u);
 }
 
 TEST(LogonProtocol, PlainPasswordLineIsAcceptedAndHashed) {

@@ -140,3 +140,34 @@ TEST(LogonThrottle, ResetRulesLockForFifteenMinutesAndReportEachLockOnce) {
   EXPECT_EQ(t.RecordFailure("zed", "10.0.0.88"), CLogonThrottle::kName | CLogonThrottle::kAddress);
   EXPECT_EQ(t.RecordFailure("zed", "10.0.0.88"), CLogonThrottle::kNothing);
 }
+
+TEST(LogonThrottle, ChecksStillRunningCountTowardThePause) {
+  FakeClock clock;
+  CLogonThrottle t(64, clock.Get());
+  using Start = CLogonThrottle::Start;
+  // Tries sent at once: five may run; the rest are busy until one ends.
+  for (int i = 0; i < 5; ++i) ASSERT_EQ(t.Begin("ann", "10.0.0.1"), Start::kCheck) << i;
+  EXPECT_EQ(t.Begin("ann", "10.0.0.2"), Start::kBusy) << "the name, from anywhere";
+  EXPECT_EQ(t.Begin("bob", "10.0.0.1"), Start::kBusy) << "anybody from the address";
+  EXPECT_EQ(t.Begin("bob", "10.0.0.2"), Start::kCheck);
+  t.End("bob", "10.0.0.2", true, true);
+  for (int i = 0; i < 5; ++i) t.End("ann", "10.0.0.1", true, false);
+  EXPECT_EQ(t.Begin("ann", "10.0.0.3"), Start::kPaused) << "five failed";
+
+  // After the pause one check runs at a time, and a check that ends uncounted (an
+  // outage) frees its place without a failure.
+  clock.now += CLogonThrottle::kPauseSeconds;
+  ASSERT_EQ(t.Begin("ann", "10.0.0.3"), Start::kCheck);
+  EXPECT_EQ(t.Begin("ann", "10.0.0.4"), Start::kBusy);
+  t.End("ann", "10.0.0.3", false, false);
+  ASSERT_EQ(t.Begin("ann", "10.0.0.4"), Start::kCheck);
+  t.End("ann", "10.0.0.4", true, true);
+  EXPECT_EQ(t.Begin("ann", "10.0.0.5"), Start::kCheck) << "a success forgets the name";
+  t.End("ann", "10.0.0.5", true, true);
+
+  // Honest logons that succeed never pile up: one after the other they all run.
+  for (int i = 0; i < 20; ++i) {
+    ASSERT_EQ(t.Begin("carl", "10.0.0.9"), Start::kCheck) << i;
+    t.End("carl", "10.0.0.9", true, true);
+  }
+}

@@ -116,6 +116,22 @@ TEST_F(MessagePostingProtocolTest, ALineFeedInALineForgesNoLogLine) {
   EXPECT_EQ(log.find('\r', entry), end - 1);
 }
 
+// A chat log that cannot be written loses its entries, but the console says so, once
+// per file (and hour), and the lines still go out.
+TEST_F(MessagePostingProtocolTest, AChatLogThatCannotBeWrittenIsReportedOnce) {
+  const std::string folder = server.Dir() + "/site/log";
+  ASSERT_EQ(system(("rm -rf '" + folder + "'").c_str()), 0);
+  WriteFile(folder, "");  // a file where the folder should be
+  for (const std::string& text : {"one", "two", "three"}) {
+    bob.Say(text);
+    ASSERT_TRUE(carol.WaitFor(text));
+  }
+  std::string console = server.Console();
+  EXPECT_EQ(CountOf(console, "Can't write "), 1) << console;
+  EXPECT_NE(console.find("log/[C]大厅"), std::string::npos) << console;
+  EXPECT_NE(console.find(".log: Not a directory\n"), std::string::npos) << console;
+}
+
 TEST_F(MessagePostingProtocolTest, ABusyAddresseeMakesTheSpeakerWait) {
   alice.Command("/setstate busy");
   bob.Say("are you there", alice.name);

@@ -4,6 +4,7 @@
 // an account's or an address's reset; steps that wait for their answers hold no page.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -220,6 +221,44 @@ TEST_P(PasswordReset, WrongAnswersLockAnAccountAndAnAddress) {
   EXPECT_EQ(CountOf(console, "Password reset locked for 15 minutes: address 127.0.0.51\n"), 1)
       << console;
   EXPECT_EQ(CountOf(console, "Password reset locked for 15 minutes"), 2) << console;
+}
+
+// Answers sent at once meet the lock too: with every answer of a burst checked, the
+// right one sent just after 29 wrong ones would set the guesser's password.
+TEST_P(PasswordReset, ABurstOfAnswersGetsNoMoreChecksThanTheLock) {
+  const std::string hal = Name("hal");
+  ASSERT_EQ(Register(hal, "pw"), Site("regok.html"));
+  auto send = [&](const std::string& answer, const std::string& password) {
+    int fd = ConnectLoopback(Port());
+    std::string body = Form({{"username", hal},
+                             {"email", "me@example.cn"},
+                             {"birthday", "1990-5-7"},
+                             {"answer", answer},
+                             {"password", password}});
+    std::string request = "POST /changepass2 HTTP/1.0\r\nContent-Length: " +
+                          std::to_string(body.size()) + "\r\n\r\n" + body;
+    EXPECT_EQ(::send(fd, request.data(), request.size(), MSG_NOSIGNAL),
+              static_cast<ssize_t>(request.size()));
+    return fd;
+  };
+  auto answer = [](int fd) {
+    std::string reply;
+    char chunk[4096];
+    for (ssize_t n; (n = recv(fd, chunk, sizeof chunk, 0)) > 0;) reply.append(chunk, n);
+    close(fd);
+    return reply;
+  };
+  std::vector<int> guesses;
+  for (int i = 0; i < 29; ++i) guesses.push_back(send("wrong" + std::to_string(i), "x"));
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));  // behind them, not among them
+  std::string last = answer(send(kAnswer, "guessed"));
+  EXPECT_FALSE(IsResetDone(last)) << last;
+  for (int fd : guesses) {
+    std::string page = BodyOf(answer(fd));
+    EXPECT_TRUE(page == Site("wronganswer.html") || page == Site("busy.html")) << page;
+  }
+  EXPECT_FALSE(LogsOn(hal, "guessed"));
+  EXPECT_TRUE(LogsOn(hal, "pw"));
 }
 
 INSTANTIATE_TEST_SUITE_P(BothStores, PasswordReset,

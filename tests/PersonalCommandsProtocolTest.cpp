@@ -114,4 +114,45 @@ TEST_F(PersonalCommandsProtocolTest, EvidenceAndMemoLeaveTheirFileEntries) {
   EXPECT_FALSE(FileExists(archive));
 }
 
+// Whoever files memos cannot grow an archive without end: the addressee's stream shows it
+// whole when it starts, so the archive would hold the server's memory and disk.
+TEST_F(PersonalCommandsProtocolTest, AFullMemoArchiveTakesNoMoreAndTheSpeakerIsTold) {
+  ASSERT_TRUE(RegisterAccount(server, "reg", "pw"));
+  ChatClient bob(server, "大厅");
+  ASSERT_TRUE(bob.Ready());
+  const std::string archive = server.Dir() + "/mess/reg.html";
+  const std::string memo = "/memo reg " + std::string(300, '<');  // 1200 bytes once escaped
+  for (int i = 0; i < 70; ++i) bob.Command(memo);
+  EXPECT_TRUE(bob.WaitFor("<font class=\"sysmessage\">系统信息:你对 (reg) 的留言失败!</font><br>"));
+  size_t size = ReadFile(archive).size();
+  EXPECT_GT(size, 60u * 1024);
+  EXPECT_LE(size, 64u * 1024);
+
+  // The addressee reads them all; then the archive takes memos again.
+  ChatClient reg(server, "大厅", "reg", "pw");
+  ASSERT_TRUE(reg.Ready());
+  EXPECT_FALSE(FileExists(archive));
+  bob.Command("/memo reg again");
+  EXPECT_TRUE(bob.WaitFor("系统信息:你对 (reg) 的留言成功！"));
+}
+
+// The memo writer and the stream that shows memos find the archive alike under a
+// relative [path] mess (taken from the working directory).
+TEST(PersonalCommandsRelativeMemos, AMemoUnderARelativeFolderReachesItsAddressee) {
+  TestServer server("[path]\nmess = memos\n");
+  ASSERT_EQ(system(("mkdir '" + server.Dir() + "/memos'").c_str()), 0);  // the archive makes mess/
+  ASSERT_TRUE(RegisterAccount(server, "reg", "pw"));
+  ChatClient bob(server, "大厅");
+  ASSERT_TRUE(bob.Ready());
+  bob.Command("/memo reg see you at nine");
+  ASSERT_TRUE(bob.WaitFor("系统信息:你对 (reg) 的留言成功！"));
+  EXPECT_TRUE(FileExists(server.Dir() + "/memos/mess/reg.html"));
+  PushStream memos(server.Port(), "/messages?session=" +
+                                      FindSessionKey(LogOnPage(server, "大厅", "reg", "pw")) +
+                                      "&RoomName=" + UrlEncode("大厅"));
+  EXPECT_TRUE(memos.WaitFor("您有留言!<br>留言人:" + bob.name, 3000)) << memos.All();
+  EXPECT_TRUE(memos.WaitFor("内容:see you at nine.<br>", 3000)) << memos.All();
+  EXPECT_FALSE(FileExists(server.Dir() + "/memos/mess/reg.html"));
+}
+
 }  // namespace

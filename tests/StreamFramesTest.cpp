@@ -90,16 +90,20 @@ TEST(StreamFrames, MemosFiledWhileOneIsShownAreKeptForTheNextStream) {
     for (size_t at = 0; (at = page.find("内容:<m", at)) != std::string::npos; ++at)
       ++seen.at(std::stoi(page.substr(at + 7)));
   };
+  // A memo that finds the archive full is refused (its writer is told): it is the one
+  // memo never shown.
+  std::vector<bool> filed(kMemos, false);
   std::atomic<bool> done{false};
   std::thread writer([&] {
     for (int i = 0; i < kMemos; ++i)
-      WriteMemo("alice", "bob", ("<m" + std::to_string(i) + ">").c_str());
+      filed[i] = WriteMemo("alice", "bob", ("<m" + std::to_string(i) + ">").c_str());
     done = true;
   });
   while (!done) collect(Frame(&CClientConnection::DoMessage, bob));
   writer.join();
   collect(Frame(&CClientConnection::DoMessage, bob));
-  for (int i = 0; i < kMemos; ++i) ASSERT_EQ(seen[i], 1) << "memo " << i << " shown so often";
+  for (int i = 0; i < kMemos; ++i)
+    ASSERT_EQ(seen[i], filed[i] ? 1 : 0) << "memo " << i << " shown so often";
   EXPECT_TRUE(DirectoryEntries(world.Dir() + "/mess").empty()) << "no archive is left over";
 }
 
