@@ -1,9 +1,15 @@
 #!/usr/bin/env bash
-# Fan-out side by side with nginx + nchan: the release server (bench/serve.sh) and the
-# shared comparison kit against it and nchan in the same run.
+# Fan-out side by side with nginx + nchan: the release server (bench/serve.sh, with the
+# system room "loadroom") and the shared comparison kit against it and nchan in the
+# same run.
 #   bench/compare-nchan.sh [ROWS]      ROWS as the kit takes them ("N:R ...")
-# The kit lives in ../shared/perf beside the repository (ZENTAK_PERF overrides).
+# The kit lives in ../shared/perf beside the repository (ZENTAK_PERF overrides);
+# ZENTAK_SETTINGS adds settings lines (e.g. '[network]\nstream_threads = 4').
 # Loopback only; every row is bounded by the kit (300 s at most).
 set -euo pipefail
-source "$(dirname "$0")/serve.sh"
-bash "$perf/compare.sh" "$port" "$pid" loadroom "$@"
+cd "$(dirname "$0")/.."
+perf=${ZENTAK_PERF:-$PWD/../shared/perf}
+ulimit -n 20000
+source bench/serve.sh
+bench_serve "[rooms]\n1 = loadroom\n${ZENTAK_SETTINGS:-}"
+bash "$perf/compare.sh" "$port" "$bench_pid" loadroom "$@"

@@ -3,11 +3,16 @@
 # CPU while 10 000 streams sit idle, and its memory with 19 000 streams and a line every
 # 100 ms. Uses the shared fan-out harness (../shared/perf, ZENTAK_PERF overrides).
 #   bench/stream-soak.sh [ROUNDS] [STREAMS]     defaults: 10 rounds of 10000 streams
-# Builds the release server unless ZENTAK_BIN names one. Loopback only; every client run
-# is bounded by timeout and by the harness's own limits.
+# The release server comes from bench/serve.sh. Loopback only; every client run is
+# bounded by timeout and by the harness's own limits.
 set -euo pipefail
 rounds=${1:-10} streams=${2:-10000} most=19000
-source "$(dirname "$0")/serve.sh"
+cd "$(dirname "$0")/.."
+perf=${ZENTAK_PERF:-$PWD/../shared/perf}
+ulimit -n 20000
+source bench/serve.sh
+bench_serve "[rooms]\n1 = loadroom\n${ZENTAK_SETTINGS:-}"
+pid=$bench_pid
 g++ -O2 -std=c++17 -pthread -o "$dir/fanbench" "$perf/fanbench.cpp"
 python3 "$perf/logon-guests.py" "$port" loadroom "$most" > "$dir/keys.txt"
 sub="/messages?session={key}&RoomName=loadroom"

@@ -18,6 +18,8 @@
 namespace {
 constexpr int kDefaultStreamLoops = 8;
 constexpr int kEventsPerWait = 512;
+// Queue turns a loop takes before it looks at its sockets' events again.
+constexpr int kTurnsBeforeEvents = 8;
 
 void Say(const char* line) {
   std::fputs(line, stdout);
@@ -197,7 +199,29 @@ void CPushLoop::Run(const StreamClosedHook& closedHook) {
   while (!stop_.load()) {
     try {
       int timeout = KeepAlives(time(nullptr));
-      int n = epoll_wait(epoll_, events.data(), kEventsPerWait, timeout);
+      // While this thread works through its queue it counts as woken: streams that
+      // become ready meanwhile join the queue without a wake-up of their own.
+      bool more = false;
+      for (int round = 0;; ++round) {
+        {
+          std::lock_guard<std::mutex> guard(queueMutex_);
+          if (queue_.empty()) {
+            signalled_ = false;
+            break;
+          }
+          if (round == kTurnsBeforeEvents) {
+            more = true;  // closes and room to write are looked at first
+            break;
+          }
+          turn.swap(queue_);
+        }
+        time_t now = time(nullptr);
+        for (CJavaClientConnection* r : turn) Flush(r, now);
+        turn.clear();
+      }
+      // Streams closed by the turns above are freed right after this look.
+      if (!closed_.empty()) more = true;
+      int n = epoll_wait(epoll_, events.data(), kEventsPerWait, more ? 0 : timeout);
       if (stop_.load()) break;
       time_t now = time(nullptr);
       for (int i = 0; i < n; ++i) {
@@ -206,14 +230,7 @@ void CPushLoop::Run(const StreamClosedHook& closedHook) {
           uint64_t count;
           ssize_t got = read(wake_, &count, sizeof count);
           (void)got;
-          {
-            std::lock_guard<std::mutex> guard(queueMutex_);
-            turn.swap(queue_);
-            signalled_ = false;
-          }
-          for (CJavaClientConnection* r : turn) Flush(r, now);
-          turn.clear();
-          continue;
+          continue;  // the queue is worked through at the top of the loop
         }
         if (c->closing_) continue;
         if (events[i].events & (EPOLLRDHUP | EPOLLHUP | EPOLLERR)) {
