@@ -34,8 +34,8 @@ bool CLogonThrottle::Refuses(const std::string& name, const std::string& address
 
 void CLogonThrottle::DropStale(time_t now) {
   for (auto it = entries_.begin(); it != entries_.end();) {
-    bool stale = it->second.running == 0 &&
-                 it->second.last <= now - std::max(rules_.window, rules_.pause);
+    bool stale =
+        it->second.running == 0 && it->second.last <= now - std::max(rules_.window, rules_.pause);
     it = stale ? entries_.erase(it) : std::next(it);
   }
   lastSweep_ = now;
@@ -147,8 +147,8 @@ CLogonThrottle::Start BeginPasswordCheck(CLogonThrottle* throttle, const std::st
   return throttle != nullptr ? throttle->Begin(name, address) : CLogonThrottle::Start::kCheck;
 }
 
-int EndPasswordCheck(CLogonThrottle* throttle, const std::string& name,
-                     const std::string& address, bool counted, bool passed) {
+int EndPasswordCheck(CLogonThrottle* throttle, const std::string& name, const std::string& address,
+                     bool counted, bool passed) {
   return throttle != nullptr ? throttle->End(name, address, counted, passed)
                              : CLogonThrottle::kNothing;
 }

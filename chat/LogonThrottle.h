@@ -100,5 +100,5 @@ bool ThrottledPasswordCheck(const std::string& name, const std::string& address,
 // CLogonThrottle. Every kCheck is ended once.
 CLogonThrottle::Start BeginPasswordCheck(CLogonThrottle* throttle, const std::string& name,
                                          const std::string& address);
-int EndPasswordCheck(CLogonThrottle* throttle, const std::string& name,
-                     const std::string& address, bool counted, bool passed);
+int EndPasswordCheck(CLogonThrottle* throttle, const std::string& name, const std::string& address,
+                     bool counted, bool passed);

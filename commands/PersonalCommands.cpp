@@ -197,11 +197,11 @@ void Memo(CRequestContext& ctx, const char* target, const char* rest) {
     // no more, and the speaker is told.
     std::string text = KeepCharRefs() ? HtmlEscapeKeepingCharRefs(rest) : HtmlEscape(rest);
     if (WriteMemo(speaker->GetName().c_str(), w.c_str(), text.c_str()))
-      Reply(*speaker,
-            "<font class=\"sysmessage\">系统信息:你对 (" + NoMarkup(w) + ") 的留言成功！</font><br>");
+      Reply(*speaker, "<font class=\"sysmessage\">系统信息:你对 (" + NoMarkup(w) +
+                          ") 的留言成功！</font><br>");
     else
-      Reply(*speaker,
-            "<font class=\"sysmessage\">系统信息:你对 (" + NoMarkup(w) + ") 的留言失败!</font><br>");
+      Reply(*speaker, "<font class=\"sysmessage\">系统信息:你对 (" + NoMarkup(w) +
+                          ") 的留言失败!</font><br>");
   } else {
     Reply(*speaker, "<font class=\"sysmessage\">系统信息:你对 (" + NoMarkup(w) +
                         ") 的留言失败!留言对象不是系统的注册用户!</font><br>");

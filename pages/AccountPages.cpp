@@ -179,6 +179,22 @@ void ShowResetQuestion(CClientConnection& c, const std::string& name, const CRec
 // records each lock-out it starts, once.
 class CResetCheck {
  public:
+  // A name as typed on one console line: control bytes are written as %XX, so a
+  // name cannot start lines of its own.
+  static std::string Shown(const std::string& name) {
+    std::string out;
+    for (unsigned char c : name) {
+      if (c < 0x20 || c == 0x7f) {
+        char hex[4];
+        std::snprintf(hex, sizeof hex, "%%%02X", c);
+        out += hex;
+      } else {
+        out += static_cast<char>(c);
+      }
+    }
+    return out;
+  }
+
   CResetCheck(std::string name, std::string address)
       : name_(std::move(name)), address_(std::move(address)) {}
   ~CResetCheck() { End(true, false); }
@@ -191,7 +207,7 @@ class CResetCheck {
     ended_ = true;
     int started = EndPasswordCheck(ResetThrottle(), name_, address_, counted, right);
     if (started & CLogonThrottle::kName)
-      ConsoleLine(("Password reset locked for 15 minutes: account " + name_ + "\n").c_str());
+      ConsoleLine(("Password reset locked for 15 minutes: account " + Shown(name_) + "\n").c_str());
     if (started & CLogonThrottle::kAddress)
       ConsoleLine(("Password reset locked for 15 minutes: address " + address_ + "\n").c_str());
   }

@@ -1,7 +1,5 @@
 // The logon page on the real server: guests, visitors, registered users, first pages.
 #include <gtest/gtest.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <mutex>
@@ -154,19 +152,8 @@ TEST(LogonProtocol, ABurstOfGuessesGetsNoMoreChecksThanThePause) {
   TestServer server(kUsersIni);
   ASSERT_TRUE(CreateAccount(server, "alice", "Secret1"));
   auto send = [&](const std::string& password) {
-    int fd = ConnectLoopback(server.Port());
-    std::string request = "GET /logon?username=alice&password=" + UrlEncode(password) +
-                          " HTTP/1.0\r\nHost: x\r\n\r\n";
-    EXPECT_EQ(::send(fd, request.data(), request.size(), MSG_NOSIGNAL),
-              static_cast<ssize_t>(request.size()));
-    return fd;
-  };
-  auto answer = [](int fd) {
-    std::string reply;
-    char chunk[4096];
-    for (ssize_t n; (n = recv(fd, chunk, sizeof chunk, 0)) > 0;) reply.append(chunk, n);
-    close(fd);
-    return BodyOf(reply);
+    return SendRaw(server.Port(), "GET /logon?username=alice&password=" + UrlEncode(password) +
+                                      " HTTP/1.0\r\nHost: x\r\n\r\n");
   };
   std::vector<int> guesses;
   for (int i = 0; i < 29; ++i) guesses.push_back(send("guess" + std::to_string(i)));
@@ -175,10 +162,10 @@ TEST(LogonProtocol, ABurstOfGuessesGetsNoMoreChecksThanThePause) {
 
   const std::string refused = SiteFileAsSent(server, "error.html");
   const std::string busy = SiteFileAsSent(server, "busy.html");
-  std::string last = answer(right);
+  std::string last = BodyOf(AnswerOf(right));
   EXPECT_TRUE(last == refused || last == busy) << last;
   for (int fd : guesses) {
-    std::string page = answer(fd);
+    std::string page = BodyOf(AnswerOf(fd));
     EXPECT_TRUE(page == refused || page == busy) << page;
   }
   std::string later = Logon(server.Port(), "alice", "Secret1");

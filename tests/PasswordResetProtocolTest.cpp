@@ -4,7 +4,6 @@
 // an account's or an address's reset; steps that wait for their answers hold no page.
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -223,38 +222,41 @@ TEST_P(PasswordReset, WrongAnswersLockAnAccountAndAnAddress) {
   EXPECT_EQ(CountOf(console, "Password reset locked for 15 minutes"), 2) << console;
 }
 
+// The lock-out line names the account as typed, on its one line: a name with line
+// breaks cannot write console lines of its own.
+TEST_P(PasswordReset, ALockedNameStaysOnItsConsoleLine) {
+  for (int i = 0; i < 5; ++i)
+    Step2("x\nsuper manager admin: account created", "wrong", "x", "127.0.0.6" + std::to_string(i));
+  std::string console = server_->Console();
+  EXPECT_EQ(CountOf(console, "\nsuper manager admin"), 0) << console;
+  EXPECT_EQ(CountOf(console,
+                    "Password reset locked for 15 minutes: account "
+                    "x%0Asuper manager admin: account created\n"),
+            1)
+      << console;
+}
+
 // Answers sent at once meet the lock too: with every answer of a burst checked, the
 // right one sent just after 29 wrong ones would set the guesser's password.
 TEST_P(PasswordReset, ABurstOfAnswersGetsNoMoreChecksThanTheLock) {
   const std::string hal = Name("hal");
   ASSERT_EQ(Register(hal, "pw"), Site("regok.html"));
   auto send = [&](const std::string& answer, const std::string& password) {
-    int fd = ConnectLoopback(Port());
     std::string body = Form({{"username", hal},
                              {"email", "me@example.cn"},
                              {"birthday", "1990-5-7"},
                              {"answer", answer},
                              {"password", password}});
-    std::string request = "POST /changepass2 HTTP/1.0\r\nContent-Length: " +
-                          std::to_string(body.size()) + "\r\n\r\n" + body;
-    EXPECT_EQ(::send(fd, request.data(), request.size(), MSG_NOSIGNAL),
-              static_cast<ssize_t>(request.size()));
-    return fd;
-  };
-  auto answer = [](int fd) {
-    std::string reply;
-    char chunk[4096];
-    for (ssize_t n; (n = recv(fd, chunk, sizeof chunk, 0)) > 0;) reply.append(chunk, n);
-    close(fd);
-    return reply;
+    return SendRaw(Port(), "POST /changepass2 HTTP/1.0\r\nContent-Length: " +
+                               std::to_string(body.size()) + "\r\n\r\n" + body);
   };
   std::vector<int> guesses;
   for (int i = 0; i < 29; ++i) guesses.push_back(send("wrong" + std::to_string(i), "x"));
   std::this_thread::sleep_for(std::chrono::milliseconds(20));  // behind them, not among them
-  std::string last = answer(send(kAnswer, "guessed"));
+  std::string last = AnswerOf(send(kAnswer, "guessed"));
   EXPECT_FALSE(IsResetDone(last)) << last;
   for (int fd : guesses) {
-    std::string page = BodyOf(answer(fd));
+    std::string page = BodyOf(AnswerOf(fd));
     EXPECT_TRUE(page == Site("wronganswer.html") || page == Site("busy.html")) << page;
   }
   EXPECT_FALSE(LogsOn(hal, "guessed"));

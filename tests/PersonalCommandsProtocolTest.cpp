@@ -147,9 +147,9 @@ TEST(PersonalCommandsRelativeMemos, AMemoUnderARelativeFolderReachesItsAddressee
   bob.Command("/memo reg see you at nine");
   ASSERT_TRUE(bob.WaitFor("系统信息:你对 (reg) 的留言成功！"));
   EXPECT_TRUE(FileExists(server.Dir() + "/memos/mess/reg.html"));
-  PushStream memos(server.Port(), "/messages?session=" +
-                                      FindSessionKey(LogOnPage(server, "大厅", "reg", "pw")) +
-                                      "&RoomName=" + UrlEncode("大厅"));
+  PushStream memos(server.Port(),
+                   "/messages?session=" + FindSessionKey(LogOnPage(server, "大厅", "reg", "pw")) +
+                       "&RoomName=" + UrlEncode("大厅"));
   EXPECT_TRUE(memos.WaitFor("您有留言!<br>留言人:" + bob.name, 3000)) << memos.All();
   EXPECT_TRUE(memos.WaitFor("内容:see you at nine.<br>", 3000)) << memos.All();
   EXPECT_FALSE(FileExists(server.Dir() + "/memos/mess/reg.html"));

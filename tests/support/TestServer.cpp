@@ -331,6 +331,17 @@ std::string HttpRawFrom(const std::string& source, int port, const std::string& 
   int fd = Connect(port, timeoutMs, source);
   if (fd < 0) return "";
   SendAll(fd, raw);
+  return AnswerOf(fd, timeoutMs);
+}
+
+int SendRaw(int port, const std::string& raw) {
+  int fd = Connect(port, 5000, "");
+  if (fd >= 0) SendAll(fd, raw);
+  return fd;
+}
+
+std::string AnswerOf(int fd, int timeoutMs) {
+  if (fd < 0) return "";
   std::string out;
   auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
   while (std::chrono::steady_clock::now() < end)

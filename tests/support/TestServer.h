@@ -91,6 +91,11 @@ std::string HttpRaw(int port, const std::string& raw, int timeoutMs = 5000);
 // HttpRaw from the loopback address source (127.x.y.z) instead of 127.0.0.1.
 std::string HttpRawFrom(const std::string& source, int port, const std::string& raw,
                         int timeoutMs = 5000);
+// Requests that must reach the server together: SendRaw sends raw on a connection of
+// its own and returns it (-1 when none); AnswerOf reads that connection until the server
+// closes it (or timeoutMs), closes it and returns what came.
+int SendRaw(int port, const std::string& raw);
+std::string AnswerOf(int fd, int timeoutMs = 15000);
 std::string HttpGet(int port, const std::string& pathAndQuery, int timeoutMs = 5000);
 std::string HttpPost(int port, const std::string& path, const std::string& body,
                      int timeoutMs = 5000);
