@@ -64,6 +64,33 @@ export async function startServer(extraIni = '', runDir = null) {
   };
 }
 
+// Starts a test-owned nats-server on a free loopback port; stop() ends it by its PID.
+export async function startNats() {
+  const program = process.env.ZENTAK_NATS_SERVER
+    || (existsSync('/usr/sbin/nats-server') ? '/usr/sbin/nats-server' : 'nats-server');
+  const port = await freePort();
+  const proc = spawn(program, ['-a', '127.0.0.1', '-p', String(port)], { stdio: ['ignore', 'pipe', 'pipe'] });
+  let log = '';
+  proc.stdout.on('data', (d) => { log += d; });
+  proc.stderr.on('data', (d) => { log += d; });
+  for (let i = 0; i < 200 && !(await canConnect(port)); i++) await new Promise((r) => setTimeout(r, 25));
+  if (!(await canConnect(port))) {
+    proc.kill('SIGKILL');
+    throw new Error(`nats-server did not start: ${log}`);
+  }
+  return {
+    url: `nats://127.0.0.1:${port}`,
+    async stop() {
+      if (proc.exitCode !== null || proc.signalCode !== null) return;
+      proc.kill('SIGTERM');
+      await new Promise((r) => {
+        const t = setTimeout(() => { proc.kill('SIGKILL'); r(); }, 5000);
+        proc.on('exit', () => { clearTimeout(t); r(); });
+      });
+    },
+  };
+}
+
 function findChromium() {
   if (process.env.ZENTAK_CHROMIUM) return process.env.ZENTAK_CHROMIUM;
   for (const name of ['chromium', 'chromium-browser', 'google-chrome']) {

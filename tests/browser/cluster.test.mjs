@@ -1,0 +1,119 @@
+// Two chatters in real Chromium on two nodes of a cluster: a test-owned nats-server and two
+// servers on free loopback ports. Public lines, whispers both ways and the user lists cross
+// the nodes.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { startServer, startNats, launchBrowser, waitUntil, frameText, artifactPath } from './support.mjs';
+
+let nats;
+const nodes = [];
+let browser;
+
+const nodeIni = (id) => `[general]\nnodeid = ${id}\n[cluster]\nurl = ${nats.url}\n`;
+
+before(async () => {
+  nats = await startNats();
+  nodes.push(await startServer(nodeIni('node1')));
+  nodes.push(await startServer(nodeIni('node2')));
+  // Each node answers logons once it has joined and sees the other.
+  for (const [node, peer] of [[nodes[0], 'node2'], [nodes[1], 'node1']]) {
+    await waitUntil(() => {
+      const c = node.console();
+      return c.includes('Cluster zentak at') && (c.includes(`peer ${peer} joined`) || c.includes(`peers: ${peer}`));
+    }, 5000, `a node sees ${peer}\n${node.console()}`);
+  }
+  browser = await launchBrowser();
+});
+
+after(async () => {
+  await browser?.close();
+  for (const node of nodes) await node.stop();
+  await nats?.stop();
+});
+
+// Whether node's /find page (no session needed) finds name online, on any node.
+async function nodeFinds(node, name) {
+  try {
+    const res = await fetch(node.url(`/find?fun=${name}`));
+    const page = Buffer.from(await res.arrayBuffer()).toString('latin1');
+    return page.includes(`${name}:`);
+  } catch {
+    return false;
+  }
+}
+
+async function guestEnters(node) {
+  const page = await (await browser.newContext()).newPage();
+  await page.goto(node.url('/logon.html'));
+  const guest = page.locator('form[name=guest]');
+  await guest.locator('select[name=RoomName]').selectOption('大厅');
+  await Promise.all([
+    page.waitForNavigation({ waitUntil: 'domcontentloaded' }),
+    guest.locator('input[type=submit]').click(),
+  ]);
+  const online = await waitUntil(async () => /自己:(GUEST\d+)/.exec(await frameText(page, 'online')),
+    10000, 'the user list frame names the guest');
+  await waitUntil(() => page.frame({ name: 'form' })?.$('input[name=messagetemp]'), 10000,
+    'the input form is there');
+  await waitUntil(async () => (await frameText(page, 'messages')).length > 0, 10000,
+    'the message stream has begun');
+  return { page, name: online[1] };
+}
+
+async function say(who, text, { to = null, privately = false } = {}) {
+  const form = who.page.frame({ name: 'form' });
+  if (to) await form.evaluate((n) => { document.mainform.towho.value = n; }, to);
+  await form.setChecked('#towhoway', privately);
+  await form.fill('input[name=messagetemp]', text);
+  await form.click('#submit8');
+}
+
+const shows = (who, text) => async () => (await frameText(who.page, 'messages')).includes(text);
+
+test('chatters on two nodes see each other, chat and whisper, and a whisper stays private', async () => {
+  const a = await guestEnters(nodes[0]);
+  // The second node knows the first chatter before its own guest is named, so the two
+  // guest names differ.
+  await waitUntil(() => nodeFinds(nodes[1], a.name), 5000, 'the second node finds the first chatter');
+  const b = await guestEnters(nodes[1]);
+  assert.notEqual(a.name, b.name);
+  await waitUntil(() => nodeFinds(nodes[1], b.name), 5000, 'the second node lists its own chatter');
+  const c = await guestEnters(nodes[1]);
+  assert.ok(c.name !== a.name && c.name !== b.name);
+
+  // Each sees the other in the user list (reloaded until the other node's user is there).
+  for (const [who, other] of [[a, b], [b, a]]) {
+    await waitUntil(async () => {
+      const list = await frameText(who.page, 'online');
+      if (list.includes(other.name)) return true;
+      await who.page.frame({ name: 'online' })?.evaluate(() => location.reload()).catch(() => {});
+      await new Promise((r) => setTimeout(r, 300));
+      return false;
+    }, 10000, `${who.name}'s user list shows ${other.name}`);
+  }
+
+  const hello = '你好，另一台机器上的朋友';
+  await say(a, hello);
+  await waitUntil(shows(b, hello), 5000, 'a public line crosses to the second node');
+  const back = '收到了，这边也好';
+  await say(b, back);
+  await waitUntil(shows(a, back), 5000, 'a public line crosses back to the first node');
+
+  // Whispers both ways; the form refuses sends within 2 s of the last one.
+  await new Promise((r) => setTimeout(r, 2100));
+  const secret = '这是跨节点的悄悄话';
+  await say(a, secret, { to: b.name, privately: true });
+  await waitUntil(shows(b, secret), 5000, 'the addressee on the other node sees the whisper');
+  await waitUntil(shows(a, secret), 5000, 'the speaker sees his whisper');
+  const answer = '悄悄地回答你';
+  await say(b, answer, { to: a.name, privately: true });
+  await waitUntil(shows(a, answer), 5000, 'the whispered answer crosses back');
+
+  // A third chatter on the addressee's node saw the public lines but neither whisper.
+  await waitUntil(shows(c, back), 5000, 'the third chatter sees the public lines');
+  const cText = await frameText(c.page, 'messages');
+  assert.ok(cText.includes(hello), 'the third chatter saw the first public line');
+  assert.ok(!cText.includes(secret) && !cText.includes(answer), 'the third chatter saw no whisper');
+
+  await b.page.screenshot({ path: artifactPath('cluster-addressee.png') });
+});
