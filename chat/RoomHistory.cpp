@@ -2,6 +2,10 @@
 
 #include "foundation/Settings.h"
 
+std::atomic<size_t> CRoomHistory::total_{0};
+
+CRoomHistory::~CRoomHistory() { total_.fetch_sub(bytes_); }
+
 size_t CRoomHistory::ConfiguredLines() {
   int lines = GetSettingInt("rooms", "history_lines");
   return lines > 0 ? static_cast<size_t>(lines) : 0;
@@ -16,9 +20,18 @@ void CRoomHistory::Add(HistoryLine line) {
   const size_t size = SizeOf(line);
   if (size > kByteLimit) return;
   std::lock_guard<std::mutex> guard(mutex_);
-  while (!lines_.empty() && (lines_.size() >= capacity_ || bytes_ + size > kByteLimit)) {
-    bytes_ -= SizeOf(lines_.front());
+  while (!lines_.empty() && (lines_.size() >= capacity_ || bytes_ + size > kByteLimit ||
+                             total_.load() + size > kTotalByteLimit)) {
+    const size_t dropped = SizeOf(lines_.front());
+    bytes_ -= dropped;
+    total_.fetch_sub(dropped);
     lines_.pop_front();
+  }
+  // The share is taken before the line is kept, so rooms adding at once never pass
+  // the total together.
+  if (total_.fetch_add(size) + size > kTotalByteLimit) {
+    total_.fetch_sub(size);
+    return;
   }
   bytes_ += size;
   lines_.push_back(std::move(line));

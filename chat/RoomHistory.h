@@ -1,7 +1,9 @@
 // CRoomHistory: the last lines that everybody in a room heard, kept so that a user who
-// enters later sees them first. Bounded in lines and in bytes; memory only.
+// enters later sees them first. Bounded in lines and in bytes, per room and for all
+// rooms together; memory only.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <deque>
 #include <mutex>
@@ -28,14 +30,23 @@ class CRoomHistory {
   // kByteLimit bytes of their texts.
   static constexpr size_t kLineLimit = 200;
   static constexpr size_t kByteLimit = 64 * 1024;
+  // All rooms' histories together keep at most this many bytes of texts.
+  static constexpr size_t kTotalByteLimit = 16 * 1024 * 1024;
+
+  // The bytes that all histories keep now.
+  static size_t TotalBytes() { return total_.load(); }
 
   // [rooms] history_lines, cut to kLineLimit; 0 (the default) keeps nothing.
   static size_t ConfiguredLines();
 
   explicit CRoomHistory(size_t lines) : capacity_(lines < kLineLimit ? lines : kLineLimit) {}
+  ~CRoomHistory();
+  CRoomHistory(const CRoomHistory&) = delete;
+  CRoomHistory& operator=(const CRoomHistory&) = delete;
 
-  // Keeps line, dropping the oldest lines beyond the bounds. A line larger than
-  // kByteLimit alone is not kept. Safe from any thread.
+  // Keeps line, dropping this room's oldest lines beyond the bounds. A line larger than
+  // kByteLimit alone is not kept, nor one that the other rooms leave no room for.
+  // Safe from any thread.
   void Add(HistoryLine line);
   // The kept lines, oldest first. Safe from any thread.
   std::vector<HistoryLine> Lines() const;
@@ -47,4 +58,6 @@ class CRoomHistory {
   mutable std::mutex mutex_;
   std::deque<HistoryLine> lines_;  // guarded by mutex_
   size_t bytes_ = 0;               // guarded by mutex_
+
+  static std::atomic<size_t> total_;  // the bytes_ of every history
 };

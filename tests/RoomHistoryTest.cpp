@@ -2,7 +2,9 @@
 // block that a message stream begins with.
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "chat/RoomEvents.h"
 #include "chat/RoomHistory.h"
@@ -69,6 +71,34 @@ TEST(RoomHistory, KeepsTheNewestLinesWithinItsBounds) {
   EXPECT_EQ(bytes.Lines().front().text[0], 'b');
   bytes.Add(Line(std::string(CRoomHistory::kByteLimit + 1, 'y')));
   EXPECT_EQ(bytes.Lines().size(), 2u);
+}
+
+// All rooms together keep at most kTotalByteLimit: past it a room gives up its own
+// oldest lines, a room with none keeps nothing, and a history that goes frees its share.
+TEST(RoomHistory, AllRoomsTogetherStayWithinTheTotalBound) {
+  const size_t before = CRoomHistory::TotalBytes();
+  const size_t kLine = 32 * 1024;  // "bob" and the text
+  auto line = [&](char c) { return Line(std::string(kLine - 3, c)); };
+  {
+    std::vector<std::unique_ptr<CRoomHistory>> rooms;
+    const size_t fit = (CRoomHistory::kTotalByteLimit - before) / kLine;
+    for (size_t i = 0; i < fit; ++i) {
+      rooms.push_back(std::make_unique<CRoomHistory>(10));
+      rooms.back()->Add(line('a'));
+    }
+    ASSERT_EQ(rooms[0]->Lines().size(), 1u);
+    rooms[0]->Add(line('b'));
+    ASSERT_EQ(rooms[0]->Lines().size(), 1u);
+    EXPECT_EQ(rooms[0]->Lines().front().text[0], 'b');
+    EXPECT_EQ(rooms[1]->Lines().size(), 1u);
+    EXPECT_LE(CRoomHistory::TotalBytes(), CRoomHistory::kTotalByteLimit);
+
+    CRoomHistory late(10);
+    late.Add(line('c'));
+    EXPECT_TRUE(late.Lines().empty());
+    EXPECT_EQ(CRoomHistory::TotalBytes(), before + fit * kLine);
+  }
+  EXPECT_EQ(CRoomHistory::TotalBytes(), before);
 }
 
 TEST(RoomHistory, TheStreamBeginsWithWhatEverybodyHeard) {
