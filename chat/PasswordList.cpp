@@ -153,6 +153,15 @@ int CPasswordList::Count() {
   return static_cast<int>(users_.size());
 }
 
+int CPasswordList::CountIf(const std::function<bool(const CUserSession&)>& test) {
+  CListLockGuard guard(lock_);
+  if (!guard) return 0;
+  int count = 0;
+  for (const UserRef& u : users_)
+    if (test(*u)) ++count;
+  return count;
+}
+
 std::string CPasswordList::KeyForNameOnNode(const char* name, const char* node) {
   if (!Present(name) || !Present(node)) return "";
   bool anyNode = std::strcmp(node, "All_NodeId") == 0;

@@ -38,6 +38,8 @@ class CPasswordList {
   UserRef FindByName(const char* name);
   UserRef FindByKey(const char* key);
   int Count();
+  // The number of users for which test holds.
+  int CountIf(const std::function<bool(const CUserSession&)>& test);
 
   // Session key of the first user named name on node ("All_NodeId": any node); "".
   std::string KeyForNameOnNode(const char* name, const char* node);

@@ -193,6 +193,14 @@ void CRoomList::AllCount(int& total) {
   }
 }
 
+int CRoomList::CountUsers(const std::function<bool(const CUserSession&)>& test) {
+  int total = 0;
+  CListLockGuard guard(lock_);
+  if (!guard) return 0;
+  for (const RoomRef& r : Rooms(false)) total += r->Users().CountIf(test);
+  return total;
+}
+
 void CRoomList::RemoveOldRooms() {
   time_t now = time(nullptr);
   time_t last = lastMaintenance_.load();

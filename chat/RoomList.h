@@ -2,6 +2,7 @@
 #pragma once
 
 #include <atomic>
+#include <functional>
 #include <ctime>
 #include <list>
 #include <shared_mutex>
@@ -53,6 +54,8 @@ class CRoomList {
   void UserToBuffer(CTextBuffer& buffer, const char* sessionKey);
   void SystemAndUserRoomsToBuffer(CTextBuffer& buffer, const char* sessionKey);
   void AllCount(int& total);
+  // The members of every room for which test holds.
+  int CountUsers(const std::function<bool(const CUserSession&)>& test);
 
   // Maintenance: at most every 30 s, removes rooms that are not permanent, have no
   // people and have been empty for more than 900 s (and their manager entries).

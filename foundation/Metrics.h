@@ -18,8 +18,17 @@ constexpr int kRouteSlots = 20;
 enum LogonKind { kGuest, kRegistered, kLogonKinds };
 // Why a logon was refused: a name that cannot be used, a banned address, a kicked
 // name, a wrong name or password, an account store that does not answer, a check that
-// found the account pool full.
-enum FailedLogon { kBadName, kBanned, kKicked, kWrongPassword, kUnavailable, kBusy, kFailedKinds };
+// found the account pool full, a node at its session bounds.
+enum FailedLogon {
+  kBadName,
+  kBanned,
+  kKicked,
+  kWrongPassword,
+  kUnavailable,
+  kBusy,
+  kFull,
+  kFailedKinds
+};
 // The status of a response, by its status line (none: nothing was sent).
 enum StatusSlot {
   kStatus200,

@@ -147,7 +147,8 @@ std::string MetricsText(sock_t chatListener) {
   for (int k = 0; k < metrics::kLogonKinds; ++k)
     logonFamily.Sample(Read(m.logons[k]), Label("kind", kLogonKinds[k]));
   static const char* const kFailedKinds[] = {"bad_name",       "banned",      "kicked",
-                                             "wrong_password", "unavailable", "busy"};
+                                             "wrong_password", "unavailable", "busy",
+                                             "full"};
   Family failed(out, "zentak_logons_failed_total", "counter", "Refused logons, by reason.");
   for (int k = 0; k < metrics::kFailedKinds; ++k)
     failed.Sample(Read(m.failedLogons[k]), Label("reason", kFailedKinds[k]));

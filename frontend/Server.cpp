@@ -447,9 +447,10 @@ CServer::CServer() : CPushDelivery(*Pushes()) {
   CJavaClientConnection::SetOutputLimit(
       static_cast<size_t>(std::max(0, GetSettingInt("network", "stream_buffer_limit"))));
   for (int i = 0; i < kPushStart; ++i) PushConnections().PushFront(new CJavaClientConnection());
-  while (db_init() != 0) {
+  // A stop (Ctrl+C) ends the retries, so a start that cannot init still ends at once.
+  while (db_init() != 0 && !IsStopSet()) {
     ConsoleLine("error to init\n");
-    Pause(200);
+    WaitForStop(200);
   }
   if (!UseFileStore()) db_connect();
   db_schedule_test(120);

@@ -112,6 +112,8 @@ void CheckNetwork(Findings& f) {
   CheckNumber(f, "general", "connection_timeout");
   CheckNumber(f, "network", "stream_grace");
   CheckNumber(f, "general", "single_session");
+  CheckNumber(f, "general", "max_sessions");
+  CheckNumber(f, "general", "sessions_per_address");
   CheckNumber(f, "rooms", "history_lines");
   CheckNumber(f, "text", "keep_char_refs");
 }

@@ -34,6 +34,26 @@ bool SessionKeyInUse(const std::string& key, const char* node) {
   return LogonList() && LogonList()->FindUserSession(key.c_str(), node);
 }
 
+// True when a logon from address would pass the node's session bounds: [general]
+// max_sessions users in the logon list and the rooms together (20000 when missing), and
+// for a guest [general] sessions_per_address live guests from one address (200 when
+// missing, 0: no limit). Guests are the names holding "GUEST", as everywhere else.
+// REQUIRES: the lock "Logon" held, so the count and the insertion are one step.
+bool PastSessionBounds(const std::string& address, bool guest) {
+  auto setting = [](const char* key, int fallback) {
+    return *GetSetting("general", key) ? GetSettingInt("general", key) : fallback;
+  };
+  const int most = setting("max_sessions", 20000);
+  auto any = [](const CUserSession&) { return true; };
+  if (most > 0 && LogonList()->Count() + RoomRegistry()->CountUsers(any) >= most) return true;
+  const int perAddress = setting("sessions_per_address", 200);
+  if (!guest || perAddress <= 0) return false;
+  auto fromAddress = [&address](const CUserSession& u) {
+    return u.GetName().find("GUEST") != std::string::npos && u.Address() == address;
+  };
+  return LogonList()->CountIf(fromAddress) + RoomRegistry()->CountUsers(fromAddress) >= perAddress;
+}
+
 // The line that a session ended by a newer logon of its name gets in its stream.
 const char kSessionTakenOver[] =
     "<font class=\"sysmessage\">系统信息:您的名字已经在别处登录,这里的会话结束了。</font>";
@@ -95,17 +115,27 @@ void CClientConnection::DoLogon(const CFormFields& fields) {
     if (!LogonList() || !RoomRegistry()) return;
 
     // Key, record and insertion are one step under "Logon": no two logons share a key.
+    // A logon past the session bounds is answered busy and creates nothing.
     std::string key;
     UserRef created;
+    bool full = false;
     {
       CLockGuard guard(NamedLock(LockId::Logon));
       if (!guard) return;
-      key = MakeUniqueSessionKey(
-          [node](const std::string& candidate) { return SessionKeyInUse(candidate, node); });
-      if (key.empty()) return;
-      created = std::make_shared<CUserSession>(name.c_str(), password, "0", "red", kNoRoomName,
-                                               node, key.c_str(), 0, address.c_str());
-      LogonList()->Append(created);
+      full = PastSessionBounds(address, guest);
+      if (!full) {
+        key = MakeUniqueSessionKey(
+            [node](const std::string& candidate) { return SessionKeyInUse(candidate, node); });
+        if (key.empty()) return;
+        created = std::make_shared<CUserSession>(name.c_str(), password, "0", "red", kNoRoomName,
+                                                 node, key.c_str(), 0, address.c_str());
+        LogonList()->Append(created);
+      }
+    }
+    if (full) {
+      metrics::Add(metrics::Get().failedLogons[metrics::kFull]);
+      IncludeFile("busy.html", text_);
+      return;
     }
 
     if (guest) {

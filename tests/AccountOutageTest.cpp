@@ -8,8 +8,11 @@
 #include <string>
 #include <thread>
 
+#include "support/PageClient.h"
 #include "support/Postgres.h"
 #include "support/TestServer.h"
+
+using pageclient::Metric;
 
 namespace {
 
@@ -21,13 +24,6 @@ std::string Logon(const TestServer& server, const std::string& name, const std::
 std::string Register(const TestServer& server, const std::string& name) {
   return HttpPost(server.Port(), "/register",
                   "username=" + UrlEncode(name) + "&passwd1=pw&passwd2=pw");
-}
-
-// The value of one /metrics sample on the admin port, or -1.
-long long Metric(int admin, const std::string& series) {
-  std::string text = "\n" + BodyOf(HttpGet(admin, "/metrics"));
-  size_t at = text.find("\n" + series + " ");
-  return at == std::string::npos ? -1 : std::atoll(text.c_str() + at + series.size() + 2);
 }
 
 TEST(AccountOutage, PagesSayUnavailableAndTheServerReconnects) {

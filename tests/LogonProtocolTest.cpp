@@ -327,3 +327,29 @@ TEST(LogonProtocol, KickedNamesAndBannedAddressesAreRefused) {
   // A refused name is checked first and still gets the visitor list.
   EXPECT_TRUE(IsVisitorRoomList(Logon(server.Port(), "a:b", "x")));
 }
+
+// Past the node's session bounds a logon gets the busy page and makes no user; the
+// refusals are counted. Every test client comes from 127.0.0.1.
+TEST(LogonProtocol, LogonsPastTheSessionBoundsAreAnsweredBusy) {
+  struct Case {
+    const char* settings;
+    int accepted;  // guest logons that make a user before the first refusal
+  } cases[] = {
+      {"max_sessions = 3\nsessions_per_address = 0\n", 3},
+      {"max_sessions = 100\nsessions_per_address = 2\n", 2},
+      {"max_sessions = 0\nsessions_per_address = 4\n", 4},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.settings);
+    const int admin = FreeLoopbackPort();
+    TestServer server(std::string("[general]\n") + c.settings +
+                      "[network]\nadmin_port = " + std::to_string(admin) + "\n");
+    const std::string busy = SiteFileAsSent(server, "busy.html");
+    ASSERT_FALSE(busy.empty());
+    for (int i = 0; i < c.accepted; ++i)
+      ASSERT_TRUE(IsSessionKey(FindSessionKey(GuestLogon(server.Port(), i % 2 ? kHall : "")))) << i;
+    for (int i = 0; i < 2; ++i) EXPECT_EQ(BodyOf(GuestLogon(server.Port(), kHall)), busy);
+    EXPECT_EQ(Metric(admin, "zentak_logons_total{kind=\"guest\"}"), c.accepted);
+    EXPECT_EQ(Metric(admin, "zentak_logons_failed_total{reason=\"full\"}"), 2);
+  }
+}

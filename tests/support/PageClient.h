@@ -2,6 +2,7 @@
 // and the site files a page should have sent. Literals are GB2312 like the server's.
 #pragma once
 
+#include <cstdlib>
 #include <regex>
 #include <string>
 
@@ -61,6 +62,13 @@ inline std::string SiteFileAsSent(const TestServer& server, const std::string& f
     at = end;
   }
   return sent;
+}
+
+// The value of one /metrics sample on the admin port, or -1.
+inline long long Metric(int admin, const std::string& series) {
+  std::string text = "\n" + BodyOf(HttpGet(admin, "/metrics"));
+  size_t at = text.find("\n" + series + " ");
+  return at == std::string::npos ? -1 : std::atoll(text.c_str() + at + series.size() + 2);
 }
 
 }  // namespace pageclient
