@@ -5,6 +5,8 @@
 #include <netdb.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <linux/sockios.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -107,6 +109,12 @@ int SendBytes(sock_t sock, const char* bytes, int n) {
   while (sent < 0 && errno == EINTR);
   if (sent > 0) metrics::Add(metrics::Get().bytesOut, static_cast<uint64_t>(sent));
   return sent < 0 ? -1 : static_cast<int>(sent);
+}
+
+long UnsentBytes(sock_t sock) {
+  int queued = 0;
+  if (sock < 0 || ioctl(sock, SIOCOUTQ, &queued) != 0) return -1;
+  return queued;
 }
 
 int CloseSocket(sock_t sock) {

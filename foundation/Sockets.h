@@ -40,6 +40,10 @@ int ReceiveBytes(sock_t sock, char* storage, int size);
 // One non-blocking send (MSG_NOSIGNAL): the count accepted, or -1 on error or would-block.
 int SendBytes(sock_t sock, const char* bytes, int n);
 
+// The bytes the kernel still holds for the peer of sock (queued or not yet acknowledged),
+// or -1 when it cannot tell. A count that shrinks means the peer is reading.
+long UnsentBytes(sock_t sock);
+
 // Shuts down and closes sock when alive; 0.
 int CloseSocket(sock_t sock);
 

@@ -132,6 +132,7 @@ void CClientConnection::ResetForReuse() {
   imageBytes_.shrink_to_fit();
   imageSent_ = 0;
   imageStarted_ = false;
+  unsentSeen_ = -1;
   pending_.reset();
   pendingDeadlineMs_ = 0;
   inUse_ = false;
@@ -432,7 +433,15 @@ bool CClientConnection::LoadImage() {
 
 void CClientConnection::RenewDeadline() { deadline_ = time(nullptr) + ConnectionTimeout(); }
 
+void CClientConnection::NoteReaderProgress() {
+  if (state_ != kWriting) return;
+  long unsent = UnsentBytes(socket_);
+  if (unsent >= 0 && unsentSeen_ >= 0 && unsent < unsentSeen_) RenewDeadline();
+  unsentSeen_ = unsent;
+}
+
 int CClientConnection::WriteImage() {
+  NoteReaderProgress();
   if (time(nullptr) >= deadline_) return kFinished;
   if (imageSent_ < imageBytes_.size() && SocketWritable(socket_, 0)) {
     size_t left = imageBytes_.size() - imageSent_;
@@ -461,6 +470,7 @@ int CClientConnection::WriteData() {
     if (text_.Empty()) return kFinished;
     // The text goes out up to its first zero byte, measured once, not at every step.
     if (sendEnd_ == kNotMeasured) sendEnd_ = strnlen(text_.CStr(), text_.Length());
+    NoteReaderProgress();
     if (count_ < sendEnd_ && time(nullptr) < deadline_) {
       if (!SocketWritable(socket_, 0)) return kWriting;
       size_t left = sendEnd_ - count_;

@@ -127,6 +127,11 @@ class CClientConnection : public CListNode {
   // Takes an accepted socket: in use, reading, with the deadline.
   void Start(sock_t sock, time_t deadline);
   time_t Deadline() const { return deadline_; }
+  // While writing: renews the deadline when the peer has read some of what the kernel
+  // holds for it since the last look, so a slow reader that keeps reading is never cut
+  // while a large send waits in the socket buffer. Called by the worker before it judges
+  // the deadline.
+  void NoteReaderProgress();
   // Empties path, parameters and hand-over key; socket -1; idle.
   void ResetForReuse();
   // Counts the request just answered and writes its access log line, when a request
@@ -205,6 +210,7 @@ class CClientConnection : public CListNode {
   char forwardedFor_[256] = {0};
   int status_ = 0;
   uint64_t sent_ = 0;
+  long unsentSeen_ = -1;  // the kernel's queue for the peer at the last look
   // The deferred response, while one is pending, and its deadline (steady clock, ms).
   std::unique_ptr<CPendingReply> pending_;
   long long pendingDeadlineMs_ = 0;

@@ -304,6 +304,7 @@ void CWorker::Sweep() {
     if (!c->InUse()) continue;
     // A peer that sends nothing (or never reads) does not hold the object beyond its
     // deadline.
+    c->NoteReaderProgress();
     if ((c->GetState() == CClientConnection::kReading ||
          c->GetState() == CClientConnection::kWriting) &&
         now >= c->Deadline())
