@@ -21,7 +21,19 @@ class CClusterPort {
   virtual void Barred(bool ban, const std::string& text) = 0;
   // A node record was posted to the message store (ET, AUTH, REFU, CP1, CP2).
   virtual void RecordPosted(const std::string& record) = 0;
+  // The address ("a.b.c.d:port") at which the live peer node takes relayed requests,
+  // as it announced it; "" when node is not a live peer or announced none. Safe from
+  // any thread; never waits for the cluster.
+  virtual std::string RelayAddress(const std::string& node) = 0;
 };
+
+// True when this node relays requests for users of other nodes and takes relayed ones:
+// [cluster] url and [cluster] secret are set.
+bool PeerRelayEnabled();
+// Where the peers reach this node's HTTP port: [cluster] relay_address, else the
+// [network] bind_address (127.0.0.1 for none or 0.0.0.0) with [network] http_port
+// (8080 when empty).
+std::string OwnRelayAddress();
 
 // The port of the running cluster node, or nullptr. Set by the start-up loop while no
 // other thread of the cycle runs.

@@ -30,6 +30,19 @@ bool KnownType(long long type) {
 }
 
 std::string Field(std::string_view f) { return std::string(f); }
+
+// A line message: its kind, then the fields in order (texts and numbers).
+template <typename... Fields>
+std::string Line(const char* kind, const Fields&... fields) {
+  CWireWriter writer;
+  writer.Add(kind);
+  (writer.Add(fields), ...);
+  return writer.Text();
+}
+
+// A line that this node delivered goes to the others too, unless it is the cluster's
+// own (applied for another node).
+bool Forwarded(int done) { return done == 1 && t_localOnly == 0; }
 }  // namespace
 
 CLocalOnlyScope::CLocalOnlyScope() { ++t_localOnly; }
@@ -43,34 +56,15 @@ int CClusterDelivery::SendPublicMessage1(const char* nodeId, const char* to, con
                                          LineType type, const char* colour, const char* from,
                                          const char* text) {
   int done = local_.SendPublicMessage1(nodeId, to, roomName, type, colour, from, text);
-  if (done == 1 && t_localOnly == 0) {
-    publish_(CWireWriter()
-                 .Add(kPublic1)
-                 .Add(Or(nodeId))
-                 .Add(Or(to))
-                 .Add(Or(roomName))
-                 .Add(type)
-                 .Add(colour)
-                 .Add(from)
-                 .Add(text)
-                 .Text());
-  }
+  if (Forwarded(done))
+    publish_(Line(kPublic1, Or(nodeId), Or(to), Or(roomName), type, Or(colour), Or(from), Or(text)));
   return done;
 }
 
 int CClusterDelivery::SendPublicMessage2(const char* roomName, LineType type, const char* colour,
                                          const char* from, const char* text) {
   int done = local_.SendPublicMessage2(roomName, type, colour, from, text);
-  if (done == 1 && t_localOnly == 0) {
-    publish_(CWireWriter()
-                 .Add(kPublic2)
-                 .Add(Or(roomName))
-                 .Add(type)
-                 .Add(colour)
-                 .Add(from)
-                 .Add(text)
-                 .Text());
-  }
+  if (Forwarded(done)) publish_(Line(kPublic2, Or(roomName), type, Or(colour), Or(from), Or(text)));
   return done;
 }
 
@@ -89,21 +83,9 @@ int CClusterDelivery::SendPrivateTagged(const char* fromNode, const char* toNode
                                         const char* text, const char* toName, int mode) {
   int done = local_.SendPrivateTagged(fromNode, toNode, targetKey, roomName, type, colour,
                                       fromName, text, toName, mode);
-  if (done == 1 && t_localOnly == 0 && !OnlyHere(targetKey, roomName, mode)) {
-    publish_(CWireWriter()
-                 .Add(kTagged)
-                 .Add(Or(fromNode))
-                 .Add(Or(toNode))
-                 .Add(Or(targetKey))
-                 .Add(Or(roomName))
-                 .Add(type)
-                 .Add(colour)
-                 .Add(fromName)
-                 .Add(text)
-                 .Add(toName)
-                 .Add(mode)
-                 .Text());
-  }
+  if (Forwarded(done) && !OnlyHere(targetKey, roomName, mode))
+    publish_(Line(kTagged, Or(fromNode), Or(toNode), Or(targetKey), Or(roomName), type, Or(colour),
+                  Or(fromName), Or(text), Or(toName), mode));
   return done;
 }
 
@@ -111,19 +93,9 @@ int CClusterDelivery::SendPrivateMessage2(const char* targetKey, const char* roo
                                           LineType type, const char* colour, const char* from,
                                           const char* text, const char* to, int mode) {
   int done = local_.SendPrivateMessage2(targetKey, roomName, type, colour, from, text, to, mode);
-  if (done == 1 && t_localOnly == 0 && !OnlyHere(targetKey, roomName, mode)) {
-    publish_(CWireWriter()
-                 .Add(kPrivate)
-                 .Add(Or(targetKey))
-                 .Add(Or(roomName))
-                 .Add(type)
-                 .Add(colour)
-                 .Add(from)
-                 .Add(text)
-                 .Add(to)
-                 .Add(mode)
-                 .Text());
-  }
+  if (Forwarded(done) && !OnlyHere(targetKey, roomName, mode))
+    publish_(Line(kPrivate, Or(targetKey), Or(roomName), type, Or(colour), Or(from), Or(text),
+                  Or(to), mode));
   return done;
 }
 

@@ -21,6 +21,7 @@
 #include "cluster/Wire.h"
 #include "foundation/Console.h"
 #include "foundation/Settings.h"
+#include "foundation/Sockets.h"
 
 namespace {
 // A peer that has said nothing for this long is dead: its users leave (well inside the
@@ -128,6 +129,7 @@ CClusterNode::CClusterNode(CDelivery& local)
       password_(GetSetting("cluster", "password")),
       recordSubject_(prefix_ + ".records"),
       answerSubject_(prefix_ + ".answers." + SubjectToken(node_) + "." + instance_),
+      relayAddress_(PeerRelayEnabled() ? OwnRelayAddress() : std::string()),
       delivery_(std::make_unique<CClusterDelivery>(
           local, [this](const std::string& payload) { Publish(payload); })),
       state_(std::make_unique<CClusterState>()) {}
@@ -244,6 +246,10 @@ bool CClusterNode::Join() {
   joined_.store(true);
   ticker_ = std::thread([this] { Ticker(); });
   PrintPeers(("Cluster " + prefix_ + " at " + url_ + ": node " + node_).c_str());
+  Say(relayAddress_.empty()
+          ? "Cluster: requests for other nodes' users are not relayed ([cluster] secret is empty)"
+          : "Cluster: requests for other nodes' users are relayed; peers reach this node at " +
+                relayAddress_);
   return true;
 }
 
@@ -356,7 +362,17 @@ void CClusterNode::Seen(const std::string& node, const std::string& instance,
 bool CClusterNode::DispatchControl(const std::string& node,
                                    const std::vector<std::string_view>& f) {
   const std::string_view kind = f[0];
-  if (kind == kHeartbeat) return true;
+  if (kind == kHeartbeat) {
+    // (relay address): where this peer takes relayed requests.
+    std::string relay = f.size() == 2 ? std::string(f[1]) : std::string();
+    if (!relay.empty() && !ParseAddressAndPort(relay)) relay.clear();
+    std::lock_guard<std::mutex> guard(relayMutex_);
+    if (relay.empty())
+      relays_.erase(node);
+    else
+      relays_[node] = relay;
+    return true;
+  }
   if (kind == kHello) {
     dumpDue_.store(true);
     tickWake_.notify_all();
@@ -404,6 +420,10 @@ bool CClusterNode::DispatchControl(const std::string& node,
 void CClusterNode::Lost(const std::string& node, const char* why) {
   Peer& peer = peers_[node];
   peer.alive = false;
+  {
+    std::lock_guard<std::mutex> guard(relayMutex_);
+    relays_.erase(node);
+  }
   Say("Cluster: peer " + node + " " + why);
   state_->DropNode(node, true);
 }
@@ -434,7 +454,10 @@ void CClusterNode::Ticker() {
       long long now = NowMs();
       if (now - lastBeat >= kHeartbeatMs) {
         lastBeat = now;
-        Publish(CWireWriter().Add(kHeartbeat).Text());
+        CWireWriter beat;
+        beat.Add(kHeartbeat);
+        if (!relayAddress_.empty()) beat.Add(relayAddress_);
+        Publish(beat.Text());
       }
       std::lock_guard<std::recursive_mutex> guard(applyMutex_);
       PublishChanges();
@@ -501,6 +524,12 @@ void CClusterNode::RecordPosted(const std::string& record) {
   // AUTH and REFU go to the node of the user they concern.
   if ((type == "AUTH" || type == "REFU") && !r["ND"].empty() && r["ND"] != node_)
     Publish(CWireWriter().Add(kRecord).Add(r["ND"]).Add(record).Text());
+}
+
+std::string CClusterNode::RelayAddress(const std::string& node) {
+  std::lock_guard<std::mutex> guard(relayMutex_);
+  auto it = relays_.find(node);
+  return it == relays_.end() ? std::string() : it->second;
 }
 
 // ---------------------------------------------------------------- records

@@ -62,6 +62,7 @@ class CClusterNode : public CClusterPort, public CRecordTransport {
   void UserThrownOut(const CUserSession& user) override;
   void Barred(bool ban, const std::string& text) override;
   void RecordPosted(const std::string& record) override;
+  std::string RelayAddress(const std::string& node) override;
 
   // The record transport of a node without a local agent: attached while connected;
   // CP1 and CP2 go to the agents' queue group, other records need nothing. Safe from
@@ -116,6 +117,9 @@ class CClusterNode : public CClusterPort, public CRecordTransport {
   const std::string password_;
   const std::string recordSubject_;  // <prefix>.records
   const std::string answerSubject_;  // <prefix>.answers.<node>.<instance>
+  // Where peers relay requests for this node's users ("" when this node relays none);
+  // announced with every heartbeat.
+  const std::string relayAddress_;
   std::unique_ptr<CClusterDelivery> delivery_;
 
   __natsConnection* connection_ = nullptr;
@@ -133,6 +137,11 @@ class CClusterNode : public CClusterPort, public CRecordTransport {
   std::recursive_mutex applyMutex_;
   std::unique_ptr<CClusterState> state_;  // guarded by applyMutex_
   std::map<std::string, Peer> peers_;     // guarded by applyMutex_
+
+  // The relay addresses of the live peers that announced one. Its own lock, so that a
+  // request thread never waits for the applying of the cluster's messages.
+  std::mutex relayMutex_;
+  std::map<std::string, std::string> relays_;  // guarded by relayMutex_
 
   std::mutex closedMutex_;
   std::condition_variable closedWake_;

@@ -56,6 +56,43 @@ bool ParseIPv4(const char* text, unsigned* address) {
   return true;
 }
 
+bool ParseAddressAndPort(const std::string& address, unsigned* host, int* port) {
+  size_t colon = address.rfind(':');
+  if (colon == std::string::npos || colon + 1 >= address.size() || address.size() > 32) return false;
+  std::string portText = address.substr(colon + 1);
+  if (portText.size() > 5 || portText.find_first_not_of("0123456789") != std::string::npos)
+    return false;
+  int number = std::atoi(portText.c_str());
+  if (number < 1 || number > 65535 || !ParseIPv4(address.substr(0, colon).c_str(), host))
+    return false;
+  if (port) *port = number;
+  return true;
+}
+
+sock_t StartConnect(const std::string& address) {
+  unsigned host = 0;
+  int port = 0;
+  if (!ParseAddressAndPort(address, &host, &port)) return -1;
+  sock_t sock = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, IPPROTO_TCP);
+  if (sock < 0) return -1;
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(host);
+  addr.sin_port = htons(static_cast<uint16_t>(port));
+  if (connect(sock, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 && errno != EINPROGRESS) {
+    close(sock);
+    return -1;
+  }
+  return sock;
+}
+
+int ConnectResult(sock_t sock) {
+  int error = 0;
+  socklen_t length = sizeof error;
+  if (getsockopt(sock, SOL_SOCKET, SO_ERROR, &error, &length) != 0) return errno;
+  return error;
+}
+
 sock_t OpenListener(const char* service, int backlog, const char* address) {
   int port = ServicePort(service);
   unsigned host = INADDR_ANY;

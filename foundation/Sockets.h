@@ -28,6 +28,15 @@ bool ParseIPv4(const char* text, unsigned* address = nullptr);
 // any failure, with errno saying why (EINVAL for a bad port or address).
 sock_t OpenListener(const char* service, int backlog, const char* address = nullptr);
 
+// A non-blocking connection to address ("a.b.c.d:port") begun: the socket, which becomes
+// writable when the connection is made or has failed (ConnectResult tells which), or
+// -1 when address is not of that form or no socket could be had.
+sock_t StartConnect(const std::string& address);
+// 0 once the connection that StartConnect began is made; else the error (errno form).
+int ConnectResult(sock_t sock);
+// True when address is "a.b.c.d:port" with a port of 1 to 65535.
+bool ParseAddressAndPort(const std::string& address, unsigned* host = nullptr, int* port = nullptr);
+
 // One pending connection, non-blocking, or -1 (also when none is pending).
 sock_t AcceptConnection(sock_t listener);
 

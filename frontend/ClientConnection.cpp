@@ -9,12 +9,14 @@
 #include <cstring>
 #include <ctime>
 
+#include "chat/ClusterPort.h"
 #include "foundation/Console.h"
 #include "foundation/Logs.h"
 #include "foundation/Metrics.h"
 #include "foundation/Settings.h"
 #include "frontend/ForwardedFor.h"
 #include "frontend/IncludeFile.h"
+#include "frontend/PeerRelay.h"
 
 namespace {
 constexpr int kLineSize = 2048;
@@ -101,6 +103,8 @@ void CClientConnection::Start(sock_t sock, time_t deadline) {
   CopyBounded(peer_, PeerAddress(sock).c_str(), sizeof peer_ - 1);
   clock_gettime(CLOCK_MONOTONIC, &started_);
   forwardedFor_[0] = '\0';
+  peerProof_[0] = '\0';
+  peerClient_[0] = '\0';
   status_ = 0;
   sent_ = 0;
   socket_ = sock;
@@ -125,6 +129,8 @@ void CClientConnection::ResetForReuse() {
   contentLength_ = 0;
   headersEnded_ = 0;
   handOver_ = false;
+  relayTo_.clear();
+  relayRequest_.clear();
   text_.Clear();
   sendEnd_ = kNotMeasured;
   image_ = CImageFile();
@@ -164,13 +170,26 @@ void CClientConnection::Finish() {
 }
 
 std::string CClientConnection::GetClientAddress() const {
+  if (*peerClient_ != '\0') return peerClient_;
   return ClientAddress(peer_, forwardedFor_);
 }
 
 void CClientConnection::NoteHeader(const char* line, size_t length) {
-  static const char kName[] = "X-Forwarded-For:";
-  const size_t nameLength = sizeof kName - 1;
-  if (length < nameLength || strncasecmp(line, kName, nameLength) != 0) return;
+  static const char kForwarded[] = "X-Forwarded-For:";
+  char* into = nullptr;
+  size_t nameLength = 0;
+  if (length >= sizeof kForwarded - 1 && strncasecmp(line, kForwarded, sizeof kForwarded - 1) == 0) {
+    into = forwardedFor_;
+    nameLength = sizeof kForwarded - 1;
+  } else if (length >= sizeof kPeerHeader - 1 &&
+             strncasecmp(line, kPeerHeader, sizeof kPeerHeader - 1) == 0) {
+    into = peerProof_;
+    nameLength = sizeof kPeerHeader - 1;
+  } else {
+    return;
+  }
+  const size_t limit = sizeof forwardedFor_ - 1;
+  static_assert(sizeof forwardedFor_ == sizeof peerProof_);
   const char* value = line + nameLength;
   const char* end = line + length;
   while (value < end && (*value == ' ' || *value == '\t')) ++value;
@@ -178,12 +197,46 @@ void CClientConnection::NoteHeader(const char* line, size_t length) {
   // An overlong value keeps its end: the address that counts is the last one, and a
   // cut through it could make another address.
   size_t n = static_cast<size_t>(end - value);
-  if (n > sizeof forwardedFor_ - 1) {
-    value = end - (sizeof forwardedFor_ - 1);
-    n = sizeof forwardedFor_ - 1;
+  if (n > limit) {
+    value = end - limit;
+    n = limit;
   }
-  std::memcpy(forwardedFor_, value, n);
-  forwardedFor_[n] = '\0';
+  std::memcpy(into, value, n);
+  into[n] = '\0';
+}
+
+bool CClientConnection::AcceptPeer() {
+  if (*peerProof_ == '\0' || *GetSetting("cluster", "url") == '\0') return true;
+  std::string client = VerifiedPeerClient(GetSetting("cluster", "secret"), peerProof_,
+                                          time(nullptr), method_ == kPost, path_, parameters_);
+  if (client.empty()) {
+    text_.Assign("HTTP/1.0 403 Forbidden\r\nContent-type: text/html; charset=gb2312\r\n\r\n");
+    return false;
+  }
+  CopyBounded(peerClient_, client.c_str(), sizeof peerClient_ - 1);
+  return true;
+}
+
+bool CClientConnection::RelayForKey(const std::string& session) {
+  if (*peerClient_ != '\0' || session.empty() || !PeerRelayEnabled() ||
+      LookupPath(path_) == kRouteNone)
+    return false;
+  std::string to = RelayAddressForKey(session);
+  if (to.empty()) return false;
+  const std::string secret = GetSetting("cluster", "secret");
+  const bool post = method_ == kPost;
+  std::string proof =
+      PeerHeaderValue(secret, time(nullptr), GetClientAddress(), post, path_, parameters_);
+  std::string head = std::string(post ? "POST " : "GET ") + path_;
+  if (!post && *parameters_ != '\0') head += std::string("?") + parameters_;
+  head += std::string(" HTTP/1.0\r\n") + kPeerHeader + " " + proof + "\r\n";
+  if (post)
+    head += "Content-Length: " + std::to_string(std::strlen(parameters_)) + "\r\n\r\n" + parameters_;
+  else
+    head += "\r\n";
+  relayTo_ = to;
+  relayRequest_ = std::move(head);
+  return true;
 }
 
 void CClientConnection::RecordRequest() {

@@ -151,6 +151,13 @@ class CClientConnection : public CListNode {
   // Marks the response as the message stream of session key.
   void SetHandOver(const char* sessionKey);
 
+  // Relaying (frontend/PeerRelay.h): the request belongs to a user of another node,
+  // whose HTTP port is at RelayTo(); the socket then goes to the relay engine with
+  // RelayRequest() (the request written anew, with the proof of this peer).
+  bool Relay() const { return !relayTo_.empty(); }
+  const std::string& RelayTo() const { return relayTo_; }
+  std::string TakeRelayRequest() { return std::move(relayRequest_); }
+
   // Deferred responses. A handler that starts work elsewhere calls Defer and returns;
   // the connection then waits (kWaiting) until reply is ready or timeoutMs has passed,
   // and reply->Complete appends the response on the worker thread.
@@ -173,9 +180,16 @@ class CClientConnection : public CListNode {
   // status recorded, and the writing starts (or the connection ends when the text
   // could not be held).
   int FinishResponse();
-  // Keeps the value of an X-Forwarded-For header line (the last one wins; of a value
-  // over 255 bytes, its last 255).
+  // Keeps the value of an X-Forwarded-For header line and of an X-Zentak-Peer one (the
+  // last one wins; of a value over 255 bytes, its last 255).
   void NoteHeader(const char* line, size_t length);
+  // In a cluster, a request that carries the peer header is served for the address it
+  // vouches for, or refused (403, false) when it proves no peer.
+  bool AcceptPeer();
+  // For a page request whose session key names a user of another live node, sets up
+  // the relay (true: nothing more to do here). A request that a peer relayed to this
+  // node is never relayed on.
+  bool RelayForKey(const std::string& session);
   // The deadline runs anew from now (the response is ready, or a send made progress).
   void RenewDeadline();
 
@@ -208,6 +222,11 @@ class CClientConnection : public CListNode {
   char peer_[48] = {0};
   timespec started_ = {};
   char forwardedFor_[256] = {0};
+  // The X-Zentak-Peer value, and the browser's address once it has proved a peer.
+  char peerProof_[256] = {0};
+  char peerClient_[64] = {0};
+  std::string relayTo_;
+  std::string relayRequest_;
   int status_ = 0;
   uint64_t sent_ = 0;
   long unsentSeen_ = -1;  // the kernel's queue for the peer at the last look

@@ -132,7 +132,9 @@ void CClientConnection::ProcessRequest() {
     ctx.session = fields.GetField("session");
     NormaliseAddressee(fields.GetField("towho"), ctx);
 
+    if (!AcceptPeer()) return;
     IdentifyUser(ctx, fields);
+    if (!ctx.user && RelayForKey(ctx.session)) return;
 
     if (g_handler != nullptr) (this->*g_handler)(ctx);
   } catch (...) {

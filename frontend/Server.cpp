@@ -38,7 +38,9 @@
 #include "foundation/Settings.h"
 #include "foundation/StopEvent.h"
 #include "foundation/Wakeup.h"
+#include "chat/ClusterPort.h"
 #include "frontend/ClientConnection.h"
+#include "frontend/PeerRelay.h"
 #include "frontend/StreamGrace.h"
 #include "push/JavaClientConnection.h"
 #include "push/PushEngine.h"
@@ -137,16 +139,32 @@ void HandOverSocket(CClientConnection& connection, CPushList& pushes, CPushEngin
   if (guard) stream->Recycle();
 }
 
+// Gives a connection whose request belongs to another node's user to the relay engine;
+// with no room there the browser is told the server is busy.
+void RelaySocket(CClientConnection& connection, CRelayEngine* relay) {
+  sock_t sock = connection.GetSocket();
+  if (relay != nullptr && relay->Adopt(sock, connection.RelayTo(), connection.TakeRelayRequest())) {
+    connection.ForgetSocket();
+    return;
+  }
+  WriteText("HTTP/1.0 503 Service Unavailable\r\nContent-type: text/html; charset=gb2312\r\n\r\n",
+            sock);
+  CloseSocket(sock);
+  connection.ForgetSocket();
+}
+
 // One worker: its pool of connections on its own epoll. The listening socket is in
 // every worker's epoll as an exclusive waiter, so a new connection wakes one idle
 // worker, not all of them.
 class CWorker {
  public:
-  CWorker(sock_t listener, const CRunStop& stop, CPushList& pushes, CPushEngine& engine)
+  CWorker(sock_t listener, const CRunStop& stop, CPushList& pushes, CPushEngine& engine,
+          CRelayEngine* relay)
       : listener_(listener),
         stop_(stop),
         pushes_(pushes),
         engine_(engine),
+        relay_(relay),
         epoll_(epoll_create1(EPOLL_CLOEXEC)) {}
   ~CWorker() {
     pool_.DestroyAll();
@@ -177,6 +195,7 @@ class CWorker {
   const CRunStop& stop_;
   CPushList& pushes_;
   CPushEngine& engine_;
+  CRelayEngine* const relay_;  // none without relaying
   const int epoll_;
   CNodeList pool_;
   std::unordered_map<CClientConnection*, Watch> watched_;
@@ -247,7 +266,9 @@ void CWorker::Drive(CClientConnection* c, bool ready) {
   if (c->GetState() != CClientConnection::kFinished) return;
   SetWatch(c, kNone);
   c->RecordRequest();
-  if (c->HandOver())
+  if (c->Relay())
+    RelaySocket(*c, relay_);
+  else if (c->HandOver())
     HandOverSocket(*c, pushes_, engine_);
   else
     CloseSocket(c->GetSocket());
@@ -365,8 +386,8 @@ void CWorker::Run() {
 }
 
 void FromClientThread(sock_t listener, const CRunStop& stop, CPushList& pushes,
-                      CPushEngine& engine) {
-  CWorker worker(listener, stop, pushes, engine);
+                      CPushEngine& engine, CRelayEngine* relay) {
+  CWorker worker(listener, stop, pushes, engine, relay);
   worker.Run();
 }
 
@@ -485,6 +506,14 @@ bool CServer::run() {
   sock_t listener = listener_;
   CPushList* pushes = &PushConnections();
   CPushEngine engine(StreamLoopCount());
+  // Requests for users of other nodes go through the relay engine, in a cluster that
+  // relays.
+  std::unique_ptr<CRelayEngine> relay;
+  if (PeerRelayEnabled()) {
+    int most = GetSettingInt("cluster", "max_relayed");
+    relay = std::make_unique<CRelayEngine>(most > 0 ? most : 2000);
+  }
+  CRelayEngine* relayed = relay && relay->Valid() ? relay.get() : nullptr;
   // With a stream grace, every stream that its browser closed is noted; a stream the
   // server dropped for its unread output is not: its user stays logged on.
   const int grace = CStreamGrace::GraceSeconds();
@@ -498,9 +527,11 @@ bool CServer::run() {
       throw std::system_error(std::make_error_code(std::errc::too_many_files_open),
                               "no epoll for the stream loops");
     for (int i = 0; i < kWorkers; ++i)
-      start([listener, &stop, pushes, &engine] {
-        FromClientThread(listener, stop, *pushes, engine);
+      start([listener, &stop, pushes, &engine, relayed] {
+        FromClientThread(listener, stop, *pushes, engine, relayed);
       });
+    if (relayed != nullptr)
+      start([relayed, &stop] { relayed->Run(stop.Fd(), [&stop] { return stop.IsSet(); }); });
     start([&stop, pushes] { SpaceThread(stop, *pushes); });
     for (int i = 0; i < engine.Loops(); ++i) {
       CPushLoop* loop = &engine.Loop(i);

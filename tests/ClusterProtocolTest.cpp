@@ -11,6 +11,9 @@
 #include "support/ChatClient.h"
 #include "support/NatsServer.h"
 #include "support/TestServer.h"
+#include "foundation/Logs.h"
+#include "foundation/Settings.h"
+#include "frontend/PeerRelay.h"
 
 namespace {
 
@@ -41,7 +44,7 @@ bool WaitForUser(ChatClient& client, const std::string& name, bool present = tru
 class ClusterProtocolTest : public ::testing::Test {
  protected:
   NatsServer nats;
-  TestServer one{nats.NodeIni("node1")};
+  TestServer one{nats.NodeIni("node1") + "[log]\naccess = @RUNDIR@/access.log\n"};
   TestServer two{nats.NodeIni("node2")};
 
   void SetUp() override {
@@ -109,6 +112,105 @@ TEST_F(ClusterProtocolTest, LinesWhispersAndUserListsCrossNodes) {
   // A user who logs out is gone from the other node's lists.
   HttpGet(two.Port(), "/logout?session=" + carol.key + "&RoomName=" + UrlEncode("大厅"));
   EXPECT_TRUE(WaitForUser(alice, carol.name, false)) << UsersAnswer(alice);
+}
+
+// Today's access log of node 1.
+std::string AccessLogOf(const TestServer& server) {
+  LoadSettingsFromText("[log]\naccess = " + server.Dir() + "/access.log\n");
+  std::string path = AccessLogPath(time(nullptr));
+  FreeSettings();
+  return ReadFile(path);
+}
+
+// Any node serves any page: alice logs on at node 1 and is served through node 2 from
+// then on (her posts, her user list, her stream), and lines said on either node reach
+// her; her logout through node 2 ends her session on node 1. The owner records the
+// browser's address that node 2 vouched for. Once node 1 stops, her key gets node 2's
+// ended-session page like any unknown key.
+TEST_F(ClusterProtocolTest, AUserOfOneNodeIsServedThroughAnother) {
+  ChatClient bob(two, "大厅");
+  ChatClient carol(one, "大厅");
+  ChatClient alice(one, "大厅", "", "", &two);
+  ASSERT_TRUE(bob.Ready() && carol.Ready()) << two.Console();
+  ASSERT_TRUE(alice.Ready()) << alice.logonPage << two.Console();
+  ASSERT_FALSE(alice.name.empty());
+
+  bob.Say("said-on-node2");
+  EXPECT_TRUE(alice.WaitFor("said-on-node2"));
+  carol.Say("said-on-node1");
+  EXPECT_TRUE(alice.WaitFor("said-on-node1"));
+  carol.Say("whisper-to-alice", alice.name, true);
+  EXPECT_TRUE(alice.WaitFor("whisper-to-alice"));
+  bob.Sync();
+  alice.Say("relayed-words");
+  EXPECT_TRUE(bob.WaitFor("relayed-words"));
+  EXPECT_TRUE(carol.WaitFor("relayed-words"));
+  alice.Say("relayed-whisper", carol.name, true);
+  EXPECT_TRUE(carol.WaitFor("relayed-whisper"));
+  EXPECT_EQ(bob.Quiet(300).find("relayed-whisper"), std::string::npos);
+
+  // The user list frame through node 2, asked from another loopback address.
+  std::string online = HttpRawFrom(
+      "127.0.0.9", two.Port(),
+      "GET /online?session=" + alice.key + "&RoomName=" + UrlEncode("大厅") +
+          " HTTP/1.0\r\nHost: node2\r\n\r\n");
+  EXPECT_NE(online.find(bob.name), std::string::npos) << online;
+  EXPECT_NE(online.find(carol.name), std::string::npos) << online;
+  EXPECT_NE(AccessLogOf(one).find(" 127.0.0.9 GET /online "), std::string::npos)
+      << AccessLogOf(one);
+
+  HttpGet(two.Port(), "/logout?session=" + alice.key + "&RoomName=" + UrlEncode("大厅"));
+  EXPECT_TRUE(WaitForUser(carol, alice.name, false)) << UsersAnswer(carol);
+  EXPECT_TRUE(WaitForUser(bob, alice.name, false)) << UsersAnswer(bob);
+
+  // A stream held through node 2 ends when its owner goes, and the key is then unknown.
+  ChatClient dave(one, "大厅", "", "", &two);
+  ASSERT_TRUE(dave.Ready()) << two.Console();
+  ASSERT_EQ(one.Stop(), 0);
+  ASSERT_TRUE(two.WaitForConsole("peer node1 left", 3000)) << two.Console();
+  EXPECT_NE(HttpGet(two.Port(), "/online?session=" + dave.key).find("请重新登录"),
+            std::string::npos);
+}
+
+// A node in a cluster serves a request that carries the peer header only when its proof
+// holds under the cluster's secret: a browser's copy is refused, and so is a proof made
+// with another secret, for another request or too long ago.
+TEST_F(ClusterProtocolTest, APeerHeaderWithoutAProofOfTheClusterIsRefused) {
+  ChatClient carol(one, "大厅");
+  ASSERT_TRUE(carol.Ready());
+  const std::string path = "/online";
+  const std::string query = "session=" + carol.key;
+  const long long now = time(nullptr);
+  struct Case {
+    const char* what;
+    std::string value;
+    bool served;
+  } cases[] = {
+      {"garbage", "1 127.0.0.5 00", false},
+      {"no proof", std::to_string(now) + " 127.0.0.5", false},
+      {"other secret", PeerHeaderValue("guess", now, "127.0.0.5", false, path.c_str(), query.c_str()),
+       false},
+      {"other request",
+       PeerHeaderValue(kClusterSecret, now, "127.0.0.5", false, "/roomlist", query.c_str()), false},
+      {"too old",
+       PeerHeaderValue(kClusterSecret, now - 3600, "127.0.0.5", false, path.c_str(), query.c_str()),
+       false},
+      {"not an address",
+       PeerHeaderValue(kClusterSecret, now, "nobody", false, path.c_str(), query.c_str()), false},
+      {"a peer's", PeerHeaderValue(kClusterSecret, now, "127.0.0.5", false, path.c_str(), query.c_str()),
+       true},
+  };
+  for (const Case& c : cases) {
+    std::string answer = HttpRaw(one.Port(), "GET " + path + "?" + query +
+                                                 " HTTP/1.0\r\nX-Zentak-Peer: " + c.value +
+                                                 "\r\n\r\n");
+    EXPECT_EQ(answer.rfind("HTTP/1.0 403", 0) == 0, !c.served) << c.what << ": " << answer;
+    EXPECT_EQ(answer.find(carol.name) != std::string::npos, c.served) << c.what << ": " << answer;
+  }
+  // Node 2 writes a relayed request anew: a browser's copy of the header goes nowhere.
+  std::string forged = HttpRaw(two.Port(), "GET " + path + "?" + query +
+                                               " HTTP/1.0\r\nX-Zentak-Peer: 1 127.0.0.5 00\r\n\r\n");
+  EXPECT_EQ(forged.rfind("HTTP/1.0 403", 0), 0u) << forged;
 }
 
 TEST_F(ClusterProtocolTest, KickMuteAndBanHoldOnEveryNode) {

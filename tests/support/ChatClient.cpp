@@ -1,6 +1,7 @@
 #include "support/ChatClient.h"
 
 #include <chrono>
+#include <thread>
 
 namespace {
 const char kScrollScript[] = "self.scrollBy(0,100);</script>";
@@ -8,15 +9,27 @@ const char kScrollScript[] = "self.scrollBy(0,100);</script>";
 // after its first page.
 const char kIgnoreListHead[] = "<font class=message>";
 
-std::string MainFormName(TestServer& server, const std::string& key, const std::string& room) {
-  std::string page = HttpGet(
-      server.Port(), "/mainform?session=" + key + "&RoomName=" + UrlEncode(room) + "&nid=node1");
+std::string MainFormName(int port, const std::string& key, const std::string& room) {
+  std::string page =
+      HttpGet(port, "/mainform?session=" + key + "&RoomName=" + UrlEncode(room) + "&nid=node1");
   const std::string marker = "name='UserName' value=";
   size_t p = page.find(marker);
   if (p == std::string::npos) return "";
   p += marker.size();
   size_t e = page.find('>', p);
   return e == std::string::npos ? "" : page.substr(p, e - p);
+}
+
+// The port of via once via serves key's input form (another node learns of a user
+// moments after his logon); the port of server without via.
+int ServingPort(TestServer& server, TestServer* via, const std::string& key,
+                const std::string& room) {
+  if (via == nullptr) return server.Port();
+  auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (!key.empty() && MainFormName(via->Port(), key, room).empty() &&
+         std::chrono::steady_clock::now() < end)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  return via->Port();
 }
 
 // The room named by a frameset's message frame, or "".
@@ -51,15 +64,16 @@ bool RegisterAccount(TestServer& server, const std::string& name, const std::str
 }
 
 ChatClient::ChatClient(TestServer& s, const std::string& roomName, const std::string& userName,
-                       const std::string& password)
+                       const std::string& password, TestServer* via)
     : server(s),
       room(roomName),
       logonPage(LogOnPage(s, roomName, userName, password)),
       key(FindSessionKey(logonPage)),
-      stream(s.Port(),
+      port(ServingPort(s, via, key, roomName)),
+      stream(port,
              "/messages?session=" + key + "&RoomName=" + UrlEncode(roomName) + "&nid=node1") {
   if (key.empty() || FramesetRoom(logonPage).empty()) return;
-  name = MainFormName(server, key, room);
+  name = MainFormName(port, key, room);
   if (!stream.WaitFor("parent.selfword.document.writeln", 3000)) return;
   // The stream becomes a push connection only after its page went out: ask for a line
   // until one arrives.
@@ -75,7 +89,7 @@ std::string ChatClient::PostForm(const std::string& fields) {
   std::string body = fields;
   if (!body.empty()) body += "&";
   body += "session=" + key + "&RoomName=" + UrlEncode(room);
-  return HttpPost(server.Port(), "/mainform", body);
+  return HttpPost(port, "/mainform", body);
 }
 
 std::string ChatClient::Say(const std::string& text, const std::string& towho, bool whisper,
@@ -92,7 +106,7 @@ std::string ChatClient::Command(const std::string& text, const std::string& towh
 
 std::string ChatClient::Link(const std::string& message) {
   std::string page =
-      HttpGet(server.Port(), "/Blank?session=" + key + "&message=" + UrlEncode(message));
+      HttpGet(port, "/Blank?session=" + key + "&message=" + UrlEncode(message));
   std::string moved = FramesetRoom(page);
   if (!moved.empty()) room = moved;
   return page;

@@ -20,8 +20,10 @@ class ChatClient {
  public:
   // name empty: a guest logon. The constructor waits until the stream has become a push
   // connection (a line sent to him arrives), then forgets what the stream received.
+  // With via, the logon goes to server and every later request (the stream, the posts,
+  // the links) to via, once via serves his input form.
   ChatClient(TestServer& server, const std::string& roomName, const std::string& userName = "",
-             const std::string& password = "");
+             const std::string& password = "", TestServer* via = nullptr);
   ChatClient(const ChatClient&) = delete;
   ChatClient& operator=(const ChatClient&) = delete;
 
@@ -55,6 +57,7 @@ class ChatClient {
   std::string room;       // the room he is in, as the last frameset named it
   std::string logonPage;  // the answer to the logon
   std::string key;        // session key
+  int port;               // where his requests after the logon go
   std::string name;       // his name as the input form shows it
   PushStream stream;
 

@@ -38,7 +38,8 @@ NatsServer::~NatsServer() {
 std::string NatsServer::Url() const { return "nats://127.0.0.1:" + std::to_string(port_); }
 
 std::string NatsServer::NodeIni(const std::string& nodeId) const {
-  return "\n[general]\nnodeid = " + nodeId + "\n[cluster]\nurl = " + Url() + "\n";
+  return "\n[general]\nnodeid = " + nodeId + "\n[cluster]\nurl = " + Url() +
+         "\nsecret = " + kClusterSecret + "\n";
 }
 
 void NatsServer::Start() {

@@ -4,6 +4,9 @@
 
 #include <string>
 
+// The [cluster] secret of the test nodes (they relay requests for each other's users).
+constexpr char kClusterSecret[] = "test-cluster-secret";
+
 class NatsServer {
  public:
   // Starts nats-server (ZENTAK_NATS_SERVER, else /usr/sbin/nats-server, else PATH) and
@@ -15,7 +18,7 @@ class NatsServer {
 
   // nats://127.0.0.1:<port>
   std::string Url() const;
-  // The settings that make a test server a node of this cluster.
+  // The settings that make a test server a node of this cluster (with kClusterSecret).
   std::string NodeIni(const std::string& nodeId) const;
   void Stop();
   void Start();
