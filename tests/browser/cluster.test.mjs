@@ -1,6 +1,7 @@
 // Two chatters in real Chromium on two nodes of a cluster: a test-owned nats-server and two
 // servers on free loopback ports. Public lines, whispers both ways and the user lists cross
-// the nodes.
+// the nodes; and one chatter's frames come from both nodes in turn (any node serves any
+// page).
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { startServer, startNats, launchBrowser, waitUntil, frameText, artifactPath } from './support.mjs';
@@ -9,7 +10,8 @@ let nats;
 const nodes = [];
 let browser;
 
-const nodeIni = (id) => `[general]\nnodeid = ${id}\n[cluster]\nurl = ${nats.url}\n`;
+const nodeIni = (id) =>
+  `[general]\nnodeid = ${id}\n[cluster]\nurl = ${nats.url}\nsecret = browser-test-secret\n`;
 
 before(async () => {
   nats = await startNats();
@@ -116,4 +118,64 @@ test('chatters on two nodes see each other, chat and whisper, and a whisper stay
   assert.ok(!cText.includes(secret) && !cText.includes(answer), 'the third chatter saw no whisper');
 
   await b.page.screenshot({ path: artifactPath('cluster-addressee.png') });
+});
+
+// The pages of one chatter, logged on at the first node, come from the two nodes in turn
+// (a balancer without stickiness): the browser asks the first node's address and the test
+// sends every other request, and the message stream always, to the second node's port.
+test('one chatter served by alternating nodes chats with a chatter on one node', async () => {
+  const context = await browser.newContext();
+  const page = await context.newPage();
+  let alternate = false;
+  let turn = 0;
+  const served = [];
+  await page.route('**/*', (route) => {
+    const url = new URL(route.request().url());
+    const second = alternate && (url.pathname === '/messages' || turn++ % 2 === 1);
+    if (alternate) served.push(`${second ? 'node2' : 'node1'} ${url.pathname}`);
+    if (second) url.port = String(nodes[1].port);
+    return route.continue(second ? { url: url.toString() } : undefined);
+  });
+  await page.goto(nodes[0].url('/logon.html'));
+  const guest = page.locator('form[name=guest]');
+  await guest.locator('select[name=RoomName]').selectOption('大厅');
+  await Promise.all([
+    page.waitForNavigation({ waitUntil: 'domcontentloaded' }),
+    guest.locator('input[type=submit]').click(),
+  ]);
+  const online = await waitUntil(async () => /自己:(GUEST\d+)/.exec(await frameText(page, 'online')),
+    10000, 'the user list frame names the guest');
+  const name = online[1];
+  const key = /session=([0-9a-z]+)/.exec(await page.frame({ name: 'online' }).url())[1];
+  // Once the second node knows him, his frameset is loaded again with the frames spread.
+  await waitUntil(() => nodeFinds(nodes[1], name), 5000, 'the second node finds the chatter');
+  alternate = true;
+  await page.goto(nodes[0].url(`/frameset?session=${key}&RoomName=${encodeURIComponent('大厅')}`),
+    { waitUntil: 'domcontentloaded' });
+  await waitUntil(() => page.frame({ name: 'form' })?.$('input[name=messagetemp]'), 10000,
+    'the input form is there');
+  await waitUntil(async () => (await frameText(page, 'messages')).length > 0, 10000,
+    'the message stream has begun through the second node');
+  const a = { page, name };
+  const b = await guestEnters(nodes[1]);
+
+  const hello = '从两台机器轮流服务的用户';
+  await say(a, hello);
+  await waitUntil(shows(b, hello), 5000, 'his line reaches the chatter on the second node');
+  const back = '收到，轮流的朋友';
+  await say(b, back);
+  await waitUntil(shows(a, back), 5000, 'a line from the second node reaches his stream');
+  await waitUntil(async () => {
+    if ((await frameText(a.page, 'online')).includes(b.name)) return true;
+    await a.page.frame({ name: 'online' })?.evaluate(() => location.reload()).catch(() => {});
+    await new Promise((r) => setTimeout(r, 300));
+    return false;
+  }, 10000, 'his user list shows the other chatter');
+
+  assert.ok(served.includes('node2 /messages'), `the stream came through the second node: ${served}`);
+  for (const node of ['node1', 'node2'])
+    assert.ok(served.some((s) => s.startsWith(`${node} /`) && !s.endsWith('/messages')),
+      `${node} served some of his other frames: ${served}`);
+  await page.screenshot({ path: artifactPath('cluster-alternating.png') });
+  await context.close();
 });
