@@ -195,7 +195,8 @@ void CRelayEngine::Watch(Pair& p) {
       now.events = want;
     }
   };
-  uint32_t client = (p.clientEnded ? 0u : static_cast<uint32_t>(EPOLLIN)) |
+  // The browser is read once the owner is reached (its end must wait for the request).
+  uint32_t client = (p.clientEnded || !p.connected ? 0u : static_cast<uint32_t>(EPOLLIN)) |
                     (p.down.empty() ? 0u : static_cast<uint32_t>(EPOLLOUT));
   uint32_t upstream = 0;
   if (!p.connected || !p.request.empty()) upstream |= EPOLLOUT;

@@ -1,0 +1,174 @@
+// The relay engine between a browser's connection and the node that owns its user: the
+// answer arrives whole through its bounded buffer, the browser's end of sending reaches
+// the owner, an owner that cannot be reached is said so, and no more pairs are taken
+// than the bound.
+#include "frontend/PeerRelay.h"
+
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <string>
+#include <thread>
+
+#include "support/SocketPair.h"
+#include "support/TestServer.h"
+
+namespace {
+
+// A listening socket on a free loopback port, standing in for the owner's HTTP port.
+class Owner {
+ public:
+  Owner() {
+    fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof addr;
+    if (bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 && listen(fd_, 8) == 0 &&
+        getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &length) == 0)
+      port_ = ntohs(addr.sin_port);
+  }
+  ~Owner() { close(fd_); }
+  std::string Address() const { return "127.0.0.1:" + std::to_string(port_); }
+  // The next relayed connection, or -1 after 5 s.
+  int Accept() const {
+    pollfd p{fd_, POLLIN, 0};
+    return poll(&p, 1, 5000) == 1 ? accept(fd_, nullptr, nullptr) : -1;
+  }
+
+ private:
+  int fd_ = -1;
+  int port_ = 0;
+};
+
+// Reads fd until the peer ends its sending (true) or 5 s pass (false).
+bool ReadToEnd(int fd, std::string& out) {
+  for (;;) {
+    pollfd p{fd, POLLIN, 0};
+    if (poll(&p, 1, 5000) != 1) return false;
+    char buf[65536];
+    ssize_t n = recv(fd, buf, sizeof buf, 0);
+    if (n <= 0) return n == 0;
+    out.append(buf, static_cast<size_t>(n));
+  }
+}
+
+void SendAll(int fd, const std::string& bytes) {
+  size_t off = 0;
+  while (off < bytes.size()) {
+    ssize_t n = send(fd, bytes.data() + off, bytes.size() - off, MSG_NOSIGNAL);
+    if (n <= 0) return;
+    off += static_cast<size_t>(n);
+  }
+}
+
+class PeerRelayTest : public ::testing::Test {
+ protected:
+  void Run(CRelayEngine& engine) {
+    thread_ = std::thread([this, &engine] { engine.Run(-1, [this] { return stop_.load(); }); });
+  }
+  void TearDown() override {
+    stop_.store(true);
+    if (thread_.joinable()) thread_.join();
+  }
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
+TEST_F(PeerRelayTest, TheAnswerArrivesWholeAndTheBrowsersEndReachesTheOwner) {
+  CRelayEngine engine(4);
+  ASSERT_TRUE(engine.Valid());
+  Run(engine);
+  Owner owner;
+  SocketPair browser;
+  const std::string request = "GET /messages?session=k HTTP/1.0\r\nX-Zentak-Peer: 1 2 3\r\n\r\n";
+  ASSERT_TRUE(engine.Adopt(browser.ReleaseServer(), owner.Address(), request));
+  int upstream = owner.Accept();
+  ASSERT_GE(upstream, 0);
+  // The browser stops sending: the owner reads the request, then the end.
+  shutdown(browser.peer(), SHUT_WR);
+  std::string got;
+  EXPECT_TRUE(ReadToEnd(upstream, got));
+  EXPECT_EQ(got, request);
+  // An answer many times the relay's buffer, from a writer that does not wait for it.
+  std::string answer(1 << 20, 'x');
+  for (size_t i = 0; i < answer.size(); i += 4093) answer[i] = static_cast<char>('a' + i % 26);
+  std::thread writer([&] {
+    SendAll(upstream, answer);
+    close(upstream);
+  });
+  std::string relayed;
+  EXPECT_TRUE(ReadToEnd(browser.peer(), relayed));
+  writer.join();
+  EXPECT_EQ(relayed.size(), answer.size());
+  EXPECT_TRUE(relayed == answer);
+}
+
+TEST_F(PeerRelayTest, ABrowserIsToldWhenTheOwnerCannotBeReached) {
+  CRelayEngine engine(4);
+  Run(engine);
+  SocketPair browser;
+  ASSERT_TRUE(engine.Adopt(browser.ReleaseServer(), "127.0.0.1:" + std::to_string(FreeLoopbackPort()),
+                           "GET / HTTP/1.0\r\n\r\n"));
+  std::string answer;
+  EXPECT_TRUE(ReadToEnd(browser.peer(), answer));
+  EXPECT_EQ(answer.rfind("HTTP/1.0 503", 0), 0u) << answer;
+}
+
+TEST_F(PeerRelayTest, NoMorePairsThanTheBound) {
+  CRelayEngine engine(1);
+  Run(engine);
+  Owner owner;
+  SocketPair first;
+  SocketPair second;
+  ASSERT_TRUE(engine.Adopt(first.ReleaseServer(), owner.Address(), "GET / HTTP/1.0\r\n\r\n"));
+  EXPECT_FALSE(engine.Adopt(second.server(), owner.Address(), "GET / HTTP/1.0\r\n\r\n"));
+  // Once the first pair has ended, there is room again.
+  int upstream = owner.Accept();
+  ASSERT_GE(upstream, 0);
+  SendAll(upstream, "HTTP/1.0 200 OK\r\n\r\ndone");
+  close(upstream);
+  std::string answer;
+  EXPECT_TRUE(ReadToEnd(first.peer(), answer));
+  EXPECT_EQ(BodyOf(answer), "done");
+  for (int i = 0; i < 100 && engine.Count() > 0; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_TRUE(engine.Adopt(second.ReleaseServer(), owner.Address(), "GET / HTTP/1.0\r\n\r\n"));
+}
+
+// A header value proves a peer only for the request it was made for.
+TEST(PeerProof, HoldsForItsOwnRequestOnly) {
+  const long long now = 1700000000;
+  const std::string value = PeerHeaderValue("s3cret", now, "10.1.2.3", true, "/mainform", "a=1");
+  EXPECT_EQ(VerifiedPeerClient("s3cret", value.c_str(), now + 10, true, "/mainform", "a=1"),
+            "10.1.2.3");
+  struct Case {
+    const char* what;
+    std::string secret;
+    long long at;
+    bool post;
+    const char* path;
+    const char* parameters;
+  } refused[] = {
+      {"other secret", "s3cre", now, true, "/mainform", "a=1"},
+      {"no secret", "", now, true, "/mainform", "a=1"},
+      {"other method", "s3cret", now, false, "/mainform", "a=1"},
+      {"other path", "s3cret", now, true, "/logout", "a=1"},
+      {"other parameters", "s3cret", now, true, "/mainform", "a=2"},
+      {"later than the slack", "s3cret", now + 301, true, "/mainform", "a=1"},
+      {"earlier than the slack", "s3cret", now - 301, true, "/mainform", "a=1"},
+  };
+  for (const Case& c : refused)
+    EXPECT_EQ(VerifiedPeerClient(c.secret, value.c_str(), c.at, c.post, c.path, c.parameters), "")
+        << c.what;
+  // Another address in the same value does not pass.
+  std::string moved = value;
+  moved.replace(moved.find("10.1.2.3"), 8, "10.1.2.4");
+  EXPECT_EQ(VerifiedPeerClient("s3cret", moved.c_str(), now, true, "/mainform", "a=1"), "");
+}
+
+}  // namespace
