@@ -3,6 +3,8 @@
 // (frontend/); the chat core only knows this interface, so calls go down, never up.
 #pragma once
 
+#include <string_view>
+
 // How a pushed line is shown and who may receive it.
 enum LineType : int {
   kLinePublic = 3,     // public speech and ordinary room notices
@@ -46,3 +48,21 @@ class CDelivery {
 // Callers test it. Set by the start-up loop while no other thread runs.
 CDelivery* DeliveryPort();
 void SetDeliveryPort(CDelivery* delivery);
+
+// The fan-out of one line may be split over threads: while a share lives on a thread,
+// that thread's deliveries reach only the receivers whose session key falls in share
+// index of count (by a hash of the key), and only share 0 counts the line itself. Each
+// of count threads that deliver the same lines in the same order, one share each, so
+// reach every receiver once and each stream in that order.
+class CDeliveryShare {
+ public:
+  CDeliveryShare(int index, int count);
+  ~CDeliveryShare();
+  CDeliveryShare(const CDeliveryShare&) = delete;
+  CDeliveryShare& operator=(const CDeliveryShare&) = delete;
+
+  // True when this thread delivers to the receiver of key (always without a share).
+  static bool Mine(std::string_view key);
+  // True when this thread counts the lines it delivers (always without a share).
+  static bool CountsLines();
+};

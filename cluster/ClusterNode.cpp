@@ -18,6 +18,7 @@
 #include "chat/RoomList.h"
 #include "cluster/ClusterDelivery.h"
 #include "cluster/ClusterState.h"
+#include "cluster/LineFanOut.h"
 #include "cluster/Wire.h"
 #include "foundation/Console.h"
 #include "foundation/Settings.h"
@@ -34,6 +35,8 @@ constexpr long long kTouchEveryMs = 60000;
 // A joining node waits at least this long for the others to answer, at most the limit.
 constexpr long long kJoinQuietMs = 800;
 constexpr long long kJoinLimitMs = 4000;
+// Threads that deliver the other nodes' lines here.
+constexpr int kFanOutThreads = 4;
 
 const char kHeartbeat[] = "HB";
 const char kHello[] = "HELLO";
@@ -132,6 +135,14 @@ CClusterNode::CClusterNode(CDelivery& local)
       relayAddress_(PeerRelayEnabled() ? OwnRelayAddress() : std::string()),
       delivery_(std::make_unique<CClusterDelivery>(
           local, [this](const std::string& payload) { Publish(payload); })),
+      fanOut_(std::make_unique<CLineFanOut>(
+          kFanOutThreads,
+          [this](const std::string& message) {
+            std::vector<std::string_view> fields;
+            if (!ParseWire(message, fields) || fields.size() < 3) return;
+            fields.erase(fields.begin(), fields.begin() + 2);
+            delivery_->ApplyRemote(fields);
+          })),
       state_(std::make_unique<CClusterState>()) {}
 
 CClusterNode::~CClusterNode() {
@@ -140,6 +151,7 @@ CClusterNode::~CClusterNode() {
   // The message callback may be running: it ends (and no other begins) before the
   // subscription goes.
   EndSubscription(subscription_);
+  fanOut_.reset();  // the lines already taken go out first
   EndSubscription(recordRequests_);
   EndSubscription(recordAnswers_);
   if (connection_ != nullptr) {
@@ -306,45 +318,51 @@ void CClusterNode::Receive(std::string_view data) {
   const std::string instance(fields[1]);
   if (node.empty() || node.size() > 64 || instance.size() > 64) return;
   fields.erase(fields.begin(), fields.begin() + 2);
-  std::lock_guard<std::recursive_mutex> guard(applyMutex_);
-  if (left_.load()) return;
-  Dispatch(node, instance, fields);
+  {
+    std::lock_guard<std::recursive_mutex> guard(applyMutex_);
+    if (left_.load() || !Dispatch(node, instance, fields)) return;
+  }
+  // Outside the lock: a full fan-out waits, and the ticker (heartbeats, peers) does not.
+  fanOut_->Post(std::string(data));
 }
 
-void CClusterNode::Dispatch(const std::string& node, const std::string& instance,
+bool CClusterNode::Dispatch(const std::string& node, const std::string& instance,
                             const std::vector<std::string_view>& f) {
   const std::string_view kind = f[0];
+  const bool line = CClusterDelivery::IsLineKind(kind);
+  // What may change who gets a line waits for the lines before it; heartbeats and the
+  // mirrors of other nodes' users change no delivery here.
+  if (!line && kind != kHeartbeat && kind != "U" && kind != "G") fanOut_->Drain();
   if (node == node_) {
     // Our own node id from another process: whoever joins later gives way.
     if (instance != instance_ && !joined_.load()) taken_.store(true);
     if (instance != instance_ && joined_.load() && kind == kHello)
       Publish(CWireWriter().Add(kTaken).Add(instance).Text());
-    return;
+    return false;
   }
   if (kind == kTaken) {
     if (f.size() == 2 && f[1] == instance_) taken_.store(true);
-    return;
+    return false;
   }
   if (kind == kBye) {
     auto p = peers_.find(node);
     if (p != peers_.end() && p->second.alive && p->second.instance == instance) Lost(node, "left");
-    return;
+    return false;
   }
   Seen(node, instance, kind);
-  if (DispatchControl(node, f)) return;
-  if (CClusterDelivery::IsLineKind(kind)) {
-    delivery_->ApplyRemote(f);
-    return;
-  }
+  if (line) return true;
+  if (DispatchControl(node, f)) return false;
   state_->Apply(node, f);
   if (kind == "DE") peers_[node].dumped = true;
+  return false;
 }
 
 void CClusterNode::Seen(const std::string& node, const std::string& instance,
                         std::string_view kind) {
   Peer& peer = peers_[node];
   if (peer.alive && peer.instance != instance) {
-    // The node started again: its old users are gone.
+    // The node started again: its old users are gone, after its last lines.
+    fanOut_->Drain();
     state_->DropNode(node, true);
     peer.alive = false;
   }
@@ -425,6 +443,7 @@ void CClusterNode::Lost(const std::string& node, const char* why) {
     relays_.erase(node);
   }
   Say("Cluster: peer " + node + " " + why);
+  fanOut_->Drain();  // its last lines before its users' leave lines
   state_->DropNode(node, true);
 }
 

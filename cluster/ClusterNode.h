@@ -24,6 +24,7 @@
 
 class CClusterDelivery;
 class CClusterState;
+class CLineFanOut;
 struct __natsConnection;
 struct __natsSubscription;
 struct __natsMsg;
@@ -91,8 +92,9 @@ class CClusterNode : public CClusterPort, public CRecordTransport {
   // Drains and destroys a subscription: its callback has ended when this returns.
   static void EndSubscription(__natsSubscription*& subscription);
   void Receive(std::string_view data);
-  // A message of another node, envelope taken off. REQUIRES: applyMutex_ held.
-  void Dispatch(const std::string& node, const std::string& instance,
+  // A message of another node, envelope taken off. True for a line message, which the
+  // caller posts to the fan-out once the lock is released. REQUIRES: applyMutex_ held.
+  bool Dispatch(const std::string& node, const std::string& instance,
                 const std::vector<std::string_view>& f);
   // The node's own kinds; false when kind is none of them. REQUIRES: applyMutex_.
   bool DispatchControl(const std::string& node, const std::vector<std::string_view>& f);
@@ -121,6 +123,10 @@ class CClusterNode : public CClusterPort, public CRecordTransport {
   // announced with every heartbeat.
   const std::string relayAddress_;
   std::unique_ptr<CClusterDelivery> delivery_;
+  // The other nodes' lines, delivered here by several threads. A message that may
+  // change who gets a line (a room, a may-speak flag, a node gone) waits until the
+  // lines before it are out.
+  std::unique_ptr<CLineFanOut> fanOut_;
 
   __natsConnection* connection_ = nullptr;
   __natsSubscription* subscription_ = nullptr;

@@ -1,5 +1,6 @@
 #include "frontend/PushDelivery.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstring>
 #include <ctime>
@@ -56,6 +57,10 @@ int CPushDelivery::RoomWalk(const char* roomName, const char* targetKey, const c
     room->Users().RemoveExpired();
     room->Users().MembersOnNode(nodeId, members);
   }
+  // A thread with a share of the fan-out serves its share of the receivers.
+  members.erase(std::remove_if(members.begin(), members.end(),
+                               [](const auto& m) { return !CDeliveryShare::Mine(m.first); }),
+                members.end());
   pushes_.ForStreamsOf(members.size(), [&](size_t i) -> const std::string& { return members[i].first; },
                        [&](size_t i, CJavaClientConnection* c) { streams.emplace_back(c, i); });
   const time_t now = time(nullptr);
@@ -87,7 +92,7 @@ int Deliver(CPushLine& line, CJavaClientConnection* c, const UserRef& user) {
 int CPushDelivery::PrivateWalk(const char* targetKey, const char* roomName, LineType type,
                                const char* colour, const char* from, const char* text,
                                const char* to, int mode) {
-  metrics::CountLine(type);
+  if (CDeliveryShare::CountsLines()) metrics::CountLine(type);
   CPushLine line = CPushLine::Box(type, from, text, colour, to);
   if (line.Empty()) return 1;
   std::string target = targetKey ? targetKey : "";
@@ -108,7 +113,7 @@ int CPushDelivery::SendPublicMessage1(const char*, const char* to, const char* r
                                       LineType type, const char* colour, const char* from,
                                       const char* text) {
   if (colour == nullptr || from == nullptr || text == nullptr) return 0;
-  metrics::CountLine(type);
+  if (CDeliveryShare::CountsLines()) metrics::CountLine(type);
   CPushLine line = CPushLine::Public(to, from, text, colour);
   if (line.Empty()) return 1;
   uint64_t delivered = 0;
@@ -123,7 +128,7 @@ int CPushDelivery::SendPublicMessage1(const char*, const char* to, const char* r
 int CPushDelivery::SendPublicMessage2(const char* roomName, LineType type, const char* colour,
                                       const char* from, const char* text) {
   if (colour == nullptr || from == nullptr || text == nullptr) return 0;
-  metrics::CountLine(type);
+  if (CDeliveryShare::CountsLines()) metrics::CountLine(type);
   CPushLine line = CPushLine::Box(type, from, text, colour, "");
   if (line.Empty()) return 1;
   uint64_t delivered = 0;

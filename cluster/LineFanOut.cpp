@@ -1,0 +1,66 @@
+#include "cluster/LineFanOut.h"
+
+#include "chat/Delivery.h"
+#include "foundation/Console.h"
+
+CLineFanOut::CLineFanOut(int threads, std::function<void(const std::string&)> apply)
+    : apply_(std::move(apply)) {
+  const int count = threads > 0 ? threads : 1;
+  for (int i = 0; i < count; ++i) lanes_.push_back(std::make_unique<Lane>());
+  for (int i = 0; i < count; ++i) {
+    Lane* lane = lanes_[static_cast<size_t>(i)].get();
+    lane->thread = std::thread([this, lane, i] { Run(*lane, i); });
+  }
+}
+
+CLineFanOut::~CLineFanOut() {
+  for (auto& lane : lanes_) {
+    {
+      std::lock_guard<std::mutex> guard(lane->mutex);
+      lane->stop = true;
+    }
+    lane->wake.notify_all();
+  }
+  for (auto& lane : lanes_)
+    if (lane->thread.joinable()) lane->thread.join();
+}
+
+void CLineFanOut::Post(std::string message) {
+  auto shared = std::make_shared<const std::string>(std::move(message));
+  for (auto& lane : lanes_) {
+    std::unique_lock<std::mutex> lock(lane->mutex);
+    lane->room.wait(lock, [&] { return lane->queue.size() < kQueueLimit || lane->stop; });
+    lane->queue.push_back(shared);
+    lock.unlock();
+    lane->wake.notify_one();
+  }
+}
+
+void CLineFanOut::Drain() {
+  for (auto& lane : lanes_) {
+    std::unique_lock<std::mutex> lock(lane->mutex);
+    lane->room.wait(lock, [&] { return (lane->queue.empty() && !lane->busy) || lane->stop; });
+  }
+}
+
+void CLineFanOut::Run(Lane& lane, int index) {
+  CDeliveryShare share(index, static_cast<int>(lanes_.size()));
+  std::unique_lock<std::mutex> lock(lane.mutex);
+  for (;;) {
+    lane.wake.wait(lock, [&] { return !lane.queue.empty() || lane.stop; });
+    if (lane.queue.empty()) return;  // stopped, and everything posted applied
+    std::shared_ptr<const std::string> message = std::move(lane.queue.front());
+    lane.queue.pop_front();
+    lane.busy = true;
+    lock.unlock();
+    try {
+      apply_(*message);
+    } catch (...) {
+      CatchLine("CLineFanOut::Run");
+    }
+    message.reset();
+    lock.lock();
+    lane.busy = false;
+    lane.room.notify_all();
+  }
+}
