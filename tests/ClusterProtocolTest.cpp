@@ -207,6 +207,10 @@ TEST_F(ClusterProtocolTest, APeerHeaderWithoutAProofOfTheClusterIsRefused) {
     EXPECT_EQ(answer.rfind("HTTP/1.0 403", 0) == 0, !c.served) << c.what << ": " << answer;
     EXPECT_EQ(answer.find(carol.name) != std::string::npos, c.served) << c.what << ": " << answer;
   }
+  // A server outside a cluster does not read the header at all.
+  TestServer alone;
+  std::string plain = HttpRaw(alone.Port(), "GET /logon.html HTTP/1.0\r\nX-Zentak-Peer: 1 127.0.0.5 00\r\n\r\n");
+  EXPECT_EQ(plain.rfind("HTTP/1.0 200", 0), 0u) << plain;
   // Node 2 writes a relayed request anew: a browser's copy of the header goes nowhere.
   std::string forged = HttpRaw(two.Port(), "GET " + path + "?" + query +
                                                " HTTP/1.0\r\nX-Zentak-Peer: 1 127.0.0.5 00\r\n\r\n");

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <memory>
 #include <string>
 #include <thread>
 
@@ -66,23 +67,29 @@ void SendAll(int fd, const std::string& bytes) {
   }
 }
 
+// The engine runs on its own thread until the test ends; it is destroyed after that
+// thread.
 class PeerRelayTest : public ::testing::Test {
  protected:
-  void Run(CRelayEngine& engine) {
-    thread_ = std::thread([this, &engine] { engine.Run(-1, [this] { return stop_.load(); }); });
+  CRelayEngine& Start(int maxPairs) {
+    engine_ = std::make_unique<CRelayEngine>(maxPairs);
+    CRelayEngine* engine = engine_.get();
+    thread_ = std::thread([this, engine] { engine->Run(-1, [this] { return stop_.load(); }); });
+    return *engine;
   }
   void TearDown() override {
     stop_.store(true);
     if (thread_.joinable()) thread_.join();
+    engine_.reset();
   }
   std::atomic<bool> stop_{false};
+  std::unique_ptr<CRelayEngine> engine_;
   std::thread thread_;
 };
 
 TEST_F(PeerRelayTest, TheAnswerArrivesWholeAndTheBrowsersEndReachesTheOwner) {
-  CRelayEngine engine(4);
+  CRelayEngine& engine = Start(4);
   ASSERT_TRUE(engine.Valid());
-  Run(engine);
   Owner owner;
   SocketPair browser;
   const std::string request = "GET /messages?session=k HTTP/1.0\r\nX-Zentak-Peer: 1 2 3\r\n\r\n";
@@ -109,8 +116,7 @@ TEST_F(PeerRelayTest, TheAnswerArrivesWholeAndTheBrowsersEndReachesTheOwner) {
 }
 
 TEST_F(PeerRelayTest, ABrowserIsToldWhenTheOwnerCannotBeReached) {
-  CRelayEngine engine(4);
-  Run(engine);
+  CRelayEngine& engine = Start(4);
   SocketPair browser;
   ASSERT_TRUE(engine.Adopt(browser.ReleaseServer(), "127.0.0.1:" + std::to_string(FreeLoopbackPort()),
                            "GET / HTTP/1.0\r\n\r\n"));
@@ -120,8 +126,7 @@ TEST_F(PeerRelayTest, ABrowserIsToldWhenTheOwnerCannotBeReached) {
 }
 
 TEST_F(PeerRelayTest, NoMorePairsThanTheBound) {
-  CRelayEngine engine(1);
-  Run(engine);
+  CRelayEngine& engine = Start(1);
   Owner owner;
   SocketPair first;
   SocketPair second;
