@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "chat/Cycle.h"
+#include "chat/Delivery.h"
 #include "chat/RandomKey.h"
 #include "chat/Retire.h"
 #include "foundation/Settings.h"
@@ -266,8 +267,11 @@ void CPasswordList::MembersOnNode(const char* node,
   if (!Present(node)) return;
   CListLockGuard guard(lock_);
   if (!guard) return;
-  for (const UserRef& u : users_)
-    if (u->OnNode(node)) out.emplace_back(u->GetKey(), u);
+  for (const UserRef& u : users_) {
+    if (!u->OnNode(node)) continue;
+    std::string key = u->GetKey();
+    if (CDeliveryShare::Mine(key)) out.emplace_back(std::move(key), u);
+  }
 }
 
 std::list<UserRef> CPasswordList::Snapshot() {

@@ -73,7 +73,8 @@ class CPasswordList {
   // A copy of the current members, in list order (under the lock).
   std::list<UserRef> Snapshot();
   // Appends the members on node, in list order, with their session keys (under the
-  // lock). Reuses out's storage, so a delivery to a large room allocates little.
+  // lock); on a thread with a delivery share, only those of its share. Reuses out's
+  // storage, so a delivery to a large room allocates little.
   void MembersOnNode(const char* node, std::vector<std::pair<std::string, UserRef>>& out);
   int SessionTimeout() const { return timeout_; }
   // For tests: moves the time of the last expiry sweep back by seconds.

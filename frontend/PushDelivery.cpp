@@ -1,6 +1,5 @@
 #include "frontend/PushDelivery.h"
 
-#include <algorithm>
 #include <cctype>
 #include <cstring>
 #include <ctime>
@@ -50,17 +49,14 @@ int CPushDelivery::RoomWalk(const char* roomName, const char* targetKey, const c
   thread_local std::vector<std::pair<CJavaClientConnection*, size_t>> streams;
   members.clear();
   streams.clear();
+  // A thread with a share of the fan-out serves only its share of the receivers.
   if (targetKey != nullptr) {
     UserRef user = room->Users().PeekUserSession(targetKey, nodeId);
-    if (user) members.emplace_back(targetKey, user);
+    if (user && CDeliveryShare::Mine(targetKey)) members.emplace_back(targetKey, user);
   } else {
     room->Users().RemoveExpired();
     room->Users().MembersOnNode(nodeId, members);
   }
-  // A thread with a share of the fan-out serves its share of the receivers.
-  members.erase(std::remove_if(members.begin(), members.end(),
-                               [](const auto& m) { return !CDeliveryShare::Mine(m.first); }),
-                members.end());
   pushes_.ForStreamsOf(members.size(), [&](size_t i) -> const std::string& { return members[i].first; },
                        [&](size_t i, CJavaClientConnection* c) { streams.emplace_back(c, i); });
   const time_t now = time(nullptr);
