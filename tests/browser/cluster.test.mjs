@@ -44,8 +44,8 @@ async function nodeFinds(node, name) {
   }
 }
 
-async function guestEnters(node) {
-  const page = await (await browser.newContext()).newPage();
+// A guest logs on at node into 大厅 on page; his name once his frames are there.
+async function logOnGuest(page, node) {
   await page.goto(node.url('/logon.html'));
   const guest = page.locator('form[name=guest]');
   await guest.locator('select[name=RoomName]').selectOption('大厅');
@@ -55,11 +55,31 @@ async function guestEnters(node) {
   ]);
   const online = await waitUntil(async () => /自己:(GUEST\d+)/.exec(await frameText(page, 'online')),
     10000, 'the user list frame names the guest');
+  await framesReady(page);
+  return online[1];
+}
+
+async function framesReady(page) {
   await waitUntil(() => page.frame({ name: 'form' })?.$('input[name=messagetemp]'), 10000,
     'the input form is there');
   await waitUntil(async () => (await frameText(page, 'messages')).length > 0, 10000,
     'the message stream has begun');
-  return { page, name: online[1] };
+}
+
+async function guestEnters(node) {
+  const page = await (await browser.newContext()).newPage();
+  const name = await logOnGuest(page, node);
+  return { page, name };
+}
+
+// Reloads who's user list frame until it shows name.
+async function untilListed(who, name) {
+  await waitUntil(async () => {
+    if ((await frameText(who.page, 'online')).includes(name)) return true;
+    await who.page.frame({ name: 'online' })?.evaluate(() => location.reload()).catch(() => {});
+    await new Promise((r) => setTimeout(r, 300));
+    return false;
+  }, 10000, `${who.name}'s user list shows ${name}`);
 }
 
 async function say(who, text, { to = null, privately = false } = {}) {
@@ -84,15 +104,7 @@ test('chatters on two nodes see each other, chat and whisper, and a whisper stay
   assert.ok(c.name !== a.name && c.name !== b.name);
 
   // Each sees the other in the user list (reloaded until the other node's user is there).
-  for (const [who, other] of [[a, b], [b, a]]) {
-    await waitUntil(async () => {
-      const list = await frameText(who.page, 'online');
-      if (list.includes(other.name)) return true;
-      await who.page.frame({ name: 'online' })?.evaluate(() => location.reload()).catch(() => {});
-      await new Promise((r) => setTimeout(r, 300));
-      return false;
-    }, 10000, `${who.name}'s user list shows ${other.name}`);
-  }
+  for (const [who, other] of [[a, b], [b, a]]) await untilListed(who, other.name);
 
   const hello = '你好，另一台机器上的朋友';
   await say(a, hello);
@@ -136,26 +148,14 @@ test('one chatter served by alternating nodes chats with a chatter on one node',
     if (second) url.port = String(nodes[1].port);
     return route.continue(second ? { url: url.toString() } : undefined);
   });
-  await page.goto(nodes[0].url('/logon.html'));
-  const guest = page.locator('form[name=guest]');
-  await guest.locator('select[name=RoomName]').selectOption('大厅');
-  await Promise.all([
-    page.waitForNavigation({ waitUntil: 'domcontentloaded' }),
-    guest.locator('input[type=submit]').click(),
-  ]);
-  const online = await waitUntil(async () => /自己:(GUEST\d+)/.exec(await frameText(page, 'online')),
-    10000, 'the user list frame names the guest');
-  const name = online[1];
+  const name = await logOnGuest(page, nodes[0]);
   const key = /session=([0-9a-z]+)/.exec(await page.frame({ name: 'online' }).url())[1];
   // Once the second node knows him, his frameset is loaded again with the frames spread.
   await waitUntil(() => nodeFinds(nodes[1], name), 5000, 'the second node finds the chatter');
   alternate = true;
   await page.goto(nodes[0].url(`/frameset?session=${key}&RoomName=${encodeURIComponent('大厅')}`),
     { waitUntil: 'domcontentloaded' });
-  await waitUntil(() => page.frame({ name: 'form' })?.$('input[name=messagetemp]'), 10000,
-    'the input form is there');
-  await waitUntil(async () => (await frameText(page, 'messages')).length > 0, 10000,
-    'the message stream has begun through the second node');
+  await framesReady(page);
   const a = { page, name };
   const b = await guestEnters(nodes[1]);
 
@@ -165,12 +165,7 @@ test('one chatter served by alternating nodes chats with a chatter on one node',
   const back = '收到，轮流的朋友';
   await say(b, back);
   await waitUntil(shows(a, back), 5000, 'a line from the second node reaches his stream');
-  await waitUntil(async () => {
-    if ((await frameText(a.page, 'online')).includes(b.name)) return true;
-    await a.page.frame({ name: 'online' })?.evaluate(() => location.reload()).catch(() => {});
-    await new Promise((r) => setTimeout(r, 300));
-    return false;
-  }, 10000, 'his user list shows the other chatter');
+  await untilListed(a, b.name);
 
   assert.ok(served.includes('node2 /messages'), `the stream came through the second node: ${served}`);
   for (const node of ['node1', 'node2'])
