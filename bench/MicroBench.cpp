@@ -124,7 +124,7 @@ BENCHMARK(BM_IncludeFileLarge)
 static void BM_MessageStoreLookup(benchmark::State& state) {
   const int records = static_cast<int>(state.range(0));
   CMessageList store(static_cast<size_t>(records));
-  for (int i = 0; i < records; ++i) store.AddRecord(i, "CT\x06" "ET\x05\r\n");
+  for (int i = 0; i < records; ++i) store.AddRecord(i, std::string("CT\x06ET\x05\r\n"));
   int serial = 0;
   for (auto _ : state) {
     benchmark::DoNotOptimize(store.SetStatus(serial, 1));
