@@ -124,7 +124,8 @@ BENCHMARK(BM_IncludeFileLarge)
 static void BM_MessageStoreLookup(benchmark::State& state) {
   const int records = static_cast<int>(state.range(0));
   CMessageList store(static_cast<size_t>(records));
-  for (int i = 0; i < records; ++i) store.AddRecord(i, std::string("CT\x06ET\x05\r\n"));
+  const std::string record = NodeRecord("ET", {});
+  for (int i = 0; i < records; ++i) store.AddRecord(i, record);
   int serial = 0;
   for (auto _ : state) {
     benchmark::DoNotOptimize(store.SetStatus(serial, 1));
@@ -132,4 +133,7 @@ static void BM_MessageStoreLookup(benchmark::State& state) {
   }
   state.SetComplexityN(state.range(0));
 }
-BENCHMARK(BM_MessageStoreLookup)->RangeMultiplier(10)->Range(1000, 100000)->Complexity(benchmark::o1);
+BENCHMARK(BM_MessageStoreLookup)
+    ->RangeMultiplier(10)
+    ->Range(1000, 100000)
+    ->Complexity(benchmark::o1);

@@ -5,8 +5,8 @@
 #include <initializer_list>
 #include <list>
 #include <memory>
-#include <unordered_map>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 

@@ -5,8 +5,8 @@
 
 #include "chat/Cycle.h"
 #include "chat/RandomKey.h"
-#include "chat/SessionCount.h"
 #include "chat/Retire.h"
+#include "chat/SessionCount.h"
 #include "foundation/Settings.h"
 #include "foundation/TextBuffer.h"
 

@@ -215,7 +215,8 @@ void CAdminServer::Run(int stopFd, const std::function<bool()>& stopped) {
     long long waitMs = 1000;
     for (const Client& c : clients)
       waitMs = std::min<long long>(
-          waitMs, std::chrono::duration_cast<std::chrono::milliseconds>(c.deadline - now).count() + 1);
+          waitMs,
+          std::chrono::duration_cast<std::chrono::milliseconds>(c.deadline - now).count() + 1);
     fds.clear();
     fds.push_back({stopFd, POLLIN, 0});
     fds.push_back({clients.size() < kClients ? listener_ : -1, POLLIN, 0});

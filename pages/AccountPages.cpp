@@ -137,8 +137,7 @@ class CAccountReply : public CPendingReply {
     if (timedOut && !state_->done.IsSet()) {
       int queued = CAccountWork::kQueued;
       if (state_->phase.compare_exchange_strong(queued, CAccountWork::kDropped)) {
-        if (throttle_)
-          EndPasswordCheck(checks_, throttle_->name, throttle_->address, false, false);
+        if (throttle_) EndPasswordCheck(checks_, throttle_->name, throttle_->address, false, false);
         finish_(connection, CClientConnection::kCheckBusy);
         return;
       }
@@ -147,9 +146,10 @@ class CAccountReply : public CPendingReply {
                        kAccountWorkWaitMs);
       return;
     }
-    int outcome = state_->passed         ? CClientConnection::kCheckPassed
-                  : AccountsUnavailable() ? CClientConnection::kCheckUnavailable  // no wrong password
-                                          : CClientConnection::kCheckFailed;
+    int outcome = state_->passed ? CClientConnection::kCheckPassed
+                  : AccountsUnavailable()
+                      ? CClientConnection::kCheckUnavailable  // no wrong password
+                      : CClientConnection::kCheckFailed;
     finish_(connection, outcome);
   }
 
