@@ -157,7 +157,9 @@ TEST(LogonProtocol, ABurstOfGuessesGetsNoMoreChecksThanThePause) {
   };
   std::vector<int> guesses;
   for (int i = 0; i < 29; ++i) guesses.push_back(send("guess" + std::to_string(i)));
-  std::this_thread::sleep_for(std::chrono::milliseconds(20));  // behind them, not among them
+  // The right password goes behind the burst, not among it: once 24 guesses have their
+  // answers (those are answered unchecked), the server has read all of them.
+  ASSERT_GE(AnsweredWithin(guesses, 24), 24u);
   int right = send("Secret1");
 
   const std::string refused = SiteFileAsSent(server, "error.html");
