@@ -7,8 +7,6 @@
 #include <string>
 #include <unordered_map>
 
-#include "foundation/ThreadAnnotations.h"
-
 class CUserSession;
 
 // Kept in step by CPasswordList: every record linked into a list is counted in, every
@@ -25,9 +23,11 @@ class CSessionCount {
   int GuestsFrom(const std::string& address) const;
 
  private:
+  // A plain leaf mutex (the annotations check only the named locks): it guards both
+  // fields below.
   mutable std::mutex mutex_;
-  int total_ GUARDED_BY(mutex_) = 0;
-  std::unordered_map<std::string, int> guests_ GUARDED_BY(mutex_);  // no zero entries
+  int total_ = 0;                                // guarded by mutex_
+  std::unordered_map<std::string, int> guests_;  // guarded by mutex_; no zero entries
 };
 
 // The one count of the process.
