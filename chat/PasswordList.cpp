@@ -6,6 +6,7 @@
 #include "chat/Cycle.h"
 #include "chat/RandomKey.h"
 #include "chat/Retire.h"
+#include "chat/SessionCount.h"
 #include "foundation/Settings.h"
 #include "foundation/TextBuffer.h"
 
@@ -36,6 +37,7 @@ CPasswordList::~CPasswordList() {
   std::list<UserRef> left;
   left.swap(users_);
   byKey_.clear();
+  for (const UserRef& u : left) SessionCount().Unlinked(*u);
   Retire(std::move(left));
 }
 
@@ -47,6 +49,7 @@ std::list<UserRef> CPasswordList::ExtractIf(const std::function<bool(const CUser
     it = next;
   }
   for (const UserRef& gone : out) {
+    SessionCount().Unlinked(*gone);
     auto range = byKey_.equal_range(gone->GetKey());
     for (auto i = range.first; i != range.second; ++i)
       if (i->second == gone) {
@@ -58,6 +61,7 @@ std::list<UserRef> CPasswordList::ExtractIf(const std::function<bool(const CUser
 }
 
 void CPasswordList::Link(UserRef user) {
+  SessionCount().Linked(*user);
   byKey_.emplace(user->GetKey(), user);
   users_.push_back(std::move(user));
 }
@@ -258,6 +262,7 @@ void CPasswordList::RemoveAll() {
   std::list<UserRef> gone;
   gone.swap(users_);
   byKey_.clear();
+  for (const UserRef& u : gone) SessionCount().Unlinked(*u);
   Retire(std::move(gone));
 }
 

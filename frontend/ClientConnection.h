@@ -68,7 +68,9 @@ class CClientConnection : public CListNode {
   // Account work (a password check, a registration) runs on the account pool while the
   // connection waits; finish then appends the page for its outcome: passed, failed,
   // unavailable while the account database does not answer (then the work is not even
-  // queued), or busy when the work could not be queued or did not end in time. With
+  // queued), or busy when the work could not be queued or was still queued when the wait
+  // ([accounts] check_wait) ended: then it never runs. Work that has started is awaited
+  // to its end, so busy never hides work that still happens. With
   // throttle the work is a password check of that name and address: it is refused
   // unchecked while they are paused, answered busy while their running checks could
   // reach the pause, and its outcome is counted when it ends (CLogonThrottle).

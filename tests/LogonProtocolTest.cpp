@@ -157,7 +157,9 @@ TEST(LogonProtocol, ABurstOfGuessesGetsNoMoreChecksThanThePause) {
   };
   std::vector<int> guesses;
   for (int i = 0; i < 29; ++i) guesses.push_back(send("guess" + std::to_string(i)));
-  std::this_thread::sleep_for(std::chrono::milliseconds(20));  // behind them, not among them
+  // The right password goes behind the burst, not among it: once 24 guesses have their
+  // answers (those are answered unchecked), the server has read all of them.
+  ASSERT_GE(AnsweredWithin(guesses, 24), 24u);
   int right = send("Secret1");
 
   const std::string refused = SiteFileAsSent(server, "error.html");
@@ -197,8 +199,11 @@ TEST(LogonProtocol, LogonIntoARoomGivesTheFrameSet) {
   std::string key = FindSessionKey(page);
   ASSERT_TRUE(IsSessionKey(key)) << page;
   std::string q = "?session=" + key + "&RoomName=大厅&nid=node1";
-  EXPECT_EQ(
-      BodyOf(page).rfind("<HTML><head><title>大厅</title><script language=\"JavaScript\">", 0), 0u)
+  EXPECT_EQ(BodyOf(page).rfind(
+                "<HTML><head><title>大厅</title><meta name=\"viewport\" content=\""
+                "width=device-width, initial-scale=1\">\r\n<script language=\"JavaScript\">",
+                0),
+            0u)
       << page;
   for (const std::string& piece : {
            std::string("framespacing=\"1\" name=\"split\" id=\"split\"> "),

@@ -4,7 +4,6 @@
 // an account's or an address's reset; steps that wait for their answers hold no page.
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -55,23 +54,6 @@ std::string PostFrom(const std::string& source, int port, const std::string& pat
                          "application/x-www-form-urlencoded\r\nContent-Length: " +
                          std::to_string(body.size()) + "\r\n\r\n" + body,
                      timeoutMs);
-}
-
-// How many of the sockets have an answer to read (or were closed), waiting up to
-// timeoutMs for at least `wanted` of them.
-size_t AnsweredWithin(const std::vector<int>& fds, size_t wanted, int timeoutMs) {
-  const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
-  size_t answered = 0;
-  for (;;) {
-    std::vector<pollfd> polled;
-    for (int fd : fds) polled.push_back({fd, POLLIN, 0});
-    ::poll(polled.data(), polled.size(), 0);
-    answered = 0;
-    for (const pollfd& p : polled)
-      if (p.revents != 0) ++answered;
-    if (answered >= wanted || Clock::now() >= deadline) return answered;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
 }
 
 enum class Store { kFiles, kDatabase };
@@ -273,7 +255,7 @@ TEST_P(PasswordReset, ABurstOfAnswersGetsNoMoreChecksThanTheLock) {
   // The right answer goes behind the burst, not among it: once 24 of the guesses have
   // their answers, the server has read all of them (those 24 are answered unchecked),
   // however loaded the machine.
-  ASSERT_GE(AnsweredWithin(guesses, 24, 30000), 24u);
+  ASSERT_GE(AnsweredWithin(guesses, 24), 24u);
   std::string last = AnswerOf(send(kAnswer, "guessed"));
   EXPECT_FALSE(IsResetDone(last)) << last;
   for (int fd : guesses) {

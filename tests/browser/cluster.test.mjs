@@ -3,7 +3,9 @@
 // the nodes.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { startServer, startNats, launchBrowser, waitUntil, frameText, artifactPath } from './support.mjs';
+import {
+  startServer, startNats, launchBrowser, guestEnters, say, waitUntil, frameText, artifactPath,
+} from './support.mjs';
 
 let nats;
 const nodes = [];
@@ -42,43 +44,19 @@ async function nodeFinds(node, name) {
   }
 }
 
-async function guestEnters(node) {
-  const page = await (await browser.newContext()).newPage();
-  await page.goto(node.url('/logon.html'));
-  const guest = page.locator('form[name=guest]');
-  await guest.locator('select[name=RoomName]').selectOption('大厅');
-  await Promise.all([
-    page.waitForNavigation({ waitUntil: 'domcontentloaded' }),
-    guest.locator('input[type=submit]').click(),
-  ]);
-  const online = await waitUntil(async () => /自己:(GUEST\d+)/.exec(await frameText(page, 'online')),
-    10000, 'the user list frame names the guest');
-  await waitUntil(() => page.frame({ name: 'form' })?.$('input[name=messagetemp]'), 10000,
-    'the input form is there');
-  await waitUntil(async () => (await frameText(page, 'messages')).length > 0, 10000,
-    'the message stream has begun');
-  return { page, name: online[1] };
-}
-
-async function say(who, text, { to = null, privately = false } = {}) {
-  const form = who.page.frame({ name: 'form' });
-  if (to) await form.evaluate((n) => { document.mainform.towho.value = n; }, to);
-  await form.setChecked('#towhoway', privately);
-  await form.fill('input[name=messagetemp]', text);
-  await form.click('#submit8');
-}
+const enter = (node) => guestEnters(node, browser);
 
 const shows = (who, text) => async () => (await frameText(who.page, 'messages')).includes(text);
 
 test('chatters on two nodes see each other, chat and whisper, and a whisper stays private', async () => {
-  const a = await guestEnters(nodes[0]);
+  const a = await enter(nodes[0]);
   // The second node knows the first chatter before its own guest is named, so the two
   // guest names differ.
   await waitUntil(() => nodeFinds(nodes[1], a.name), 5000, 'the second node finds the first chatter');
-  const b = await guestEnters(nodes[1]);
+  const b = await enter(nodes[1]);
   assert.notEqual(a.name, b.name);
   await waitUntil(() => nodeFinds(nodes[1], b.name), 5000, 'the second node lists its own chatter');
-  const c = await guestEnters(nodes[1]);
+  const c = await enter(nodes[1]);
   assert.ok(c.name !== a.name && c.name !== b.name);
 
   // Each sees the other in the user list (reloaded until the other node's user is there).

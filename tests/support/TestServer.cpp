@@ -350,6 +350,20 @@ std::string AnswerOf(int fd, int timeoutMs) {
   return out;
 }
 
+size_t AnsweredWithin(const std::vector<int>& fds, size_t wanted, int timeoutMs) {
+  auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  for (;;) {
+    std::vector<pollfd> polled;
+    for (int fd : fds) polled.push_back({fd, POLLIN, 0});
+    ::poll(polled.data(), polled.size(), 0);
+    size_t answered = 0;
+    for (const pollfd& p : polled)
+      if (p.revents != 0) ++answered;
+    if (answered >= wanted || std::chrono::steady_clock::now() >= end) return answered;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+}
+
 std::string HttpGet(int port, const std::string& pathAndQuery, int timeoutMs) {
   return HttpRaw(port, "GET " + pathAndQuery + " HTTP/1.0\r\nHost: 127.0.0.1\r\n\r\n", timeoutMs);
 }

@@ -96,6 +96,9 @@ std::string HttpRawFrom(const std::string& source, int port, const std::string& 
 // closes it (or timeoutMs), closes it and returns what came.
 int SendRaw(int port, const std::string& raw);
 std::string AnswerOf(int fd, int timeoutMs = 15000);
+// How many of the connections have an answer waiting (or were closed by the server),
+// polling up to timeoutMs for at least `wanted` of them. Nothing is read.
+size_t AnsweredWithin(const std::vector<int>& fds, size_t wanted, int timeoutMs = 30000);
 std::string HttpGet(int port, const std::string& pathAndQuery, int timeoutMs = 5000);
 std::string HttpPost(int port, const std::string& path, const std::string& body,
                      int timeoutMs = 5000);
