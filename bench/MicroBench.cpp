@@ -8,6 +8,7 @@
 #include <string>
 
 #include "chat/CommandParser.h"
+#include "chat/MessageList.h"
 #include "foundation/Settings.h"
 #include "foundation/TextBuffer.h"
 #include "frontend/FormFields.h"
@@ -115,3 +116,24 @@ BENCHMARK(BM_IncludeFileLarge)
     ->Range(8 << 20, 64 << 20)
     ->Unit(benchmark::kMillisecond)
     ->Complexity(benchmark::oN);
+
+// ---------------------------------------------------------------- message store
+
+// An answer looked up by serial in a full store, as a consumer's reply is under "MsgList":
+// the time per lookup stays the same from 1000 to 100000 records (complexity 1).
+static void BM_MessageStoreLookup(benchmark::State& state) {
+  const int records = static_cast<int>(state.range(0));
+  CMessageList store(static_cast<size_t>(records));
+  const std::string record = NodeRecord("ET", {});
+  for (int i = 0; i < records; ++i) store.AddRecord(i, record);
+  int serial = 0;
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(store.SetStatus(serial, 1));
+    serial = (serial + 7919) % records;
+  }
+  state.SetComplexityN(state.range(0));
+}
+BENCHMARK(BM_MessageStoreLookup)
+    ->RangeMultiplier(10)
+    ->Range(1000, 100000)
+    ->Complexity(benchmark::o1);

@@ -74,60 +74,58 @@ CMessageList::CMessageList(size_t limit)
 
 CMessageList::~CMessageList() = default;
 
+std::list<CMessageList::Entry>::iterator CMessageList::Locate(int serial) {
+  auto found = bySerial_.find(serial);
+  return found != bySerial_.end() ? found->second : entries_.end();
+}
+
 void CMessageList::AddRecord(int serial, const std::string& text, std::shared_ptr<CWakeup> waiter) {
   if (text.empty()) return;
   RemoveBySerial(serial);
   bool waited = waiter != nullptr;
   entries_.push_front(Entry{serial, time(nullptr), -3, std::string(), text, std::move(waiter)});
+  bySerial_[serial] = entries_.begin();
   if (waited) return;
   ++unwaited_;
-  // The oldest records nobody waits for go first; they sit at the tail.
+  // The oldest records nobody waits for go first; they sit at the tail, behind at most
+  // the records that pages wait for now.
   for (auto it = entries_.end(); unwaited_ > limit_ && it != entries_.begin();) {
     --it;
     if (it->waiter) continue;
+    bySerial_.erase(it->serial);
     it = entries_.erase(it);
     --unwaited_;
   }
 }
 
 void CMessageList::RemoveBySerial(int serial) {
-  for (auto it = entries_.begin(); it != entries_.end();) {
-    if (it->serial != serial) {
-      ++it;
-      continue;
-    }
-    if (!it->waiter) --unwaited_;
-    it = entries_.erase(it);
-  }
+  auto it = Locate(serial);
+  if (it == entries_.end()) return;
+  if (!it->waiter) --unwaited_;
+  bySerial_.erase(serial);
+  entries_.erase(it);
 }
 
 const CMessageList::Entry* CMessageList::FindBySerial(int serial) const {
-  for (const Entry& e : entries_)
-    if (e.serial == serial) return &e;
-  return nullptr;
+  auto found = bySerial_.find(serial);
+  return found != bySerial_.end() ? &*found->second : nullptr;
 }
 
 bool CMessageList::SetStatus(int serial, int status) {
-  for (Entry& e : entries_) {
-    if (e.serial == serial) {
-      e.status = status;
-      if (e.waiter) e.waiter->Signal();
-      return true;
-    }
-  }
-  return false;
+  auto it = Locate(serial);
+  if (it == entries_.end()) return false;
+  it->status = status;
+  if (it->waiter) it->waiter->Signal();
+  return true;
 }
 
 bool CMessageList::SetAnswer(int serial, const char* text) {
   if (text == nullptr || *text == '\0') return false;
-  for (Entry& e : entries_) {
-    if (e.serial == serial) {
-      e.answer = text;
-      if (e.waiter) e.waiter->Signal();
-      return true;
-    }
-  }
-  return false;
+  auto it = Locate(serial);
+  if (it == entries_.end()) return false;
+  it->answer = text;
+  if (it->waiter) it->waiter->Signal();
+  return true;
 }
 
 std::vector<std::pair<int, std::string>> CMessageList::ReSend(time_t now) {
@@ -141,6 +139,7 @@ std::vector<std::pair<int, std::string>> CMessageList::ReSend(time_t now) {
 
 void CMessageList::Clear() {
   entries_.clear();
+  bySerial_.clear();
   unwaited_ = 0;
 }
 

@@ -6,6 +6,7 @@
 #include <list>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -22,6 +23,9 @@ std::string RecordField(const std::string& record, const char* tag);
 // The store of records by serial. Guarded by the global lock "MsgList", which callers
 // hold; it has no lock of its own.
 //
+// Lookups by serial go through an index, so the store's size does not lengthen the time
+// "MsgList" is held; only ReSend (every 30 s) and Clear walk it.
+//
 // Records that nobody waits for (ET, AUTH, REFU: answered by no one here) are bounded:
 // past the limit the oldest of them go. A record that a page waits for is never dropped
 // by the bound; its waiter removes it.
@@ -31,6 +35,8 @@ class CMessageList {
   // record_limit (10000 when missing or not positive).
   explicit CMessageList(size_t limit = 0);
   virtual ~CMessageList();
+  CMessageList(const CMessageList&) = delete;  // the index points into entries_
+  CMessageList& operator=(const CMessageList&) = delete;
   struct Entry {
     int serial;
     time_t stored;
@@ -55,8 +61,12 @@ class CMessageList {
   int Count() const;
 
  private:
+  // The entry of serial, or end(): one hash lookup, no walk.
+  std::list<Entry>::iterator Locate(int serial);
+
   const size_t limit_;
-  std::list<Entry> entries_;
+  std::list<Entry> entries_;  // newest at the head; serials are unique
+  std::unordered_map<int, std::list<Entry>::iterator> bySerial_;  // every entry, by serial
   size_t unwaited_ = 0;  // entries without a waiter
   time_t lastResend_;
 };

@@ -7,6 +7,7 @@
 #include "chat/Delivery.h"
 #include "chat/RandomKey.h"
 #include "chat/Retire.h"
+#include "chat/SessionCount.h"
 #include "foundation/Settings.h"
 #include "foundation/TextBuffer.h"
 
@@ -37,6 +38,7 @@ CPasswordList::~CPasswordList() {
   std::list<UserRef> left;
   left.swap(users_);
   byKey_.clear();
+  for (const UserRef& u : left) SessionCount().Unlinked(*u);
   Retire(std::move(left));
 }
 
@@ -48,6 +50,7 @@ std::list<UserRef> CPasswordList::ExtractIf(const std::function<bool(const CUser
     it = next;
   }
   for (const UserRef& gone : out) {
+    SessionCount().Unlinked(*gone);
     auto range = byKey_.equal_range(gone->GetKey());
     for (auto i = range.first; i != range.second; ++i)
       if (i->second == gone) {
@@ -59,6 +62,7 @@ std::list<UserRef> CPasswordList::ExtractIf(const std::function<bool(const CUser
 }
 
 void CPasswordList::Link(UserRef user) {
+  SessionCount().Linked(*user);
   byKey_.emplace(user->GetKey(), user);
   users_.push_back(std::move(user));
 }
@@ -259,6 +263,7 @@ void CPasswordList::RemoveAll() {
   std::list<UserRef> gone;
   gone.swap(users_);
   byKey_.clear();
+  for (const UserRef& u : gone) SessionCount().Unlinked(*u);
   Retire(std::move(gone));
 }
 

@@ -90,7 +90,8 @@ class CPasswordList {
   UserRef FirstIf(const std::function<bool(const CUserSession&)>& test) const REQUIRES(lock_);
   // The first user with session key key (and node id node when given). REQUIRES: lock_.
   UserRef FirstWithKey(const char* key, const char* node) const REQUIRES(lock_);
-  // Links user at the tail and indexes it by key. REQUIRES: lock_ held.
+  // Links user at the tail, indexes it by key and counts it in (chat/SessionCount.h);
+  // every path that unlinks a user counts it out. REQUIRES: lock_ held.
   void Link(UserRef user) REQUIRES(lock_);
 
   // Constant after construction.

@@ -13,6 +13,8 @@
 #include "foundation/Settings.h"
 
 const char kNoRoomName[] = "pRoomName";
+const char kIgnoreListFull[] = "屏蔽名单已满(最多100人),请先解除对别人的屏蔽";
+static_assert(CUserSession::kIgnoreLimit == 100, "kIgnoreListFull names the limit");
 
 namespace {
 std::string TextOrEmpty(const char* text) { return text ? std::string(text) : std::string(); }
@@ -70,15 +72,22 @@ bool CUserSession::InNoRoom() const { return roomName_ == kNoRoomName; }
 
 // The confirmations go out after the text mutex is released: the delivery looks at
 // this user's ignore list too.
-void CUserSession::Ignore(const char* name) {
+int CUserSession::Ignore(const char* name) {
   std::string text;
+  int added = 1;
   if (name != nullptr && *name != '\0') {
     {
       std::lock_guard<std::mutex> guard(textMutex_);
-      if (std::find(ignored_.begin(), ignored_.end(), name) == ignored_.end())
-        ignored_.emplace_back(name);
+      // A name already there is confirmed again.
+      if (std::find(ignored_.begin(), ignored_.end(), name) == ignored_.end()) {
+        if (ignored_.size() >= kIgnoreLimit)
+          added = 0;
+        else
+          ignored_.emplace_back(name);
+      }
     }
-    text = std::string(GetSetting("text", "MSG_IGNORING_FROM")) + " \"" + name + "\" ***";
+    text = added ? std::string(GetSetting("text", "MSG_IGNORING_FROM")) + " \"" + name + "\" ***"
+                 : std::string(kIgnoreListFull);
   } else {
     text = GetSetting("text", "MSG_IGNORE_REQUIRES");
   }
@@ -87,6 +96,7 @@ void CUserSession::Ignore(const char* name) {
                                         GetSetting("text", "MSG_SYSTEM"), text.c_str(),
                                         GetName().c_str(), 1);
   }
+  return added;
 }
 
 void CUserSession::Unignore(const char* name) {

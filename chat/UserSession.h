@@ -13,6 +13,8 @@ class CTextBuffer;
 
 // The room name that stands for "in no room" (the logon list).
 extern const char kNoRoomName[];  // "pRoomName"
+// The answer to an ignore that finds the ignore list full.
+extern const char kIgnoreListFull[];
 
 // A user record. Lists hold records by shared reference. A list that removes a record
 // hands it to the retire step (chat/Retire.h), which runs RunRetirement once no list lock
@@ -62,10 +64,14 @@ class CUserSession : public CNamedItem {
   int Presence() const { return presence_.load(); }
   void SetPresence(int v) { presence_.store(v); }
 
+  // The most names an ignore list holds.
+  static constexpr size_t kIgnoreLimit = 100;
   // Adds name to the ignore list unless present, and sends this user the
   // confirmation (MSG_IGNORING_FROM ' "name" ***'); with no name sends
-  // MSG_IGNORE_REQUIRES. Both go through the server's private delivery.
-  void Ignore(const char* name);
+  // MSG_IGNORE_REQUIRES. A new name for a list of kIgnoreLimit names is not added and
+  // the user is told the list is full (kIgnoreListFull). All go through the server's
+  // private delivery. Returns 0 only for the full list.
+  int Ignore(const char* name);
   // Removes the first entry equal to name.
   void Unignore(const char* name);
   // Sends this user the ignore list (or the "ignore nobody" notice).
@@ -73,6 +79,10 @@ class CUserSession : public CNamedItem {
   // 1 when the ignore list holds name.
   int IsIgnored(const char* name) const;
   std::vector<std::string> IgnoreList() const;
+
+  // Whether CSessionCount counted this record as a guest when a list linked it.
+  bool CountedAsGuest() const { return countedAsGuest_.load(); }
+  void SetCountedAsGuest(bool v) { countedAsGuest_.store(v); }
 
  private:
   const std::string roomKey_;
@@ -89,6 +99,7 @@ class CUserSession : public CNamedItem {
   std::atomic<int> presence_{0};
   const int announceOnRemoval_ = 1;
   std::atomic<bool> retired_{false};
+  std::atomic<bool> countedAsGuest_{false};
   std::vector<std::string> ignored_;  // guarded by textMutex_
 };
 

@@ -30,7 +30,8 @@ std::string RequestRoomName(const CRequestContext& ctx) {
 void Ignore(CRequestContext& ctx, const char* target) {
   std::string w = Text(target);
   if (w.empty() || w == kEverybody) return;
-  ctx.user->Ignore(w.c_str());
+  // A full list tells the speaker only; the room hears of ignores that took effect.
+  if (!ctx.user->Ignore(w.c_str())) return;
   RoomNotice(*ctx.user, ctx.user->GetName() + "屏蔽了", "(" + NoMarkup(w) + ")的发言", "#000077",
              kLinePublic);
 }

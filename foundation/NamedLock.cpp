@@ -10,7 +10,8 @@ CNamedLock::CNamedLock(std::string name, int baseMs, int modulus)
     : name_(std::move(name)), baseMs_(baseMs), modulus_(modulus > 0 ? modulus : 1) {}
 
 int CNamedLock::BoundMs() const {
-  long tid = static_cast<long>(syscall(SYS_gettid));
+  // Asked of the kernel once per thread: a contended take is common on busy streams.
+  thread_local const long tid = static_cast<long>(syscall(SYS_gettid));
   return baseMs_ + static_cast<int>(tid % modulus_) * 1000;
 }
 

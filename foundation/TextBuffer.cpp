@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <utility>
 
 #include "foundation/TextCopy.h"
 
@@ -109,6 +110,14 @@ char* CTextBuffer::Detach() {
 }
 
 void CTextBuffer::Release() { FreeText(Detach()); }
+
+void CTextBuffer::Swap(CTextBuffer& other) {
+  std::swap(data_, other.data_);
+  std::swap(capacity_, other.capacity_);
+  std::swap(length_, other.length_);
+  std::swap(increment_, other.increment_);
+  std::swap(failed_, other.failed_);
+}
 
 int CTextBuffer::TakeLine(char* destination, int size) {
   if (destination == nullptr || size <= 1 || data_ == nullptr) return -1;

@@ -52,6 +52,8 @@ class CTextBuffer {
   char* Detach();
   // Releases the storage; the buffer is as new but keeps its increment.
   void Release();
+  // Exchanges content, storage, increment and failure with other, without copying.
+  void Swap(CTextBuffer& other);
 
   // Takes the first line (up to its line feed) into destination of size bytes.
   // Returns the count taken, or -1 when there is no complete line, no storage,

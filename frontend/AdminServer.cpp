@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "accounts/Database.h"
 #include "chat/Cycle.h"
@@ -25,7 +26,8 @@
 
 namespace {
 
-constexpr int kRequestLimit = 4096;
+constexpr size_t kRequestLimit = 4096;
+// Each client gets this long for its request to arrive, and again for its answer to go.
 constexpr int kRequestMs = 2000;
 // The line types the chat sends; their series are always shown.
 constexpr int kLineTypes[] = {3, 4, 6, 8, 14, 21};
@@ -62,21 +64,6 @@ unsigned AcceptQueue(sock_t listener) {
   socklen_t length = sizeof info;
   if (listener < 0 || getsockopt(listener, IPPROTO_TCP, TCP_INFO, &info, &length) != 0) return 0;
   return info.tcpi_unacked;  // for a listening socket: connections not yet accepted
-}
-
-// Sends all of text within the deadline (the client is one admin tool, so a plain
-// blocking loop with a bound is enough).
-void SendAll(sock_t sock, const std::string& text, Clock::time_point deadline) {
-  size_t sent = 0;
-  while (sent < text.size()) {
-    int left = static_cast<int>(
-        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count());
-    pollfd p{sock, POLLOUT, 0};
-    if (left <= 0 || poll(&p, 1, left) <= 0) return;
-    ssize_t n = send(sock, text.data() + sent, text.size() - sent, MSG_NOSIGNAL);
-    if (n <= 0) return;
-    sent += static_cast<size_t>(n);
-  }
 }
 
 std::string Response(const char* status, const char* type, const std::string& body) {
@@ -201,35 +188,95 @@ CAdminServer::CAdminServer(sock_t chatListener) : chat_(chatListener) {
 
 CAdminServer::~CAdminServer() { CloseSocket(listener_); }
 
+// One client of the admin port: its request while it arrives, then its answer while it
+// goes. Every step is non-blocking, so no client waits for another.
+struct CAdminServer::Client {
+  sock_t sock = kInvalidSocket;
+  std::string request;
+  std::string reply;  // empty while the request is read
+  size_t sent = 0;
+  Clock::time_point deadline;
+};
+
 void CAdminServer::Run(int stopFd, const std::function<bool()>& stopped) {
+  std::vector<Client> clients;
+  std::vector<pollfd> fds;
   while (Listening() && !stopped()) {
-    pollfd fds[2] = {{listener_, POLLIN, 0}, {stopFd, POLLIN, 0}};
-    if (poll(fds, 2, 1000) <= 0 || stopped()) continue;
-    sock_t client = AcceptConnection(listener_);
-    if (client == kInvalidSocket) continue;
-    try {
-      Serve(client);
-    } catch (...) {
-      CatchLine("CAdminServer::Serve");
+    const Clock::time_point now = Clock::now();
+    // Clients past their deadline go first; a full table leaves new ones in the backlog.
+    for (auto it = clients.begin(); it != clients.end();) {
+      if (it->deadline > now) {
+        ++it;
+        continue;
+      }
+      CloseSocket(it->sock);
+      it = clients.erase(it);
     }
-    CloseSocket(client);
+    long long waitMs = 1000;
+    for (const Client& c : clients)
+      waitMs = std::min<long long>(
+          waitMs,
+          std::chrono::duration_cast<std::chrono::milliseconds>(c.deadline - now).count() + 1);
+    fds.clear();
+    fds.push_back({stopFd, POLLIN, 0});
+    fds.push_back({clients.size() < kClients ? listener_ : -1, POLLIN, 0});
+    for (const Client& c : clients)
+      fds.push_back({c.sock, static_cast<short>(c.reply.empty() ? POLLIN : POLLOUT), 0});
+    if (poll(fds.data(), fds.size(), static_cast<int>(std::max(1LL, waitMs))) < 0 || stopped())
+      continue;
+    // Walk the clients polled (new ones are appended behind them).
+    const size_t polled = clients.size();
+    size_t kept = 0;
+    for (size_t i = 0; i < polled; ++i) {
+      bool open = true;
+      if (fds[i + 2].revents != 0) {
+        try {
+          open = Step(clients[i]);
+        } catch (...) {
+          CatchLine("CAdminServer::Serve");
+          open = false;
+        }
+      }
+      if (!open)
+        CloseSocket(clients[i].sock);
+      else if (kept++ != i)
+        clients[kept - 1] = std::move(clients[i]);
+    }
+    clients.erase(clients.begin() + static_cast<long>(kept), clients.end());
+    if ((fds[1].revents & POLLIN) == 0) continue;
+    while (clients.size() < kClients) {
+      sock_t sock = AcceptConnection(listener_);
+      if (sock == kInvalidSocket) break;
+      Client c;
+      c.sock = sock;
+      c.deadline = Clock::now() + std::chrono::milliseconds(kRequestMs);
+      clients.push_back(std::move(c));
+    }
   }
+  for (const Client& c : clients) CloseSocket(c.sock);
 }
 
-void CAdminServer::Serve(sock_t client) {
-  const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(kRequestMs);
-  std::string request;
-  char buf[1024];
-  while (request.size() < kRequestLimit && request.find("\r\n\r\n") == std::string::npos &&
-         request.find("\n\n") == std::string::npos) {
-    int left = static_cast<int>(
-        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count());
-    pollfd p{client, POLLIN, 0};
-    if (left <= 0 || poll(&p, 1, left) <= 0) return;
-    ssize_t n = recv(client, buf, sizeof buf, 0);
-    if (n <= 0) return;
-    request.append(buf, static_cast<size_t>(n));
+bool CAdminServer::Step(Client& c) {
+  if (!c.reply.empty()) {
+    ssize_t n = send(c.sock, c.reply.data() + c.sent, c.reply.size() - c.sent, MSG_NOSIGNAL);
+    if (n < 0) return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR;
+    c.sent += static_cast<size_t>(n);
+    return c.sent < c.reply.size();
   }
+  char buf[1024];
+  ssize_t n = recv(c.sock, buf, std::min(sizeof buf, kRequestLimit - c.request.size()), 0);
+  if (n < 0) return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR;
+  if (n == 0) return false;
+  c.request.append(buf, static_cast<size_t>(n));
+  if (c.request.size() < kRequestLimit && c.request.find("\r\n\r\n") == std::string::npos &&
+      c.request.find("\n\n") == std::string::npos)
+    return true;
+  c.reply = Answer(c.request);
+  c.deadline = Clock::now() + std::chrono::milliseconds(kRequestMs);
+  return true;
+}
+
+std::string CAdminServer::Answer(const std::string& request) const {
   std::string line = request.substr(0, request.find_first_of("\r\n"));
   std::string path;
   if (line.rfind("GET ", 0) == 0) {
@@ -237,15 +284,12 @@ void CAdminServer::Serve(sock_t client) {
     path = line.substr(4, end == std::string::npos ? end : end - 4);
     path = path.substr(0, path.find('?'));
   }
-  std::string reply;
-  if (path == "/metrics") {
-    reply = Response("200 OK", "text/plain; version=0.0.4; charset=utf-8", MetricsText(chat_));
-  } else if (path == "/healthz") {
+  if (path == "/metrics")
+    return Response("200 OK", "text/plain; version=0.0.4; charset=utf-8", MetricsText(chat_));
+  if (path == "/healthz") {
     std::string why;
-    reply = Healthy(chat_, why) ? Response("200 OK", "text/plain", "ok\n")
-                                : Response("503 Service Unavailable", "text/plain", why + "\n");
-  } else {
-    reply = Response("404 Not Found", "text/plain", "only /metrics and /healthz\n");
+    return Healthy(chat_, why) ? Response("200 OK", "text/plain", "ok\n")
+                               : Response("503 Service Unavailable", "text/plain", why + "\n");
   }
-  SendAll(client, reply, deadline + std::chrono::milliseconds(kRequestMs));
+  return Response("404 Not Found", "text/plain", "only /metrics and /healthz\n");
 }

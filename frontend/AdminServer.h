@@ -19,13 +19,21 @@ class CAdminServer {
   CAdminServer& operator=(const CAdminServer&) = delete;
 
   bool Listening() const { return listener_ != kInvalidSocket; }
-  // Answers one request at a time (each gets 2 s to arrive) until stopped() is true;
-  // stopFd becomes readable when it is (-1: none, stopped() is asked every second).
-  // Runs on a thread of its own.
+  // The most clients served at once; more wait in the listener's backlog.
+  static constexpr size_t kClients = 16;
+
+  // Serves up to kClients clients side by side until stopped() is true; stopFd becomes
+  // readable when it is (-1: none, stopped() is asked every second). Each client gets
+  // 2 s for its request to arrive and 2 s for its answer to be taken, then is closed, so
+  // a slow or silent client holds only its own slot. Runs on a thread of its own.
   void Run(int stopFd, const std::function<bool()>& stopped);
 
  private:
-  void Serve(sock_t client);
+  struct Client;
+  // Reads or writes what c's socket allows; false when c is done or failed.
+  bool Step(Client& c);
+  // The whole response to one request.
+  std::string Answer(const std::string& request) const;
 
   // Constant after construction.
   sock_t listener_ = kInvalidSocket;

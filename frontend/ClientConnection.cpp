@@ -493,9 +493,14 @@ void CClientConnection::NoteReaderProgress() {
   unsentSeen_ = unsent;
 }
 
-int CClientConnection::WriteImage() {
+bool CClientConnection::PeerOverdue() {
   NoteReaderProgress();
-  if (time(nullptr) >= deadline_) return kFinished;
+  if (time(nullptr) < deadline_) return false;
+  return state_ != kWriting || !SocketWritable(socket_, 0);
+}
+
+int CClientConnection::WriteImage() {
+  if (PeerOverdue()) return kFinished;
   if (imageSent_ < imageBytes_.size() && SocketWritable(socket_, 0)) {
     size_t left = imageBytes_.size() - imageSent_;
     int chunk = static_cast<int>(left > kSendChunk ? kSendChunk : left);
@@ -523,8 +528,7 @@ int CClientConnection::WriteData() {
     if (text_.Empty()) return kFinished;
     // The text goes out up to its first zero byte, measured once, not at every step.
     if (sendEnd_ == kNotMeasured) sendEnd_ = strnlen(text_.CStr(), text_.Length());
-    NoteReaderProgress();
-    if (count_ < sendEnd_ && time(nullptr) < deadline_) {
+    if (count_ < sendEnd_ && !PeerOverdue()) {
       if (!SocketWritable(socket_, 0)) return kWriting;
       size_t left = sendEnd_ - count_;
       int n = SendBytes(socket_, text_.CStr() + count_,

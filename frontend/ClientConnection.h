@@ -68,7 +68,9 @@ class CClientConnection : public CListNode {
   // Account work (a password check, a registration) runs on the account pool while the
   // connection waits; finish then appends the page for its outcome: passed, failed,
   // unavailable while the account database does not answer (then the work is not even
-  // queued), or busy when the work could not be queued or did not end in time. With
+  // queued), or busy when the work could not be queued or was still queued when the wait
+  // ([accounts] check_wait) ended: then it never runs. Work that has started is awaited
+  // to its end, so busy never hides work that still happens. With
   // throttle the work is a password check of that name and address: it is refused
   // unchecked while they are paused, answered busy while their running checks could
   // reach the pause, and its outcome is counted when it ends (CLogonThrottle).
@@ -126,12 +128,13 @@ class CClientConnection : public CListNode {
   bool InUse() const { return inUse_; }
   // Takes an accepted socket: in use, reading, with the deadline.
   void Start(sock_t sock, time_t deadline);
-  time_t Deadline() const { return deadline_; }
-  // While writing: renews the deadline when the peer has read some of what the kernel
-  // holds for it since the last look, so a slow reader that keeps reading is never cut
-  // while a large send waits in the socket buffer. Called by the worker before it judges
-  // the deadline.
-  void NoteReaderProgress();
+  // True when the peer let its connection_timeout pass: a request not sent in time, or
+  // a response it stopped taking. The deadline renews at every send that makes progress
+  // and whenever the peer has read some of what the kernel holds for it, so a slow
+  // reader that keeps reading is never cut. Output the socket can take now is never
+  // overdue: the peer is not behind, the server is (a loaded worker may come back to a
+  // connection late), and its next step sends.
+  bool PeerOverdue();
   // Empties path, parameters and hand-over key; socket -1; idle.
   void ResetForReuse();
   // Counts the request just answered and writes its access log line, when a request
@@ -192,6 +195,9 @@ class CClientConnection : public CListNode {
   bool RelayForKey(const std::string& session);
   // The deadline runs anew from now (the response is ready, or a send made progress).
   void RenewDeadline();
+  // While writing: renews the deadline when the peer has read some of what the kernel
+  // holds for it since the last look.
+  void NoteReaderProgress();
 
   static constexpr size_t kNotMeasured = static_cast<size_t>(-1);
 

@@ -15,6 +15,7 @@
 #include "foundation/TextBuffer.h"
 #include "frontend/IncludeFile.h"
 #include "push/JavaClientConnection.h"
+#include "push/PushEngine.h"
 #include "push/PushFormat.h"
 #include "push/PushList.h"
 
@@ -60,13 +61,16 @@ int CPushDelivery::RoomWalk(const char* roomName, const char* targetKey, const c
   pushes_.ForStreamsOf(members.size(), [&](size_t i) -> const std::string& { return members[i].first; },
                        [&](size_t i, CJavaClientConnection* c) { streams.emplace_back(c, i); });
   const time_t now = time(nullptr);
-  for (const auto& [c, i] : streams) {
-    try {
-      const UserRef& user = members[i].second;
-      user->SetLastActivity(now);
-      deliver(c, user, room);
-    } catch (...) {
-      CatchLine(catchName);
+  {
+    CReadyBatch batch;  // the loops get their streams in groups, the rest at the end
+    for (const auto& [c, i] : streams) {
+      try {
+        const UserRef& user = members[i].second;
+        user->SetLastActivity(now);
+        deliver(c, user, batch);
+      } catch (...) {
+        CatchLine(catchName);
+      }
     }
   }
   members.clear();
@@ -78,9 +82,9 @@ namespace {
 // A line prepared once for every receiver: the receivers whom it does not name share
 // the bytes of its public form. Returns 1, a delivery to count (the walk adds them up
 // once, not once per stream).
-int Deliver(CPushLine& line, CJavaClientConnection* c, const UserRef& user) {
+int Deliver(CPushLine& line, CJavaClientConnection* c, const UserRef& user, CReadyBatch& batch) {
   if (line.IgnoredBy(*user)) return 1;
-  c->AppendLine(line.Bytes(line.MarkFor(*user)), user);
+  c->AppendLine(line.Bytes(line.MarkFor(*user)), user, &batch);
   return 1;
 }
 }  // namespace
@@ -95,11 +99,11 @@ int CPushDelivery::PrivateWalk(const char* targetKey, const char* roomName, Line
   if (mode < 2 && target.empty()) return 1;
   uint64_t delivered = 0;
   RoomWalk(roomName, mode >= 2 ? nullptr : target.c_str(), "SSPRMSG2",
-           [&](CJavaClientConnection* c, const UserRef& user, const RoomRef&) {
+           [&](CJavaClientConnection* c, const UserRef& user, CReadyBatch& batch) {
              bool deliver = mode >= 2 ? user->IsManager() == 1
                                       : user->InRoomNamed(roomName) &&
                                             (user->MaySpeak() == 1 || type == kLineNotice);
-             if (deliver) delivered += Deliver(line, c, user);
+             if (deliver) delivered += Deliver(line, c, user, batch);
            });
   metrics::CountDeliveries(type, delivered);
   return 1;
@@ -114,8 +118,8 @@ int CPushDelivery::SendPublicMessage1(const char*, const char* to, const char* r
   if (line.Empty()) return 1;
   uint64_t delivered = 0;
   RoomWalk(roomName, nullptr, "SSPBMSG1",
-           [&](CJavaClientConnection* c, const UserRef& user, const RoomRef&) {
-             if (HearsPublic(user, roomName, type)) delivered += Deliver(line, c, user);
+           [&](CJavaClientConnection* c, const UserRef& user, CReadyBatch& batch) {
+             if (HearsPublic(user, roomName, type)) delivered += Deliver(line, c, user, batch);
            });
   metrics::CountDeliveries(type, delivered);
   return 1;
@@ -129,8 +133,8 @@ int CPushDelivery::SendPublicMessage2(const char* roomName, LineType type, const
   if (line.Empty()) return 1;
   uint64_t delivered = 0;
   RoomWalk(roomName, nullptr, "CServerListJavaSendPublicMessage",
-           [&](CJavaClientConnection* c, const UserRef& user, const RoomRef&) {
-             if (HearsPublic(user, roomName, type)) delivered += Deliver(line, c, user);
+           [&](CJavaClientConnection* c, const UserRef& user, CReadyBatch& batch) {
+             if (HearsPublic(user, roomName, type)) delivered += Deliver(line, c, user, batch);
            });
   metrics::CountDeliveries(type, delivered);
   return 1;

@@ -36,8 +36,9 @@ class CPushDelivery : public CDelivery {
   CPushList& PushConnections() const { return pushes_; }
 
  private:
-  // deliver(c, user, room) for every stream whose key names a user of room roomName on
+  // deliver(c, user, batch) for every stream whose key names a user of room roomName on
   // this node (only targetKey's when given); each such user's activity is refreshed.
+  // The streams made ready go to their loops through batch.
   template <class Deliver>
   int RoomWalk(const char* roomName, const char* targetKey, const char* catchName,
                Deliver deliver);

@@ -319,16 +319,14 @@ int CWorker::WaitLimitMs(long long lastSweep) const {
 }
 
 void CWorker::Sweep() {
-  time_t now = time(nullptr);
   for (CListNode* node = pool_.head; node != nullptr; node = node->next) {
     auto* c = static_cast<CClientConnection*>(node);
     if (!c->InUse()) continue;
     // A peer that sends nothing (or never reads) does not hold the object beyond its
     // deadline.
-    c->NoteReaderProgress();
     if ((c->GetState() == CClientConnection::kReading ||
          c->GetState() == CClientConnection::kWriting) &&
-        now >= c->Deadline())
+        c->PeerOverdue())
       c->Finish();
     Drive(c, false);
   }

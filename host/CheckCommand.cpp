@@ -116,6 +116,7 @@ void CheckNetwork(Findings& f) {
   CheckNumber(f, "general", "sessions_per_address");
   CheckNumber(f, "rooms", "history_lines");
   CheckNumber(f, "text", "keep_char_refs");
+  CheckNumber(f, "accounts", "check_wait");
 }
 
 // The site and the files the pages include from it. False when there is no site.

@@ -5,11 +5,13 @@
 // is not zero. Nothing here waits on its worker thread: account calls run on the
 // account pool, the agent answers records elsewhere, and the connection waits for
 // either as a state of its own.
+#include <atomic>
 #include <cctype>
 #include <cstdio>
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "accounts/AccountWork.h"
@@ -35,8 +37,14 @@ constexpr size_t kQuestionLimit = 48;
 constexpr const char* kUnknownUser = "zentakdataerror";
 // The agent's reply is awaited this long (the ten rounds of a second of the old wait).
 constexpr int kAgentWaitMs = 10000;
-// Account work on the pool is awaited this long before the page says busy.
+// Account work on the pool is awaited this long before work still queued is dropped and
+// the page says busy: [accounts] check_wait seconds (10 when missing or not positive).
+// Work that has started is then awaited again in rounds of kAccountWorkWaitMs.
 constexpr int kAccountWorkWaitMs = 10000;
+int AccountWorkWaitMs() {
+  int seconds = GetSettingInt("accounts", "check_wait");
+  return seconds > 0 ? seconds * 1000 : kAccountWorkWaitMs;
+}
 
 // The rules for a new account name: those of a logon name (at most 20 bytes, none of the
 // bytes that break pages and javascript:parent.choose("...") links), and beside them
@@ -99,10 +107,57 @@ class CRecordReply : public CPendingReply {
   const Completion complete_;
 };
 
-// One piece of account work on the pool and its outcome.
+// One piece of account work on the pool and its outcome. The job and the page agree
+// through phase whether the work runs: the job starts it only from kQueued, and a page
+// whose wait is over answers busy only when it takes kQueued to kDropped first. So a
+// page that says busy knows the work never ran, and work that runs is always reported.
 struct CAccountWork {
+  enum Phase { kQueued, kRunning, kDropped };
+  std::atomic<int> phase{kQueued};
   CDoneFlag done;
   bool passed = false;  // written before done is set
+};
+
+// The page's wait for one piece of account work. Past the deadline, work still queued is
+// dropped and answered busy; work already running is waited for again (each account call
+// has its own bounds: the database's connect and statement timeouts), so its outcome is
+// the one shown.
+class CAccountReply : public CPendingReply {
+ public:
+  using Finish = std::function<void(CClientConnection&, int outcome)>;
+  using Throttle = std::optional<CClientConnection::CThrottledCheck>;
+  CAccountReply(std::shared_ptr<CAccountWork> state, Finish finish, Throttle throttle,
+                CLogonThrottle* checks)
+      : state_(std::move(state)),
+        finish_(std::move(finish)),
+        throttle_(std::move(throttle)),
+        checks_(checks) {}
+  bool Ready() override { return state_->done.IsSet(); }
+  void Complete(CClientConnection& connection, bool timedOut) override {
+    if (timedOut && !state_->done.IsSet()) {
+      int queued = CAccountWork::kQueued;
+      if (state_->phase.compare_exchange_strong(queued, CAccountWork::kDropped)) {
+        if (throttle_) EndPasswordCheck(checks_, throttle_->name, throttle_->address, false, false);
+        finish_(connection, CClientConnection::kCheckBusy);
+        return;
+      }
+      connection.Defer(std::make_unique<CAccountReply>(std::move(state_), std::move(finish_),
+                                                       std::move(throttle_), checks_),
+                       kAccountWorkWaitMs);
+      return;
+    }
+    int outcome = state_->passed ? CClientConnection::kCheckPassed
+                  : AccountsUnavailable()
+                      ? CClientConnection::kCheckUnavailable  // no wrong password
+                      : CClientConnection::kCheckFailed;
+    finish_(connection, outcome);
+  }
+
+ private:
+  std::shared_ptr<CAccountWork> state_;
+  Finish finish_;
+  Throttle throttle_;
+  CLogonThrottle* const checks_;
 };
 
 // The start of both reset steps: the first step's form when no user name came, else
@@ -273,6 +328,11 @@ void CClientConnection::DeferAccountWork(
   // connection has gone or stopped waiting meanwhile. The pool ends before the cycle
   // that holds the throttle.
   bool queued = RunAccountJob([state, work = std::move(work), throttle, checks] {
+    int expected = CAccountWork::kQueued;
+    if (!state->phase.compare_exchange_strong(expected, CAccountWork::kRunning)) {
+      state->done.Set();  // the page answered busy (and ended the check): nothing runs
+      return;
+    }
     bool counted = false;
     try {
       state->passed = work();
@@ -289,17 +349,9 @@ void CClientConnection::DeferAccountWork(
     finish(*this, kCheckBusy);
     return;
   }
-  auto complete = [state, finish = std::move(finish)](CClientConnection& connection,
-                                                      bool timedOut) {
-    int outcome = timedOut                ? kCheckBusy
-                  : state->passed         ? kCheckPassed
-                  : AccountsUnavailable() ? kCheckUnavailable  // no wrong password
-                                          : kCheckFailed;
-    finish(connection, outcome);
-  };
-  Defer(std::make_unique<CFlagReply>(std::shared_ptr<const CDoneFlag>(state, &state->done),
-                                     std::move(complete)),
-        kAccountWorkWaitMs);
+  Defer(std::make_unique<CAccountReply>(std::move(state), std::move(finish), std::move(throttle),
+                                        checks),
+        AccountWorkWaitMs());
 }
 
 // ---- Registration -------------------------------------------------------------------

@@ -15,7 +15,7 @@ namespace {
 // The frameset document's script: choose() fills the addressee box of the input form,
 // FrameSplit() opens or closes the private-words frame.
 const char kFrameSetScript[] =
-    "</title><script language=\"JavaScript\"><!--\r\n"
+    "<script language=\"JavaScript\"><!--\r\n"
     "function choose(str){\r\n"
     "parent.form.mainform.towho.value = str;\r\n"
     "parent.form.mainform.towho.value = str;\r\n"
@@ -45,7 +45,9 @@ void CClientConnection::DoFrameSet(const UserRef& user) {
     std::string query = "?session=" + s + "&RoomName=" + r + "&nid=" + n;
 
     writeheader(kNoCache);
-    text_.AppendList({"<HTML><head><title>", title.c_str(), kFrameSetScript});
+    // The viewport lets phones lay the frames out at their own width.
+    text_.AppendList(
+        {"<HTML><head><title>", title.c_str(), "</title>", pagetext::kViewport, kFrameSetScript});
     text_.Append(
         "<frameset cols=\"*,150\" rows=\"*\"  frameborder=\"yes\" border=\"1\" "
         "framespacing=\"1\"> ");

@@ -12,6 +12,7 @@
 #include "chat/PasswordList.h"
 #include "chat/RoomEvents.h"
 #include "chat/RoomList.h"
+#include "chat/SessionCount.h"
 #include "foundation/Console.h"
 #include "foundation/Metrics.h"
 #include "foundation/NamedLock.h"
@@ -37,21 +38,17 @@ bool SessionKeyInUse(const std::string& key, const char* node) {
 // True when a logon from address would pass the node's session bounds: [general]
 // max_sessions users in the logon list and the rooms together (20000 when missing), and
 // for a guest [general] sessions_per_address live guests from one address (200 when
-// missing, 0: no limit). Guests are the names holding "GUEST", as everywhere else.
+// missing, 0: no limit). Guests are the names holding "GUEST", as everywhere else. Both
+// are running counts that every user list keeps (chat/SessionCount.h): no walk.
 // REQUIRES: the lock "Logon" held, so the count and the insertion are one step.
 bool PastSessionBounds(const std::string& address, bool guest) {
   auto setting = [](const char* key, int fallback) {
     return *GetSetting("general", key) ? GetSettingInt("general", key) : fallback;
   };
   const int most = setting("max_sessions", 20000);
-  auto any = [](const CUserSession&) { return true; };
-  if (most > 0 && LogonList()->Count() + RoomRegistry()->CountUsers(any) >= most) return true;
+  if (most > 0 && SessionCount().Total() >= most) return true;
   const int perAddress = setting("sessions_per_address", 200);
-  if (!guest || perAddress <= 0) return false;
-  auto fromAddress = [&address](const CUserSession& u) {
-    return u.GetName().find("GUEST") != std::string::npos && u.Address() == address;
-  };
-  return LogonList()->CountIf(fromAddress) + RoomRegistry()->CountUsers(fromAddress) >= perAddress;
+  return guest && perAddress > 0 && SessionCount().GuestsFrom(address) >= perAddress;
 }
 
 // The line that a session ended by a newer logon of its name gets in its stream.

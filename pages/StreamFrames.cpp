@@ -47,9 +47,11 @@ void CClientConnection::DoMessage(const UserRef& user, bool frames) {
         "content=\"text/html\";>\r\n<link rel='stylesheet' href='css.css'></head>");
     text_.AppendList({"<BODY  bgcolor=", mainColour, " background='/image/", background.c_str(),
                       "' bgproperties=\"fixed\"><!--This is a comment.-->"});
+    // The link shows the chat's name ([general] name), not the bare address.
     std::string site = SiteUrl();
+    std::string title = pagetext::HtmlEscape(ChatName());
     text_.AppendList({"<div align=\"right\"><font class=\"bottom\">", kDisplayName,
-                      " &nbsp;<a href=\"", site.c_str(), "\" target=\"_blank\">", site.c_str(),
+                      " &nbsp;<a href=\"", site.c_str(), "\" target=\"_blank\">", title.c_str(),
                       "</a></font></div>"});
     text_.AppendList(
         {"<script language=\"javascript\">\r\nparent.selfword.document.writeln('<html><head><title>"

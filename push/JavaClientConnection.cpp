@@ -75,6 +75,7 @@ void CJavaClientConnection::Recycle() {
       key.swap(sessionKey_);
     }
     output_.Clear();
+    sending_.Clear();
     dropped_.store(false);
     loop_ = nullptr;
     queued_ = false;
@@ -87,6 +88,12 @@ void CJavaClientConnection::Recycle() {
 void CJavaClientConnection::LeaveLoop() {
   CLockGuard guard(lock_);
   if (!guard) return;
+  // What the loop had taken goes back in front, so a later WriteData sends it first.
+  if (!sending_.Empty()) {
+    sending_.AppendBytes(output_.Text(), output_.Length());
+    output_.Swap(sending_);
+    sending_.Clear();
+  }
   loop_ = nullptr;
   queued_ = false;
   waitWritable_ = false;
@@ -97,13 +104,13 @@ void CJavaClientConnection::LeaveLoop() {
 size_t CJavaClientConnection::PendingLength() {
   CLockGuard guard(lock_);
   if (!guard) return 0;
-  return output_.Length();
+  return sending_.Length() + output_.Length();
 }
 
 std::string CJavaClientConnection::PendingText() {
   CLockGuard guard(lock_);
   if (!guard) return "";
-  return output_.CStr();
+  return std::string(sending_.CStr(), sending_.Length()) + output_.CStr();
 }
 
 UserRef CJavaClientConnection::Receiver(const UserRef& user, const RoomRef& room) {
@@ -131,7 +138,7 @@ void CJavaClientConnection::DropOutput() {
 }
 
 CPushLoop* CJavaClientConnection::AfterAppend(bool wasEmpty) {
-  if (output_.Failed() || output_.Length() > OutputLimit()) {
+  if (output_.Failed() || output_.Length() + sending_.Length() > OutputLimit()) {
     DropOutput();
     if (loop_ == nullptr || queued_) return nullptr;
     queued_ = true;  // the loop closes it
@@ -143,7 +150,8 @@ CPushLoop* CJavaClientConnection::AfterAppend(bool wasEmpty) {
   return loop_;
 }
 
-void CJavaClientConnection::AppendLine(std::string_view bytes, const UserRef& receiver) {
+void CJavaClientConnection::AppendLine(std::string_view bytes, const UserRef& receiver,
+                                       CReadyBatch* batch) {
   if (bytes.empty()) return;
   CPushLoop* wake = nullptr;
   {
@@ -153,7 +161,11 @@ void CJavaClientConnection::AppendLine(std::string_view bytes, const UserRef& re
     output_.AppendBytes(bytes.data(), bytes.size());
     wake = AfterAppend(wasEmpty);
   }
-  if (wake != nullptr) wake->Ready(this);
+  if (wake == nullptr) return;
+  if (batch != nullptr)
+    batch->Add(wake, this);
+  else
+    wake->Ready(this);
 }
 
 void CJavaClientConnection::SendMessage1(const char*, const char* to, LineType, const char* from,
@@ -189,7 +201,10 @@ void CJavaClientConnection::SendSpace() {
   {
     CLockGuard guard(lock_);
     if (!guard || dropped_.load()) return;
-    if (output_.Length() > kKeepAliveDropLimit) output_.Clear();
+    if (sending_.Length() + output_.Length() > kKeepAliveDropLimit) {
+      output_.Clear();
+      sending_.Clear();
+    }
     bool wasEmpty = output_.Empty();
     output_.Append("    ");
     wake = AfterAppend(wasEmpty);
@@ -223,31 +238,54 @@ int CJavaClientConnection::WriteData() {
 CJavaClientConnection::Flushed CJavaClientConnection::FlushForLoop(const CPushLoop* loop,
                                                                    time_t now) {
   try {
-    CLockGuard guard(lock_);
-    if (!guard) return Flushed::kNotOurs;  // a later turn tries again
-    if (loop_ != loop) return Flushed::kNotOurs;  // recycled meanwhile
-    queued_ = false;
-    if (dropped_.load() || !InUse()) return Flushed::kClose;
-    waitWritable_ = false;
-    size_t pending = output_.Length();
-    if (pending == 0) return Flushed::kIdle;
+    const char* bytes;
+    size_t pending;
+    sock_t sock;
+    {
+      CLockGuard guard(lock_);
+      if (!guard) return Flushed::kNotOurs;  // a later turn tries again
+      if (loop_ != loop) return Flushed::kNotOurs;  // recycled meanwhile
+      queued_ = false;
+      if (dropped_.load() || !InUse()) return Flushed::kClose;
+      waitWritable_ = false;
+      // Lines appended from now on wait in output_ (and queue the next turn) while this
+      // send runs without the lock.
+      if (sending_.Empty()) {
+        sending_.Swap(output_);
+      } else if (!output_.Empty()) {
+        // The rest of a send the socket did not take, and what came meanwhile: one send.
+        sending_.AppendBytes(output_.Text(), output_.Length());
+        output_.Clear();
+        if (sending_.Failed()) {
+          DropOutput();
+          return Flushed::kClose;
+        }
+      }
+      pending = sending_.Length();
+      if (pending == 0) return Flushed::kIdle;
+      bytes = sending_.Text();
+      sock = socket_.load();
+    }
     ssize_t sent;
-    do sent = send(socket_.load(), output_.Text(), pending, MSG_NOSIGNAL | MSG_DONTWAIT);
+    do sent = send(sock, bytes, pending, MSG_NOSIGNAL | MSG_DONTWAIT);
     while (sent < 0 && errno == EINTR);
     if (sent < 0) {
       if (errno != EAGAIN && errno != EWOULDBLOCK) return Flushed::kClose;
       sent = 0;
     }
+    CLockGuard guard(lock_);
+    if (!guard) return Flushed::kClose;  // what was sent cannot be taken off: end it
     if (static_cast<size_t>(sent) == pending) {
-      output_.Clear();
+      sending_.Clear();
     } else {
-      output_.TakeBytes(nullptr, static_cast<size_t>(sent));
+      sending_.TakeBytes(nullptr, static_cast<size_t>(sent));
     }
     if (sent > 0) lastSent_ = now;
-    if (!output_.Empty()) {
+    if (!sending_.Empty()) {
       waitWritable_ = true;
       return Flushed::kWaitWritable;
     }
+    // Anything appended during the send has queued a turn of its own.
     return Flushed::kIdle;
   } catch (...) {
     ConsoleLine("catch in WriteData\n");

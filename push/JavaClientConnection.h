@@ -18,6 +18,7 @@
 
 class CPushList;
 class CPushLoop;
+class CReadyBatch;
 
 // Unsent output one stream may hold before it is dropped, when [network]
 // stream_buffer_limit does not say.
@@ -49,10 +50,12 @@ class CJavaClientConnection {
                             const RoomRef& room, const char* extra);
   // Appends the bytes of one whole line when this entry still serves receiver (any
   // stream in use when receiver is empty), then wakes the owning loop when the output
-  // was idle. The delivery's way in, with bytes formatted once for many receivers.
-  // Safe from any thread.
-  void AppendLine(std::string_view bytes, const UserRef& receiver);
-  // Keep-alive: drops more than 5000 pending bytes, then appends four blanks.
+  // was idle, or leaves that to batch when given (the loop then sends when the batch
+  // hands it over). The delivery's way in, with bytes formatted once for many
+  // receivers. Safe from any thread.
+  void AppendLine(std::string_view bytes, const UserRef& receiver, CReadyBatch* batch = nullptr);
+  // Keep-alive: drops more than 5000 pending bytes, then appends four blanks. On the
+  // owning loop's thread, or while no loop owns the stream.
   virtual void SendSpace();
   // The limit of unsent output for every stream; 0 restores the default. A line that
   // leaves more than this waiting drops the stream: its output is released, nothing
@@ -68,7 +71,7 @@ class CJavaClientConnection {
   // Closes the socket and forgets the handle, so a descriptor number reused by a new
   // connection is never written here; the entry is recycled afterwards.
   void Disconnect();
-  // Under the connection's lock.
+  // Bytes not yet sent. Under the connection's lock.
   size_t PendingLength();
   // A copy of the session key ("" while free). Safe from any thread.
   std::string GetSessionKey() const;
@@ -107,12 +110,18 @@ class CJavaClientConnection {
   CPushLoop* AfterAppend(bool wasEmpty) REQUIRES(lock_);
   // Releases the output and marks the stream dropped. REQUIRES lock_.
   void DropOutput() REQUIRES(lock_);
-  // Loop thread: sends everything queued in one send; the outcome says whether the
-  // socket must be watched for room, or closed. Takes lock_.
+  // Loop thread: sends everything queued in one send, made outside lock_ so that
+  // deliveries never wait for the kernel; the outcome says whether the socket must be
+  // watched for room, or closed. Takes lock_ before and after the send.
   Flushed FlushForLoop(const CPushLoop* loop, time_t now);
 
   CNamedLock lock_;
   CTextBuffer output_ GUARDED_BY(lock_);
+  // What the loop took from output_ for its send and the socket has not yet taken; it
+  // goes out before output_. Changed only under lock_ and only by the owning loop's
+  // thread (or any thread while no loop owns the stream), so the loop sends from it
+  // without the lock while deliveries append to output_.
+  CTextBuffer sending_ GUARDED_BY(lock_);
   mutable std::mutex keyMutex_;
   std::string sessionKey_;  // guarded by keyMutex_; written only under "JavaList"
   std::atomic<int> inUse_{0};

@@ -92,11 +92,12 @@ bool CPushLoop::Adopt(CJavaClientConnection* c) {
   return true;
 }
 
-void CPushLoop::Ready(CJavaClientConnection* c) {
+void CPushLoop::Ready(CJavaClientConnection* const* streams, size_t count) {
+  if (count == 0) return;
   bool wake;
   {
     std::lock_guard<std::mutex> guard(queueMutex_);
-    queue_.push_back(c);
+    queue_.insert(queue_.end(), streams, streams + count);
     wake = !signalled_;
     signalled_ = true;
   }
@@ -267,6 +268,31 @@ void CPushLoop::Run(const StreamClosedHook& closedHook) {
     } catch (...) {
       Say("catch in SendToClientThread\n");
     }
+  }
+}
+
+// ---------------------------------------------------------------- CReadyBatch
+
+void CReadyBatch::Add(CPushLoop* loop, CJavaClientConnection* c) {
+  Group* group = nullptr;
+  for (Group& g : groups_)
+    if (g.loop == loop) group = &g;
+  if (group == nullptr) {
+    groups_.push_back(Group{loop, {}});
+    group = &groups_.back();
+    group->streams.reserve(kReadyGroup);
+  }
+  group->streams.push_back(c);
+  if (group->streams.size() >= kReadyGroup) {
+    loop->Ready(group->streams.data(), group->streams.size());
+    group->streams.clear();
+  }
+}
+
+void CReadyBatch::Flush() {
+  for (Group& g : groups_) {
+    g.loop->Ready(g.streams.data(), g.streams.size());
+    g.streams.clear();
   }
 }
 

@@ -39,7 +39,9 @@ class CPushLoop {
   bool Adopt(CJavaClientConnection* c);
   // Queues c for a send on this loop's thread; wakes the thread when its queue was
   // empty. Any thread; called by the connection after an append.
-  void Ready(CJavaClientConnection* c);
+  void Ready(CJavaClientConnection* c) { Ready(&c, 1); }
+  // Queues count streams with at most one wake-up.
+  void Ready(CJavaClientConnection* const* streams, size_t count);
   // The loop thread's body, until Stop.
   void Run(const StreamClosedHook& closed);
   void Stop();
@@ -65,6 +67,31 @@ class CPushLoop {
   std::vector<CJavaClientConnection*> closed_;
   CJavaClientConnection* idleHead_ = nullptr;  // least recently sent first
   CJavaClientConnection* idleTail_ = nullptr;
+};
+
+// The streams one delivery has made ready, handed to their loops in groups: a loop
+// that sends faster than a delivery appends would otherwise go to sleep after every
+// stream and be woken for the next one (an eventfd write and a thread switch per
+// send). A group goes once it has kReadyGroup streams, the rest when the delivery ends.
+// One thread only.
+class CReadyBatch {
+ public:
+  static constexpr size_t kReadyGroup = 16;
+  CReadyBatch() = default;
+  ~CReadyBatch() { Flush(); }
+  CReadyBatch(const CReadyBatch&) = delete;
+  CReadyBatch& operator=(const CReadyBatch&) = delete;
+
+  void Add(CPushLoop* loop, CJavaClientConnection* c);
+  // Hands every group to its loop.
+  void Flush();
+
+ private:
+  struct Group {
+    CPushLoop* loop;
+    std::vector<CJavaClientConnection*> streams;
+  };
+  std::vector<Group> groups_;  // one per loop seen; loops are few
 };
 
 // The loops of one server run.

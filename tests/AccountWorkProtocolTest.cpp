@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "accounts/AccountStore.h"
 #include "support/PageClient.h"
 #include "support/TestServer.h"
 
@@ -92,6 +93,56 @@ TEST(AccountWorkProtocol, MemberLogonFloodLeavesGuestsAndPagesAnsweredAtOnce) {
   EXPECT_NE(Logon(server.Port(), "member", "right-pw").find("<frame name=\"roomlist\""),
             std::string::npos);
   EXPECT_TRUE(server.Running());
+}
+
+// A registration answered busy must never create its account later, and one answered
+// with success must have created it. One pool thread, a queue long enough for all, and a
+// wait of one second: the registrations that queue behind the hashing of the others
+// wait longer than that and are answered busy.
+TEST(AccountWorkProtocol, EveryRegistrationAnswerTellsTheTruth) {
+  TestServer server(std::string(kUsersIni) +
+                    "[accounts]\ncheck_threads = 1\ncheck_queue = 300\ncheck_wait = 1\n");
+  ASSERT_TRUE(CreateAccount(server, "member", "right-pw"));
+  const std::string busy = SiteFileAsSent(server, "busy.html");
+  const std::string ok = SiteFileAsSent(server, "regok.html");
+  ASSERT_FALSE(busy.empty());
+  ASSERT_FALSE(ok.empty());
+
+  constexpr int kRegistrations = 200;
+  std::vector<std::string> answers(kRegistrations);
+  std::vector<std::thread> senders;
+  for (int i = 0; i < kRegistrations; ++i)
+    senders.emplace_back([&, i] {
+      answers[i] = HttpPost(server.Port(), "/register",
+                            "username=reg" + std::to_string(i) + "&passwd1=pw&passwd2=pw", 30000);
+    });
+  for (std::thread& t : senders) t.join();
+
+  // The queue runs in order on its one thread: once a later password check has run,
+  // every registration queued before it has run or was dropped.
+  bool drained = false;
+  for (int tries = 0; tries < 60 && !drained; ++tries)
+    drained = Logon(server.Port(), "member", "right-pw").find("<frame name=\"roomlist\"") !=
+              std::string::npos;
+  ASSERT_TRUE(drained);
+
+  CAccountStore store((server.Dir() + "/users/").c_str());
+  int answeredBusy = 0, answeredOk = 0;
+  for (int i = 0; i < kRegistrations; ++i) {
+    const std::string name = "reg" + std::to_string(i);
+    const std::string body = BodyOf(answers[i]);
+    if (body == busy) {
+      ++answeredBusy;
+      EXPECT_EQ(store.IsRegistered(name.c_str()), 0) << name << " was told busy";
+    } else {
+      EXPECT_NE(body.find(ok), std::string::npos) << name << ": " << answers[i];
+      ++answeredOk;
+      EXPECT_EQ(store.IsRegistered(name.c_str()), 1) << name << " was told it is registered";
+    }
+  }
+  // Both answers came, or the test showed nothing.
+  EXPECT_GT(answeredBusy, 0) << answeredOk << " answered with success";
+  EXPECT_GT(answeredOk, 0) << answeredBusy << " answered busy";
 }
 
 }  // namespace

@@ -3,12 +3,14 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <regex>
 #include <string>
+#include <vector>
 
 #include "support/BinaryRun.h"
 #include "support/ChatClient.h"
@@ -108,6 +110,29 @@ TEST_F(AdminPort, HealthzAndOtherPaths) {
   std::string late = Get("/healthz");
   EXPECT_NE(late.find("ok\n"), std::string::npos) << late;
   close(other);
+}
+
+// Served one at a time, eight silent clients held /healthz for 16 s (2 s each); side by
+// side, the health check answers while they sit, and each is closed after its own 2 s.
+TEST_F(AdminPort, SilentAndSlowClientsHoldOnlyTheirOwnSlot) {
+  std::vector<int> silent;
+  for (int i = 0; i < 8; ++i) {
+    silent.push_back(ConnectLoopback(admin_));
+    ASSERT_GE(silent.back(), 0);
+  }
+  int slow = ConnectLoopback(admin_);  // half a request line, then nothing
+  ASSERT_GE(slow, 0);
+  ASSERT_EQ(send(slow, "GET /metr", 9, MSG_NOSIGNAL), 9);
+  std::string health = HttpGet(admin_, "/healthz", 5000);
+  EXPECT_EQ(BodyOf(health), "ok\n") << health;
+  silent.push_back(slow);
+  for (int fd : silent) {
+    pollfd p{fd, POLLIN, 0};
+    char byte;
+    EXPECT_EQ(poll(&p, 1, 15000), 1) << "the server closes a silent client";
+    EXPECT_EQ(recv(fd, &byte, 1, 0), 0);
+    close(fd);
+  }
 }
 
 TEST(AdminPortOff, NoListenerWithoutTheSetting) {

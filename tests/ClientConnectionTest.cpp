@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <ctime>
 #include <string>
+#include <thread>
 
 #include "foundation/Sockets.h"
 #include "frontend/ClientConnection.h"
@@ -212,6 +214,35 @@ TEST(ClientConnectionWriting, EmptyResponseOrPassedDeadlineSendsNothing) {
     c.Response().Append("HTTP/1.0 200 OK\r\n\r\nlate");
     EXPECT_EQ(c.WriteData(), State::kFinished);
     EXPECT_EQ(pair.Receive(20), "");
+  }
+}
+
+// The deadline judges the peer, not the server. A worker that comes back to a response
+// late (a loaded machine, a long response built beside it) still sends it to a peer
+// that can take it; a peer that has stopped reading is cut once its time has passed.
+TEST(ClientConnectionWriting, TheDeadlineJudgesThePeerNotTheServer) {
+  TestWorld world("[general]\nconnection_timeout = 1\n");
+  std::string page;
+  for (int i = 0; page.size() < 300000; ++i) page += "line " + std::to_string(i) + "\n";
+  world.Write("site/big.txt", page);
+  const std::string lastLine = page.substr(page.rfind("line ", page.size() - 2));
+  for (bool peerReads : {true, false}) {
+    SocketPair pair;
+    pair.SmallSendBuffer();
+    CClientConnection c;
+    StartOn(c, pair);
+    ASSERT_EQ(Feed(c, pair, "GET /big.txt HTTP/1.0\r\nHost: y\r\n\r\n"), State::kComplete);
+    ASSERT_EQ(c.Step(), State::kWriting);
+    if (!peerReads) c.Step();  // the first send fills the small buffer, nobody reads it
+    std::this_thread::sleep_for(std::chrono::milliseconds(2100));  // past the deadline
+    int partial = 0;
+    std::string got = WriteAll(c, pair, partial);
+    if (peerReads) {
+      EXPECT_GT(got.size(), page.size()) << "the late response went out whole";
+      EXPECT_NE(got.find(lastLine), std::string::npos) << "down to its last line";
+    } else {
+      EXPECT_LT(got.size(), page.size()) << "a peer that stopped reading was cut";
+    }
   }
 }
 

@@ -199,8 +199,11 @@ TEST(LogonProtocol, LogonIntoARoomGivesTheFrameSet) {
   std::string key = FindSessionKey(page);
   ASSERT_TRUE(IsSessionKey(key)) << page;
   std::string q = "?session=" + key + "&RoomName=大厅&nid=node1";
-  EXPECT_EQ(
-      BodyOf(page).rfind("<HTML><head><title>大厅</title><script language=\"JavaScript\">", 0), 0u)
+  EXPECT_EQ(BodyOf(page).rfind(
+                "<HTML><head><title>大厅</title><meta name=\"viewport\" content=\""
+                "width=device-width, initial-scale=1\">\r\n<script language=\"JavaScript\">",
+                0),
+            0u)
       << page;
   for (const std::string& piece : {
            std::string("framespacing=\"1\" name=\"split\" id=\"split\"> "),

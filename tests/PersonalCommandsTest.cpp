@@ -51,6 +51,31 @@ TEST_F(PersonalCommandsTest, IgnoreAndUnigChangeTheListAndTellTheRoom) {
   EXPECT_EQ(calls[1].text, "((script)x(/script))的发言");
 }
 
+TEST_F(PersonalCommandsTest, AFullIgnoreListRefusesNewNamesAndSaysSo) {
+  const size_t limit = CUserSession::kIgnoreLimit;
+  for (size_t i = 0; i < limit; ++i) RunInput(bob, "/ignore u" + std::to_string(i));
+  ASSERT_EQ(bob->IgnoreList().size(), limit);
+
+  // A new name: only bob hears that the list is full, and the list is unchanged.
+  world.server.Clear();
+  RunInput(bob, "/ignore alice");
+  EXPECT_EQ(bob->IsIgnored("alice"), 0);
+  EXPECT_EQ(bob->IgnoreList().size(), limit);
+  auto calls = world.server.Calls();
+  ASSERT_EQ(calls.size(), 1u);
+  EXPECT_EQ(calls[0].targetKey, bob->GetKey());
+  EXPECT_EQ(calls[0].text, kIgnoreListFull);
+
+  // A name already there is still confirmed; after an unig there is room again.
+  world.server.Clear();
+  RunInput(bob, "/ignore u0");
+  ASSERT_EQ(world.server.Calls().size(), 2u);
+  RunInput(bob, "/unig u0");
+  RunInput(bob, "/ignore alice");
+  EXPECT_EQ(bob->IsIgnored("alice"), 1);
+  EXPECT_EQ(bob->IgnoreList().size(), limit);
+}
+
 TEST_F(PersonalCommandsTest, HelpGoesToTheServerOnlyFromARoom) {
   RunInput(bob, "/help Kick");
   RunInput(bob, "/help");

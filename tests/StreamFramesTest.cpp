@@ -180,7 +180,7 @@ TEST(StreamFrames, CreditBlocksLinkToTheSiteAddress) {
     UserRef bob = AddToRoom("大厅", "bob", "kbob");
     std::string stream = Frame(&CClientConnection::DoMessage, bob);
     EXPECT_NE(stream.find("Zentak Chat Service 2.0 &nbsp;<a href=\"" + c.href +
-                          "\" target=\"_blank\">" + c.href + "</a>"),
+                          "\" target=\"_blank\">测试聊天室</a>"),
               std::string::npos)
         << c.ini << stream;
     CClientConnection online;

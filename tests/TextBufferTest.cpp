@@ -111,6 +111,22 @@ TEST(TextBuffer, TakeBytes) {
   EXPECT_STREQ(b.Text(), "");
 }
 
+TEST(TextBuffer, SwapExchangesStorageWithoutCopying) {
+  CTextBuffer a, b;
+  a.SetIncrement(16);
+  a.Append("first");
+  const char* storage = a.Text();
+  a.Swap(b);
+  EXPECT_EQ(a.Text(), nullptr);
+  EXPECT_EQ(a.Length(), 0u);
+  EXPECT_EQ(b.Text(), storage) << "the storage itself moves";
+  EXPECT_STREQ(b.Text(), "first");
+  EXPECT_EQ(b.Increment(), 16);
+  a.Append("second");  // the emptied side grows afresh and stays apart
+  EXPECT_STREQ(a.Text(), "second");
+  EXPECT_STREQ(b.Text(), "first");
+}
+
 TEST(TextCopy, CopyTextOfEmptyIsNone) {
   EXPECT_EQ(CopyText(nullptr), nullptr);
   EXPECT_EQ(CopyText(""), nullptr);

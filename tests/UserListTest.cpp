@@ -8,9 +8,11 @@
 #include "chat/PasswordList.h"
 #include "chat/Retire.h"
 #include "chat/RoomList.h"
+#include "chat/SessionCount.h"
 #include "foundation/NamedLock.h"
 #include "foundation/TextBuffer.h"
 #include "support/TestWorld.h"
+#include "support/WorldSteps.h"
 
 namespace {
 UserRef LogonUser(const char* name, const char* key, const char* node = "n1",
@@ -272,4 +274,64 @@ TEST_F(UserList, IgnoreConfirmsEveryTimeAndKeepsOneEntry) {
   EXPECT_EQ(calls[1].colour, "#FF0000");
   EXPECT_EQ(calls[1].type, 6);
   u->SetRemovalMode(1);
+}
+
+// The logon's session bounds read running counts; they must match a walk over every list
+// after each way a user is linked or unlinked.
+class SessionCountTest : public WorldTest {
+ protected:
+  SessionCountTest() : WorldTest(TestWorld::kRooms) {}
+};
+
+TEST_F(SessionCountTest, FollowsEveryLinkAndUnlinkOfEveryList) {
+  const std::string address = "10.0.0.9";
+  auto any = [](const CUserSession&) { return true; };
+  auto guestFrom = [&address](const CUserSession& u) {
+    return u.GetName().find("GUEST") != std::string::npos && u.Address() == address;
+  };
+  auto check = [&](const char* step) {
+    SCOPED_TRACE(step);
+    EXPECT_EQ(SessionCount().Total(), LogonList()->Count() + RoomRegistry()->CountUsers(any));
+    EXPECT_EQ(SessionCount().GuestsFrom(address),
+              LogonList()->CountIf(guestFrom) + RoomRegistry()->CountUsers(guestFrom));
+  };
+  check("start");
+  UserRef g1 = LogOn("GUEST1000", address);
+  UserRef g2 = Enter("GUEST1001", "大厅", address);
+  UserRef bob = Enter("bob", "大厅", address);
+  AddToRoom("lobby", "near", "near1", address);
+  RoomNamed("lobby")->Users().Append(std::make_shared<CUserSession>(
+      "far", "", RoomNamed("lobby")->GetKey().c_str(), "red", "lobby", "n2", "remote1", 0,
+      address.c_str()));  // a user of another node
+  LogonList()->Append(LogonUser("far2", "remote2", "n2", address.c_str()));
+  check("linked");
+  EXPECT_EQ(SessionCount().GuestsFrom(address), 2);
+
+  RunInput(g2, "/join lobby", "", false);  // a move links the copy, unlinks the old record
+  check("moved");
+  LogonList()->RemoveByKey(g1->GetKey().c_str());
+  check("removed by key");
+  RoomRef lobby = RoomNamed("lobby");
+  const int before = SessionCount().Total();
+  lobby->Users().DeleteNodePeople("n2");
+  EXPECT_EQ(SessionCount().Total(), before - 1);
+  check("node users gone");
+  UserRef moved = FindInRoom("lobby", g2->GetKey());
+  ASSERT_TRUE(moved);
+  moved->SetLastActivity(time(nullptr) - 1000);
+  lobby->Users().AgeSweepForTest(21);
+  lobby->Users().RemoveExpired();
+  check("expired");
+  LogonList()->DeleteOtherNode("n1");
+  RoomNamed("大厅")->Users().RemoveAll();
+  check("all gone");
+  EXPECT_EQ(SessionCount().GuestsFrom(address), 0);
+
+  // A guest renamed while linked is counted out as he was counted in.
+  UserRef g3 = Enter("GUEST1002", "茶馆", address);
+  EXPECT_EQ(SessionCount().GuestsFrom(address), 1);
+  FindInRoom("茶馆", g3->GetKey())->SetName("carol");
+  RoomNamed("茶馆")->Users().RemoveByKey(g3->GetKey().c_str());
+  EXPECT_EQ(SessionCount().GuestsFrom(address), 0);
+  check("renamed guest gone");
 }

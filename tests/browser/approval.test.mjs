@@ -1,32 +1,22 @@
 // A manager locks his room; a guest who enters waits for approval until the manager
 // clicks the approve link in his own message frame.
-import { test, before, after } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { execFileSync } from 'node:child_process';
-import { startServer, launchBrowser, waitUntil, frameText, enterRoom } from './support.mjs';
+import { withServerAndBrowser, startServer, waitUntil, frameText, enterRoom } from './support.mjs';
 
-let server;
-let browser;
-
-before(async () => {
-  server = await startServer();
-  // mgr manages 大厅 from the start (the manager list is read at start-up, so the server
-  // is restarted over the same run directory below).
-  await server.stop();
-  writeFileSync(join(server.dir, 'managerlist.txt'),
+// mgr manages 大厅 from the start (the manager list is read at start-up, so the server
+// is restarted over the same run directory).
+const env = withServerAndBrowser('', async (first) => {
+  await first.stop();
+  writeFileSync(join(first.dir, 'managerlist.txt'),
     execFileSync('iconv', ['-f', 'UTF-8', '-t', 'GB2312'], { input: 'mgr:大厅\n' }));
-  server = await startServer('', server.dir);
-  browser = await launchBrowser();
+  return startServer('', first.dir);
 });
 
-after(async () => {
-  await browser?.close();
-  await server?.stop();
-});
-
-const enter = (page, form, fill) => enterRoom(server, page, form, fill);
+const enter = (page, form, fill) => enterRoom(env.server, page, form, fill);
 
 async function type(page, text) {
   const form = page.frame({ name: 'form' });
@@ -36,8 +26,8 @@ async function type(page, text) {
 
 test('a locked room admits a guest once the manager approves', async () => {
   // The manager registers through the site's form, then logs on into his room.
-  const mgr = await (await browser.newContext()).newPage();
-  await mgr.goto(server.url('/register.html'));
+  const mgr = await (await env.browser.newContext()).newPage();
+  await mgr.goto(env.server.url('/register.html'));
   await mgr.fill('form[name=reg] input[name=username]', 'mgr');
   await mgr.fill('form[name=reg] input[name=passwd1]', 'secret-pw');
   await mgr.fill('form[name=reg] input[name=passwd2]', 'secret-pw');
@@ -51,7 +41,7 @@ test('a locked room admits a guest once the manager approves', async () => {
   await waitUntil(async () => (await frameText(mgr, 'messages')).includes('锁定聊天室(大厅)成功'),
     5000, 'the lock is confirmed');
 
-  const guest = await (await browser.newContext()).newPage();
+  const guest = await (await env.browser.newContext()).newPage();
   await enter(guest, 'guest', async () => {});
   await waitUntil(async () => (await frameText(guest, 'messages')).includes('请等待室主批准'), 5000,
     'the guest is told to wait');

@@ -1,55 +1,18 @@
 // Chatters in real Chromium: logon as guests, public lines, whispers, the user list.
-import { test, before, after } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { statSync } from 'node:fs';
-import { startServer, launchBrowser, waitUntil, frameText, artifactPath } from './support.mjs';
+import {
+  withServerAndBrowser, guestEnters, say, waitUntil, frameText, artifactPath,
+} from './support.mjs';
 
-let server;
-let browser;
+const env = withServerAndBrowser();
 
-before(async () => {
-  server = await startServer();
-  browser = await launchBrowser();
-});
-
-after(async () => {
-  await browser?.close();
-  await server?.stop();
-});
-
-// Logs a guest on into room through the sample logon page; returns the page and the
-// guest's name as the user list frame shows it.
-async function guestEnters(room) {
-  const page = await (await browser.newContext()).newPage();
-  await page.goto(server.url('/logon.html'));
-  const guest = page.locator('form[name=guest]');
-  await guest.locator('select[name=RoomName]').selectOption(room);
-  await Promise.all([
-    page.waitForNavigation({ waitUntil: 'domcontentloaded' }),
-    guest.locator('input[type=submit]').click(),
-  ]);
-  const online = await waitUntil(async () => {
-    const text = await frameText(page, 'online');
-    return /自己:(GUEST\d+)/.exec(text);
-  }, 10000, 'the user list frame names the guest');
-  await waitUntil(() => page.frame({ name: 'form' })?.$('input[name=messagetemp]'), 10000,
-    'the input form is there');
-  await waitUntil(async () => (await frameText(page, 'messages')).length > 0, 10000,
-    'the message stream has begun');
-  return { page, name: online[1] };
-}
-
-async function say(who, text, { to = null, privately = false } = {}) {
-  const form = who.page.frame({ name: 'form' });
-  if (to) await form.evaluate((n) => { document.mainform.towho.value = n; }, to);
-  await form.setChecked('#towhoway', privately);
-  await form.fill('input[name=messagetemp]', text);
-  await form.click('#submit8');
-}
+const enter = () => guestEnters(env.server, env.browser);
 
 test('a Chinese line reaches the other chatter within a second, decoded', async () => {
-  const a = await guestEnters('大厅');
-  const b = await guestEnters('大厅');
+  const a = await enter();
+  const b = await enter();
   const line = '你好，大家！今天天气不错';
   const started = Date.now();
   await say(a, line);
@@ -66,7 +29,7 @@ test('a Chinese line reaches the other chatter within a second, decoded', async 
   }, 5000, 'the user list shows both chatters');
 
   // A whisper reaches its two ends and nobody else.
-  const c = await guestEnters('大厅');
+  const c = await enter();
   await new Promise((r) => setTimeout(r, 2100));  // the form refuses sends within 2 s
   const secret = '这是悄悄话';
   await say(a, secret, { to: b.name, privately: true });

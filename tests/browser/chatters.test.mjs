@@ -3,39 +3,16 @@
 // lacks arrive as themselves, a newcomer sees what was said before him, a chatter whose
 // browser is closed leaves the others' user list within the grace, and a window whose
 // session has ended goes to the logon page.
-import { test, before, after } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { startServer, launchBrowser, waitUntil, frameText, enterRoom, artifactPath } from './support.mjs';
+import {
+  withServerAndBrowser, guestEnters, say, waitUntil, frameText, artifactPath,
+} from './support.mjs';
 
 const graceSeconds = 3;
-let server;
-let browser;
+const env = withServerAndBrowser(`[network]\nstream_grace = ${graceSeconds}\n`);
 
-before(async () => {
-  server = await startServer(`[network]\nstream_grace = ${graceSeconds}\n`);
-  browser = await launchBrowser();
-});
-
-after(async () => {
-  await browser?.close();
-  await server?.stop();
-});
-
-// A guest in a browser of his own, in 大厅; his name as his user list shows it.
-async function guest() {
-  const context = await browser.newContext();
-  const page = await context.newPage();
-  await enterRoom(server, page, 'guest', async () => {});
-  const self = await waitUntil(async () => /自己:(GUEST\d+)/.exec(await frameText(page, 'online')),
-    10000, 'the user list names the guest');
-  return { context, page, name: self[1] };
-}
-
-async function say(who, text) {
-  const form = who.page.frame({ name: 'form' });
-  await form.fill('input[name=messagetemp]', text);
-  await form.click('#submit8');
-}
+const guest = () => guestEnters(env.server, env.browser);
 
 // The user list frame, loaded anew.
 async function userList(who) {

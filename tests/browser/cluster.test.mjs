@@ -4,7 +4,10 @@
 // page).
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { startServer, startNats, launchBrowser, waitUntil, frameText, artifactPath } from './support.mjs';
+import {
+  startServer, startNats, launchBrowser, guestEnters, enterRoom, say, waitUntil, frameText,
+  artifactPath,
+} from './support.mjs';
 
 let nats;
 const nodes = [];
@@ -44,33 +47,7 @@ async function nodeFinds(node, name) {
   }
 }
 
-// A guest logs on at node into 大厅 on page; his name once his frames are there.
-async function logOnGuest(page, node) {
-  await page.goto(node.url('/logon.html'));
-  const guest = page.locator('form[name=guest]');
-  await guest.locator('select[name=RoomName]').selectOption('大厅');
-  await Promise.all([
-    page.waitForNavigation({ waitUntil: 'domcontentloaded' }),
-    guest.locator('input[type=submit]').click(),
-  ]);
-  const online = await waitUntil(async () => /自己:(GUEST\d+)/.exec(await frameText(page, 'online')),
-    10000, 'the user list frame names the guest');
-  await framesReady(page);
-  return online[1];
-}
-
-async function framesReady(page) {
-  await waitUntil(() => page.frame({ name: 'form' })?.$('input[name=messagetemp]'), 10000,
-    'the input form is there');
-  await waitUntil(async () => (await frameText(page, 'messages')).length > 0, 10000,
-    'the message stream has begun');
-}
-
-async function guestEnters(node) {
-  const page = await (await browser.newContext()).newPage();
-  const name = await logOnGuest(page, node);
-  return { page, name };
-}
+const enter = (node) => guestEnters(node, browser);
 
 // Reloads who's user list frame until it shows name.
 async function untilListed(who, name) {
@@ -82,25 +59,17 @@ async function untilListed(who, name) {
   }, 10000, `${who.name}'s user list shows ${name}`);
 }
 
-async function say(who, text, { to = null, privately = false } = {}) {
-  const form = who.page.frame({ name: 'form' });
-  if (to) await form.evaluate((n) => { document.mainform.towho.value = n; }, to);
-  await form.setChecked('#towhoway', privately);
-  await form.fill('input[name=messagetemp]', text);
-  await form.click('#submit8');
-}
-
 const shows = (who, text) => async () => (await frameText(who.page, 'messages')).includes(text);
 
 test('chatters on two nodes see each other, chat and whisper, and a whisper stays private', async () => {
-  const a = await guestEnters(nodes[0]);
+  const a = await enter(nodes[0]);
   // The second node knows the first chatter before its own guest is named, so the two
   // guest names differ.
   await waitUntil(() => nodeFinds(nodes[1], a.name), 5000, 'the second node finds the first chatter');
-  const b = await guestEnters(nodes[1]);
+  const b = await enter(nodes[1]);
   assert.notEqual(a.name, b.name);
   await waitUntil(() => nodeFinds(nodes[1], b.name), 5000, 'the second node lists its own chatter');
-  const c = await guestEnters(nodes[1]);
+  const c = await enter(nodes[1]);
   assert.ok(c.name !== a.name && c.name !== b.name);
 
   // Each sees the other in the user list (reloaded until the other node's user is there).
@@ -148,16 +117,21 @@ test('one chatter served by alternating nodes chats with a chatter on one node',
     if (second) url.port = String(nodes[1].port);
     return route.continue(second ? { url: url.toString() } : undefined);
   });
-  const name = await logOnGuest(page, nodes[0]);
+  await enterRoom(nodes[0], page, 'guest', async () => {});
+  const name = (await waitUntil(async () => /自己:(GUEST\d+)/.exec(await frameText(page, 'online')),
+    10000, 'the user list frame names the guest'))[1];
   const key = /session=([0-9a-z]+)/.exec(await page.frame({ name: 'online' }).url())[1];
   // Once the second node knows him, his frameset is loaded again with the frames spread.
   await waitUntil(() => nodeFinds(nodes[1], name), 5000, 'the second node finds the chatter');
   alternate = true;
   await page.goto(nodes[0].url(`/frameset?session=${key}&RoomName=${encodeURIComponent('大厅')}`),
     { waitUntil: 'domcontentloaded' });
-  await framesReady(page);
+  await waitUntil(() => page.frame({ name: 'form' })?.$('input[name=messagetemp]'), 10000,
+    'the input form is there');
+  await waitUntil(async () => (await frameText(page, 'messages')).length > 0, 10000,
+    'the message stream has begun through the second node');
   const a = { page, name };
-  const b = await guestEnters(nodes[1]);
+  const b = await enter(nodes[1]);
 
   const hello = '从两台机器轮流服务的用户';
   await say(a, hello);

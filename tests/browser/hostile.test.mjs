@@ -1,22 +1,11 @@
 // An attacker in one Chromium sends hostile payloads through every field that reaches
 // another user; the other Chromium must show no dialog and run none of them.
-import { test, before, after } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import { startServer, launchBrowser, waitUntil, frameText, enterRoom } from './support.mjs';
+import { withServerAndBrowser, waitUntil, frameText, enterRoom } from './support.mjs';
 
-let server;
-let browser;
-
-before(async () => {
-  server = await startServer();
-  browser = await launchBrowser();
-});
-
-after(async () => {
-  await browser?.close();
-  await server?.stop();
-});
+const env = withServerAndBrowser();
 
 const gb = (text) => execFileSync('iconv', ['-f', 'UTF-8', '-t', 'GB2312'], { input: text });
 // Percent-encodes every byte of a Buffer, or of a text taken as GB2312.
@@ -48,7 +37,7 @@ const payloads = [
 
 // Logs a member on into 大厅; returns his session key.
 async function logOn(page, name, password) {
-  await enterRoom(server, page, 'member', async (f) => {
+  await enterRoom(env.server, page, 'member', async (f) => {
     await f.locator('input[name=username]').fill(name);
     await f.locator('input[name=password]').fill(password);
   });
@@ -56,10 +45,10 @@ async function logOn(page, name, password) {
 }
 
 test('no payload of one chatter runs in the other chatter\'s frames', async () => {
-  const attackerContext = await browser.newContext();
-  const victimContext = await browser.newContext();
+  const attackerContext = await env.browser.newContext();
+  const victimContext = await env.browser.newContext();
   const attacker = await attackerContext.newPage();
-  await attacker.goto(server.url('/logon.html'));
+  await attacker.goto(env.server.url('/logon.html'));
   // The attacker's requests go out from his own window: fetch sends the bytes of an
   // encoded body exactly as given.
   const request = (path, body) => attacker.evaluate(async ([p, b]) => {

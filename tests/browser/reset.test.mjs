@@ -1,22 +1,11 @@
 // A forgotten password in real Chromium, through the sample site's own pages: register
 // with a hint question, forget the password, answer the question, log on with the new
 // password (and no longer with the old one).
-import { test, before, after } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { startServer, launchBrowser, waitUntil, frameText, artifactPath } from './support.mjs';
+import { withServerAndBrowser, waitUntil, frameText, artifactPath } from './support.mjs';
 
-let server;
-let browser;
-
-before(async () => {
-  server = await startServer();
-  browser = await launchBrowser();
-});
-
-after(async () => {
-  await browser?.close();
-  await server?.stop();
-});
+const env = withServerAndBrowser();
 
 const bodyText = (page) => page.evaluate(() => document.body.innerText);
 
@@ -29,8 +18,8 @@ async function submit(page, form, button = 'input[type=submit]') {
 
 // Logs name on through the logon page's member form; returns the page after it.
 async function memberLogon(name, password) {
-  const page = await (await browser.newContext()).newPage();
-  await page.goto(server.url('/logon.html'));
+  const page = await (await env.browser.newContext()).newPage();
+  await page.goto(env.server.url('/logon.html'));
   const form = page.locator('form[name=member]');
   await form.locator('input[name=username]').fill(name);
   await form.locator('input[name=password]').fill(password);
@@ -39,9 +28,9 @@ async function memberLogon(name, password) {
 }
 
 test('register with a hint question, forget the password, reset it and log on', async () => {
-  const page = await (await browser.newContext()).newPage();
+  const page = await (await env.browser.newContext()).newPage();
 
-  await page.goto(server.url('/register.html'));
+  await page.goto(env.server.url('/register.html'));
   const reg = page.locator('form[name=reg]');
   const fields = {
     username: 'lily', passwd1: 'first-pw', passwd2: 'first-pw', email: 'Lily@Example.cn',
@@ -53,7 +42,7 @@ test('register with a hint question, forget the password, reset it and log on', 
   assert.ok((await bodyText(page)).includes('注册成功'), await bodyText(page));
 
   // Forgotten: from the logon page's link to the first step.
-  await page.goto(server.url('/logon.html'));
+  await page.goto(env.server.url('/logon.html'));
   await Promise.all([page.waitForNavigation(), page.locator('a', { hasText: '忘记口令' }).click()]);
   const first = page.locator('form[name=modify]');
   await first.locator('input[name=username]').fill('lily');
@@ -83,13 +72,13 @@ test('register with a hint question, forget the password, reset it and log on', 
 });
 
 test('a wrong answer changes nothing', async () => {
-  const page = await (await browser.newContext()).newPage();
-  await page.goto(server.url('/register.html'));
+  const page = await (await env.browser.newContext()).newPage();
+  await page.goto(env.server.url('/register.html'));
   const reg = page.locator('form[name=reg]');
   const fields = { username: 'mona', passwd1: 'pw', passwd2: 'pw', question: '小学?', answer: '红星' };
   for (const [name, value] of Object.entries(fields)) await reg.locator(`input[name=${name}]`).fill(value);
   await submit(page, reg);
-  await page.goto(server.url('/motify_First.html'));
+  await page.goto(env.server.url('/motify_First.html'));
   await page.locator('input[name=username]').fill('mona');
   await submit(page, page.locator('form[name=modify]'));
   const second = page.locator('form[name=modify]');

@@ -1,22 +1,11 @@
 // The sample site's own pages and the room list read on a phone (390 px, a mobile
 // viewport) and on a desktop (1280 px): the page takes the screen's width and nothing
 // runs off its side. Screenshots of each are kept (artifactPath).
-import { test, before, after } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { startServer, launchBrowser, waitUntil, frameText, enterRoom, artifactPath } from './support.mjs';
+import { withServerAndBrowser, waitUntil, frameText, enterRoom, artifactPath } from './support.mjs';
 
-let server;
-let browser;
-
-before(async () => {
-  server = await startServer();
-  browser = await launchBrowser();
-});
-
-after(async () => {
-  await browser?.close();
-  await server?.stop();
-});
+const env = withServerAndBrowser();
 
 const screens = [
   { name: 'phone', width: 390, height: 844, isMobile: true, hasTouch: true },
@@ -40,7 +29,7 @@ async function check(page, screen, what, frame = null) {
 
 for (const screen of screens) {
   test(`the site's pages read on a ${screen.name}`, async () => {
-    const context = await browser.newContext({
+    const context = await env.browser.newContext({
       viewport: { width: screen.width, height: screen.height },
       isMobile: screen.isMobile,
       hasTouch: screen.hasTouch,
@@ -53,25 +42,25 @@ for (const screen of screens) {
       ['forgotten-password', '/motify_First.html'],
       ['logon-failed', '/error.html'],
     ]) {
-      await page.goto(server.url(path));
+      await page.goto(env.server.url(path));
       await check(page, screen, what);
     }
 
     // The room list: a guest gets it as the page itself, a member inside a frameset.
-    await page.goto(server.url('/logon.html'));
+    await page.goto(env.server.url('/logon.html'));
     await Promise.all([
       page.waitForNavigation({ waitUntil: 'domcontentloaded' }),
       page.locator('form[name=guest] input[type=submit]').click(),
     ]);
     await check(page, screen, 'room-list');
     const member = `m${screen.width}`;
-    await page.goto(server.url('/register.html'));
+    await page.goto(env.server.url('/register.html'));
     await page.fill('input[name=username]', member);
     await page.fill('input[name=passwd1]', 'pw12345');
     await page.fill('input[name=passwd2]', 'pw12345');
     await Promise.all([page.waitForNavigation(), page.click('input[type=submit][value=注册]')]);
     assert.ok((await page.content()).includes('注册成功'), 'the member is registered');
-    await page.goto(server.url('/logon.html'));
+    await page.goto(env.server.url('/logon.html'));
     await page.fill('form[name=member] input[name=username]', member);
     await page.fill('form[name=member] input[name=password]', 'pw12345');
     await Promise.all([
@@ -83,7 +72,7 @@ for (const screen of screens) {
     await check(page, screen, 'member-room-list', 'roomlist');
 
     // Help, as the message frame of a chat window shows it.
-    await enterRoom(server, page, 'guest', async () => {});
+    await enterRoom(env.server, page, 'guest', async () => {});
     const form = page.frame({ name: 'form' });
     await form.fill('input[name=messagetemp]', '/help');
     await form.click('#submit8');

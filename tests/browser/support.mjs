@@ -6,6 +6,7 @@ import { tmpdir } from 'node:os';
 import { join, resolve, dirname } from 'node:path';
 import { createServer, connect } from 'node:net';
 import { fileURLToPath } from 'node:url';
+import { before, after } from 'node:test';
 import { chromium } from 'playwright-core';
 
 const root = resolve(dirname(fileURLToPath(import.meta.url)), '../..');
@@ -152,6 +153,45 @@ export async function enterRoom(server, page, formName, fill, room = '大厅') {
     'the input form is there');
   await waitUntil(async () => (await frameText(page, 'messages')).length > 0, 10000,
     'the message stream has begun');
+}
+
+// A guest logged on through server's logon page into room, in a browser context of his
+// own; returns the context, the page and his name as his user list frame shows it.
+export async function guestEnters(server, browser, room = '大厅') {
+  const context = await browser.newContext();
+  const page = await context.newPage();
+  await enterRoom(server, page, 'guest', async () => {}, room);
+  const self = await waitUntil(async () => /自己:(GUEST\d+)/.exec(await frameText(page, 'online')),
+    10000, 'the user list frame names the guest');
+  return { context, page, name: self[1] };
+}
+
+// who (a guestEnters result) types text into his input form and sends it: to the
+// addressee to (else whoever the form names), as a whisper when privately.
+export async function say(who, text, { to = null, privately = false } = {}) {
+  const form = who.page.frame({ name: 'form' });
+  if (to) await form.evaluate((n) => { document.mainform.towho.value = n; }, to);
+  await form.setChecked('#towhoway', privately);
+  await form.fill('input[name=messagetemp]', text);
+  await form.click('#submit8');
+}
+
+// The set-up of a test file with one server and one Chromium: before its tests the
+// server (startServer(extraIni), then prepare(server), when given, which may return the
+// server to use instead) and the browser; after them both stopped. The returned
+// object's server and browser are set from the before hook on.
+export function withServerAndBrowser(extraIni = '', prepare = null) {
+  const env = { server: null, browser: null };
+  before(async () => {
+    env.server = await startServer(extraIni);
+    if (prepare) env.server = (await prepare(env.server)) || env.server;
+    env.browser = await launchBrowser();
+  });
+  after(async () => {
+    await env.browser?.close();
+    await env.server?.stop();
+  });
+  return env;
 }
 
 // Where the tests leave their screenshots: $ZENTAK_ARTIFACT_DIR, else
