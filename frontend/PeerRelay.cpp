@@ -183,10 +183,16 @@ void CRelayEngine::Start(std::unique_ptr<Pair> pair) {
 }
 
 void CRelayEngine::Watch(Pair& p) {
-  // A socket with nothing wanted stays in the epoll with no events: its errors are
-  // still reported.
+  // A browser's socket with nothing wanted stays in the epoll with no events: its
+  // errors and hang-up are still reported, and end the pair. The owner's leaves the
+  // epoll: its hang-up is reported on every wait and cannot be taken while the buffer
+  // is full (a recv then tells the end, once there is room).
   auto set = [this](sock_t sock, uint32_t want, Pair::Interest& now, uint64_t tag) {
     if (sock == kInvalidSocket || (now.added && want == now.events)) return;
+    if (want == 0 && (tag & 1) != 0) {
+      if (now.added && epoll_ctl(epoll_, EPOLL_CTL_DEL, sock, nullptr) == 0) now = {};
+      return;
+    }
     epoll_event ev{};
     ev.events = want;
     ev.data.u64 = tag;

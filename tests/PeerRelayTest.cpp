@@ -7,10 +7,13 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <pthread.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
+#include <ctime>
 #include <memory>
 #include <string>
 #include <thread>
@@ -113,6 +116,45 @@ TEST_F(PeerRelayTest, TheAnswerArrivesWholeAndTheBrowsersEndReachesTheOwner) {
   writer.join();
   EXPECT_EQ(relayed.size(), answer.size());
   EXPECT_TRUE(relayed == answer);
+}
+
+// The engine thread's CPU time in ms.
+long long CpuMs(std::thread& thread) {
+  clockid_t clock;
+  timespec t{};
+  if (pthread_getcpuclockid(thread.native_handle(), &clock) != 0 || clock_gettime(clock, &t) != 0)
+    return -1;
+  return t.tv_sec * 1000LL + t.tv_nsec / 1000000;
+}
+
+// An owner that has answered and gone while the relay's buffer is full (a browser that
+// ended its sending and reads slowly) waits for the browser without the engine turning
+// over: the owner's hang-up is taken once there is room, and the answer arrives whole.
+TEST_F(PeerRelayTest, AnOwnerGoneWhileTheBrowserIsBehindDoesNotSpinTheEngine) {
+  CRelayEngine& engine = Start(4);
+  Owner owner;
+  SocketPair browser;
+  browser.SmallSendBuffer();
+  const std::string request = "GET /messages?session=k HTTP/1.0\r\n\r\n";
+  ASSERT_TRUE(engine.Adopt(browser.ReleaseServer(), owner.Address(), request));
+  int upstream = owner.Accept();
+  ASSERT_GE(upstream, 0);
+  shutdown(browser.peer(), SHUT_WR);
+  std::string got;
+  ASSERT_TRUE(ReadToEnd(upstream, got));
+  // More than the relay's buffer and the browser's socket hold, less than the owner's
+  // socket takes at once: the whole answer and the owner's end reach the relay.
+  std::string answer(100 * 1024, 'y');
+  for (size_t i = 0; i < answer.size(); i += 1021) answer[i] = static_cast<char>('a' + i % 26);
+  SendAll(upstream, answer);
+  close(upstream);
+  const long long before = CpuMs(thread_);
+  ASSERT_GE(before, 0);
+  std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+  EXPECT_LT(CpuMs(thread_) - before, 200) << "the engine turned over while nothing could move";
+  std::string relayed;
+  EXPECT_TRUE(ReadToEnd(browser.peer(), relayed));
+  EXPECT_TRUE(relayed == answer) << relayed.size();
 }
 
 TEST_F(PeerRelayTest, ABrowserIsToldWhenTheOwnerCannotBeReached) {
