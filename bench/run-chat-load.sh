@@ -5,5 +5,5 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source bench/serve.sh
-bench_serve '[rooms]\n1 = loadroom'
+bench_serve '[general]\nsessions_per_address = 0\n[rooms]\n1 = loadroom'
 build-bench/bench/zentak_chat_load "$port" loadroom "$@"

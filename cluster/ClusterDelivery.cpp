@@ -57,7 +57,8 @@ int CClusterDelivery::SendPublicMessage1(const char* nodeId, const char* to, con
                                          const char* text) {
   int done = local_.SendPublicMessage1(nodeId, to, roomName, type, colour, from, text);
   if (Forwarded(done))
-    publish_(Line(kPublic1, Or(nodeId), Or(to), Or(roomName), type, Or(colour), Or(from), Or(text)));
+    publish_(
+        Line(kPublic1, Or(nodeId), Or(to), Or(roomName), type, Or(colour), Or(from), Or(text)));
   return done;
 }
 
@@ -78,11 +79,11 @@ bool CClusterDelivery::OnlyHere(const char* targetKey, const char* roomName, int
 }
 
 int CClusterDelivery::SendPrivateTagged(const char* fromNode, const char* toNode,
-                                        const char* targetKey, const char* roomName,
-                                        LineType type, const char* colour, const char* fromName,
-                                        const char* text, const char* toName, int mode) {
-  int done = local_.SendPrivateTagged(fromNode, toNode, targetKey, roomName, type, colour,
-                                      fromName, text, toName, mode);
+                                        const char* targetKey, const char* roomName, LineType type,
+                                        const char* colour, const char* fromName, const char* text,
+                                        const char* toName, int mode) {
+  int done = local_.SendPrivateTagged(fromNode, toNode, targetKey, roomName, type, colour, fromName,
+                                      text, toName, mode);
   if (Forwarded(done) && !OnlyHere(targetKey, roomName, mode))
     publish_(Line(kTagged, Or(fromNode), Or(toNode), Or(targetKey), Or(roomName), type, Or(colour),
                   Or(fromName), Or(text), Or(toName), mode));

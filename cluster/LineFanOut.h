@@ -36,11 +36,11 @@ class CLineFanOut {
  private:
   struct Lane {
     std::mutex mutex;
-    std::condition_variable wake;  // a message came, or the end
-    std::condition_variable room;  // the queue shrank or emptied
+    std::condition_variable wake;                          // a message came, or the end
+    std::condition_variable room;                          // the queue shrank or emptied
     std::deque<std::shared_ptr<const std::string>> queue;  // guarded by mutex
-    bool busy = false;                                       // guarded by mutex
-    bool stop = false;                                       // guarded by mutex
+    bool busy = false;                                     // guarded by mutex
+    bool stop = false;                                     // guarded by mutex
     std::thread thread;
   };
   void Run(Lane& lane, int index);

@@ -58,7 +58,8 @@ bool ParseIPv4(const char* text, unsigned* address) {
 
 bool ParseAddressAndPort(const std::string& address, unsigned* host, int* port) {
   size_t colon = address.rfind(':');
-  if (colon == std::string::npos || colon + 1 >= address.size() || address.size() > 32) return false;
+  if (colon == std::string::npos || colon + 1 >= address.size() || address.size() > 32)
+    return false;
   std::string portText = address.substr(colon + 1);
   if (portText.size() > 5 || portText.find_first_not_of("0123456789") != std::string::npos)
     return false;

@@ -178,7 +178,8 @@ void CClientConnection::NoteHeader(const char* line, size_t length) {
   static const char kForwarded[] = "X-Forwarded-For:";
   char* into = nullptr;
   size_t nameLength = 0;
-  if (length >= sizeof kForwarded - 1 && strncasecmp(line, kForwarded, sizeof kForwarded - 1) == 0) {
+  if (length >= sizeof kForwarded - 1 &&
+      strncasecmp(line, kForwarded, sizeof kForwarded - 1) == 0) {
     into = forwardedFor_;
     nameLength = sizeof kForwarded - 1;
   } else if (length >= sizeof kPeerHeader - 1 &&
@@ -231,7 +232,8 @@ bool CClientConnection::RelayForKey(const std::string& session) {
   if (!post && *parameters_ != '\0') head += std::string("?") + parameters_;
   head += std::string(" HTTP/1.0\r\n") + kPeerHeader + " " + proof + "\r\n";
   if (post)
-    head += "Content-Length: " + std::to_string(std::strlen(parameters_)) + "\r\n\r\n" + parameters_;
+    head += "Content-Length: " + std::to_string(std::strlen(parameters_)) + "\r\n\r\n" +
+            parameters_;
   else
     head += "\r\n";
   relayTo_ = to;

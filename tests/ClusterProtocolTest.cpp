@@ -100,7 +100,8 @@ TEST_F(ClusterProtocolTest, LinesWhispersAndUserListsCrossNodes) {
   ASSERT_TRUE(alice.WaitFor("seq4-"));
   const std::string& got = alice.stream.All();
   for (int i = 0; i < 4; ++i)
-    EXPECT_LT(got.find("seq" + std::to_string(i) + "-"), got.find("seq" + std::to_string(i + 1) + "-"));
+    EXPECT_LT(got.find("seq" + std::to_string(i) + "-"),
+              got.find("seq" + std::to_string(i + 1) + "-"));
 
   // /find and paging reach the other node's user.
   alice.stream.Mark();
@@ -188,8 +189,8 @@ TEST_F(ClusterProtocolTest, APeerHeaderWithoutAProofOfTheClusterIsRefused) {
   } cases[] = {
       {"garbage", "1 127.0.0.5 00", false},
       {"no proof", std::to_string(now) + " 127.0.0.5", false},
-      {"other secret", PeerHeaderValue("guess", now, "127.0.0.5", false, path.c_str(), query.c_str()),
-       false},
+      {"other secret",
+       PeerHeaderValue("guess", now, "127.0.0.5", false, path.c_str(), query.c_str()), false},
       {"other request",
        PeerHeaderValue(kClusterSecret, now, "127.0.0.5", false, "/roomlist", query.c_str()), false},
       {"too old",
@@ -197,8 +198,8 @@ TEST_F(ClusterProtocolTest, APeerHeaderWithoutAProofOfTheClusterIsRefused) {
        false},
       {"not an address",
        PeerHeaderValue(kClusterSecret, now, "nobody", false, path.c_str(), query.c_str()), false},
-      {"a peer's", PeerHeaderValue(kClusterSecret, now, "127.0.0.5", false, path.c_str(), query.c_str()),
-       true},
+      {"a peer's",
+       PeerHeaderValue(kClusterSecret, now, "127.0.0.5", false, path.c_str(), query.c_str()), true},
   };
   for (const Case& c : cases) {
     std::string answer = HttpRaw(one.Port(), "GET " + path + "?" + query +
@@ -209,11 +210,13 @@ TEST_F(ClusterProtocolTest, APeerHeaderWithoutAProofOfTheClusterIsRefused) {
   }
   // A server outside a cluster does not read the header at all.
   TestServer alone;
-  std::string plain = HttpRaw(alone.Port(), "GET /logon.html HTTP/1.0\r\nX-Zentak-Peer: 1 127.0.0.5 00\r\n\r\n");
+  std::string plain =
+      HttpRaw(alone.Port(), "GET /logon.html HTTP/1.0\r\nX-Zentak-Peer: 1 127.0.0.5 00\r\n\r\n");
   EXPECT_EQ(plain.rfind("HTTP/1.0 200", 0), 0u) << plain;
   // Node 2 writes a relayed request anew: a browser's copy of the header goes nowhere.
-  std::string forged = HttpRaw(two.Port(), "GET " + path + "?" + query +
-                                               " HTTP/1.0\r\nX-Zentak-Peer: 1 127.0.0.5 00\r\n\r\n");
+  std::string forged =
+      HttpRaw(two.Port(),
+              "GET " + path + "?" + query + " HTTP/1.0\r\nX-Zentak-Peer: 1 127.0.0.5 00\r\n\r\n");
   EXPECT_EQ(forged.rfind("HTTP/1.0 403", 0), 0u) << forged;
 }
 

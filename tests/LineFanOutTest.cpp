@@ -1,8 +1,6 @@
 // The other nodes' lines handed out by several threads, one share of the receivers each:
 // every receiver gets every line once, in the order the lines came, and Drain returns
 // only once all of them are out.
-#include "cluster/LineFanOut.h"
-
 #include <gtest/gtest.h>
 
 #include <map>
@@ -11,6 +9,7 @@
 #include <vector>
 
 #include "chat/Delivery.h"
+#include "cluster/LineFanOut.h"
 
 TEST(LineFanOut, EveryReceiverGetsEveryLineOnceInOrder) {
   std::vector<std::string> keys;

@@ -2,8 +2,6 @@
 // answer arrives whole through its bounded buffer, the browser's end of sending reaches
 // the owner, an owner that cannot be reached is said so, and no more pairs are taken
 // than the bound.
-#include "frontend/PeerRelay.h"
-
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -18,6 +16,7 @@
 #include <string>
 #include <thread>
 
+#include "frontend/PeerRelay.h"
 #include "support/SocketPair.h"
 #include "support/TestServer.h"
 
@@ -160,7 +159,8 @@ TEST_F(PeerRelayTest, AnOwnerGoneWhileTheBrowserIsBehindDoesNotSpinTheEngine) {
 TEST_F(PeerRelayTest, ABrowserIsToldWhenTheOwnerCannotBeReached) {
   CRelayEngine& engine = Start(4);
   SocketPair browser;
-  ASSERT_TRUE(engine.Adopt(browser.ReleaseServer(), "127.0.0.1:" + std::to_string(FreeLoopbackPort()),
+  ASSERT_TRUE(engine.Adopt(browser.ReleaseServer(),
+                           "127.0.0.1:" + std::to_string(FreeLoopbackPort()),
                            "GET / HTTP/1.0\r\n\r\n"));
   std::string answer;
   EXPECT_TRUE(ReadToEnd(browser.peer(), answer));
