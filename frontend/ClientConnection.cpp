@@ -356,7 +356,18 @@ int CClientConnection::ReadHeaders() {
   try {
     int got = ReadAvailable(text_, socket_);
     if (got <= 0 || text_.Failed()) return kFinished;
-    if (time(nullptr) >= deadline_) return kFinished;
+    // Past the deadline only a request still unfinished ends: one the peer has sent
+    // whole waited for a worker that came late, which is no fault of the peer's.
+    int state = ReadRequest();
+    return state == kReading && time(nullptr) >= deadline_ ? kFinished : state;
+  } catch (...) {
+    ConsoleLine("catch ion ReadHeaders\n");
+    return kFinished;
+  }
+}
+
+int CClientConnection::ReadRequest() {
+  {
     if (method_ == kUnknown) {
       int result = kReading;
       ReadRequestMethod(result);
@@ -394,9 +405,6 @@ int CClientConnection::ReadHeaders() {
       return kComplete;
     }
     return kReading;
-  } catch (...) {
-    ConsoleLine("catch ion ReadHeaders\n");
-    return kFinished;
   }
 }
 
@@ -498,6 +506,7 @@ void CClientConnection::NoteReaderProgress() {
 bool CClientConnection::PeerOverdue() {
   NoteReaderProgress();
   if (time(nullptr) < deadline_) return false;
+  if (state_ == kReading) return !SocketReadable(socket_, 0);
   return state_ != kWriting || !SocketWritable(socket_, 0);
 }
 

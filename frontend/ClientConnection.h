@@ -46,6 +46,8 @@ class CClientConnection : public CListNode {
   bool ParsePost(const char* method, const char* url);
   void ReadRequestMethod(int& result);
   void ReadPostMethodHeaders();
+  // Reads what the socket holds and judges the request so far (ReadRequest); the
+  // state that follows: reading, complete or finished.
   int ReadHeaders();
   int GenerateResponse();
   int WriteData();
@@ -129,7 +131,8 @@ class CClientConnection : public CListNode {
   // Takes an accepted socket: in use, reading, with the deadline.
   void Start(sock_t sock, time_t deadline);
   // True when the peer let its connection_timeout pass: a request not sent in time, or
-  // a response it stopped taking. The deadline renews at every send that makes progress
+  // a response it stopped taking. Bytes of a request that wait to be read are never
+  // overdue either: the worker reads them and judges the request. The deadline renews at every send that makes progress
   // and whenever the peer has read some of what the kernel holds for it, so a slow
   // reader that keeps reading is never cut. Output the socket can take now is never
   // overdue: the peer is not behind, the server is (a loaded worker may come back to a
@@ -193,6 +196,9 @@ class CClientConnection : public CListNode {
   // the relay (true: nothing more to do here). A request that a peer relayed to this
   // node is never relayed on.
   bool RelayForKey(const std::string& session);
+  // The request read so far: kReading while it is unfinished, kComplete, or kFinished
+  // for one that can never be answered.
+  int ReadRequest();
   // The deadline runs anew from now (the response is ready, or a send made progress).
   void RenewDeadline();
   // While writing: renews the deadline when the peer has read some of what the kernel

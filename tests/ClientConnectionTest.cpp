@@ -141,11 +141,22 @@ TEST(ClientConnectionReading, EndsOnPeerCloseAndDeadline) {
     pair.ClosePeer();
     EXPECT_EQ(c.Step(), State::kFinished);
   }
+  // Past the deadline an unfinished request ends; one that came whole is served, since
+  // only the worker was late to read it.
   {
     SocketPair pair;
     CClientConnection c;
     StartOn(c, pair, -1);
-    EXPECT_EQ(Feed(c, pair, "GET /a HTTP/1.0\r\nHost: y\r\n\r\n"), State::kFinished);
+    EXPECT_EQ(Feed(c, pair, "GET /a HTTP/1.0\r\nHost: y\r\n"), State::kFinished);
+  }
+  {
+    SocketPair pair;
+    CClientConnection c;
+    StartOn(c, pair, -1);
+    EXPECT_TRUE(c.PeerOverdue()) << "nothing has come";
+    pair.Send("GET /a HTTP/1.0\r\nHost: y\r\n\r\n");
+    EXPECT_FALSE(c.PeerOverdue()) << "a request waits to be read";
+    EXPECT_EQ(Feed(c, pair, ""), State::kComplete);
   }
 }
 
