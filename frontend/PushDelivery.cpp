@@ -35,6 +35,24 @@ bool HearsPublic(const UserRef& user, const char* roomName, LineType type) {
   return user->InRoomNamed(roomName) &&
          (user->MaySpeak() == 1 || type == kLineNotice || type == kLineRefusal);
 }
+
+// How many receivers ahead the walk asks for the memory of the next stream and user.
+// A receiver costs few instructions but many cache misses (the stream's lock and
+// output were last written by its loop, on another core); asked for ahead, the misses
+// of several receivers overlap instead of following one another. A hint only: it never
+// faults and changes nothing that the walk reads or writes.
+constexpr size_t kWalkPrefetch = 8;
+
+template <class T>
+void Prefetch(const T* object, bool forWrite) {
+  const char* bytes = reinterpret_cast<const char*>(object);
+  for (size_t offset = 0; offset < sizeof(T); offset += 64) {
+    if (forWrite)
+      __builtin_prefetch(bytes + offset, 1);
+    else
+      __builtin_prefetch(bytes + offset, 0);
+  }
+}
 }  // namespace
 
 // Returns 1, also when there is no such room.
@@ -63,7 +81,13 @@ int CPushDelivery::RoomWalk(const char* roomName, const char* targetKey, const c
   const time_t now = time(nullptr);
   {
     CReadyBatch batch;  // the loops get their streams in groups, the rest at the end
-    for (const auto& [c, i] : streams) {
+    for (size_t k = 0; k < streams.size(); ++k) {
+      const auto& [c, i] = streams[k];
+      if (k + kWalkPrefetch < streams.size()) {
+        const auto& [aheadStream, aheadUser] = streams[k + kWalkPrefetch];
+        Prefetch(aheadStream, true);
+        Prefetch(members[aheadUser].second.get(), false);
+      }
       try {
         const UserRef& user = members[i].second;
         user->SetLastActivity(now);
