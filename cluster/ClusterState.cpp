@@ -60,6 +60,15 @@ std::string RoomMessage(const CRoomSession& r) {
 }
 
 bool Flag(std::string_view field) { return WireNumber(field, 0) != 0; }
+
+// The user list that holds the users of roomName: the logon list for a user in no room.
+// held keeps the room alive while its list is in use; nullptr when there is none.
+CPasswordList* ListFor(const std::string& roomName, RoomRef& held) {
+  if (roomName == kNoRoomName) return LogonList();
+  CRoomList* registry = RoomRegistry();
+  held = registry != nullptr ? registry->FindByName(roomName.c_str()) : nullptr;
+  return held ? &held->Users() : nullptr;
+}
 }  // namespace
 
 std::vector<std::string> CClusterState::Changes(bool full) {
@@ -71,6 +80,11 @@ std::vector<std::string> CClusterState::Changes(bool full) {
 
   std::map<std::string, std::string> rooms;
   std::map<std::string, std::string> users;
+  // Users in no room too (the logon list), so that any node relays their requests. A
+  // user found in a room as well is entering it: the room's record is told.
+  if (LogonList() != nullptr)
+    for (const UserRef& u : LogonList()->Snapshot())
+      if (u->NodeId() == own) users[u->GetKey()] = UserMessage(*u);
   for (const RoomRef& room : registry->Snapshot()) {
     rooms[room->GetName()] = RoomMessage(*room);
     if (room->GetPeopleCount() == 0) continue;
@@ -162,7 +176,8 @@ void CClusterState::ApplyUser(const std::string& node, const std::vector<std::st
   const std::string key(f[1]);
   const std::string name(f[2]);
   const std::string roomName(f[3]);
-  if (!FitText(key, 40) || !FitName(name) || !FitRoom(roomName) || f[5].size() > 64 ||
+  const bool inNoRoom = roomName == kNoRoomName;
+  if (!FitText(key, 40) || !FitName(name) || (!inNoRoom && !FitRoom(roomName)) || f[5].size() > 64 ||
       f[6].size() > 19 || HasControlByte(f[5]) || HasControlByte(f[6]))
     return;
   CRoomList* registry = RoomRegistry();
@@ -173,8 +188,9 @@ void CClusterState::ApplyUser(const std::string& node, const std::vector<std::st
   if (found != mirrors_.end()) {
     Mirror& m = found->second;
     UserRef user = m.user.lock();
-    RoomRef room = registry->FindByName(m.room.c_str());
-    if (user && room && m.room == roomName && room->Users().FindByKey(key.c_str()) == user &&
+    RoomRef held;
+    CPasswordList* list = ListFor(m.room, held);
+    if (user && list != nullptr && m.room == roomName && list->FindByKey(key.c_str()) == user &&
         user->Colour() == std::string(f[6])) {
       if (user->GetName() != name) user->SetName(name.c_str());
       user->SetNumber(static_cast<int>(WireNumber(f[4], 0)));
@@ -187,11 +203,18 @@ void CClusterState::ApplyUser(const std::string& node, const std::vector<std::st
     RemoveMirror(node, key, m);
     mirrors_.erase(found);
   }
-  int existed = 0;
-  std::string roomKey = registry->AddRoomAndCount(
-      std::make_shared<CRoomSession>(roomName.c_str(), "", 0), existed);
-  RoomRef room = roomKey.empty() ? nullptr : registry->FindByKey(roomKey.c_str());
-  if (!room) return;
+  // A user in no room waits in the logon list, as on his own node (room key "0").
+  std::string roomKey = "0";
+  RoomRef room;
+  CPasswordList* list = LogonList();
+  if (!inNoRoom) {
+    int existed = 0;
+    roomKey = registry->AddRoomAndCount(
+        std::make_shared<CRoomSession>(roomName.c_str(), "", 0), existed);
+    room = roomKey.empty() ? nullptr : registry->FindByKey(roomKey.c_str());
+    list = room ? &room->Users() : nullptr;
+  }
+  if (list == nullptr) return;
   auto user = std::make_shared<CUserSession>(
       name.c_str(), "", roomKey.c_str(), std::string(f[6]).c_str(), roomName.c_str(),
       node.c_str(), key.c_str(), static_cast<int>(WireNumber(f[4], 0)), std::string(f[5]).c_str());
@@ -199,15 +222,14 @@ void CClusterState::ApplyUser(const std::string& node, const std::vector<std::st
   user->SetMaySpeak(Flag(f[7]) ? 1 : 0);
   user->SetIsManager(Flag(f[8]) ? 1 : 0);
   user->SetPresence(static_cast<int>(WireNumber(f[9], 0)));
-  room->Users().Append(user);
+  list->Append(user);
   mirrors_[id] = Mirror{roomName, user, generation};
 }
 
 void CClusterState::RemoveMirror(const std::string& node, const std::string& key,
                                  const Mirror& m) {
-  CRoomList* registry = RoomRegistry();
-  RoomRef room = registry != nullptr ? registry->FindByName(m.room.c_str()) : nullptr;
-  if (room) room->Users().RemoveUser(key.c_str(), node.c_str());
+  RoomRef held;
+  if (CPasswordList* list = ListFor(m.room, held)) list->RemoveUser(key.c_str(), node.c_str());
 }
 
 void CClusterState::ApplyUserGone(const std::string& node, std::string_view key) {
@@ -274,6 +296,8 @@ void CClusterState::DropNode(const std::string& node, bool announce) {
       }
     }
   }
+  // Its users in no room go silently: nobody saw them in a room.
+  if (LogonList() != nullptr) LogonList()->DeleteNodePeople(node.c_str());
   for (auto it = mirrors_.begin(); it != mirrors_.end();) {
     auto next = std::next(it);
     if (it->first.first == node) mirrors_.erase(it);

@@ -1,7 +1,7 @@
 // CClusterState: the state that the nodes of an installation share. Each node owns its
 // users; the others hold copies of them (mirror records, node id of the owner, removed
 // silently) in the same rooms, so user lists, finds and name-based commands see every
-// user. Rooms and the manager list are the same on every node; kicks and bans hold on
+// user, and in the logon list for a user in no room, so that his requests are relayed. Rooms and the manager list are the same on every node; kicks and bans hold on
 // every node.
 //
 // This node's part is learnt by watching: Changes compares the registry and the

@@ -15,6 +15,7 @@
 
 #include "chat/ClusterPort.h"
 #include "chat/Cycle.h"
+#include "chat/PasswordList.h"
 #include "chat/RoomList.h"
 #include "foundation/Console.h"
 #include "frontend/ClientConnection.h"
@@ -84,12 +85,16 @@ std::string RelayAddressForKey(const std::string& sessionKey) {
   CRoomList* rooms = RoomRegistry();
   if (port == nullptr || rooms == nullptr || sessionKey.empty()) return "";
   const std::string self = ServerNodeId();
+  auto other = [&](const UserRef& user) {
+    return user && user->NodeId() != self && !user->NodeId().empty();
+  };
   for (const RoomRef& room : rooms->Snapshot()) {
     UserRef user = room->Users().FindByKey(sessionKey.c_str());
-    if (user && user->NodeId() != self && !user->NodeId().empty())
-      return port->RelayAddress(user->NodeId());
+    if (other(user)) return port->RelayAddress(user->NodeId());
   }
-  return "";
+  // A user of another node who is in no room yet (his first page is the room list).
+  UserRef waiting = LogonList() != nullptr ? LogonList()->FindByKey(sessionKey.c_str()) : nullptr;
+  return other(waiting) ? port->RelayAddress(waiting->NodeId()) : "";
 }
 
 // ---------------------------------------------------------------- the engine

@@ -173,6 +173,32 @@ TEST_F(ClusterProtocolTest, AUserOfOneNodeIsServedThroughAnother) {
             std::string::npos);
 }
 
+// A user who logs on at node 1 without naming a room (the room list is his first page)
+// is known to node 2 as well: his room list and his entry into a room come through node
+// 2, and he is then in the room on both nodes.
+TEST_F(ClusterProtocolTest, AUserInNoRoomIsServedThroughAnother) {
+  ChatClient bob(two, "大厅");
+  ASSERT_TRUE(bob.Ready());
+  const std::string key = FindSessionKey(LogOnPage(one, "", "", ""));
+  ASSERT_FALSE(key.empty());
+  // Node 2 learns of him with the next state change it gets.
+  std::string list;
+  auto end = Clock::now() + std::chrono::seconds(5);
+  while (Clock::now() < end) {
+    list = HttpGet(two.Port(), "/roomlist?session=" + key);
+    if (list.find("session=" + key) != std::string::npos) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  EXPECT_NE(list.find("session=" + key), std::string::npos) << list;
+  EXPECT_NE(list.find("大厅"), std::string::npos) << list;
+
+  bob.stream.Mark();
+  std::string page =
+      HttpGet(two.Port(), "/Blank?session=" + key + "&message=" + UrlEncode("/join 大厅"));
+  EXPECT_NE(page.find("&nid=node1"), std::string::npos) << page;
+  EXPECT_TRUE(bob.WaitFor("进入")) << bob.stream.All();
+}
+
 // A node in a cluster serves a request that carries the peer header only when its proof
 // holds under the cluster's secret: a browser's copy is refused, and so is a proof made
 // with another secret, for another request or too long ago.
