@@ -232,8 +232,8 @@ bool CClientConnection::RelayForKey(const std::string& session) {
   if (!post && *parameters_ != '\0') head += std::string("?") + parameters_;
   head += std::string(" HTTP/1.0\r\n") + kPeerHeader + " " + proof + "\r\n";
   if (post)
-    head += "Content-Length: " + std::to_string(std::strlen(parameters_)) + "\r\n\r\n" +
-            parameters_;
+    head +=
+        "Content-Length: " + std::to_string(std::strlen(parameters_)) + "\r\n\r\n" + parameters_;
   else
     head += "\r\n";
   relayTo_ = to;
@@ -367,45 +367,43 @@ int CClientConnection::ReadHeaders() {
 }
 
 int CClientConnection::ReadRequest() {
-  {
-    if (method_ == kUnknown) {
-      int result = kReading;
-      ReadRequestMethod(result);
-      if (result == kFinished) return kFinished;
-      if (method_ == kUnknown) return kReading;
-    }
-    // A request that ends before it could be answered (a GET whose request line is
-    // followed at once by the blank line, a POST whose headers end without a length)
-    // is closed now rather than held until its deadline.
-    if (method_ == kGet) {
-      const char* t = text_.CStr();
-      if (StartsWith(t, "\n") || StartsWith(t, "\r\n")) return kFinished;
-      if (std::strstr(t, "\n\n") != nullptr || std::strstr(t, "\r\n\r\n") != nullptr) {
-        // The header lines up to the blank one.
-        for (const char* line = t; *line != '\0' && *line != '\n' && *line != '\r';) {
-          size_t length = std::strcspn(line, "\n");
-          NoteHeader(line, length);
-          line += length + (line[length] == '\n' ? 1 : 0);
-        }
-        return kComplete;
+  if (method_ == kUnknown) {
+    int result = kReading;
+    ReadRequestMethod(result);
+    if (result == kFinished) return kFinished;
+    if (method_ == kUnknown) return kReading;
+  }
+  // A request that ends before it could be answered (a GET whose request line is
+  // followed at once by the blank line, a POST whose headers end without a length)
+  // is closed now rather than held until its deadline.
+  if (method_ == kGet) {
+    const char* t = text_.CStr();
+    if (StartsWith(t, "\n") || StartsWith(t, "\r\n")) return kFinished;
+    if (std::strstr(t, "\n\n") != nullptr || std::strstr(t, "\r\n\r\n") != nullptr) {
+      // The header lines up to the blank one.
+      for (const char* line = t; *line != '\0' && *line != '\n' && *line != '\r';) {
+        size_t length = std::strcspn(line, "\n");
+        NoteHeader(line, length);
+        line += length + (line[length] == '\n' ? 1 : 0);
       }
-      return kReading;
-    }
-    if (!headersEnded_) ReadPostMethodHeaders();
-    // A negative length announces no body that could be read: the request is refused.
-    if (contentLength_ < 0) return kFinished;
-    if (!headersEnded_) return kReading;
-    if (contentLength_ == 0) return kFinished;
-    if (contentLength_ > kBodyLimit) contentLength_ = kBodyLimit;
-    size_t wanted = static_cast<size_t>(contentLength_) - count_;
-    count_ += text_.TakeBytes(parameters_ + count_, wanted);
-    if (count_ == static_cast<size_t>(contentLength_)) {
-      parameters_[contentLength_] = '\0';
-      count_ = 0;
       return kComplete;
     }
     return kReading;
   }
+  if (!headersEnded_) ReadPostMethodHeaders();
+  // A negative length announces no body that could be read: the request is refused.
+  if (contentLength_ < 0) return kFinished;
+  if (!headersEnded_) return kReading;
+  if (contentLength_ == 0) return kFinished;
+  if (contentLength_ > kBodyLimit) contentLength_ = kBodyLimit;
+  size_t wanted = static_cast<size_t>(contentLength_) - count_;
+  count_ += text_.TakeBytes(parameters_ + count_, wanted);
+  if (count_ == static_cast<size_t>(contentLength_)) {
+    parameters_[contentLength_] = '\0';
+    count_ = 0;
+    return kComplete;
+  }
+  return kReading;
 }
 
 // ---------------------------------------------------------------- response
