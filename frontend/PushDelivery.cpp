@@ -76,8 +76,9 @@ int CPushDelivery::RoomWalk(const char* roomName, const char* targetKey, const c
     room->Users().RemoveExpired();
     room->Users().MembersOnNode(nodeId, members);
   }
-  pushes_.ForStreamsOf(members.size(), [&](size_t i) -> const std::string& { return members[i].first; },
-                       [&](size_t i, CJavaClientConnection* c) { streams.emplace_back(c, i); });
+  pushes_.ForStreamsOf(
+      members.size(), [&](size_t i) -> const std::string& { return members[i].first; },
+      [&](size_t i, CJavaClientConnection* c) { streams.emplace_back(c, i); });
   const time_t now = time(nullptr);
   {
     CReadyBatch batch;  // the loops get their streams in groups, the rest at the end
@@ -138,25 +139,22 @@ int CPushDelivery::SendPublicMessage1(const char*, const char* to, const char* r
                                       const char* text) {
   if (colour == nullptr || from == nullptr || text == nullptr) return 0;
   if (CDeliveryShare::CountsLines()) metrics::CountLine(type);
-  CPushLine line = CPushLine::Public(to, from, text, colour);
-  if (line.Empty()) return 1;
-  uint64_t delivered = 0;
-  RoomWalk(roomName, nullptr, "SSPBMSG1",
-           [&](CJavaClientConnection* c, const UserRef& user, CReadyBatch& batch) {
-             if (HearsPublic(user, roomName, type)) delivered += Deliver(line, c, user, batch);
-           });
-  metrics::CountDeliveries(type, delivered);
-  return 1;
+  return PublicWalk(CPushLine::Public(to, from, text, colour), roomName, type, "SSPBMSG1");
 }
 
 int CPushDelivery::SendPublicMessage2(const char* roomName, LineType type, const char* colour,
                                       const char* from, const char* text) {
   if (colour == nullptr || from == nullptr || text == nullptr) return 0;
   if (CDeliveryShare::CountsLines()) metrics::CountLine(type);
-  CPushLine line = CPushLine::Box(type, from, text, colour, "");
+  return PublicWalk(CPushLine::Box(type, from, text, colour, ""), roomName, type,
+                    "CServerListJavaSendPublicMessage");
+}
+
+int CPushDelivery::PublicWalk(CPushLine line, const char* roomName, LineType type,
+                              const char* catchName) {
   if (line.Empty()) return 1;
   uint64_t delivered = 0;
-  RoomWalk(roomName, nullptr, "CServerListJavaSendPublicMessage",
+  RoomWalk(roomName, nullptr, catchName,
            [&](CJavaClientConnection* c, const UserRef& user, CReadyBatch& batch) {
              if (HearsPublic(user, roomName, type)) delivered += Deliver(line, c, user, batch);
            });

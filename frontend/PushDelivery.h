@@ -7,6 +7,7 @@
 
 #include "chat/Delivery.h"
 
+class CPushLine;
 class CPushList;
 
 class CPushDelivery : public CDelivery {
@@ -40,8 +41,10 @@ class CPushDelivery : public CDelivery {
   // this node (only targetKey's when given); each such user's activity is refreshed.
   // The streams made ready go to their loops through batch.
   template <class Deliver>
-  int RoomWalk(const char* roomName, const char* targetKey, const char* catchName,
-               Deliver deliver);
+  int RoomWalk(const char* roomName, const char* targetKey, const char* catchName, Deliver deliver);
+  // The line to every user of roomName on this node who hears public lines of type; its
+  // deliveries counted. 1, as the port's senders answer.
+  int PublicWalk(CPushLine line, const char* roomName, LineType type, const char* catchName);
   int PrivateWalk(const char* targetKey, const char* roomName, LineType type, const char* colour,
                   const char* from, const char* text, const char* to, int mode);
 

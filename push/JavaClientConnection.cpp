@@ -115,8 +115,7 @@ std::string CJavaClientConnection::PendingText() {
 
 UserRef CJavaClientConnection::Receiver(const UserRef& user, const RoomRef& room) {
   if (user) return user;
-  if (room)
-    return room->Users().FindUserSession(GetSessionKey().c_str(), ServerNodeId());
+  if (room) return room->Users().FindUserSession(GetSessionKey().c_str(), ServerNodeId());
   return nullptr;
 }
 
@@ -172,11 +171,7 @@ void CJavaClientConnection::SendMessage1(const char*, const char* to, LineType, 
                                          const char* text, const char* colour, const UserRef& user,
                                          const RoomRef& room, const char*) {
   try {
-    CPushLine line = CPushLine::Public(to, from, text, colour);
-    if (line.Empty()) return;
-    UserRef receiver = Receiver(user, room);
-    if (receiver && line.IgnoredBy(*receiver)) return;
-    AppendLine(line.Bytes(receiver ? line.MarkFor(*receiver) : 0), receiver);
+    SendLine(CPushLine::Public(to, from, text, colour), user, room);
   } catch (...) {
     ConsoleLine("catch in SendMessage1\n");
   }
@@ -186,14 +181,17 @@ void CJavaClientConnection::SendMessage2(LineType type, const char* from, const 
                                          const char* colour, const UserRef& user,
                                          const RoomRef& room, const char* to) {
   try {
-    CPushLine line = CPushLine::Box(type, from, text, colour, to);
-    if (line.Empty()) return;
-    UserRef receiver = Receiver(user, room);
-    if (receiver && line.IgnoredBy(*receiver)) return;
-    AppendLine(line.Bytes(receiver ? line.MarkFor(*receiver) : 0), receiver);
+    SendLine(CPushLine::Box(type, from, text, colour, to), user, room);
   } catch (...) {
     ConsoleLine("catch in SendMessage2\n");
   }
+}
+
+void CJavaClientConnection::SendLine(CPushLine line, const UserRef& user, const RoomRef& room) {
+  if (line.Empty()) return;
+  UserRef receiver = Receiver(user, room);
+  if (receiver && line.IgnoredBy(*receiver)) return;
+  AppendLine(line.Bytes(receiver ? line.MarkFor(*receiver) : 0), receiver);
 }
 
 void CJavaClientConnection::SendSpace() {
@@ -243,7 +241,7 @@ CJavaClientConnection::Flushed CJavaClientConnection::FlushForLoop(const CPushLo
     sock_t sock;
     {
       CLockGuard guard(lock_);
-      if (!guard) return Flushed::kNotOurs;  // a later turn tries again
+      if (!guard) return Flushed::kNotOurs;         // a later turn tries again
       if (loop_ != loop) return Flushed::kNotOurs;  // recycled meanwhile
       queued_ = false;
       if (dropped_.load() || !InUse()) return Flushed::kClose;

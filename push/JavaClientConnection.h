@@ -16,6 +16,7 @@
 #include "foundation/Sockets.h"
 #include "foundation/TextBuffer.h"
 
+class CPushLine;
 class CPushList;
 class CPushLoop;
 class CReadyBatch;
@@ -103,6 +104,8 @@ class CJavaClientConnection {
 
   // The receiving user: the one given, else the user of this connection's key in room.
   UserRef Receiver(const UserRef& user, const RoomRef& room);
+  // The line's bytes for its receiver (Receiver), unless he ignores its speaker.
+  void SendLine(CPushLine line, const UserRef& user, const RoomRef& room);
   // True while this entry is in use and serves receiver's key. REQUIRES lock_.
   bool ServesUnderLock(const UserRef& receiver) const REQUIRES(lock_);
   // After an append: drops the stream when its output has passed the limit or could not
