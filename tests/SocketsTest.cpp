@@ -20,16 +20,7 @@ int PortOf(sock_t listener) {
   return ntohs(addr.sin_port);
 }
 
-// A free port: bind to 0 and read it back.
-std::string FreePortText() {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-  int port = PortOf(fd);
-  close(fd);
-  return std::to_string(port);
-}
+std::string FreePortText() { return std::to_string(FreeLoopbackPort()); }
 
 sock_t AcceptWithin(sock_t listener) {
   for (int i = 0; i < 100; ++i) {

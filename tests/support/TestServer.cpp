@@ -22,21 +22,9 @@
 #include <stdexcept>
 #include <thread>
 
-namespace {
-int FreePort() {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  addr.sin_port = 0;
-  bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-  socklen_t len = sizeof addr;
-  getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-  int port = ntohs(addr.sin_port);
-  close(fd);
-  return port;
-}
+#include "support/PortClaim.h"
 
+namespace {
 int Connect(int port, int timeoutMs, const std::string& source = "", int receiveBuffer = 0) {
   int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return -1;
@@ -93,7 +81,7 @@ bool ReadSome(int fd, std::string& out, int ms) {
 }
 }  // namespace
 
-int FreeLoopbackPort() { return FreePort(); }
+int FreeLoopbackPort() { return ClaimLoopbackPort(); }
 
 IdleListener::IdleListener(bool everyAddress) {
   fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -203,7 +191,7 @@ TestServer::TestServer(const std::string& extraIni, bool stageSite) {
   }
   mkdir((dir_ + "/site").c_str(), 0755);
   mkdir((dir_ + "/users").c_str(), 0755);
-  port_ = FreePort();
+  port_ = ClaimLoopbackPort();
   std::string ini =
       BaseIni() + extraIni + "\n[network]\nhttp_port = " + std::to_string(port_) + "\n";
   for (size_t p; (p = ini.find("@RUNDIR@")) != std::string::npos;) ini.replace(p, 8, dir_);

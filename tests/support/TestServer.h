@@ -57,7 +57,7 @@ class TestServer {
 // are those of the sample site's settings, so the parser table is the same everywhere).
 std::string CommandWordsIni();
 
-// A loopback port on which nothing listened a moment ago.
+// A loopback port claimed for this test process alone (support/PortClaim.h).
 int FreeLoopbackPort();
 // A blocking TCP connection to 127.0.0.1:port whose sends give up after timeoutMs, or -1.
 // receiveBuffer > 0 asks that receive buffer before connecting (a small window: a slow

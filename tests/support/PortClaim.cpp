@@ -1,0 +1,65 @@
+#include "support/PortClaim.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/file.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <mutex>
+#include <stdexcept>
+#include <string>
+
+namespace {
+// Below 32768, where Linux begins its default range for outgoing connections.
+constexpr int kFirstPort = 20000;
+constexpr int kPortCount = 12000;
+constexpr const char* kLockDir = "/tmp/zentak-test-ports";
+
+bool CanListenOn(int port) {
+  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return false;
+  int on = 1;
+  setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  addr.sin_port = htons(static_cast<uint16_t>(port));
+  bool free = bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+  close(fd);
+  return free;
+}
+
+// Takes the lock file of a port; its descriptor stays open (and the lock held) until the
+// process ends, when the kernel lets go of it even after a crash.
+bool TakeLock(int port) {
+  std::string path = std::string(kLockDir) + "/" + std::to_string(port);
+  int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+  if (fd < 0) return false;
+  if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    close(fd);
+    return false;
+  }
+  return true;
+}
+}  // namespace
+
+int ClaimLoopbackPort() {
+  static std::mutex lock;
+  static int next = -1;
+  std::lock_guard<std::mutex> guard(lock);
+  if (next < 0) {
+    mkdir(kLockDir, 01777);
+    chmod(kLockDir, 01777);
+    // Processes begin far apart, so they seldom walk over each other's claims.
+    next = static_cast<int>((static_cast<unsigned>(getpid()) * 2654435761u) % kPortCount);
+  }
+  for (int tried = 0; tried < kPortCount; ++tried) {
+    int port = kFirstPort + next;
+    next = (next + 1) % kPortCount;
+    if (TakeLock(port) && CanListenOn(port)) return port;
+  }
+  throw std::runtime_error("no loopback port left to claim");
+}
