@@ -116,8 +116,9 @@ synchronous_commit = off
 full_page_writes = off
 EOF
   for _ in 1 2 3 4 5 6 7 8 9 10; do
-    # Below the kernel's ephemeral range, so no client socket takes it meanwhile.
-    port=$((20000 + (RANDOM % 12000)))
+    # Below the kernel's ephemeral range, so no client socket takes it meanwhile, and
+    # below the ports test processes claim for their servers (tests/support/PortClaim).
+    port=$((15000 + (RANDOM % 5000)))
     port_in_use "$port" && continue
     as_owner tee -a "$dir/data/postgresql.conf" >/dev/null <<<"port = $port"
     start_server "$dir" && break
