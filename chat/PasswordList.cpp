@@ -279,6 +279,19 @@ void CPasswordList::MembersOnNode(const char* node,
   }
 }
 
+void CPasswordList::MembersWithKeys(const char* node, const std::vector<std::string>& keys,
+                                    std::vector<std::pair<std::string, UserRef>>& out) {
+  if (!Present(node)) return;
+  CListLockGuard guard(lock_);
+  if (!guard) return;
+  for (const std::string& key : keys) {
+    if (!CDeliveryShare::Mine(key)) continue;
+    auto range = byKey_.equal_range(key);
+    for (auto it = range.first; it != range.second; ++it)
+      if (it->second->OnNode(node)) out.emplace_back(key, it->second);
+  }
+}
+
 std::list<UserRef> CPasswordList::Snapshot() {
   CListLockGuard guard(lock_);
   if (!guard) return {};

@@ -76,6 +76,11 @@ class CPasswordList {
   // lock); on a thread with a delivery share, only those of its share. Reuses out's
   // storage, so a delivery to a large room allocates little.
   void MembersOnNode(const char* node, std::vector<std::pair<std::string, UserRef>>& out);
+  // As MembersOnNode, but only the members whose session key is one of keys, in the
+  // order of keys. Its cost follows the keys, not the room: a room of many users of whom
+  // few have a stream open is walked by the streams' keys.
+  void MembersWithKeys(const char* node, const std::vector<std::string>& keys,
+                       std::vector<std::pair<std::string, UserRef>>& out);
   int SessionTimeout() const { return timeout_; }
   // For tests: moves the time of the last expiry sweep back by seconds.
   void AgeSweepForTest(int seconds) { lastSweep_.fetch_sub(seconds); }

@@ -74,7 +74,16 @@ int CPushDelivery::RoomWalk(const char* roomName, const char* targetKey, const c
     if (user && CDeliveryShare::Mine(targetKey)) members.emplace_back(targetKey, user);
   } else {
     room->Users().RemoveExpired();
-    room->Users().MembersOnNode(nodeId, members);
+    // From the smaller side: the room's members, or the node's streams when fewer are
+    // open than the room has members (most of whom then have none to deliver to).
+    if (static_cast<size_t>(pushes_.InUseCount()) <
+        static_cast<size_t>(room->Users().Count())) {
+      thread_local std::vector<std::string> keys;
+      pushes_.StreamKeys(keys);
+      room->Users().MembersWithKeys(nodeId, keys, members);
+    } else {
+      room->Users().MembersOnNode(nodeId, members);
+    }
   }
   pushes_.ForStreamsOf(
       members.size(), [&](size_t i) -> const std::string& { return members[i].first; },

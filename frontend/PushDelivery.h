@@ -1,8 +1,9 @@
 // CPushDelivery: delivery into the push streams. A line goes to the streams of the
 // room's own users who should see it (the room rule and the private rule of CDelivery),
-// found through the push list's index by session key: its cost follows the room, not the
-// number of streams open elsewhere. The bytes are formatted once for every receiver who
-// sees the same ones.
+// found through the push list's index by session key: its cost follows the smaller of the
+// room and the streams open, never the streams open elsewhere or the room's members
+// without a stream. The bytes are formatted once for every receiver who sees the same
+// ones.
 #pragma once
 
 #include "chat/Delivery.h"

@@ -47,6 +47,15 @@ void CPushList::Release(CJavaClientConnection* connection, const std::string& ke
   free_.push_back(connection);
 }
 
+void CPushList::StreamKeys(std::vector<std::string>& out) {
+  out.clear();
+  std::lock_guard<std::mutex> guard(indexMutex_);
+  out.reserve(byKey_.size());
+  // The streams of one key stand next to each other in the index.
+  for (const auto& [key, connection] : byKey_)
+    if (out.empty() || out.back() != key) out.push_back(key);
+}
+
 void CPushList::DestroyAll() {
   CJavaClientConnection* c = head_.exchange(nullptr);
   while (c != nullptr) {

@@ -44,6 +44,9 @@ class CPushList {
       for (auto it = range.first; it != range.second; ++it) visit(i, it->second);
     }
   }
+  // The session keys of the streams in use, each once, in no particular order, into out
+  // (cleared first; its storage is reused). Safe from any thread.
+  void StreamKeys(std::vector<std::string>& out);
   // Unlinks and destroys every connection. REQUIRES: no other thread running.
   void DestroyAll();
 

@@ -2,6 +2,7 @@
 // and the help text.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <map>
 #include <string>
 
@@ -154,6 +155,48 @@ TEST_F(ServerDelivery, AStreamFollowsTheKeyItServesNow) {
   Pushes()->ForEach([&](CJavaClientConnection* e) { got += e->InUse() ? 0 : 1; });
   EXPECT_EQ(got, 1) << "one free entry";
   Pushes()->ForEach([&](CJavaClientConnection* e) {
-    if (!e->InUse()) EXPECT_EQ(e->PendingLength(), 0u);
+    if (!e->InUse()) {
+      EXPECT_EQ(e->PendingLength(), 0u);
+    }
   });
+}
+
+TEST_F(ServerDelivery, ARoomOfFewStreamsIsWalkedByThemWithTheSameReceivers) {
+  // The same lines before and after the hall gets 30 users without a stream and a user of
+  // another node under bob's key: first the hall's members are walked (fewer than the
+  // streams open), then the streams' keys. Both walks must reach the same receivers.
+  struct Case {
+    const char* what;
+    std::function<void()> send;
+    const char* receivers;
+  } cases[] = {
+      {"public", [&] { server.SendPublicMessage2("大厅", kLinePublic, "#000000", "s ", "x"); },
+       "kbob kmgr "},
+      {"notice", [&] { server.SendPublicMessage2("大厅", kLineNotice, "#000000", "s ", "x"); },
+       "kbob kmgr kmute "},
+      {"to managers",
+       [&] { server.SendPrivateMessage2("", "大厅", kLineNotice, "#000000", "a", "x", "", 2); },
+       "kmgr "},
+      {"by key",
+       [&] { server.SendPrivateMessage2("kbob", "大厅", kLineNotice, "#000000", "a", "x", "", 1); },
+       "kbob "},
+      {"other room", [&] { server.SendPublicMessage2("茶馆", kLineNotice, "#000000", "s ", "x"); },
+       "ktea "},
+  };
+  for (const char* walk : {"by members", "by streams"}) {
+    for (const Case& c : cases) {
+      c.send();
+      EXPECT_EQ(Receivers(), c.receivers) << walk << ": " << c.what;
+      Drain();
+    }
+    for (int i = 0; i < 30; ++i)
+      AddToRoom("大厅", "idle" + std::to_string(i), "kidle" + std::to_string(i));
+    RoomRef hall = RoomNamed("大厅");
+    hall->Users().Append(std::make_shared<CUserSession>("far", "", hall->GetKey().c_str(), "red",
+                                                        "大厅", "n2", "kbob", 0, "10.0.0.9"));
+  }
+  server.SendPublicMessage2("大厅", kLineNotice, "#000000", "s ", "once");
+  EXPECT_EQ(byKey["kbob"]->PendingText().find("once"),
+            byKey["kbob"]->PendingText().rfind("once"))
+      << "the user of another node under the same key adds no second copy";
 }
