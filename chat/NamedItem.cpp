@@ -9,10 +9,20 @@ std::string TextOrEmpty(const char* text) { return text ? std::string(text) : st
 bool SameText(const std::string& field, const char* text) {
   return text != nullptr && *text != '\0' && !field.empty() && field == text;
 }
+// FNV-1a over the bytes up to the terminator.
+uint64_t NameHash(const char* text) {
+  uint64_t h = 14695981039346656037ull;
+  for (const char* p = text; *p != '\0'; ++p) {
+    h ^= static_cast<unsigned char>(*p);
+    h *= 1099511628211ull;
+  }
+  return h;
+}
 }  // namespace
 
 CNamedItem::CNamedItem(const char* name, const char* second, const char* key)
-    : name_(TextOrEmpty(name)), second_(TextOrEmpty(second)), key_(TextOrEmpty(key)) {}
+    : name_(TextOrEmpty(name)), nameHash_(NameHash(name_.c_str())), second_(TextOrEmpty(second)),
+      key_(TextOrEmpty(key)) {}
 
 std::string CNamedItem::GetName() const {
   std::lock_guard<std::mutex> guard(textMutex_);
@@ -42,9 +52,11 @@ void CNamedItem::SetPassword(const char* text) {
 void CNamedItem::SetName(const char* name) {
   std::lock_guard<std::mutex> guard(textMutex_);
   name_ = (name && *name) ? std::string(name) : std::string("Guesttempname");
+  nameHash_.store(NameHash(name_.c_str()), std::memory_order_relaxed);
 }
 
 bool CNamedItem::NameIs(const char* name) const {
+  if (name == nullptr || nameHash_.load(std::memory_order_relaxed) != NameHash(name)) return false;
   std::lock_guard<std::mutex> guard(textMutex_);
   return SameText(name_, name);
 }

@@ -1,6 +1,8 @@
 // CNamedItem: the base of users and rooms: a name, a second text and a key.
 #pragma once
 
+#include <atomic>
+#include <cstdint>
 #include <mutex>
 #include <string>
 
@@ -24,6 +26,8 @@ class CNamedItem {
   void SetName(const char* name);
 
   // Exact byte comparisons; an empty search text or an empty field never matches.
+  // NameIs compares a fingerprint of the name first and takes the mutex only when it
+  // matches: a search by name visits every user of a list.
   bool NameIs(const char* name) const;
   bool KeyIs(const char* key) const;
 
@@ -32,6 +36,8 @@ class CNamedItem {
 
  private:
   std::string name_;    // guarded by textMutex_
+  // A hash of name_, stored whenever name_ is (under textMutex_), read without it.
+  std::atomic<uint64_t> nameHash_;
   std::string second_;  // guarded by textMutex_
   std::string key_;     // guarded by textMutex_
 };

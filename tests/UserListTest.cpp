@@ -46,6 +46,12 @@ TEST(UserSession, ConstructionAndSetters) {
   EXPECT_EQ(u.GetName(), "Guesttempname");
   u.SetName(nullptr);
   EXPECT_EQ(u.GetName(), "Guesttempname");
+  EXPECT_FALSE(u.NameIs("")) << "an empty name never matches";
+  u.SetName("GUESTann");
+  EXPECT_TRUE(u.NameIs("GUESTann")) << "a search finds the name a rename gave";
+  EXPECT_FALSE(u.NameIs("Guesttempname")) << "and no longer the name before it";
+  EXPECT_FALSE(u.NameIs("GUESTan"));
+  EXPECT_FALSE(u.NameIs(nullptr));
   u.SetKey("");
   EXPECT_EQ(u.GetKey(), "");
   EXPECT_FALSE(u.KeyIs(""));  // an empty key never matches
