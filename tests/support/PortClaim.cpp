@@ -1,16 +1,15 @@
 #include "support/PortClaim.h"
 
-#include <arpa/inet.h>
 #include <fcntl.h>
-#include <netinet/in.h>
 #include <sys/file.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <mutex>
 #include <stdexcept>
 #include <string>
+
+#include "foundation/Sockets.h"
 
 namespace {
 // Below 32768, where Linux begins its default range for outgoing connections.
@@ -19,17 +18,10 @@ constexpr int kPortCount = 12000;
 constexpr const char* kLockDir = "/tmp/zentak-test-ports";
 
 bool CanListenOn(int port) {
-  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return false;
-  int on = 1;
-  setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  addr.sin_port = htons(static_cast<uint16_t>(port));
-  bool free = bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
-  close(fd);
-  return free;
+  sock_t probe = OpenListener(std::to_string(port).c_str(), 1, "127.0.0.1");
+  if (probe < 0) return false;
+  CloseSocket(probe);
+  return true;
 }
 
 // Takes the lock file of a port; its descriptor stays open (and the lock held) until the
