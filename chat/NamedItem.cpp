@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "chat/NameRules.h"
+
 namespace {
 std::string TextOrEmpty(const char* text) { return text ? std::string(text) : std::string(); }
 
@@ -9,6 +11,13 @@ std::string TextOrEmpty(const char* text) { return text ? std::string(text) : st
 bool SameText(const std::string& field, const char* text) {
   return text != nullptr && *text != '\0' && !field.empty() && field == text;
 }
+std::atomic<int> g_namedEverybody{0};
+
+// Counts an item named "大家" in (+1) or out (-1).
+void CountEverybody(const std::string& name, int step) {
+  if (name == kEverybody) g_namedEverybody.fetch_add(step);
+}
+
 // FNV-1a over the bytes up to the terminator.
 uint64_t NameHash(const char* text) {
   uint64_t h = 14695981039346656037ull;
@@ -22,7 +31,13 @@ uint64_t NameHash(const char* text) {
 
 CNamedItem::CNamedItem(const char* name, const char* second, const char* key)
     : name_(TextOrEmpty(name)), nameHash_(NameHash(name_.c_str())), second_(TextOrEmpty(second)),
-      key_(TextOrEmpty(key)) {}
+      key_(TextOrEmpty(key)) {
+  CountEverybody(name_, 1);
+}
+
+CNamedItem::~CNamedItem() { CountEverybody(name_, -1); }
+
+int CNamedItem::NamedEverybody() { return g_namedEverybody.load(); }
 
 std::string CNamedItem::GetName() const {
   std::lock_guard<std::mutex> guard(textMutex_);
@@ -51,7 +66,9 @@ void CNamedItem::SetPassword(const char* text) {
 
 void CNamedItem::SetName(const char* name) {
   std::lock_guard<std::mutex> guard(textMutex_);
+  CountEverybody(name_, -1);
   name_ = (name && *name) ? std::string(name) : std::string("Guesttempname");
+  CountEverybody(name_, 1);
   nameHash_.store(NameHash(name_.c_str()), std::memory_order_relaxed);
 }
 

@@ -11,7 +11,7 @@
 class CNamedItem {
  public:
   CNamedItem(const char* name, const char* second, const char* key);
-  virtual ~CNamedItem() = default;
+  virtual ~CNamedItem();
   CNamedItem(const CNamedItem&) = delete;
   CNamedItem& operator=(const CNamedItem&) = delete;
 
@@ -30,6 +30,11 @@ class CNamedItem {
   // matches: a search by name visits every user of a list.
   bool NameIs(const char* name) const;
   bool KeyIs(const char* key) const;
+
+  // How many items are named "大家" (the addressee that stands for everybody) now. Every
+  // line said to the room looks its addressee up by name; while this is 0 that search
+  // can answer at once instead of visiting every user of the room.
+  static int NamedEverybody();
 
  protected:
   mutable std::mutex textMutex_;

@@ -5,6 +5,7 @@
 
 #include "chat/Cycle.h"
 #include "chat/Delivery.h"
+#include "chat/NameRules.h"
 #include "chat/RandomKey.h"
 #include "chat/Retire.h"
 #include "chat/SessionCount.h"
@@ -140,6 +141,7 @@ void CPasswordList::RemoveByKey(const char* key) {
 
 UserRef CPasswordList::FindByName(const char* name) {
   if (!Present(name)) return nullptr;
+  if (CNamedItem::NamedEverybody() == 0 && std::strcmp(name, kEverybody) == 0) return nullptr;
   CListLockGuard guard(lock_);
   if (!guard) return nullptr;
   return FirstIf([&](const CUserSession& u) { return u.NameIs(name); });

@@ -165,6 +165,23 @@ TEST_F(UserList, LookupsByNameAndNode) {
   EXPECT_EQ(list.Count(), 1);
 }
 
+TEST_F(UserList, TheNameOfEverybodyIsFoundOnlyWhileSomeoneHasIt) {
+  // A search for "大家" answers at once while nobody is named so; a user who is, by his
+  // logon or by a rename, is found like any other name.
+  CPasswordList list;
+  list.Append(LogonUser("ann", "ka", "n1"));
+  EXPECT_EQ(list.FindByName("大家"), nullptr);
+  UserRef odd = LogonUser("大家", "kx", "n1");
+  list.Append(odd);
+  ASSERT_NE(list.FindByName("大家"), nullptr);
+  EXPECT_EQ(list.FindByName("大家")->GetKey(), "kx");
+  odd->SetName("GUESTodd");
+  EXPECT_EQ(list.FindByName("大家"), nullptr);
+  list.FindByName("ann")->SetName("大家");
+  ASSERT_NE(list.FindByName("大家"), nullptr);
+  EXPECT_EQ(list.FindByName("大家")->GetKey(), "ka");
+}
+
 TEST_F(UserList, SearchUserByNameSkipsTheLogonListAndFormatsBothModes) {
   CPasswordList list;
   list.Append(LogonUser("bob", "k0"));
