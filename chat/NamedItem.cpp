@@ -11,6 +11,7 @@ std::string TextOrEmpty(const char* text) { return text ? std::string(text) : st
 bool SameText(const std::string& field, const char* text) {
   return text != nullptr && *text != '\0' && !field.empty() && field == text;
 }
+
 std::atomic<int> g_namedEverybody{0};
 
 // Counts an item named "大家" in (+1) or out (-1).
