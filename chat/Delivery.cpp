@@ -23,10 +23,11 @@ CDeliveryShare::~CDeliveryShare() {
   t_shareCount = 0;
 }
 
-bool CDeliveryShare::Mine(std::string_view key) {
+size_t CDeliveryShare::KeyHash(std::string_view key) { return std::hash<std::string_view>()(key); }
+
+bool CDeliveryShare::MineByHash(size_t hash) {
   if (t_shareCount == 0) return true;
-  return std::hash<std::string_view>()(key) % static_cast<size_t>(t_shareCount) ==
-         static_cast<size_t>(t_shareIndex);
+  return hash % static_cast<size_t>(t_shareCount) == static_cast<size_t>(t_shareIndex);
 }
 
 bool CDeliveryShare::CountsLines() { return t_shareCount == 0 || t_shareIndex == 0; }

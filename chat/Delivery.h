@@ -62,7 +62,12 @@ class CDeliveryShare {
   CDeliveryShare& operator=(const CDeliveryShare&) = delete;
 
   // True when this thread delivers to the receiver of key (always without a share).
-  static bool Mine(std::string_view key);
+  static bool Mine(std::string_view key) { return MineByHash(KeyHash(key)); }
+  // The hash that decides the share of key; a list walked by many lines keeps it, so
+  // that each thread tells its receivers without hashing their keys again.
+  static size_t KeyHash(std::string_view key);
+  // Mine, for the receiver whose key has hash (KeyHash).
+  static bool MineByHash(size_t hash);
   // True when this thread counts the lines it delivers (always without a share).
   static bool CountsLines();
 };

@@ -4,7 +4,6 @@
 #include <cstring>
 
 #include "chat/Cycle.h"
-#include "chat/Delivery.h"
 #include "chat/NameRules.h"
 #include "chat/RandomKey.h"
 #include "chat/Retire.h"
@@ -50,6 +49,7 @@ std::list<UserRef> CPasswordList::ExtractIf(const std::function<bool(const CUser
     if (test(**it)) out.splice(out.end(), users_, it);
     it = next;
   }
+  if (!out.empty()) version_.fetch_add(1, std::memory_order_release);
   for (const UserRef& gone : out) {
     SessionCount().Unlinked(*gone);
     auto range = byKey_.equal_range(gone->GetKey());
@@ -66,6 +66,7 @@ void CPasswordList::Link(UserRef user) {
   SessionCount().Linked(*user);
   byKey_.emplace(user->GetKey(), user);
   users_.push_back(std::move(user));
+  version_.fetch_add(1, std::memory_order_release);
 }
 
 UserRef CPasswordList::FirstWithKey(const char* key, const char* node) const {
@@ -265,6 +266,7 @@ void CPasswordList::RemoveAll() {
   std::list<UserRef> gone;
   gone.swap(users_);
   byKey_.clear();
+  version_.fetch_add(1, std::memory_order_release);
   for (const UserRef& u : gone) SessionCount().Unlinked(*u);
   Retire(std::move(gone));
 }
@@ -276,8 +278,7 @@ void CPasswordList::MembersOnNode(const char* node,
   if (!guard) return;
   for (const UserRef& u : users_) {
     if (!u->OnNode(node)) continue;
-    std::string key = u->GetKey();
-    if (CDeliveryShare::Mine(key)) out.emplace_back(std::move(key), u);
+    out.emplace_back(u->GetKey(), u);
   }
 }
 
@@ -287,7 +288,6 @@ void CPasswordList::MembersWithKeys(const char* node, const std::vector<std::str
   CListLockGuard guard(lock_);
   if (!guard) return;
   for (const std::string& key : keys) {
-    if (!CDeliveryShare::Mine(key)) continue;
     auto range = byKey_.equal_range(key);
     for (auto it = range.first; it != range.second; ++it)
       if (it->second->OnNode(node)) out.emplace_back(key, it->second);

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstdint>
 #include <ctime>
 #include <functional>
 #include <list>
@@ -73,14 +74,16 @@ class CPasswordList {
   // A copy of the current members, in list order (under the lock).
   std::list<UserRef> Snapshot();
   // Appends the members on node, in list order, with their session keys (under the
-  // lock); on a thread with a delivery share, only those of its share. Reuses out's
-  // storage, so a delivery to a large room allocates little.
+  // lock). Reuses out's storage, so a delivery to a large room allocates little.
   void MembersOnNode(const char* node, std::vector<std::pair<std::string, UserRef>>& out);
   // As MembersOnNode, but only the members whose session key is one of keys, in the
   // order of keys. Its cost follows the keys, not the room: a room of many users of whom
   // few have a stream open is walked by the streams' keys.
   void MembersWithKeys(const char* node, const std::vector<std::string>& keys,
                        std::vector<std::pair<std::string, UserRef>>& out);
+  // Changes whenever a member is linked or unlinked: a copy of the members taken when it
+  // read V is current while it still reads V.
+  uint64_t Version() const { return version_.load(std::memory_order_acquire); }
   int SessionTimeout() const { return timeout_; }
   // For tests: moves the time of the last expiry sweep back by seconds.
   void AgeSweepForTest(int seconds) { lastSweep_.fetch_sub(seconds); }
@@ -103,6 +106,8 @@ class CPasswordList {
   const int timeout_;
   // Read before the lock is taken (the 20-second gap), written under lock_.
   std::atomic<time_t> lastSweep_;
+  // Read without the lock, raised under lock_ after every change of users_.
+  std::atomic<uint64_t> version_{0};
 
   CNamedLock lock_;
   // Guarded by lock_.

@@ -3,6 +3,7 @@
 #include <cctype>
 #include <cstring>
 #include <ctime>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -14,6 +15,7 @@
 #include "foundation/Settings.h"
 #include "foundation/TextBuffer.h"
 #include "frontend/IncludeFile.h"
+#include "frontend/RoomReceivers.h"
 #include "push/JavaClientConnection.h"
 #include "push/PushEngine.h"
 #include "push/PushFormat.h"
@@ -63,52 +65,40 @@ int CPushDelivery::RoomWalk(const char* roomName, const char* targetKey, const c
   RoomRef room = RoomNamed(roomName);
   if (!room) return 1;
   const char* nodeId = ServerNodeId();
-  // Reused by every delivery on this thread.
-  thread_local std::vector<std::pair<std::string, UserRef>> members;
-  thread_local std::vector<std::pair<CJavaClientConnection*, size_t>> streams;
-  members.clear();
-  streams.clear();
-  // A thread with a share of the fan-out serves only its share of the receivers.
+  std::shared_ptr<const CRoomReceivers::List> kept;
+  thread_local CRoomReceivers::List one;  // a line to one user; reused by this thread
+  const CRoomReceivers::List* receivers = &one;
   if (targetKey != nullptr) {
-    UserRef user = room->Users().PeekUserSession(targetKey, nodeId);
-    if (user && CDeliveryShare::Mine(targetKey)) members.emplace_back(targetKey, user);
+    receivers_.OfUser(room, targetKey, nodeId, one);
   } else {
     room->Users().RemoveExpired();
-    // From the smaller side: the room's members, or the node's streams when fewer are
-    // open than the room has members (most of whom then have none to deliver to).
-    if (static_cast<size_t>(pushes_.InUseCount()) <
-        static_cast<size_t>(room->Users().Count())) {
-      thread_local std::vector<std::string> keys;
-      pushes_.StreamKeys(keys);
-      room->Users().MembersWithKeys(nodeId, keys, members);
-    } else {
-      room->Users().MembersOnNode(nodeId, members);
-    }
+    kept = receivers_.Of(room, nodeId);
+    receivers = kept.get();
   }
-  pushes_.ForStreamsOf(
-      members.size(), [&](size_t i) -> const std::string& { return members[i].first; },
-      [&](size_t i, CJavaClientConnection* c) { streams.emplace_back(c, i); });
   const time_t now = time(nullptr);
   {
     CReadyBatch batch;  // the loops get their streams in groups, the rest at the end
-    for (size_t k = 0; k < streams.size(); ++k) {
-      const auto& [c, i] = streams[k];
-      if (k + kWalkPrefetch < streams.size()) {
-        const auto& [aheadStream, aheadUser] = streams[k + kWalkPrefetch];
-        Prefetch(aheadStream, true);
-        Prefetch(members[aheadUser].second.get(), false);
+    const size_t count = receivers->size();
+    for (size_t k = 0; k < count; ++k) {
+      const CRoomReceivers::Receiver& r = (*receivers)[k];
+      // A thread with a share of the fan-out serves only its share of the receivers.
+      if (!CDeliveryShare::MineByHash(r.keyHash)) continue;
+      if (k + kWalkPrefetch < count) {
+        const CRoomReceivers::Receiver& ahead = (*receivers)[k + kWalkPrefetch];
+        if (CDeliveryShare::MineByHash(ahead.keyHash)) {
+          Prefetch(ahead.stream, true);
+          Prefetch(ahead.user.get(), false);
+        }
       }
       try {
-        const UserRef& user = members[i].second;
-        user->SetLastActivity(now);
-        deliver(c, user, batch);
+        r.user->SetLastActivity(now);
+        deliver(r.stream, r.user, batch);
       } catch (...) {
         CatchLine(catchName);
       }
     }
   }
-  members.clear();
-  streams.clear();
+  one.clear();
   return 1;
 }
 

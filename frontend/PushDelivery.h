@@ -1,12 +1,12 @@
 // CPushDelivery: delivery into the push streams. A line goes to the streams of the
 // room's own users who should see it (the room rule and the private rule of CDelivery),
-// found through the push list's index by session key: its cost follows the smaller of the
-// room and the streams open, never the streams open elsewhere or the room's members
-// without a stream. The bytes are formatted once for every receiver who sees the same
-// ones.
+// kept for each room while its members and the streams open stay as they were
+// (frontend/RoomReceivers.h): a line then costs a walk over the room's receivers only.
+// The bytes are formatted once for every receiver who sees the same ones.
 #pragma once
 
 #include "chat/Delivery.h"
+#include "frontend/RoomReceivers.h"
 
 class CPushLine;
 class CPushList;
@@ -14,7 +14,7 @@ class CPushList;
 class CPushDelivery : public CDelivery {
  public:
   // Delivers into the streams of pushes, which must outlive this object.
-  explicit CPushDelivery(CPushList& pushes) : pushes_(pushes) {}
+  explicit CPushDelivery(CPushList& pushes) : pushes_(pushes), receivers_(pushes) {}
 
   // A failure in one stream's turn prints its "catch in ..." line and the delivery goes
   // on with the next. Safe from any thread.
@@ -50,4 +50,5 @@ class CPushDelivery : public CDelivery {
                   const char* from, const char* text, const char* to, int mode);
 
   CPushList& pushes_;
+  CRoomReceivers receivers_;
 };

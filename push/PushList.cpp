@@ -32,6 +32,7 @@ void CPushList::Index(CJavaClientConnection* connection, const std::string& key)
   std::lock_guard<std::mutex> guard(indexMutex_);
   byKey_.emplace(key, connection);
   inUse_.fetch_add(1);
+  epoch_.fetch_add(1, std::memory_order_release);
 }
 
 void CPushList::Release(CJavaClientConnection* connection, const std::string& key) {
@@ -41,6 +42,7 @@ void CPushList::Release(CJavaClientConnection* connection, const std::string& ke
     if (it->second == connection) {
       byKey_.erase(it);
       inUse_.fetch_sub(1);
+      epoch_.fetch_add(1, std::memory_order_release);
       break;
     }
   }
@@ -68,4 +70,5 @@ void CPushList::DestroyAll() {
   byKey_.clear();
   free_.clear();
   inUse_.store(0);
+  epoch_.fetch_add(1, std::memory_order_release);
 }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstdint>
 #include <mutex>
 #include <string>
 #include <unordered_map>
@@ -32,6 +33,9 @@ class CPushList {
   CJavaClientConnection* TakeFree();
   // Streams in use now. Safe from any thread.
   int InUseCount() const { return inUse_.load(); }
+  // Changes whenever a stream is indexed under a key or leaves the index: what was
+  // found through the index when it read V is current while it still reads V.
+  uint64_t Epoch() const { return epoch_.load(std::memory_order_acquire); }
   // For each i below count, visit(i, connection) for every stream in use under the
   // session key keyAt(i). The streams are found under the index's lock; visit must not
   // take other locks. Safe from any thread.
@@ -59,6 +63,7 @@ class CPushList {
   std::atomic<CJavaClientConnection*> head_{nullptr};
   std::atomic<int> count_{0};
   std::atomic<int> inUse_{0};
+  std::atomic<uint64_t> epoch_{0};  // raised under indexMutex_ after each change of byKey_
   std::mutex indexMutex_;
   std::unordered_multimap<std::string, CJavaClientConnection*> byKey_;  // guarded
   std::vector<CJavaClientConnection*> free_;                            // guarded

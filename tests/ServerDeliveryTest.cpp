@@ -7,8 +7,10 @@
 #include <string>
 
 #include "chat/Cycle.h"
+#include "chat/Delivery.h"
 #include "chat/RoomList.h"
 #include "frontend/PushDelivery.h"
+#include "frontend/RoomReceivers.h"
 #include "push/JavaClientConnection.h"
 #include "push/PushList.h"
 #include "support/TestWorld.h"
@@ -196,7 +198,93 @@ TEST_F(ServerDelivery, ARoomOfFewStreamsIsWalkedByThemWithTheSameReceivers) {
                                                         "大厅", "n2", "kbob", 0, "10.0.0.9"));
   }
   server.SendPublicMessage2("大厅", kLineNotice, "#000000", "s ", "once");
-  EXPECT_EQ(byKey["kbob"]->PendingText().find("once"),
-            byKey["kbob"]->PendingText().rfind("once"))
+  EXPECT_EQ(byKey["kbob"]->PendingText().find("once"), byKey["kbob"]->PendingText().rfind("once"))
       << "the user of another node under the same key adds no second copy";
+}
+
+TEST_F(ServerDelivery, KeptReceiversFollowEveryChangeOfTheRoomAndOfTheStreams) {
+  // Lines one after another without a drain, so the hall's receivers are kept between
+  // them: each change below must reach the next line.
+  int n = 0;
+  auto receiversOfNextLine = [&] {
+    const std::string text = "line" + std::to_string(++n) + ".";
+    server.SendPublicMessage2("大厅", kLineNotice, "#000000", "s ", text.c_str());
+    std::string who;
+    for (auto& [key, c] : byKey)
+      if (c->PendingText().find(text) != std::string::npos) who += key + " ";
+    return who;
+  };
+  RoomRef hall = RoomNamed("大厅");
+  // Recycle and Attach require the push list's lock.
+  auto handOver = [](CJavaClientConnection* c, const char* key) {
+    CLockGuard javaList(NamedLock(LockId::JavaList));
+    if (key != nullptr)
+      c->Attach(kInvalidSocket, key);
+    else
+      c->Recycle();
+  };
+  auto* late = new CJavaClientConnection();
+  Pushes()->PushFront(late);
+  const struct {
+    const char* change;
+    std::function<void()> apply;
+    const char* receivers;
+  } steps[] = {
+      {"none", [] {}, "kbob kmgr kmute "},
+      {"none again", [] {}, "kbob kmgr kmute "},
+      {"a member joins whose stream is open", [&] { AddToRoom("大厅", "nobody", "knobody"); },
+       "kbob kmgr kmute knobody "},
+      {"a member leaves", [&] { hall->Users().RemoveUser("kmute", ServerNodeId()); },
+       "kbob kmgr knobody "},
+      {"a member's stream is recycled", [&] { handOver(byKey["kmgr"], nullptr); }, "kbob knobody "},
+      {"it is handed to him again", [&] { handOver(byKey["kmgr"], "kmgr"); }, "kbob kmgr knobody "},
+      {"a member without a stream joins", [&] { AddToRoom("大厅", "late", "klate"); },
+       "kbob kmgr knobody "},
+      {"his stream opens",
+       [&] {
+         handOver(late, "klate");
+         byKey["klate"] = late;
+       },
+       "kbob klate kmgr knobody "},
+  };
+  for (const auto& step : steps) {
+    step.apply();
+    EXPECT_EQ(receiversOfNextLine(), step.receivers) << step.change;
+  }
+  // Two shares of the fan-out over the same kept list reach every receiver once.
+  std::string both;
+  for (int share = 0; share < 2; ++share) {
+    CDeliveryShare mine(share, 2);
+    both += receiversOfNextLine();
+  }
+  EXPECT_EQ(both.size(), std::string("kbob klate kmgr knobody ").size()) << both;
+  for (const char* key : {"kbob ", "klate ", "kmgr ", "knobody "})
+    EXPECT_NE(both.find(key), std::string::npos) << key << both;
+}
+
+TEST_F(ServerDelivery, ReceiversAreKeptUntilTheyMayHaveChangedAndNeverForAnotherRoom) {
+  CRoomReceivers kept(*Pushes());
+  RoomRef hall = RoomNamed("大厅");
+  auto first = kept.Of(hall, ServerNodeId());
+  EXPECT_EQ(first->size(), 3u);
+  EXPECT_EQ(kept.Of(hall, ServerNodeId()), first) << "nothing changed: the same list";
+  AddToRoom("大厅", "nobody", "knobody");
+  auto second = kept.Of(hall, ServerNodeId());
+  EXPECT_NE(second, first);
+  EXPECT_EQ(second->size(), 4u);
+
+  // A room freed and a new one made (likely at the same address: not made by make_shared,
+  // so a kept weak reference does not hold its memory), with as many member changes
+  // behind it and no stream change: the new room gets its own receivers.
+  RoomRef room(new CRoomSession("gone", "", 0));
+  room->Users().Append(std::make_shared<CUserSession>("bob", "", "", "red", "gone", ServerNodeId(),
+                                                      "kbob", 0, "10.0.0.1"));
+  EXPECT_EQ(kept.Of(room, ServerNodeId())->size(), 1u);
+  room.reset();
+  room.reset(new CRoomSession("new", "", 0));
+  room->Users().Append(std::make_shared<CUserSession>("tea", "", "", "red", "new", ServerNodeId(),
+                                                      "ktea", 0, "10.0.0.1"));
+  auto fresh = kept.Of(room, ServerNodeId());
+  ASSERT_EQ(fresh->size(), 1u);
+  EXPECT_EQ((*fresh)[0].stream, byKey["ktea"]);
 }
