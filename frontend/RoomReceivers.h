@@ -63,7 +63,7 @@ class CRoomReceivers {
   void DropGoneRooms();
 
   CPushList& pushes_;
-  std::mutex mutex_;
+  std::mutex mutex_;  // a leaf: no other lock is taken while it is held
   std::unordered_map<const CRoomSession*, Kept> kept_;  // guarded by mutex_
   size_t sweepAt_ = 64;                                 // guarded by mutex_
   uint64_t finds_ = 0;                                  // guarded by mutex_
