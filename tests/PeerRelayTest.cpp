@@ -79,6 +79,20 @@ class PeerRelayTest : public ::testing::Test {
     thread_ = std::thread([this, engine] { engine->Run(-1, [this] { return stop_.load(); }); });
     return *engine;
   }
+  // Hands the browser's socket and its request to engine, takes the owner's side of the
+  // relay and reads the request there through to the end that the browser then sends
+  // (it stops sending). Returns the owner's socket, or -1.
+  static int RelayRequest(CRelayEngine& engine, Owner& owner, SocketPair& browser,
+                          const std::string& request) {
+    if (!engine.Adopt(browser.ReleaseServer(), owner.Address(), request)) return -1;
+    int upstream = owner.Accept();
+    if (upstream < 0) return -1;
+    shutdown(browser.peer(), SHUT_WR);
+    std::string got;
+    EXPECT_TRUE(ReadToEnd(upstream, got));
+    EXPECT_EQ(got, request);
+    return upstream;
+  }
   void TearDown() override {
     stop_.store(true);
     if (thread_.joinable()) thread_.join();
@@ -95,14 +109,9 @@ TEST_F(PeerRelayTest, TheAnswerArrivesWholeAndTheBrowsersEndReachesTheOwner) {
   Owner owner;
   SocketPair browser;
   const std::string request = "GET /messages?session=k HTTP/1.0\r\nX-Zentak-Peer: 1 2 3\r\n\r\n";
-  ASSERT_TRUE(engine.Adopt(browser.ReleaseServer(), owner.Address(), request));
-  int upstream = owner.Accept();
-  ASSERT_GE(upstream, 0);
   // The browser stops sending: the owner reads the request, then the end.
-  shutdown(browser.peer(), SHUT_WR);
-  std::string got;
-  EXPECT_TRUE(ReadToEnd(upstream, got));
-  EXPECT_EQ(got, request);
+  int upstream = RelayRequest(engine, owner, browser, request);
+  ASSERT_GE(upstream, 0);
   // An answer many times the relay's buffer, from a writer that does not wait for it.
   std::string answer(1 << 20, 'x');
   for (size_t i = 0; i < answer.size(); i += 4093) answer[i] = static_cast<char>('a' + i % 26);
@@ -135,12 +144,8 @@ TEST_F(PeerRelayTest, AnOwnerGoneWhileTheBrowserIsBehindDoesNotSpinTheEngine) {
   SocketPair browser;
   browser.SmallSendBuffer();
   const std::string request = "GET /messages?session=k HTTP/1.0\r\n\r\n";
-  ASSERT_TRUE(engine.Adopt(browser.ReleaseServer(), owner.Address(), request));
-  int upstream = owner.Accept();
+  int upstream = RelayRequest(engine, owner, browser, request);
   ASSERT_GE(upstream, 0);
-  shutdown(browser.peer(), SHUT_WR);
-  std::string got;
-  ASSERT_TRUE(ReadToEnd(upstream, got));
   // More than the relay's buffer and the browser's socket hold, less than the owner's
   // socket takes at once: the whole answer and the owner's end reach the relay.
   std::string answer(100 * 1024, 'y');
