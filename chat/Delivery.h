@@ -61,12 +61,11 @@ class CDeliveryShare {
   CDeliveryShare(const CDeliveryShare&) = delete;
   CDeliveryShare& operator=(const CDeliveryShare&) = delete;
 
-  // True when this thread delivers to the receiver of key (always without a share).
-  static bool Mine(std::string_view key) { return MineByHash(KeyHash(key)); }
-  // The hash that decides the share of key; a list walked by many lines keeps it, so
-  // that each thread tells its receivers without hashing their keys again.
+  // The hash that decides the share of a receiver's session key; a list walked by many
+  // lines keeps it, so that each thread tells its receivers without hashing again.
   static size_t KeyHash(std::string_view key);
-  // Mine, for the receiver whose key has hash (KeyHash).
+  // True when this thread delivers to the receiver whose key has hash (KeyHash); always
+  // without a share.
   static bool MineByHash(size_t hash);
   // True when this thread counts the lines it delivers (always without a share).
   static bool CountsLines();

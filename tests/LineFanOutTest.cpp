@@ -20,7 +20,7 @@ TEST(LineFanOut, EveryReceiverGetsEveryLineOnceInOrder) {
     CLineFanOut fanOut(4, [&](const std::string& line) {
       // As a delivery walk does: this thread's share of the receivers.
       for (const std::string& key : keys)
-        if (CDeliveryShare::Mine(key)) {
+        if (CDeliveryShare::MineByHash(CDeliveryShare::KeyHash(key))) {
           std::lock_guard<std::mutex> guard(mutex);
           got[key].push_back(line);
         }
@@ -35,6 +35,6 @@ TEST(LineFanOut, EveryReceiverGetsEveryLineOnceInOrder) {
     }
   }
   // Without a share a thread delivers to everybody and counts its lines.
-  EXPECT_TRUE(CDeliveryShare::Mine("any"));
+  EXPECT_TRUE(CDeliveryShare::MineByHash(CDeliveryShare::KeyHash("any")));
   EXPECT_TRUE(CDeliveryShare::CountsLines());
 }
