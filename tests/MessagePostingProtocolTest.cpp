@@ -122,7 +122,7 @@ TEST_F(MessagePostingProtocolTest, AChatLogThatCannotBeWrittenIsReportedOnce) {
   const std::string folder = server.Dir() + "/site/log";
   ASSERT_EQ(system(("rm -rf '" + folder + "'").c_str()), 0);
   WriteFile(folder, "");  // a file where the folder should be
-  for (const std::string& text : {"one", "two", "three"}) {
+  for (const char* text : {"one", "two", "three"}) {
     bob.Say(text);
     ASSERT_TRUE(carol.WaitFor(text));
   }

@@ -67,7 +67,9 @@ TEST(SessionEndedProtocol, ARequestWithoutASessionIsAFileRequestAsBefore) {
   for (const FrameRequest& f : kFrames) {
     // No such file in the site: the header alone.
     EXPECT_EQ(Ask(server, f, "RoomName=" + UrlEncode("大厅") + "&nid=node1"), kHeader) << f.what;
-    if (!f.post) EXPECT_EQ(Ask(server, f, ""), kHeader) << f.what;
+    if (!f.post) {
+      EXPECT_EQ(Ask(server, f, ""), kHeader) << f.what;
+    }
   }
 }
 

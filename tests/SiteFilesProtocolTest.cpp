@@ -37,7 +37,7 @@ TEST_F(SiteFilesProtocolTest, ImageMarkerInTheFindPageIsOnlyText) {
   ASSERT_TRUE(RegisterAccount(server, "reg", "pw"));
   const std::string account = ReadFile(server.Dir() + "/users/reg");
   ASSERT_FALSE(account.empty());
-  for (const std::string& name :
+  for (const std::string name :
        {"../zentakchatn2.ini", "../users/reg", "../outside.gif", "/etc/passwd", "logon.html"}) {
     const std::string fun = "This is a gif file=" + name + "=";
     std::string page = HttpGet(server.Port(), "/find?fun=" + UrlEncode(fun));
@@ -85,7 +85,7 @@ TEST_F(SiteFilesProtocolTest, NoSpellingOfTheLogFolderServesAChatLog) {
     if (logName.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(30));
   }
   ASSERT_FALSE(logName.empty()) << "the chat line was logged under site/log";
-  for (const std::string& spelling :
+  for (const std::string spelling :
        {"/log/", "/./log/", "/.//log/", "./log/", "log/", "//log/", "/LOG/", "/Log/./",
         "/././log//", "/image/../log/", "/%6cog/", "/%2e/log/", "/log%2f"}) {
     const std::string target = spelling + logName;
@@ -93,7 +93,7 @@ TEST_F(SiteFilesProtocolTest, NoSpellingOfTheLogFolderServesAChatLog) {
     EXPECT_EQ(got.find(word), std::string::npos) << target;
     EXPECT_TRUE(got == kLogonPage || got == kPageHeader) << target << ": " << got.substr(0, 100);
   }
-  for (const std::string& folder : {"/log", "//log", "/./log/", "log"})
+  for (const std::string folder : {"/log", "//log", "/./log/", "log"})
     EXPECT_EQ(HttpRaw(server.Port(), "GET " + folder + " HTTP/1.0\r\nHost: x\r\n\r\n"), kLogonPage)
         << folder;
   ExpectStillServing();

@@ -13,13 +13,6 @@
 #include "support/TestServer.h"
 
 namespace {
-int PortOf(sock_t listener) {
-  sockaddr_in addr{};
-  socklen_t len = sizeof addr;
-  getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len);
-  return ntohs(addr.sin_port);
-}
-
 std::string FreePortText() { return std::to_string(FreeLoopbackPort()); }
 
 sock_t AcceptWithin(sock_t listener) {

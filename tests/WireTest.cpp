@@ -27,7 +27,9 @@ TEST(Wire, EveryCutOfAMessageIsRefused) {
   for (size_t cut = 1; cut < text.size(); ++cut) {
     bool whole = text[cut - 1] == ',';  // a cut between fields leaves whole fields
     EXPECT_EQ(ParseWire(std::string_view(text).substr(0, cut), f), whole) << cut;
-    if (!whole) EXPECT_TRUE(f.empty());
+    if (!whole) {
+      EXPECT_TRUE(f.empty());
+    }
   }
 }
 
