@@ -18,6 +18,7 @@
 #include "chat/RoomList.h"
 #include "cluster/ClusterDelivery.h"
 #include "cluster/ClusterState.h"
+#include "cluster/Envelope.h"
 #include "cluster/LineFanOut.h"
 #include "cluster/Wire.h"
 #include "foundation/Console.h"
@@ -53,6 +54,9 @@ long long NowMs() {
 }
 
 void Say(const std::string& line) { ConsoleLine((line + "\n").c_str()); }
+
+// Text that came from another node, as it may stand in a console line.
+std::string Shown(std::string_view text) { return ConsoleEscaped(text); }
 
 std::string NewInstance() {
   unsigned char bytes[8] = {};
@@ -130,17 +134,25 @@ CClusterNode::CClusterNode(CDelivery& local)
       subject_(prefix_ + ".ev"),
       user_(GetSetting("cluster", "user")),
       password_(GetSetting("cluster", "password")),
+      token_(GetSetting("cluster", "token")),
+      tlsCa_(GetSetting("cluster", "tls_ca")),
+      tlsCert_(GetSetting("cluster", "tls_cert")),
+      tlsKey_(GetSetting("cluster", "tls_key")),
+      adminPort_(*GetSetting("network", "admin_port") != '\0'
+                     ? ServicePort(GetSetting("network", "admin_port"))
+                     : 0),
       recordSubject_(prefix_ + ".records"),
       answerSubject_(prefix_ + ".answers." + SubjectToken(node_) + "." + instance_),
       relayAddress_(PeerRelayEnabled() ? OwnRelayAddress() : std::string()),
+      envelope_(std::make_unique<CEnvelope>(GetSetting("cluster", "secret"), prefix_, node_,
+                                            instance_)),
       delivery_(std::make_unique<CClusterDelivery>(
           local, [this](const std::string& payload) { Publish(payload); })),
       fanOut_(std::make_unique<CLineFanOut>(
           kFanOutThreads,
           [this](const std::string& message) {
             std::vector<std::string_view> fields;
-            if (!ParseWire(message, fields) || fields.size() < 3) return;
-            fields.erase(fields.begin(), fields.begin() + 2);
+            if (!ParseWire(message, fields) || fields.empty()) return;
             delivery_->ApplyRemote(fields);
           })),
       state_(std::make_unique<CClusterState>()) {}
@@ -187,6 +199,18 @@ bool CClusterNode::Join() {
     Say("Can't join the cluster: [general] nodeid is empty");
     return false;
   }
+  if (!ValidNodeId(node_)) {
+    Say("Can't join the cluster: [general] nodeid = \"" + Shown(node_) +
+        "\" is not 1 to 64 letters, digits, '.', '_' or '-'");
+    return false;
+  }
+  if (!envelope_->Valid()) {
+    // The secret itself is never printed.
+    Say("Can't join the cluster: [cluster] secret must hold at least " +
+        std::to_string(CSeal::kMinSecret) +
+        " bytes, the same on every node; every cluster message is sealed with it");
+    return false;
+  }
   std::vector<std::string> urls = SplitUrls(url_);
   std::vector<const char*> servers;
   for (const std::string& u : urls) servers.push_back(u.c_str());
@@ -195,6 +219,15 @@ bool CClusterNode::Join() {
   if (s == NATS_OK) s = natsOptions_SetServers(options, servers.data(), static_cast<int>(servers.size()));
   if (s == NATS_OK && !user_.empty())
     s = natsOptions_SetUserInfo(options, user_.c_str(), password_.c_str());
+  if (s == NATS_OK && !token_.empty()) s = natsOptions_SetToken(options, token_.c_str());
+  // TLS to the NATS server: its certificate is checked against tls_ca; tls_cert and
+  // tls_key identify this node when the server asks for a client certificate.
+  if (s == NATS_OK && (!tlsCa_.empty() || !tlsCert_.empty()))
+    s = natsOptions_SetSecure(options, true);
+  if (s == NATS_OK && !tlsCa_.empty())
+    s = natsOptions_LoadCATrustedCertificates(options, tlsCa_.c_str());
+  if (s == NATS_OK && !tlsCert_.empty())
+    s = natsOptions_LoadCertificatesChain(options, tlsCert_.c_str(), tlsKey_.c_str());
   if (s == NATS_OK) s = natsOptions_SetName(options, ("zentakchatky " + node_).c_str());
   if (s == NATS_OK) s = natsOptions_SetNoEcho(options, true);
   if (s == NATS_OK) s = natsOptions_SetTimeout(options, 2000);
@@ -279,11 +312,18 @@ void CClusterNode::Leave() {
   Say("Cluster: node " + node_ + " left");
 }
 
-void CClusterNode::Publish(const std::string& payload) {
-  if (connection_ == nullptr) return;
-  std::string message = CWireWriter().Add(node_).Add(instance_).Text() + payload;
-  natsConnection_Publish(connection_, subject_.c_str(), message.data(),
-                         static_cast<int>(message.size()));
+void CClusterNode::Publish(const std::string& payload) { PublishOn(subject_, payload); }
+
+bool CClusterNode::PublishOn(const std::string& subject, const std::string& payload,
+                             const char* reply) {
+  if (connection_ == nullptr) return false;
+  std::string message = envelope_->Wrap(subject, payload, WallClockMs());
+  if (message.empty()) return false;
+  if (reply != nullptr)
+    return natsConnection_PublishRequest(connection_, subject.c_str(), reply, message.data(),
+                                         static_cast<int>(message.size())) == NATS_OK;
+  return natsConnection_Publish(connection_, subject.c_str(), message.data(),
+                                static_cast<int>(message.size())) == NATS_OK;
 }
 
 void CClusterNode::OnMessage(natsConnection*, natsSubscription*, natsMsg* msg, void* self) {
@@ -312,18 +352,16 @@ void CClusterNode::OnReconnected(natsConnection*, void* self) {
 }
 
 void CClusterNode::Receive(std::string_view data) {
+  COpenedMessage message;
+  if (!envelope_->Unwrap(subject_, data, WallClockMs(), message)) return;
   std::vector<std::string_view> fields;
-  if (!ParseWire(data, fields) || fields.size() < 3) return;
-  const std::string node(fields[0]);
-  const std::string instance(fields[1]);
-  if (node.empty() || node.size() > 64 || instance.size() > 64) return;
-  fields.erase(fields.begin(), fields.begin() + 2);
+  if (!ParseWire(message.payload, fields) || fields.empty()) return;
   {
     std::lock_guard<std::recursive_mutex> guard(applyMutex_);
-    if (left_.load() || !Dispatch(node, instance, fields)) return;
+    if (left_.load() || !Dispatch(message.node, message.instance, fields)) return;
   }
   // Outside the lock: a full fan-out waits, and the ticker (heartbeats, peers) does not.
-  fanOut_->Post(std::string(data));
+  fanOut_->Post(std::move(message.payload));
 }
 
 bool CClusterNode::Dispatch(const std::string& node, const std::string& instance,
@@ -371,7 +409,7 @@ void CClusterNode::Seen(const std::string& node, const std::string& instance,
   peer.alive = true;
   peer.instance = instance;
   peer.dumped = false;
-  Say("Cluster: peer " + node + " joined");
+  Say("Cluster: peer " + Shown(node) + " joined");
   // A greeting or a dump brings its state; any other message means that we missed it.
   if (kind != kHello && kind != "DB")
     Publish(CWireWriter().Add(kWant).Add(node).Text());
@@ -383,7 +421,7 @@ bool CClusterNode::DispatchControl(const std::string& node,
   if (kind == kHeartbeat) {
     // (relay address): where this peer takes relayed requests.
     std::string relay = f.size() == 2 ? std::string(f[1]) : std::string();
-    if (!relay.empty() && !ParseAddressAndPort(relay)) relay.clear();
+    if (!relay.empty() && !RelayAcceptable(relay)) relay.clear();
     std::lock_guard<std::mutex> guard(relayMutex_);
     if (relay.empty())
       relays_.erase(node);
@@ -442,7 +480,7 @@ void CClusterNode::Lost(const std::string& node, const char* why) {
     std::lock_guard<std::mutex> guard(relayMutex_);
     relays_.erase(node);
   }
-  Say("Cluster: peer " + node + " " + why);
+  Say("Cluster: peer " + Shown(node) + " " + why);
   fanOut_->Drain();  // its last lines before its users' leave lines
   state_->DropNode(node, true);
 }
@@ -506,7 +544,7 @@ void CClusterNode::PrintPeers(const char* heading) {
   std::string line = heading;
   std::vector<std::string> peers = Peers();
   line += peers.empty() ? ", no peers" : ", peers:";
-  for (const std::string& p : peers) line += " " + p;
+  for (const std::string& p : peers) line += " " + Shown(p);
   Say(line);
 }
 
@@ -561,55 +599,75 @@ bool CClusterNode::Offer(int serial, const std::string& record) {
   std::string type = RecordField(record, "CT");
   if (type != "CP1" && type != "CP2") return true;  // nothing for the agents
   if (!Attached()) return false;
-  std::string request = CWireWriter().Add(serial).Add(record).Text();
-  return natsConnection_PublishRequest(connection_, recordSubject_.c_str(), answerSubject_.c_str(),
-                                       request.data(), static_cast<int>(request.size())) == NATS_OK;
+  // The reply subject travels inside the seal too: an agent answers only there.
+  std::string request = CWireWriter().Add(serial).Add(record).Add(answerSubject_).Text();
+  return PublishOn(recordSubject_, request, answerSubject_.c_str());
 }
 
-// Runs on the records subscription's own thread: the store calls and hashes of one
-// record delay only the next record, never a chat line.
-void CClusterNode::OnRecordRequest(natsConnection* nc, natsSubscription*, natsMsg* msg, void*) {
+void CClusterNode::OnRecordRequest(natsConnection*, natsSubscription*, natsMsg* msg, void* self) {
   try {
-    std::vector<std::string_view> f;
-    const char* reply = natsMsg_GetReply(msg);
-    if (reply != nullptr && *reply != '\0' &&
-        ParseWire(std::string_view(natsMsg_GetData(msg),
-                                   static_cast<size_t>(natsMsg_GetDataLength(msg))),
-                  f) &&
-        f.size() == 2 && f[1].size() <= 4096) {
-      CAgentReply answer;
-      // A store that stopped answering gives no real answer: the record stays unanswered.
-      if (AnswerAccountRecord(std::string(f[1]), answer) && !AccountsUnavailable()) {
-        std::string text = CWireWriter()
-                               .Add(f[0])
-                               .Add(answer.isStatus ? 1 : 0)
-                               .Add(answer.status)
-                               .Add(answer.answer)
-                               .Text();
-        natsConnection_Publish(nc, reply, text.data(), static_cast<int>(text.size()));
-      }
-    }
+    static_cast<CClusterNode*>(self)->AnswerRecord(
+        std::string_view(natsMsg_GetData(msg), static_cast<size_t>(natsMsg_GetDataLength(msg))),
+        natsMsg_GetReply(msg));
   } catch (...) {
     CatchLine("CClusterNode::OnRecordRequest");
   }
   natsMsg_Destroy(msg);
 }
 
-void CClusterNode::OnRecordAnswer(natsConnection*, natsSubscription*, natsMsg* msg, void*) {
+// Runs on the records subscription's own thread: the store calls and hashes of one
+// record delay only the next record, never a chat line.
+void CClusterNode::AnswerRecord(std::string_view data, const char* reply) {
+  const std::string answers = prefix_ + ".answers.";
+  if (reply == nullptr || std::strncmp(reply, answers.c_str(), answers.size()) != 0) return;
+  COpenedMessage request;
+  if (!envelope_->Unwrap(recordSubject_, data, WallClockMs(), request)) return;
+  std::vector<std::string_view> f;
+  if (!ParseWire(request.payload, f) || f.size() != 3 || f[1].size() > 4096 || f[2] != reply)
+    return;
+  CAgentReply answer;
+  // A store that stopped answering gives no real answer: the record stays unanswered.
+  if (AnswerAccountRecord(std::string(f[1]), answer) && !AccountsUnavailable())
+    PublishOn(reply, CWireWriter()
+                         .Add(f[0])
+                         .Add(answer.isStatus ? 1 : 0)
+                         .Add(answer.status)
+                         .Add(answer.answer)
+                         .Text());
+}
+
+void CClusterNode::OnRecordAnswer(natsConnection*, natsSubscription*, natsMsg* msg, void* self) {
   try {
-    std::vector<std::string_view> f;
-    if (ParseWire(std::string_view(natsMsg_GetData(msg),
-                                   static_cast<size_t>(natsMsg_GetDataLength(msg))),
-                  f) &&
-        f.size() == 4 && f[3].size() <= 4096) {
-      int serial = static_cast<int>(WireNumber(f[0], -1));
-      if (WireNumber(f[1], 0) != 0)
-        SetRecordStatus(serial, static_cast<int>(WireNumber(f[2], 0)));
-      else
-        SetRecordAnswer(serial, std::string(f[3]).c_str());
-    }
+    static_cast<CClusterNode*>(self)->TakeAnswer(
+        std::string_view(natsMsg_GetData(msg), static_cast<size_t>(natsMsg_GetDataLength(msg))));
   } catch (...) {
     CatchLine("CClusterNode::OnRecordAnswer");
   }
   natsMsg_Destroy(msg);
+}
+
+void CClusterNode::TakeAnswer(std::string_view data) {
+  COpenedMessage message;
+  if (!envelope_->Unwrap(answerSubject_, data, WallClockMs(), message)) return;
+  std::vector<std::string_view> f;
+  if (!ParseWire(message.payload, f) || f.size() != 4 || f[3].size() > 4096) return;
+  int serial = static_cast<int>(WireNumber(f[0], -1));
+  if (WireNumber(f[1], 0) != 0)
+    SetRecordStatus(serial, static_cast<int>(WireNumber(f[2], 0)));
+  else
+    SetRecordAnswer(serial, std::string(f[3]).c_str());
+}
+
+bool CClusterNode::RelayAcceptable(const std::string& relay) const {
+  unsigned host = 0;
+  int port = 0;
+  if (!ParseAddressAndPort(relay, &host, &port)) return false;
+  // The dotted form only, as OwnRelayAddress writes it (no "0x7f.1", no leading zeros).
+  std::string canonical = std::to_string(host >> 24) + "." + std::to_string((host >> 16) & 255) +
+                          "." + std::to_string((host >> 8) & 255) + "." +
+                          std::to_string(host & 255) + ":" + std::to_string(port);
+  if (canonical != relay) return false;
+  if (host == 0 || host == 0xFFFFFFFFu || (host >> 28) == 14) return false;  // any, broadcast, multicast
+  if (relay == relayAddress_) return false;
+  return adminPort_ == 0 || port != adminPort_;
 }

@@ -5,7 +5,10 @@
 // 6 s of silence, both with the usual leave lines for its users.
 //
 // Everything travels on one subject, <subject_prefix>.ev, so the messages of one node
-// arrive everywhere in the order it sent them (the order of a speaker's lines).
+// arrive everywhere in the order it sent them (the order of a speaker's lines). Every
+// message, on every subject, is sealed in this node's envelope (cluster/Envelope.h)
+// under the key of [cluster] secret; what does not open, repeats or comes too late is
+// dropped unread. A cluster without a secret of at least 16 bytes does not start.
 #pragma once
 
 #include <atomic>
@@ -24,6 +27,7 @@
 
 class CClusterDelivery;
 class CClusterState;
+class CEnvelope;
 class CLineFanOut;
 struct __natsConnection;
 struct __natsSubscription;
@@ -92,6 +96,9 @@ class CClusterNode : public CClusterPort, public CRecordTransport {
   // Drains and destroys a subscription: its callback has ended when this returns.
   static void EndSubscription(__natsSubscription*& subscription);
   void Receive(std::string_view data);
+  // An agent's work for one record request (data as it came, reply its reply subject).
+  void AnswerRecord(std::string_view data, const char* reply);
+  void TakeAnswer(std::string_view data);
   // A message of another node, envelope taken off. True for a line message, which the
   // caller posts to the fan-out once the lock is released. REQUIRES: applyMutex_ held.
   bool Dispatch(const std::string& node, const std::string& instance,
@@ -102,8 +109,15 @@ class CClusterNode : public CClusterPort, public CRecordTransport {
   // is greeted and asked for its state. REQUIRES: applyMutex_ held.
   void Seen(const std::string& node, const std::string& instance, std::string_view kind);
   void Lost(const std::string& node, const char* why);
-  // Sends payload (a CWireWriter text) with the envelope. Safe from any thread.
+  // Sends payload (a CWireWriter text) sealed in this node's envelope on subject_, or
+  // on subject (with reply as its reply subject). Safe from any thread.
   void Publish(const std::string& payload);
+  bool PublishOn(const std::string& subject, const std::string& payload,
+                 const char* reply = nullptr);
+  // True when relay may be where a peer takes relayed requests: an IPv4 address and
+  // port of the form this node announces, not a broadcast or multicast address, not
+  // this node's own relay address nor a port of its admin listener.
+  bool RelayAcceptable(const std::string& relay) const;
   void Ticker();
   // Publishes the state changes (everything when a dump is due). REQUIRES: applyMutex_.
   void PublishChanges();
@@ -117,11 +131,19 @@ class CClusterNode : public CClusterPort, public CRecordTransport {
   const std::string subject_;
   const std::string user_;
   const std::string password_;
+  const std::string token_;
+  const std::string tlsCa_;
+  const std::string tlsCert_;
+  const std::string tlsKey_;
+  // The port of this node's admin listener (0 when off): never a peer's relay port.
+  const int adminPort_;
   const std::string recordSubject_;  // <prefix>.records
   const std::string answerSubject_;  // <prefix>.answers.<node>.<instance>
   // Where peers relay requests for this node's users ("" when this node relays none);
   // announced with every heartbeat.
   const std::string relayAddress_;
+  // Seals what this node sends and opens what the others send. Safe from any thread.
+  std::unique_ptr<CEnvelope> envelope_;
   std::unique_ptr<CClusterDelivery> delivery_;
   // The other nodes' lines, delivered here by several threads. A message that may
   // change who gets a line (a room, a may-speak flag, a node gone) waits until the

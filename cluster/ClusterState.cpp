@@ -1,6 +1,9 @@
 #include "cluster/ClusterState.h"
 
+#include <algorithm>
+#include <cctype>
 #include <cstring>
+#include <ctime>
 
 #include "chat/Cycle.h"
 #include "chat/ModerationLists.h"
@@ -9,7 +12,10 @@
 #include "chat/RoomList.h"
 #include "cluster/ClusterDelivery.h"
 #include "cluster/Wire.h"
+#include "foundation/Console.h"
 #include "foundation/NamedLock.h"
+#include "foundation/Settings.h"
+#include "foundation/Sockets.h"
 
 namespace {
 const char kUser[] = "U";
@@ -32,6 +38,19 @@ bool FitName(std::string_view name) {
   return FitText(name, 40) && HasNoRefusedNameByte(std::string(name).c_str());
 }
 bool FitRoom(std::string_view room) { return FitText(room, 200) && room != kNoRoomName; }
+// A room that another node makes here: also none of the bytes that /join refuses (room
+// names stand inside the links of pages).
+bool FitNewRoom(const std::string& room) { return FitRoom(room) && HasNoRefusedRoomByte(room.c_str()); }
+// A colour as the logon form gives it ("#0000FF", "red"): it stands inside markup.
+bool FitColour(std::string_view colour) {
+  if (colour.size() > 19) return false;
+  for (char c : colour)
+    if (!std::isalnum(static_cast<unsigned char>(c)) && c != '#') return false;
+  return true;
+}
+bool FitAddress(std::string_view address) {
+  return address.empty() || (address.size() <= 15 && ParseIPv4(std::string(address).c_str()));
+}
 
 std::string UserMessage(const CUserSession& u) {
   return CWireWriter()
@@ -70,6 +89,37 @@ CPasswordList* ListFor(const std::string& roomName, RoomRef& held) {
   return held ? &held->Users() : nullptr;
 }
 }  // namespace
+
+size_t CClusterState::UserLimitFromSettings() {
+  int most = *GetSetting("general", "max_sessions") ? GetSettingInt("general", "max_sessions") : 0;
+  return most > 0 ? static_cast<size_t>(most) : 20000;
+}
+
+void CClusterState::Overflowed(const std::string& node, const char* what, size_t limit) {
+  if (!overflowed_.insert({node, what}).second) return;
+  ConsoleLine(("Cluster: peer " + ConsoleEscaped(node) + " holds " + std::to_string(limit) + " " +
+               what + " here, the most one node may; its messages that add more are dropped\n")
+                  .c_str());
+}
+
+bool CClusterState::MayCreateRoom(const std::string& node) {
+  std::set<std::string>& made = createdRooms_[node];
+  if (made.size() >= roomLimit_) {
+    CRoomList* registry = RoomRegistry();
+    for (auto it = made.begin(); it != made.end();)
+      it = registry != nullptr && registry->FindByName(it->c_str()) ? std::next(it) : made.erase(it);
+  }
+  if (made.size() < roomLimit_) return true;
+  Overflowed(node, "rooms", roomLimit_);
+  return false;
+}
+
+std::map<std::pair<std::string, std::string>, CClusterState::Mirror>::iterator
+CClusterState::EraseMirror(std::map<std::pair<std::string, std::string>, Mirror>::iterator it) {
+  auto count = mirrorCounts_.find(it->first.first);
+  if (count != mirrorCounts_.end() && --count->second == 0) mirrorCounts_.erase(count);
+  return mirrors_.erase(it);
+}
 
 std::vector<std::string> CClusterState::Changes(bool full) {
   std::vector<std::string> out;
@@ -140,7 +190,7 @@ bool CClusterState::Apply(const std::string& node, const std::vector<std::string
   } else if (kind == kUserGone) {
     if (f.size() == 2) ApplyUserGone(node, f[1]);
   } else if (kind == kRoom) {
-    if (f.size() == 6) ApplyRoom(f);
+    if (f.size() == 6) ApplyRoom(node, f);
   } else if (kind == kRoomGone) {
     if (f.size() == 2) ApplyRoomGone(f[1]);
   } else if (kind == kManagerAdded || kind == kManagerRemoved) {
@@ -157,11 +207,13 @@ bool CClusterState::Apply(const std::string& node, const std::vector<std::string
     managersDirty_ = true;
   } else if (kind == kKicked || kind == kBanned) {
     if (f.size() != 3 || !FitText(f[1], 64)) return true;
+    // A time from the future would hold the bar past its length: now at the latest.
+    const time_t now = time(nullptr);
+    const time_t added = std::min(static_cast<time_t>(WireNumber(f[2], 0)), now);
     CLockGuard guard(NamedLock(LockId::KickBan));
     CTimedTextList* list = kind == kKicked ? static_cast<CTimedTextList*>(KickList())
                                            : static_cast<CTimedTextList*>(BanList());
-    if (guard && list != nullptr)
-      list->AddAt(std::string(f[1]).c_str(), static_cast<time_t>(WireNumber(f[2], 0)));
+    if (guard && list != nullptr) list->AddAt(std::string(f[1]).c_str(), added);
   } else if (kind == kDumpBegin) {
     if (f.size() == 2) generations_[node] = WireNumber(f[1], 0);
   } else if (kind == kDumpEnd) {
@@ -177,8 +229,8 @@ void CClusterState::ApplyUser(const std::string& node, const std::vector<std::st
   const std::string name(f[2]);
   const std::string roomName(f[3]);
   const bool inNoRoom = roomName == kNoRoomName;
-  if (!FitText(key, 40) || !FitName(name) || (!inNoRoom && !FitRoom(roomName)) || f[5].size() > 64 ||
-      f[6].size() > 19 || HasControlByte(f[5]) || HasControlByte(f[6]))
+  if (!FitText(key, 40) || !FitName(name) || (!inNoRoom && !FitRoom(roomName)) ||
+      !FitAddress(f[5]) || !FitColour(f[6]))
     return;
   CRoomList* registry = RoomRegistry();
   if (registry == nullptr) return;
@@ -201,18 +253,26 @@ void CClusterState::ApplyUser(const std::string& node, const std::vector<std::st
       return;
     }
     RemoveMirror(node, key, m);
-    mirrors_.erase(found);
+    EraseMirror(found);
+  }
+  if (mirrorCounts_[node] >= userLimit_) {
+    Overflowed(node, "users", userLimit_);
+    return;
   }
   // A user in no room waits in the logon list, as on his own node (room key "0").
   std::string roomKey = "0";
   RoomRef room;
   CPasswordList* list = LogonList();
   if (!inNoRoom) {
+    if (!registry->FindByName(roomName.c_str()) &&
+        (!FitNewRoom(roomName) || !MayCreateRoom(node)))
+      return;
     int existed = 0;
     roomKey = registry->AddRoomAndCount(
         std::make_shared<CRoomSession>(roomName.c_str(), "", 0), existed);
     room = roomKey.empty() ? nullptr : registry->FindByKey(roomKey.c_str());
     list = room ? &room->Users() : nullptr;
+    if (room && existed == 0) createdRooms_[node].insert(roomName);
   }
   if (list == nullptr) return;
   auto user = std::make_shared<CUserSession>(
@@ -224,6 +284,7 @@ void CClusterState::ApplyUser(const std::string& node, const std::vector<std::st
   user->SetPresence(static_cast<int>(WireNumber(f[9], 0)));
   list->Append(user);
   mirrors_[id] = Mirror{roomName, user, generation};
+  ++mirrorCounts_[node];
 }
 
 void CClusterState::RemoveMirror(const std::string& node, const std::string& key,
@@ -236,10 +297,10 @@ void CClusterState::ApplyUserGone(const std::string& node, std::string_view key)
   auto found = mirrors_.find({node, std::string(key)});
   if (found == mirrors_.end()) return;
   RemoveMirror(node, found->first.second, found->second);
-  mirrors_.erase(found);
+  EraseMirror(found);
 }
 
-void CClusterState::ApplyRoom(const std::vector<std::string_view>& f) {
+void CClusterState::ApplyRoom(const std::string& node, const std::vector<std::string_view>& f) {
   const std::string name(f[1]);
   const std::string kind(f[2]);
   const std::string background(f[3]);
@@ -250,6 +311,7 @@ void CClusterState::ApplyRoom(const std::vector<std::string_view>& f) {
   if (registry == nullptr) return;
   RoomRef room = registry->FindByName(name.c_str());
   if (!room) {
+    if (!FitNewRoom(name) || !MayCreateRoom(node)) return;
     auto made = std::make_shared<CRoomSession>(name.c_str(), "", Flag(f[4]) ? 1 : 0);
     if (!kind.empty()) made->SetKind(kind.c_str());
     if (!background.empty()) made->SetBackground(background.c_str());
@@ -257,6 +319,7 @@ void CClusterState::ApplyRoom(const std::vector<std::string_view>& f) {
     registry->AddRoom(made, existed);
     room = registry->FindByName(name.c_str());
     if (!room) return;
+    createdRooms_[node].insert(name);
   } else if (!kind.empty() && room->GetKind() != kind) {
     room->SetKind(kind.c_str());
   }
@@ -278,7 +341,7 @@ void CClusterState::ApplyDumpEnd(const std::string& node, long long generation) 
     auto next = std::next(it);
     if (it->first.first == node && it->second.generation < generation) {
       RemoveMirror(node, it->first.second, it->second);
-      mirrors_.erase(it);
+      EraseMirror(it);
     }
     it = next;
   }
@@ -300,10 +363,15 @@ void CClusterState::DropNode(const std::string& node, bool announce) {
   if (LogonList() != nullptr) LogonList()->DeleteNodePeople(node.c_str());
   for (auto it = mirrors_.begin(); it != mirrors_.end();) {
     auto next = std::next(it);
-    if (it->first.first == node) mirrors_.erase(it);
+    if (it->first.first == node) EraseMirror(it);
     it = next;
   }
   generations_.erase(node);
+  mirrorCounts_.erase(node);
+  // createdRooms_ stays: its rooms outlive the node, and a node that comes back again
+  // must not make another kRoomLimit of them.
+  for (auto it = overflowed_.begin(); it != overflowed_.end();)
+    it = it->first == node ? overflowed_.erase(it) : std::next(it);
 }
 
 void CClusterState::TouchNode(const std::string& node) {

@@ -9,6 +9,12 @@
 // every path that changes a user or a room is covered without telling the cluster
 // itself. REQUIRES for every operation: the caller serialises the calls (the cluster
 // node's apply mutex) and holds no registry or user-list lock.
+//
+// What one node may make here is bounded: at most userLimit mirrors of its users and
+// roomLimit rooms that its messages created; past a bound its messages that would add
+// more are dropped, with one console line per node until it goes. Times that other
+// nodes send (kicks, bans) are taken as now at the latest, so nothing they bar outlasts
+// a bar placed here now.
 #pragma once
 
 #include <map>
@@ -23,7 +29,14 @@
 
 class CClusterState {
  public:
-  CClusterState() = default;
+  // Rooms one other node may create here: ten times the most that commands/ create in
+  // one sweep of a busy node, far above any real node's user-built rooms.
+  static constexpr size_t kRoomLimit = 1000;
+  // [general] max_sessions (20000 when missing or not positive): no node holds more.
+  static size_t UserLimitFromSettings();
+
+  CClusterState() : CClusterState(UserLimitFromSettings(), kRoomLimit) {}
+  CClusterState(size_t userLimit, size_t roomLimit) : userLimit_(userLimit), roomLimit_(roomLimit) {}
 
   // The messages (CWireWriter texts) that tell the other nodes what changed here since
   // the last call; with full, the whole state, between a dump's begin and end.
@@ -49,11 +62,22 @@ class CClusterState {
   };
   void ApplyUser(const std::string& node, const std::vector<std::string_view>& f);
   void ApplyUserGone(const std::string& node, std::string_view key);
-  void ApplyRoom(const std::vector<std::string_view>& f);
+  void ApplyRoom(const std::string& node, const std::vector<std::string_view>& f);
   void ApplyRoomGone(std::string_view name);
   void ApplyDumpEnd(const std::string& node, long long generation);
   // Removes the mirror of (node, key) from its room.
   void RemoveMirror(const std::string& node, const std::string& key, const Mirror& m);
+  // Forgets the mirror at it (its count too); the next entry.
+  std::map<std::pair<std::string, std::string>, Mirror>::iterator EraseMirror(
+      std::map<std::pair<std::string, std::string>, Mirror>::iterator it);
+  // True when node may create one more room here (its rooms that are gone are
+  // forgotten first); otherwise says so once.
+  bool MayCreateRoom(const std::string& node);
+  // Prints, once per node and kind until the node goes, that its messages are dropped.
+  void Overflowed(const std::string& node, const char* what, size_t limit);
+
+  const size_t userLimit_;
+  const size_t roomLimit_;
 
   // What was last told (or applied from others, so that it is not told back).
   std::map<std::string, std::string> users_;  // this node's users by session key
@@ -66,4 +90,9 @@ class CClusterState {
   // The generation of every node's latest dump.
   std::map<std::string, long long> generations_;
   bool managersDirty_ = false;
+  // Mirrors per node, and the rooms each node's messages created here.
+  std::map<std::string, size_t> mirrorCounts_;
+  std::map<std::string, std::set<std::string>> createdRooms_;
+  // (node, kind) pairs whose overflow line has been printed.
+  std::set<std::pair<std::string, std::string>> overflowed_;
 };
