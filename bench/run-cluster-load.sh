@@ -89,7 +89,9 @@ stop_all
 
 # Two nodes.
 start_nats
-cluster="[general]\nnodeid = %s\n[cluster]\nurl = nats://127.0.0.1:$nats_port"
+# Every node of a cluster seals its messages under the same secret of 16 bytes or more.
+secret=$(od -An -tx1 -N16 /dev/urandom | tr -d ' \n')
+cluster="[general]\nnodeid = %s\n[cluster]\nurl = nats://127.0.0.1:$nats_port\nsecret = $secret"
 start_node node1 "$(printf "$cluster" node1)"
 p1=$node_port pid1=$node_pid
 start_node node2 "$(printf "$cluster" node2)"

@@ -13,6 +13,8 @@
 
 #include "accounts/Database.h"
 #include "chat/NameRules.h"
+#include "cluster/Envelope.h"
+#include "cluster/Seal.h"
 #include "foundation/Settings.h"
 #include "foundation/Sockets.h"
 #include "frontend/ForwardedFor.h"
@@ -244,6 +246,27 @@ void CheckDatabase(Findings& f) {
   }
 }
 
+// A node of a cluster: its node id, the secret that seals the cluster's messages, and
+// the files of TLS to the NATS server. The secret itself is never printed.
+void CheckCluster(Findings& f) {
+  if (Setting("cluster", "url").empty()) return;
+  std::string node = Setting("general", "nodeid");
+  if (!ValidNodeId(node))
+    f.Error("[general] nodeid: a node of a cluster needs 1 to 64 letters, digits, '.', '_' or '-'");
+  if (Setting("cluster", "secret").size() < CSeal::kMinSecret)
+    f.Error("[cluster] secret: a node of a cluster needs at least " +
+            std::to_string(CSeal::kMinSecret) +
+            " bytes, the same on every node; every cluster message is sealed with it");
+  for (const char* key : {"tls_ca", "tls_cert", "tls_key"}) {
+    std::string file = Setting("cluster", key);
+    if (!file.empty() && !IsFile(file)) f.Error(Named("cluster", key) + ": no such file");
+  }
+  if (Setting("cluster", "tls_cert").empty() != Setting("cluster", "tls_key").empty())
+    f.Error("[cluster] tls_cert, tls_key: one is set without the other");
+  if (!Setting("cluster", "token").empty() && !Setting("cluster", "user").empty())
+    f.Warning("[cluster] token, user: both set; the NATS server takes one of them");
+}
+
 }  // namespace
 
 int CheckCommand() {
@@ -264,6 +287,7 @@ int CheckCommand() {
     f.Warning("[general] ManagerName: missing; nobody manages every room");
   CheckNumber(f, "general", "usefile");
   CheckAccountWork(f);
+  CheckCluster(f);
   if (GetSettingInt("general", "usefile") != 0)
     CheckFileStore(f);
   else

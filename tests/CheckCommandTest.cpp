@@ -48,6 +48,8 @@ TEST_F(CheckCommand, SoundSettingsCanStart) {
   EXPECT_EQ(run.out, "settings: " + dir_ + "/zentakchatn2.ini\n0 errors, 0 warnings: the server can start\n");
 }
 
+const std::string kCluster = "[cluster]\nurl = nats://127.0.0.1:4222\n";
+
 TEST_F(CheckCommand, EachFaultGivesItsLine) {
   IdleListener taken(true);
   struct Case {
@@ -118,6 +120,19 @@ TEST_F(CheckCommand, EachFaultGivesItsLine) {
       {"[general]\nusefile = 0\n[DataSource]\nDatabase = 127.0.0.1:" +
            std::to_string(FreeLoopbackPort()) + "\n",
        "error: [DataSource] Database = \"127.0.0.1:", 1},
+      {kCluster + "secret = fifteen-bytes!!\n",
+       "error: [cluster] secret: a node of a cluster needs at least 16 bytes, the same on every "
+       "node; every cluster message is sealed with it",
+       1},
+      {kCluster + "secret = \"\"\n", "error: [cluster] secret: a node of a cluster needs at least 16",
+       1},
+      {kCluster + "secret = sixteen-bytes-ok\n[general]\nnodeid = \"node 1\"\n",
+       "error: [general] nodeid: a node of a cluster needs 1 to 64 letters, digits, '.', '_' or '-'",
+       1},
+      {kCluster + "secret = sixteen-bytes-ok\ntls_ca = /nonexistent/ca.pem\n",
+       "error: [cluster] tls_ca = \"/nonexistent/ca.pem\": no such file", 1},
+      {kCluster + "secret = sixteen-bytes-ok\ntls_cert = @RUNDIR@/zentakchatn2.ini\n",
+       "error: [cluster] tls_cert, tls_key: one is set without the other", 1},
   };
   for (const Case& c : cases) {
     BinaryRun run = Check(c.ini);
@@ -132,6 +147,17 @@ TEST_F(CheckCommand, EachFaultGivesItsLine) {
               std::string::npos)
         << run.out;
   }
+}
+
+// A node of a cluster with a long enough secret can start; the secret is never shown,
+// a short one neither.
+TEST_F(CheckCommand, AClusterSecretIsCheckedAndNeverShown) {
+  BinaryRun sound = Check(kCluster + "secret = a-secret-of-23-bytes-x\n");
+  EXPECT_EQ(sound.status, 0) << sound.out;
+  EXPECT_EQ(sound.out.find("a-secret-of-23"), std::string::npos) << sound.out;
+  BinaryRun shortOne = Check(kCluster + "secret = tooshort-xyz\n");
+  EXPECT_EQ(shortOne.status, 1) << shortOne.out;
+  EXPECT_EQ(shortOne.out.find("tooshort-xyz"), std::string::npos) << shortOne.out;
 }
 
 TEST_F(CheckCommand, NoSettingsFileCannotStart) {
