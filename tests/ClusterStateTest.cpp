@@ -7,8 +7,10 @@
 #include <vector>
 
 #include "chat/Cycle.h"
+#include "chat/ModerationLists.h"
 #include "chat/PasswordList.h"
 #include "chat/RoomList.h"
+#include "cluster/ClusterDelivery.h"
 #include "cluster/ClusterState.h"
 #include "cluster/Wire.h"
 #include "support/TestWorld.h"
@@ -25,10 +27,21 @@ class ClusterState : public WorldTest {
              .Add("U").Add(key).Add(name).Add(room).Add(1).Add("10.0.0.2").Add("red")
              .Add(1).Add(0).Add(0).Text());
   }
-  void Tell(const std::string& message) {
+  void Tell(const std::string& message) { TellTo(state, "n2", message); }
+  static void TellTo(CClusterState& to, const std::string& node, const std::string& message) {
     std::vector<std::string_view> fields;
     ASSERT_TRUE(ParseWire(message, fields));
-    EXPECT_TRUE(state.Apply("n2", fields));
+    EXPECT_TRUE(to.Apply(node, fields));
+  }
+  static std::string User(const std::string& key, const std::string& name,
+                          const std::string& room, const std::string& address = "10.0.0.2",
+                          const std::string& colour = "#FF0000") {
+    return CWireWriter()
+        .Add("U").Add(key).Add(name).Add(room).Add(1).Add(address).Add(colour)
+        .Add(1).Add(0).Add(0).Text();
+  }
+  static std::string Room(const std::string& name) {
+    return CWireWriter().Add("R").Add(name).Add("").Add("").Add(0).Add(0).Text();
   }
   static UserRef InNoRoom(const char* key, const char* node) {
     UserRef u = LogonList()->FindByKey(key);
@@ -90,6 +103,78 @@ TEST_F(ClusterState, ThisNodesUserInNoRoomIsTold) {
 
   LogonList()->RemoveUser("12", TestWorld::kNode);
   EXPECT_EQ(ToldOf("12"), CWireWriter().Add("G").Add("12").Text());
+}
+
+// One other node makes at most so many mirrors and rooms here; past a bound it is told
+// on the console once, and its node going frees the users' bound.
+TEST_F(ClusterState, WhatOneNodeMakesIsBounded) {
+  CClusterState bounded(3, 2);
+  testing::internal::CaptureStdout();
+  for (int i = 0; i < 6; ++i)
+    TellTo(bounded, "n2", User("k" + std::to_string(i), "u" + std::to_string(i), "大厅"));
+  for (const char* room : {"房一", "房二", "房三", "房四"}) TellTo(bounded, "n2", Room(room));
+  TellTo(bounded, "n3", User("z", "zed", "房五"));  // past the users' bound of n2 only
+  const std::string said = testing::internal::GetCapturedStdout();
+  int mirrored = 0;
+  for (int i = 0; i < 6; ++i) mirrored += InRoom("大厅", ("k" + std::to_string(i)).c_str()) ? 1 : 0;
+  EXPECT_EQ(mirrored, 3);
+  EXPECT_TRUE(RoomRegistry()->FindByName("房一") && RoomRegistry()->FindByName("房二"));
+  EXPECT_FALSE(RoomRegistry()->FindByName("房三") || RoomRegistry()->FindByName("房四"));
+  EXPECT_TRUE(InRoom("房五", "z")) << "another node has bounds of its own";
+  const std::string usersLine = "peer n2 holds 3 users here";
+  const std::string roomsLine = "peer n2 holds 2 rooms here";
+  EXPECT_NE(said.find(usersLine), std::string::npos) << said;
+  EXPECT_EQ(said.find(usersLine), said.rfind(usersLine)) << "one line, not one per message";
+  EXPECT_NE(said.find(roomsLine), std::string::npos) << said;
+  EXPECT_EQ(said.find(roomsLine), said.rfind(roomsLine)) << said;
+
+  // A room that went makes way for another; a node that went, for its users.
+  CLocalOnlyScope here;
+  RoomRegistry()->RemoveRoomByName("房一");
+  TellTo(bounded, "n2", Room("房三"));
+  EXPECT_TRUE(RoomRegistry()->FindByName("房三"));
+  bounded.DropNode("n2", false);
+  TellTo(bounded, "n2", User("k9", "u9", "大厅"));
+  EXPECT_TRUE(InRoom("大厅", "k9"));
+}
+
+// Text of another node that would stand in markup, links or a file is refused; the
+// times of its kicks and bans are never later than now.
+TEST_F(ClusterState, HostileFieldsAreRefusedAndTimesClamped) {
+  struct Case {
+    const char* what;
+    std::string message;
+    const char* key;
+    const char* room;
+  } cases[] = {
+      {"room with a quote", User("h1", "hana", "x');alert(1);//"), "h1", "x');alert(1);//"},
+      {"room with markup", Room("<script>房"), nullptr, "<script>房"},
+      {"colour with markup", User("h2", "hiro", "大厅", "10.0.0.2", "\"><script>"), "h2", "大厅"},
+      {"address not an address", User("h3", "hugo", "大厅", "<b>1.2.3.4</b>"), "h3", "大厅"},
+      {"name with a quote", User("h4", "ha\"x", "大厅"), "h4", "大厅"},
+  };
+  for (const Case& c : cases) {
+    Tell(c.message);
+    if (c.key != nullptr) {
+      EXPECT_FALSE(InRoom(c.room, c.key)) << c.what;
+    }
+    if (std::string(c.room) != "大厅") {
+      EXPECT_FALSE(RoomRegistry()->FindByName(c.room)) << c.what;
+    }
+  }
+
+  const time_t before = time(nullptr);
+  Tell(CWireWriter().Add("B").Add("10.9.9.9").Add(4102444800LL).Text());  // the year 2100
+  Tell(CWireWriter().Add("K").Add("kim").Add(4102444800LL).Text());
+  Tell(CWireWriter().Add("B").Add("10.8.8.8").Add(static_cast<long long>(before - 30)).Text());
+  for (CTimedTextList* list : {static_cast<CTimedTextList*>(BanList()),
+                               static_cast<CTimedTextList*>(KickList())}) {
+    ASSERT_FALSE(list->Entries().empty());
+    for (const auto& [text, added] : list->Entries()) {
+      EXPECT_LE(added, time(nullptr)) << text;
+      EXPECT_GE(added, before - 30) << text;
+    }
+  }
 }
 
 }  // namespace
