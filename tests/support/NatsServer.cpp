@@ -20,7 +20,7 @@ std::string Program() {
 }
 }  // namespace
 
-NatsServer::NatsServer() {
+NatsServer::NatsServer(std::vector<std::string> extraArgs) : extraArgs_(std::move(extraArgs)) {
   char tmpl[] = "/tmp/zentak-nats-XXXXXX";
   if (mkdtemp(tmpl) == nullptr) throw std::runtime_error("mkdtemp");
   dir_ = tmpl;
@@ -52,8 +52,10 @@ void NatsServer::Start() {
     int out = open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
     dup2(out, STDOUT_FILENO);
     dup2(out, STDERR_FILENO);
-    execlp(program.c_str(), program.c_str(), "-a", "127.0.0.1", "-p", port.c_str(),
-           static_cast<char*>(nullptr));
+    std::vector<const char*> argv{program.c_str(), "-a", "127.0.0.1", "-p", port.c_str()};
+    for (const std::string& arg : extraArgs_) argv.push_back(arg.c_str());
+    argv.push_back(nullptr);
+    execvp(program.c_str(), const_cast<char* const*>(argv.data()));
     _exit(127);
   }
   for (int i = 0; i < 200; ++i) {
