@@ -144,17 +144,17 @@ CClusterNode::CClusterNode(CDelivery& local)
       recordSubject_(prefix_ + ".records"),
       answerSubject_(prefix_ + ".answers." + SubjectToken(node_) + "." + instance_),
       relayAddress_(PeerRelayEnabled() ? OwnRelayAddress() : std::string()),
-      envelope_(std::make_unique<CEnvelope>(GetSetting("cluster", "secret"), prefix_, node_,
-                                            instance_)),
+      envelope_(
+          std::make_unique<CEnvelope>(GetSetting("cluster", "secret"), prefix_, node_, instance_)),
       delivery_(std::make_unique<CClusterDelivery>(
           local, [this](const std::string& payload) { Publish(payload); })),
-      fanOut_(std::make_unique<CLineFanOut>(
-          kFanOutThreads,
-          [this](const std::string& message) {
-            std::vector<std::string_view> fields;
-            if (!ParseWire(message, fields) || fields.empty()) return;
-            delivery_->ApplyRemote(fields);
-          })),
+      fanOut_(std::make_unique<CLineFanOut>(kFanOutThreads,
+                                            [this](const std::string& message) {
+                                              std::vector<std::string_view> fields;
+                                              if (!ParseWire(message, fields) || fields.empty())
+                                                return;
+                                              delivery_->ApplyRemote(fields);
+                                            })),
       state_(std::make_unique<CClusterState>()) {}
 
 CClusterNode::~CClusterNode() {
@@ -667,7 +667,8 @@ bool CClusterNode::RelayAcceptable(const std::string& relay) const {
                           "." + std::to_string((host >> 8) & 255) + "." +
                           std::to_string(host & 255) + ":" + std::to_string(port);
   if (canonical != relay) return false;
-  if (host == 0 || host == 0xFFFFFFFFu || (host >> 28) == 14) return false;  // any, broadcast, multicast
+  if (host == 0 || host == 0xFFFFFFFFu || (host >> 28) == 14)
+    return false;  // any, broadcast, multicast
   if (relay == relayAddress_) return false;
   return adminPort_ == 0 || port != adminPort_;
 }

@@ -40,7 +40,9 @@ bool FitName(std::string_view name) {
 bool FitRoom(std::string_view room) { return FitText(room, 200) && room != kNoRoomName; }
 // A room that another node makes here: also none of the bytes that /join refuses (room
 // names stand inside the links of pages).
-bool FitNewRoom(const std::string& room) { return FitRoom(room) && HasNoRefusedRoomByte(room.c_str()); }
+bool FitNewRoom(const std::string& room) {
+  return FitRoom(room) && HasNoRefusedRoomByte(room.c_str());
+}
 // A colour as the logon form gives it ("#0000FF", "red"): it stands inside markup.
 bool FitColour(std::string_view colour) {
   if (colour.size() > 19) return false;
@@ -107,7 +109,8 @@ bool CClusterState::MayCreateRoom(const std::string& node) {
   if (made.size() >= roomLimit_) {
     CRoomList* registry = RoomRegistry();
     for (auto it = made.begin(); it != made.end();)
-      it = registry != nullptr && registry->FindByName(it->c_str()) ? std::next(it) : made.erase(it);
+      it =
+          registry != nullptr && registry->FindByName(it->c_str()) ? std::next(it) : made.erase(it);
   }
   if (made.size() < roomLimit_) return true;
   Overflowed(node, "rooms", roomLimit_);
@@ -264,8 +267,7 @@ void CClusterState::ApplyUser(const std::string& node, const std::vector<std::st
   RoomRef room;
   CPasswordList* list = LogonList();
   if (!inNoRoom) {
-    if (!registry->FindByName(roomName.c_str()) &&
-        (!FitNewRoom(roomName) || !MayCreateRoom(node)))
+    if (!registry->FindByName(roomName.c_str()) && (!FitNewRoom(roomName) || !MayCreateRoom(node)))
       return;
     int existed = 0;
     roomKey = registry->AddRoomAndCount(

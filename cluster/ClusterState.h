@@ -1,8 +1,8 @@
 // CClusterState: the state that the nodes of an installation share. Each node owns its
 // users; the others hold copies of them (mirror records, node id of the owner, removed
 // silently) in the same rooms, so user lists, finds and name-based commands see every
-// user, and in the logon list for a user in no room, so that his requests are relayed. Rooms and the manager list are the same on every node; kicks and bans hold on
-// every node.
+// user, and in the logon list for a user in no room, so that his requests are relayed. Rooms and
+// the manager list are the same on every node; kicks and bans hold on every node.
 //
 // This node's part is learnt by watching: Changes compares the registry and the
 // manager list with what was last told and gives the messages for the difference, so
@@ -36,7 +36,8 @@ class CClusterState {
   static size_t UserLimitFromSettings();
 
   CClusterState() : CClusterState(UserLimitFromSettings(), kRoomLimit) {}
-  CClusterState(size_t userLimit, size_t roomLimit) : userLimit_(userLimit), roomLimit_(roomLimit) {}
+  CClusterState(size_t userLimit, size_t roomLimit)
+      : userLimit_(userLimit), roomLimit_(roomLimit) {}
 
   // The messages (CWireWriter texts) that tell the other nodes what changed here since
   // the last call; with full, the whole state, between a dump's begin and end.

@@ -29,9 +29,11 @@ bool DeriveKey(std::string_view secret, std::string_view prefix, unsigned char* 
   // An empty salt would mean "no salt" to HKDF; the prefix is never empty here.
   return ctx && EVP_PKEY_derive_init(ctx.get()) > 0 &&
          EVP_PKEY_CTX_set_hkdf_md(ctx.get(), EVP_sha256()) > 0 &&
-         EVP_PKEY_CTX_set1_hkdf_salt(ctx.get(), reinterpret_cast<const unsigned char*>(prefix.data()),
+         EVP_PKEY_CTX_set1_hkdf_salt(ctx.get(),
+                                     reinterpret_cast<const unsigned char*>(prefix.data()),
                                      static_cast<int>(prefix.size())) > 0 &&
-         EVP_PKEY_CTX_set1_hkdf_key(ctx.get(), reinterpret_cast<const unsigned char*>(secret.data()),
+         EVP_PKEY_CTX_set1_hkdf_key(ctx.get(),
+                                    reinterpret_cast<const unsigned char*>(secret.data()),
                                     static_cast<int>(secret.size())) > 0 &&
          EVP_PKEY_CTX_add1_hkdf_info(ctx.get(), reinterpret_cast<const unsigned char*>(kInfo),
                                      static_cast<int>(sizeof kInfo - 1)) > 0 &&
@@ -61,7 +63,8 @@ std::string CSeal::Seal(std::string_view subject, std::string_view plain) {
   CipherCtx ctx(EVP_CIPHER_CTX_new());
   int n = 0;
   if (!ctx || EVP_EncryptInit_ex(ctx.get(), EVP_chacha20_poly1305(), nullptr, key_, nonce) != 1 ||
-      EVP_EncryptUpdate(ctx.get(), nullptr, &n, reinterpret_cast<const unsigned char*>(subject.data()),
+      EVP_EncryptUpdate(ctx.get(), nullptr, &n,
+                        reinterpret_cast<const unsigned char*>(subject.data()),
                         static_cast<int>(subject.size())) != 1 ||
       EVP_EncryptUpdate(ctx.get(), body, &n, reinterpret_cast<const unsigned char*>(plain.data()),
                         static_cast<int>(plain.size())) != 1 ||
@@ -85,7 +88,8 @@ bool CSeal::Open(std::string_view subject, std::string_view sealed, std::string&
   int n = 0;
   auto* into = reinterpret_cast<unsigned char*>(out.data());
   if (!ctx || EVP_DecryptInit_ex(ctx.get(), EVP_chacha20_poly1305(), nullptr, key_, nonce) != 1 ||
-      EVP_DecryptUpdate(ctx.get(), nullptr, &n, reinterpret_cast<const unsigned char*>(subject.data()),
+      EVP_DecryptUpdate(ctx.get(), nullptr, &n,
+                        reinterpret_cast<const unsigned char*>(subject.data()),
                         static_cast<int>(subject.size())) != 1 ||
       EVP_DecryptUpdate(ctx.get(), into, &n, body, static_cast<int>(length)) != 1 ||
       EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_AEAD_SET_TAG, kTagSize, tag) != 1 ||

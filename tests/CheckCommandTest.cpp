@@ -124,10 +124,11 @@ TEST_F(CheckCommand, EachFaultGivesItsLine) {
        "error: [cluster] secret: a node of a cluster needs at least 16 bytes, the same on every "
        "node; every cluster message is sealed with it",
        1},
-      {kCluster + "secret = \"\"\n", "error: [cluster] secret: a node of a cluster needs at least 16",
-       1},
+      {kCluster + "secret = \"\"\n",
+       "error: [cluster] secret: a node of a cluster needs at least 16", 1},
       {kCluster + "secret = sixteen-bytes-ok\n[general]\nnodeid = \"node 1\"\n",
-       "error: [general] nodeid: a node of a cluster needs 1 to 64 letters, digits, '.', '_' or '-'",
+       "error: [general] nodeid: a node of a cluster needs 1 to 64 letters, digits, '.', '_' or "
+       "'-'",
        1},
       {kCluster + "secret = sixteen-bytes-ok\ntls_ca = /nonexistent/ca.pem\n",
        "error: [cluster] tls_ca = \"/nonexistent/ca.pem\": no such file", 1},

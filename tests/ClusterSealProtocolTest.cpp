@@ -79,11 +79,16 @@ bool WaitForCluster(TestServer& server, const std::string& peer) {
 
 // The account whose reset the rogue watches or forges.
 bool RegisterAnn(TestServer& server, const std::string& password) {
-  std::string page = HttpPost(
-      server.Port(), "/register",
-      Form({{"username", "ann"}, {"passwd1", password}, {"passwd2", password},
-            {"email", "me4711@example.cn"}, {"years", "1990"}, {"mon", "5"}, {"days", "7"},
-            {"question", "which school 4711?"}, {"answer", "red star 4711"}}));
+  std::string page = HttpPost(server.Port(), "/register",
+                              Form({{"username", "ann"},
+                                    {"passwd1", password},
+                                    {"passwd2", password},
+                                    {"email", "me4711@example.cn"},
+                                    {"years", "1990"},
+                                    {"mon", "5"},
+                                    {"days", "7"},
+                                    {"question", "which school 4711?"},
+                                    {"answer", "red star 4711"}}));
   return page.find("注册成功") != std::string::npos;
 }
 
@@ -127,8 +132,10 @@ TEST_F(ClusterSealProtocolTest, TheBusShowsNothingOfTheUsers) {
   std::string second = HttpPost(three.Port(), "/Modify_Second", Form({{"username", "ann"}}), 15000);
   ASSERT_NE(second.find("which&#32;school&#32;4711?"), std::string::npos) << second;
   std::string done = HttpPost(three.Port(), "/changepass2",
-                              Form({{"username", "ann"}, {"email", "me4711@example.cn"},
-                                    {"birthday", "1990-05-07"}, {"answer", "red star 4711"},
+                              Form({{"username", "ann"},
+                                    {"email", "me4711@example.cn"},
+                                    {"birthday", "1990-05-07"},
+                                    {"answer", "red star 4711"},
                                     {"password", "new-pw-4711"}}),
                               15000);
   ASSERT_NE(done.find("修改口令成功"), std::string::npos) << done;
@@ -141,10 +148,10 @@ TEST_F(ClusterSealProtocolTest, TheBusShowsNothingOfTheUsers) {
     answers = answers || m.subject.rfind("zentak.answers.node3.", 0) == 0;
   }
   ASSERT_TRUE(events && records && answers) << "the rogue saw every subject's traffic";
-  const std::string hidden[] = {alice.key,         bob.key,         "whisper-text-4711",
-                                "old-pw-4711",     "new-pw-4711",   "red star 4711",
-                                "me4711@example.cn", "which school 4711", "1990-05-07",
-                                "127.0.0.1"};
+  const std::string hidden[] = {
+      alice.key,     bob.key,         "whisper-text-4711", "old-pw-4711",
+      "new-pw-4711", "red star 4711", "me4711@example.cn", "which school 4711",
+      "1990-05-07",  "127.0.0.1"};
   for (const RawNats::Message& m : rogue.Messages())
     for (const std::string& h : hidden) {
       EXPECT_EQ(m.payload.find(h), std::string::npos) << h << " on " << m.subject;
@@ -177,16 +184,50 @@ TEST_F(ClusterSealProtocolTest, ForgedMessagesOfEveryKindChangeNothing) {
     std::string payload;
   } rows[] = {
       {"public line", kEvents, "node1",
-       CWireWriter().Add("P2").Add("大厅").Add(3).Add("#FF0000").Add("伪").Add("forged-line-p2").Text()},
+       CWireWriter()
+           .Add("P2")
+           .Add("大厅")
+           .Add(3)
+           .Add("#FF0000")
+           .Add("伪")
+           .Add("forged-line-p2")
+           .Text()},
       {"addressed line", kEvents, "node1",
-       CWireWriter().Add("P1").Add("node2").Add(bob.name).Add("大厅").Add(3).Add("#FF0000")
-           .Add("伪").Add("<script>forged-line-p1</script>").Text()},
+       CWireWriter()
+           .Add("P1")
+           .Add("node2")
+           .Add(bob.name)
+           .Add("大厅")
+           .Add(3)
+           .Add("#FF0000")
+           .Add("伪")
+           .Add("<script>forged-line-p1</script>")
+           .Text()},
       {"whisper", kEvents, "node1",
-       CWireWriter().Add("PM").Add(bob.key).Add("大厅").Add(4).Add("#FF0000").Add("伪")
-           .Add("forged-whisper").Add(bob.name).Add(1).Text()},
+       CWireWriter()
+           .Add("PM")
+           .Add(bob.key)
+           .Add("大厅")
+           .Add(4)
+           .Add("#FF0000")
+           .Add("伪")
+           .Add("forged-whisper")
+           .Add(bob.name)
+           .Add(1)
+           .Text()},
       {"user", kEvents, "node1",
-       CWireWriter().Add("U").Add("forgedkey").Add("forgeduser").Add("大厅").Add(1)
-           .Add("10.0.0.9").Add("#FF0000").Add(1).Add(0).Add(0).Text()},
+       CWireWriter()
+           .Add("U")
+           .Add("forgedkey")
+           .Add("forgeduser")
+           .Add("大厅")
+           .Add(1)
+           .Add("10.0.0.9")
+           .Add("#FF0000")
+           .Add(1)
+           .Add(0)
+           .Add(0)
+           .Text()},
       {"user gone", kEvents, "node1", CWireWriter().Add("G").Add(alice.key).Text()},
       {"ban", kEvents, "node1", CWireWriter().Add("B").Add("127.0.0.1").Add(4102444800LL).Text()},
       {"kick", kEvents, "node1", CWireWriter().Add("K").Add("victim4711").Add(now).Text()},
@@ -208,7 +249,8 @@ TEST_F(ClusterSealProtocolTest, ForgedMessagesOfEveryKindChangeNothing) {
     if (r.node == nullptr) {  // a record request: the old form was its fields alone
       const std::string reply = "zentak.answers.rogue";
       rogue.Publish(r.subject, r.payload, reply);
-      rogue.Publish(r.subject, WrongKey(r.subject, "node1", r.payload + CWireWriter().Add(reply).Text()),
+      rogue.Publish(r.subject,
+                    WrongKey(r.subject, "node1", r.payload + CWireWriter().Add(reply).Text()),
                     reply);
       continue;
     }
@@ -302,12 +344,18 @@ TEST_F(ClusterSealProtocolTest, AJunkFloodNeitherGrowsTheNodesNorStopsTheLines) 
   for (; sent < kCount && Clock::now() < deadline; ++sent) {
     for (char& c : junk) c = static_cast<char>(random());
     switch (sent % 4) {
-      case 0: flooder.Publish(kEvents, junk); break;
-      case 1: flooder.Publish(kEvents, "ZS1" + junk); break;  // opened, and refused
+      case 0:
+        flooder.Publish(kEvents, junk);
+        break;
+      case 1:
+        flooder.Publish(kEvents, "ZS1" + junk);
+        break;  // opened, and refused
       case 2:
         flooder.Publish(kEvents, WrongKey(kEvents, "n" + std::to_string(sent), junk));
         break;
-      case 3: flooder.Publish(kRecords, "ZS1" + junk, "zentak.answers.rogue"); break;
+      case 3:
+        flooder.Publish(kRecords, "ZS1" + junk, "zentak.answers.rogue");
+        break;
     }
     if (sent == kCount / 2) alice.Say("through-the-flood");
   }
@@ -343,8 +391,8 @@ TEST(ClusterSealStart, ANodeWithoutASoundSecretOrNodeIdDoesNotStart) {
     ASSERT_NE(mkdtemp(tmpl), nullptr);
     std::string dir = tmpl;
     WriteFile(dir + "/zentakchatn2.ini",
-              TestServer::BaseIni() + nats.NodeIni("node1") + c.ini + "\n[network]\nhttp_port = " +
-                  std::to_string(FreeLoopbackPort()) + "\n");
+              TestServer::BaseIni() + nats.NodeIni("node1") + c.ini +
+                  "\n[network]\nhttp_port = " + std::to_string(FreeLoopbackPort()) + "\n");
     BinaryRun run = RunBinary({"-debug"}, dir, {}, 15000);
     EXPECT_EQ(run.status, 1) << c.what << run.out;
     EXPECT_NE(run.out.find("Can't join the cluster: " + c.line), std::string::npos)
@@ -383,9 +431,10 @@ TEST(ClusterSealStart, ForgedAgentAnswersAreIgnored) {
   ASSERT_TRUE(rogue.Flush());
   TestServer lone(nats.NodeIni("node3") + "[accounts]\nagent = none\n");
   ASSERT_TRUE(WaitForCluster(lone, "")) << lone.Console();
-  int asking = SendRaw(lone.Port(), "POST /Modify_Second HTTP/1.0\r\nHost: 127.0.0.1\r\nContent-Type: "
-                                    "application/x-www-form-urlencoded\r\nContent-Length: 12\r\n\r\n"
-                                    "username=ann");
+  int asking = SendRaw(lone.Port(),
+                       "POST /Modify_Second HTTP/1.0\r\nHost: 127.0.0.1\r\nContent-Type: "
+                       "application/x-www-form-urlencoded\r\nContent-Length: 12\r\n\r\n"
+                       "username=ann");
   ASSERT_GE(asking, 0);
   std::string answers;
   auto end = Clock::now() + std::chrono::seconds(5);
@@ -396,8 +445,7 @@ TEST(ClusterSealStart, ForgedAgentAnswersAreIgnored) {
   }
   ASSERT_EQ(answers.rfind("zentak.answers.node3.", 0), 0u) << answers;
   for (int serial = 0; serial < 3000; ++serial) {
-    std::string answer =
-        CWireWriter().Add(serial).Add(0).Add(0).Add("forged question 4711").Text();
+    std::string answer = CWireWriter().Add(serial).Add(0).Add(0).Add("forged question 4711").Text();
     rogue.Publish(answers, answer);
     rogue.Publish(answers, WrongKey(answers, "node1", answer));
   }

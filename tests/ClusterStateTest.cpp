@@ -33,12 +33,21 @@ class ClusterState : public WorldTest {
     ASSERT_TRUE(ParseWire(message, fields));
     EXPECT_TRUE(to.Apply(node, fields));
   }
-  static std::string User(const std::string& key, const std::string& name,
-                          const std::string& room, const std::string& address = "10.0.0.2",
+  static std::string User(const std::string& key, const std::string& name, const std::string& room,
+                          const std::string& address = "10.0.0.2",
                           const std::string& colour = "#FF0000") {
     return CWireWriter()
-        .Add("U").Add(key).Add(name).Add(room).Add(1).Add(address).Add(colour)
-        .Add(1).Add(0).Add(0).Text();
+        .Add("U")
+        .Add(key)
+        .Add(name)
+        .Add(room)
+        .Add(1)
+        .Add(address)
+        .Add(colour)
+        .Add(1)
+        .Add(0)
+        .Add(0)
+        .Text();
   }
   static std::string Room(const std::string& name) {
     return CWireWriter().Add("R").Add(name).Add("").Add("").Add(0).Add(0).Text();
@@ -167,8 +176,8 @@ TEST_F(ClusterState, HostileFieldsAreRefusedAndTimesClamped) {
   Tell(CWireWriter().Add("B").Add("10.9.9.9").Add(4102444800LL).Text());  // the year 2100
   Tell(CWireWriter().Add("K").Add("kim").Add(4102444800LL).Text());
   Tell(CWireWriter().Add("B").Add("10.8.8.8").Add(static_cast<long long>(before - 30)).Text());
-  for (CTimedTextList* list : {static_cast<CTimedTextList*>(BanList()),
-                               static_cast<CTimedTextList*>(KickList())}) {
+  for (CTimedTextList* list :
+       {static_cast<CTimedTextList*>(BanList()), static_cast<CTimedTextList*>(KickList())}) {
     ASSERT_FALSE(list->Entries().empty());
     for (const auto& [text, added] : list->Entries()) {
       EXPECT_LE(added, time(nullptr)) << text;

@@ -18,8 +18,8 @@ const char kSubject[] = "zentak.ev";
 TEST(Seal, WhatIsSealedOpensUnchangedAndUnreadable) {
   CSeal seal(kSecret, "zentak");
   ASSERT_TRUE(seal.Valid());
-  const std::string cases[] = {"", "x", std::string("a\0b\r\n\x05\x06", 7),
-                               std::string(70000, 'w'), "4:P2,7:whisper,"};
+  const std::string cases[] = {"", "x", std::string("a\0b\r\n\x05\x06", 7), std::string(70000, 'w'),
+                               "4:P2,7:whisper,"};
   for (const std::string& plain : cases) {
     std::string sealed = seal.Seal(kSubject, plain);
     ASSERT_EQ(sealed.size(), plain.size() + CSeal::kOverhead);
@@ -163,8 +163,8 @@ TEST(Envelope, AMessageIsTakenOnceInItsTimeFromAWellFormedSender) {
       {"from the future", Handmade("node3", "0a", 4, now + window + 1, payload), false},
       {"negative time", Handmade("node3", "0a", 5, -1, payload), false},
       {"negative sequence", Handmade("node3", "0a", -5, now, payload), false},
-      {"line feed in the node id", Handmade("node\r\nCluster: peer x joined", "0a", 6, now, payload),
-       false},
+      {"line feed in the node id",
+       Handmade("node\r\nCluster: peer x joined", "0a", 6, now, payload), false},
       {"space in the node id", Handmade("node 3", "0a", 7, now, payload), false},
       {"empty node id", Handmade("", "0a", 8, now, payload), false},
       {"long node id", Handmade(std::string(65, 'n'), "0a", 9, now, payload), false},
@@ -182,10 +182,17 @@ TEST(Envelope, NodeIds) {
   struct Case {
     std::string id;
     bool valid;
-  } cases[] = {{"node1", true},       {"m-2.east_1", true}, {"", false},
-               {"a b", false},        {"a\nb", false},      {"a:b", false},
-               {"<b>", false},        {"a\"b", false},      {"节点", false},
-               {std::string(64, 'x'), true}, {std::string(65, 'x'), false}};
+  } cases[] = {{"node1", true},
+               {"m-2.east_1", true},
+               {"", false},
+               {"a b", false},
+               {"a\nb", false},
+               {"a:b", false},
+               {"<b>", false},
+               {"a\"b", false},
+               {"节点", false},
+               {std::string(64, 'x'), true},
+               {std::string(65, 'x'), false}};
   for (const Case& c : cases) EXPECT_EQ(ValidNodeId(c.id), c.valid) << c.id;
 }
 
