@@ -456,3 +456,37 @@ TEST(ClusterSealStart, ForgedAgentAnswersAreIgnored) {
 }
 
 }  // namespace
+
+namespace {
+
+// TLS to the NATS server: nodes with tls_ca meet through a server that speaks only TLS,
+// and a plain client gets nowhere. The certificate is made for the test (openssl).
+TEST(ClusterSealStart, NodesMeetOverTlsToTheNatsServer) {
+  char tmpl[] = "/tmp/zentak-tls-XXXXXX";
+  ASSERT_NE(mkdtemp(tmpl), nullptr);
+  const std::string dir = tmpl;
+  const std::string make =
+      "openssl req -x509 -newkey rsa:2048 -nodes -days 1 -subj /CN=127.0.0.1 -addext "
+      "subjectAltName=DNS:127.0.0.1,IP:127.0.0.1 -keyout '" + dir + "/key.pem' -out '" + dir +
+      "/cert.pem' >/dev/null 2>&1";
+  ASSERT_EQ(std::system(make.c_str()), 0);
+  {
+    NatsServer nats({"--tls", "--tlscert", dir + "/cert.pem", "--tlskey", dir + "/key.pem"});
+    const std::string tls = "tls_ca = " + dir + "/cert.pem\n";
+    TestServer one(nats.NodeIni("node1") + tls);
+    TestServer two(nats.NodeIni("node2") + tls);
+    ASSERT_TRUE(WaitForCluster(one, "node2")) << one.Console();
+    ASSERT_TRUE(WaitForCluster(two, "node1")) << two.Console();
+    RawNats plain(nats.Port());
+    EXPECT_FALSE(plain.Connected());
+    ChatClient alice(one, "大厅");
+    ChatClient bob(two, "大厅");
+    ASSERT_TRUE(alice.Ready() && bob.Ready());
+    alice.Say("over-tls");
+    EXPECT_TRUE(bob.WaitFor("over-tls", 5000));
+  }
+  int ignored = std::system(("rm -rf '" + dir + "'").c_str());
+  (void)ignored;
+}
+
+}  // namespace
