@@ -9,6 +9,8 @@
 
 #include "chat/CommandParser.h"
 #include "chat/MessageList.h"
+#include "cluster/Envelope.h"
+#include "cluster/Wire.h"
 #include "foundation/Settings.h"
 #include "foundation/TextBuffer.h"
 #include "frontend/FormFields.h"
@@ -25,6 +27,30 @@ static void BM_TextBufferAppendResponse(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * state.range(0));
 }
 BENCHMARK(BM_TextBufferAppendResponse)->Arg(16)->Arg(256);
+
+// One cluster line (a public line of about 200 bytes) wrapped by its sender and
+// unwrapped by a peer: the cost that the seal adds to every message on the bus.
+static void BM_EnvelopeWrapUnwrap(benchmark::State& state) {
+  CEnvelope sender("bench-cluster-secret-0123", "zentak", "node1", "0123456789abcdef");
+  CEnvelope receiver("bench-cluster-secret-0123", "zentak", "node2", "fedcba9876543210");
+  const std::string payload = CWireWriter()
+                                  .Add("P2")
+                                  .Add("room")
+                                  .Add(3)
+                                  .Add("#0000FF")
+                                  .Add("speaker")
+                                  .Add(std::string(static_cast<size_t>(state.range(0)), 'x'))
+                                  .Text();
+  COpenedMessage opened;
+  const long long now = WallClockMs();
+  for (auto _ : state) {
+    std::string sealed = sender.Wrap("zentak.ev", payload, now);
+    benchmark::DoNotOptimize(receiver.Unwrap("zentak.ev", sealed, now, opened));
+  }
+  state.SetItemsProcessed(state.iterations());
+  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(payload.size()));
+}
+BENCHMARK(BM_EnvelopeWrapUnwrap)->Arg(200)->Arg(4000);
 
 static void BM_SettingLookup(benchmark::State& state) {
   LoadSettingsFromText("[general]\nnodeid = n1\nname = chat\n[network]\nhttp_port = 8080\n");

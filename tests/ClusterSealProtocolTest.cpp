@@ -467,8 +467,8 @@ TEST(ClusterSealStart, NodesMeetOverTlsToTheNatsServer) {
   const std::string dir = tmpl;
   const std::string make =
       "openssl req -x509 -newkey rsa:2048 -nodes -days 1 -subj /CN=127.0.0.1 -addext "
-      "subjectAltName=DNS:127.0.0.1,IP:127.0.0.1 -keyout '" + dir + "/key.pem' -out '" + dir +
-      "/cert.pem' >/dev/null 2>&1";
+      "subjectAltName=DNS:127.0.0.1,IP:127.0.0.1 -keyout '" +
+      dir + "/key.pem' -out '" + dir + "/cert.pem' >/dev/null 2>&1";
   ASSERT_EQ(std::system(make.c_str()), 0);
   {
     NatsServer nats({"--tls", "--tlscert", dir + "/cert.pem", "--tlskey", dir + "/key.pem"});
