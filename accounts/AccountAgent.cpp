@@ -4,6 +4,8 @@
 
 #include "accounts/AccountWork.h"
 #include "accounts/Accounts.h"
+#include "accounts/ResetLockout.h"
+#include "chat/Cycle.h"
 #include "chat/MessageList.h"
 #include "foundation/Console.h"
 #include "foundation/Settings.h"
@@ -23,13 +25,15 @@ bool AnswerAccountRecord(const std::string& record, CAgentReply& reply) {
   }
   if (type == "CP2") {
     reply.isStatus = true;
-    reply.status =
-        !name.empty() && ResetAccountPassword(name.c_str(), RecordField(record, "EM").c_str(),
-                                              RecordField(record, "BD").c_str(),
-                                              RecordField(record, "AN").c_str(),
-                                              RecordField(record, "PW").c_str())
-            ? 1
-            : 0;
+    if (name.empty()) {
+      reply.status = kResetWrong;
+      return true;
+    }
+    reply.status = CheckResetAnswer(ResetThrottle(), name, RecordField(record, "IP"), [&] {
+      return ResetAccountPassword(
+          name.c_str(), RecordField(record, "EM").c_str(), RecordField(record, "BD").c_str(),
+          RecordField(record, "AN").c_str(), RecordField(record, "PW").c_str());
+    });
     return true;
   }
   return false;

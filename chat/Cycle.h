@@ -33,7 +33,7 @@ struct CCycle {
   std::unique_ptr<CBanList> bans;          // guarded by "KickBan"
   std::unique_ptr<CPasswordList> logons;   // the logon list: users in no room yet
   std::unique_ptr<CLogonThrottle> throttle;  // failed logons by name and address
-  std::unique_ptr<CLogonThrottle> resetThrottle;  // failed reset answers, by name and address
+  std::unique_ptr<CLogonThrottle> resetThrottle;  // the agent's failed reset answers
   std::shared_ptr<CPushList> pushes;       // the push connections, filled by the server
 };
 

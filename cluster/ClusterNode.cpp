@@ -11,6 +11,7 @@
 
 #include "accounts/AccountAgent.h"
 #include "accounts/Accounts.h"
+#include "accounts/ResetLockout.h"
 #include "chat/Cycle.h"
 #include "chat/MessageList.h"
 #include "chat/ModerationLists.h"
@@ -47,6 +48,9 @@ const char kWant[] = "WANT";
 const char kMaySpeak[] = "MS";
 const char kThrowOut[] = "OUT";
 const char kRecord[] = "REC";
+// (account name, client address, 1 right | 0 wrong): a reset answer that an agent
+// counted; every agent counts it too, so the lock-out holds whichever agent answers.
+const char kResetCheck[] = "RC";
 
 long long NowMs() {
   using namespace std::chrono;
@@ -289,6 +293,10 @@ bool CClusterNode::Join() {
     PublishChanges();
   }
   joined_.store(true);
+  if (LocalAgentWanted())
+    SetResetCheckShare([this](const std::string& name, const std::string& address, bool right) {
+      Publish(CWireWriter().Add(kResetCheck).Add(name).Add(address).Add(right ? 1 : 0).Text());
+    });
   ticker_ = std::thread([this] { Ticker(); });
   PrintPeers(("Cluster " + prefix_ + " at " + url_ + ": node " + node_).c_str());
   Say(relayAddress_.empty()
@@ -300,6 +308,7 @@ bool CClusterNode::Join() {
 
 void CClusterNode::Leave() {
   if (!joined_.exchange(false)) return;
+  SetResetCheckShare(nullptr);  // waits for a share that is being published
   left_.store(true);
   {
     std::lock_guard<std::mutex> guard(tickMutex_);
@@ -456,6 +465,12 @@ bool CClusterNode::DispatchControl(const std::string& node,
       CLocalOnlyScope here;
       room->Users().RemoveUser(key.c_str(), node_.c_str());
     }
+    return true;
+  }
+  if (kind == kResetCheck) {
+    if (f.size() == 4 && LocalAgentWanted())
+      ApplySharedResetCheck(ResetThrottle(), std::string(f[1]), std::string(f[2]),
+                            WireNumber(f[3], 0) == 1);
     return true;
   }
   if (kind == kRecord) {

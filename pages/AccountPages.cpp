@@ -17,6 +17,7 @@
 #include "accounts/AccountWork.h"
 #include "accounts/Accounts.h"
 #include "accounts/ManagerAccount.h"
+#include "accounts/ResetLockout.h"
 #include "chat/Cycle.h"
 #include "chat/LogonThrottle.h"
 #include "chat/MessageList.h"
@@ -226,62 +227,21 @@ void ShowResetQuestion(CClientConnection& c, const std::string& name, const CRec
   c.writetail();
 }
 
-// Wrong answers slow a guesser down: five for one account, or from one address, within
-// 15 minutes lock the reset for 15 minutes (the cycle's reset throttle). One answer
-// check between its begin and its end, which comes once: with the agent's status when
-// it answered, else as a wrong answer (the agent may still check it and set the
-// password, so an answer that came too late cannot escape the count). The console
-// records each lock-out it starts, once.
-class CResetCheck {
- public:
-  // A name as typed on one console line: control bytes are written as %XX, so a
-  // name cannot start lines of its own.
-  static std::string Shown(const std::string& name) {
-    std::string out;
-    for (unsigned char c : name) {
-      if (c < 0x20 || c == 0x7f) {
-        char hex[4];
-        std::snprintf(hex, sizeof hex, "%%%02X", c);
-        out += hex;
-      } else {
-        out += static_cast<char>(c);
-      }
-    }
-    return out;
-  }
-
-  CResetCheck(std::string name, std::string address)
-      : name_(std::move(name)), address_(std::move(address)) {}
-  ~CResetCheck() { End(true, false); }
-  CResetCheck(const CResetCheck&) = delete;
-  CResetCheck& operator=(const CResetCheck&) = delete;
-
-  // counted false: the check was not made (no record could be posted).
-  void End(bool counted, bool right) {
-    if (ended_) return;
-    ended_ = true;
-    int started = EndPasswordCheck(ResetThrottle(), name_, address_, counted, right);
-    if (started & CLogonThrottle::kName)
-      ConsoleLine(("Password reset locked for 15 minutes: account " + Shown(name_) + "\n").c_str());
-    if (started & CLogonThrottle::kAddress)
-      ConsoleLine(("Password reset locked for 15 minutes: address " + address_ + "\n").c_str());
-  }
-
- private:
-  const std::string name_;
-  const std::string address_;
-  bool ended_ = false;
-};
-
-// The success page for status 1; errorc.html when the agent did not answer in time;
-// wronganswer.html for any other status (also when the stop event ended the wait).
+// The success page for kResetDone; errorc.html when the agent did not answer in time;
+// busy.html when the agent left the answer unchecked for checks still running;
+// wronganswer.html for any other status: a wrong answer, a lock-out (the agent keeps it,
+// per account and per address: ResetLockout.h), or a stop that ended the wait.
 void ShowResetResult(CClientConnection& c, const CRecordWait& wait) {
   CTextBuffer& text = c.Response();
   if (wait.TimedOut()) {
     IncludeFile("errorc.html", text);
     return;
   }
-  if (wait.Status() != 1) {
+  if (wait.Status() == kResetBusy) {
+    IncludeFile("busy.html", text);
+    return;
+  }
+  if (wait.Status() != kResetDone) {
     IncludeFile("wronganswer.html", text);
     return;
   }
@@ -493,39 +453,22 @@ void CClientConnection::DoChangePassword1(const CFormFields& fields) {
 void CClientConnection::DoChangePassword2(const CFormFields& fields) {
   try {
     const char* name = fields.GetField("username");
-    std::string address = GetClientAddress();
-    // A locked account or address is answered as a wrong answer, unchecked; one whose
-    // answers still being checked could reach the lock is answered busy.
-    std::shared_ptr<CResetCheck> check;
-    if (*name) {
-      CLogonThrottle::Start start = BeginPasswordCheck(ResetThrottle(), name, address);
-      if (start != CLogonThrottle::Start::kCheck) {
-        IncludeFile(start == CLogonThrottle::Start::kPaused ? "wronganswer.html" : "busy.html",
-                    text_);
-        return;
-      }
-      check = std::make_shared<CResetCheck>(name, address);
-    }
     int serial = -1;
-    auto record = [&fields, name](int sn) {
+    // The agent counts the check against the account and the asker's address.
+    auto record = [this, &fields, name](int sn) {
       return NodeRecord("CP2", {{"SN", std::to_string(sn)},
                                 {"UN", RecordValue(name)},
                                 {"EM", RecordValue(fields.GetField("email"))},
                                 {"BD", RecordValue(fields.GetField("birthday"))},
                                 {"AN", RecordValue(fields.GetField("answer"))},
-                                {"PW", RecordValue(fields.GetField("password"))}});
+                                {"PW", RecordValue(fields.GetField("password"))},
+                                {"IP", RecordValue(GetClientAddress().c_str())}});
     };
-    if (!PostResetRecord(name, serial, record, text_)) {
-      if (check) check->End(false, false);
-      return;
-    }
-    // The agent answers with a status: 1 when the password was changed.
-    Defer(std::make_unique<CRecordReply>(serial, CRecordWait::kStatus,
-                                         [check](CClientConnection& c, const CRecordWait& wait) {
-                                           if (wait.Status() != -1)  // an answer came
-                                             check->End(true, wait.Status() == 1);
-                                           ShowResetResult(c, wait);
-                                         }),
+    if (!PostResetRecord(name, serial, record, text_)) return;
+    // The agent answers with a status (ResetStatus).
+    Defer(std::make_unique<CRecordReply>(
+              serial, CRecordWait::kStatus,
+              [](CClientConnection& c, const CRecordWait& wait) { ShowResetResult(c, wait); }),
           kAgentWaitMs);
   } catch (...) {
     ConsoleLine("catch in DoChangePassword2\n");

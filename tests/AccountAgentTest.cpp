@@ -30,13 +30,14 @@ class AccountAgentTest : public WorldTest {
   }
   static std::string CP2(const std::string& name, const std::string& email,
                          const std::string& birth, const std::string& answer,
-                         const std::string& password) {
+                         const std::string& password, const std::string& address = "10.0.0.1") {
     return NodeRecord("CP2", {{"SN", "8"},
                               {"UN", name},
                               {"EM", email},
                               {"BD", birth},
                               {"AN", answer},
-                              {"PW", password}});
+                              {"PW", password},
+                              {"IP", address}});
   }
 };
 
@@ -71,9 +72,13 @@ TEST_F(AccountAgentTest, TheAnswerCheckSetsThePasswordOnlyWhenAllMatch) {
       {"carl", "me@example.cn", "1990-5-7", "红星小学", 0},
       {"ann", "ME@example.cn", "1990.05.07", "红星小学", 1},
   };
+  // Each case from an address of its own: four wrong answers for ann stay below the lock.
+  int address = 1;
   for (const Case& c : cases) {
     CAgentReply reply;
-    ASSERT_TRUE(AnswerAccountRecord(CP2(c.name, c.email, c.birth, c.answer, "new"), reply));
+    ASSERT_TRUE(AnswerAccountRecord(
+        CP2(c.name, c.email, c.birth, c.answer, "new", "10.0.1." + std::to_string(address++)),
+        reply));
     EXPECT_TRUE(reply.isStatus);
     EXPECT_EQ(reply.status, c.status) << c.name << " " << c.email << " " << c.birth;
     EXPECT_EQ(AccountAccepts("ann", "new", ""), c.status == 1) << c.email;

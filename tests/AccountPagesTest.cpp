@@ -463,7 +463,8 @@ TEST_F(AccountResetSteps, QuestionStepShowsTheAgentsQuestion) {
 
 TEST_F(AccountResetSteps, AnswerStepReportsTheAgentsStatus) {
   Site site(runDir_ + "/site/");
-  for (int status : {1, 0, -2}) {
+  // 1 done, 0 wrong, 2 locked out (shown as a wrong answer), 3 busy, -2 no status.
+  for (int status : {1, 0, 2, 3, -2}) {
     std::string record;
     std::string page = Run(
         &CClientConnection::DoChangePassword2, "/changepass2",
@@ -475,7 +476,12 @@ TEST_F(AccountResetSteps, AnswerStepReportsTheAgentsStatus) {
                                          {"EM", "ePWevil"},
                                          {"BD", "1999"},
                                          {"AN", "\xe7\x8c\xab"},
-                                         {"PW", "newpw"}}));
+                                         {"PW", "newpw"},
+                                         {"IP", ""}}));  // the fixture's connection has none
+    if (status == 3) {
+      EXPECT_EQ(page, site("busy.html"));
+      continue;
+    }
     if (status != 1) {
       EXPECT_EQ(page, site("wronganswer.html")) << status;
       continue;

@@ -451,4 +451,69 @@ TEST_F(ClusterProtocolTest, APasswordResetWorksFromANodeWithoutTheAccountStore) 
   EXPECT_FALSE(logsOn("old-pw"));
 }
 
+// The agent that answers a reset keeps its lock-out, and the agents share their counts:
+// five wrong answers on node 1 (answered by node 1's agent) lock the account and the
+// address on node 2 (answered by node 2's agent, from a store of its own) too.
+TEST_F(ClusterProtocolTest, WrongResetAnswersOnOneNodeLockTheResetOnAnother) {
+  auto post = [](TestServer& node, const std::string& source, const std::string& path,
+                 const std::string& body) {
+    return HttpRawFrom(source, node.Port(),
+                       "POST " + path + " HTTP/1.0\r\nContent-Length: " +
+                           std::to_string(body.size()) + "\r\n\r\n" + body,
+                       15000);
+  };
+  for (TestServer* node : {&one, &two})
+    for (const char* name : {"ann", "pat"}) {
+      std::string page = post(*node, "", "/register",
+                              Form({{"username", name},
+                                    {"passwd1", "old-pw"},
+                                    {"passwd2", "old-pw"},
+                                    {"email", "me@example.cn"},
+                                    {"years", "1990"},
+                                    {"mon", "5"},
+                                    {"days", "7"},
+                                    {"question", "which school?"},
+                                    {"answer", "red star"}}));
+      ASSERT_NE(page.find("注册成功"), std::string::npos) << page;
+    }
+  auto reset = [&](TestServer& node, const std::string& source, const char* name,
+                   const char* answer) {
+    return post(node, source, "/changepass2",
+                Form({{"username", name},
+                      {"email", "me@example.cn"},
+                      {"birthday", "1990-5-7"},
+                      {"answer", answer},
+                      {"password", "new-pw"}}));
+  };
+  auto done = [](const std::string& page) {
+    return page.find("修改口令成功") != std::string::npos;
+  };
+  auto logsOn = [](TestServer& node, const char* name, const char* pw) {
+    return HttpGet(node.Port(), "/logon?username=" + std::string(name) + "&password=" + pw)
+               .find("<frame name=\"roomlist\"") != std::string::npos;
+  };
+
+  for (int i = 0; i < 5; ++i) {
+    std::string page = reset(one, "127.0.0.71", "ann", "blue star");
+    ASSERT_FALSE(done(page)) << page;
+    ASSERT_NE(page.find("HTTP/1.0 200"), std::string::npos) << page;
+  }
+  ASSERT_TRUE(one.WaitForConsole("Password reset locked for 15 minutes: address 127.0.0.71", 5000))
+      << one.Console();
+  // The count travels over the bus: until node 2 has it, the right answer for pat from
+  // the guesser's address still passes there (pat has no failures of his own).
+  bool locked = false;
+  for (auto end = Clock::now() + std::chrono::seconds(5); !locked && Clock::now() < end;)
+    locked = !done(reset(two, "127.0.0.71", "pat", "red star"));
+  ASSERT_TRUE(locked) << "node 2 never locked the address";
+  // The same account and address arrived in one count: both hold on node 2.
+  EXPECT_FALSE(done(reset(two, "127.0.0.72", "ann", "red star"))) << "the account, from anywhere";
+  EXPECT_FALSE(done(reset(two, "127.0.0.71", "ann", "red star")));
+  EXPECT_TRUE(logsOn(two, "ann", "old-pw"));
+  EXPECT_TRUE(done(reset(two, "127.0.0.73", "pat", "red star"))) << "others are not locked";
+  // The lock-out is named once, by the agent whose answer started it.
+  EXPECT_EQ(CountOf(one.Console(), "Password reset locked for 15 minutes: account ann\n"), 1)
+      << one.Console();
+  EXPECT_EQ(CountOf(two.Console(), "Password reset locked"), 0) << two.Console();
+}
 }  // namespace

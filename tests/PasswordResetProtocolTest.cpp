@@ -222,16 +222,19 @@ TEST_P(PasswordReset, WrongAnswersLockAnAccountAndAnAddress) {
   EXPECT_EQ(CountOf(console, "Password reset locked for 15 minutes"), 2) << console;
 }
 
-// The lock-out line names the account as typed, on its one line: a name with line
-// breaks cannot write console lines of its own.
+// The lock-out line names the account on its one line: line breaks never reach the
+// agent (a record field holds none), and every other control byte is written as %XX,
+// so a name can neither start console lines of its own nor send terminal escapes.
 TEST_P(PasswordReset, ALockedNameStaysOnItsConsoleLine) {
   for (int i = 0; i < 5; ++i)
-    Step2("x\nsuper manager admin: account created", "wrong", "x", "127.0.0.6" + std::to_string(i));
+    Step2("x\x1b[2J\nsuper manager admin: account created", "wrong", "x",
+          "127.0.0.6" + std::to_string(i));
   std::string console = server_->Console();
   EXPECT_EQ(CountOf(console, "\nsuper manager admin"), 0) << console;
+  EXPECT_EQ(CountOf(console, "\x1b"), 0) << console;
   EXPECT_EQ(CountOf(console,
                     "Password reset locked for 15 minutes: account "
-                    "x%0Asuper manager admin: account created\n"),
+                    "x%1B[2Jsuper manager admin: account created\n"),
             1)
       << console;
 }
