@@ -44,7 +44,7 @@ enum StatusSlot {
 struct Counters {
   Counter lines[kTypeSlots] = {};       // lines handed to a delivery walk, by type
   Counter deliveries[kTypeSlots] = {};  // lines appended to one stream, by type
-  Counter bytesOut{0};                  // bytes sent to clients (pages, files, streams)
+  Counter bytesOut{0};                  // bytes sent to browsers (pages, files, streams, relays)
   Counter logons[kLogonKinds] = {};
   Counter failedLogons[kFailedKinds] = {};
   Counter databaseReconnects{0};  // connections opened again after a failure

@@ -149,6 +149,14 @@ int SendBytes(sock_t sock, const char* bytes, int n) {
   return sent < 0 ? -1 : static_cast<int>(sent);
 }
 
+long SendToClient(sock_t sock, const char* bytes, size_t n) {
+  ssize_t sent;
+  do sent = send(sock, bytes, n, MSG_NOSIGNAL | MSG_DONTWAIT);
+  while (sent < 0 && errno == EINTR);
+  if (sent > 0) metrics::Add(metrics::Get().bytesOut, static_cast<uint64_t>(sent));
+  return static_cast<long>(sent);
+}
+
 long UnsentBytes(sock_t sock) {
   int queued = 0;
   if (sock < 0 || ioctl(sock, SIOCOUTQ, &queued) != 0) return -1;

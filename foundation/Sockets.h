@@ -47,7 +47,12 @@ bool SocketAlive(sock_t sock);
 int ReceiveBytes(sock_t sock, char* storage, int size);
 
 // One non-blocking send (MSG_NOSIGNAL): the count accepted, or -1 on error or would-block.
+// Every byte sent to a browser goes through SendBytes or SendToClient, which count it
+// in metrics' bytesOut.
 int SendBytes(sock_t sock, const char* bytes, int n);
+// One send that never waits (MSG_NOSIGNAL | MSG_DONTWAIT, retried on EINTR): the count
+// accepted, or -1 with errno set (EAGAIN / EWOULDBLOCK when the socket is full).
+long SendToClient(sock_t sock, const char* bytes, size_t n);
 
 // The bytes the kernel still holds for the peer of sock (queued or not yet acknowledged),
 // or -1 when it cannot tell. A count that shrinks means the peer is reading.

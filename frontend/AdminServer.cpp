@@ -123,7 +123,7 @@ std::string MetricsText(sock_t chatListener) {
   byType("zentak_deliveries_total", "Chat lines appended to a message stream, by line type.",
          m.deliveries);
   Family(out, "zentak_bytes_out_total", "counter",
-         "Bytes sent to clients: pages, files and message streams.")
+         "Bytes sent to browsers: pages, files, message streams and relayed answers.")
       .Sample(Read(m.bytesOut));
   Family(out, "zentak_streams_dropped_total", "counter",
          "Message streams closed because their output buffer reached its limit.")

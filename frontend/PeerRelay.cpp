@@ -277,7 +277,7 @@ void CRelayEngine::Pump(Pair& p, bool upstreamReady) {
     // To the browser.
     size_t before = p.down.size();
     while (!p.down.empty()) {
-      ssize_t n = send(p.client, p.down.data(), p.down.size(), MSG_NOSIGNAL);
+      long n = SendToClient(p.client, p.down.data(), p.down.size());
       if (n < 0 && WouldBlock()) break;
       if (n <= 0) {
         Close(p.id);

@@ -264,9 +264,7 @@ CJavaClientConnection::Flushed CJavaClientConnection::FlushForLoop(const CPushLo
       bytes = sending_.Text();
       sock = socket_.load();
     }
-    ssize_t sent;
-    do sent = send(sock, bytes, pending, MSG_NOSIGNAL | MSG_DONTWAIT);
-    while (sent < 0 && errno == EINTR);
+    long sent = SendToClient(sock, bytes, pending);
     if (sent < 0) {
       if (errno != EAGAIN && errno != EWOULDBLOCK) return Flushed::kClose;
       sent = 0;

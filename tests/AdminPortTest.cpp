@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <memory>
 #include <regex>
 #include <string>
 #include <vector>
@@ -84,6 +85,29 @@ TEST_F(AdminPort, MetricsCountTheChatAndPassPromtool) {
   WriteFile(file, BodyOf(response));
   std::string check = "promtool check metrics < '" + file + "' > '" + file + ".out' 2>&1";
   EXPECT_EQ(std::system(check.c_str()), 0) << ReadFile(file + ".out");
+}
+
+// Every byte written to a browser is counted: the lines of the message streams too,
+// which outweigh the pages that sent them.
+TEST_F(AdminPort, BytesOutCountTheMessageStreams) {
+  std::vector<std::unique_ptr<ChatClient>> listeners;
+  for (int i = 0; i < 4; ++i) {
+    listeners.push_back(std::make_unique<ChatClient>(server_, "大厅"));
+    ASSERT_TRUE(listeners.back()->Ready());
+  }
+  ChatClient speaker(server_, "大厅");
+  ASSERT_TRUE(speaker.Ready());
+  for (auto& l : listeners) l->Sync();
+  const long long before = Sample("\n" + BodyOf(Get("/metrics")), "zentak_bytes_out_total");
+  ASSERT_GT(before, 0);
+  for (int i = 0; i < 30; ++i) speaker.Say("line-" + std::to_string(i) + std::string(150, 'x'));
+  size_t streamed = 0;
+  for (auto& l : listeners) {
+    EXPECT_TRUE(l->WaitFor("line-29", 5000));
+    streamed += l->stream.All().size();
+  }
+  const long long after = Sample("\n" + BodyOf(Get("/metrics")), "zentak_bytes_out_total");
+  EXPECT_GE(after - before, static_cast<long long>(streamed)) << before << " " << after;
 }
 
 TEST_F(AdminPort, HealthzAndOtherPaths) {

@@ -16,6 +16,7 @@
 #include <string>
 #include <thread>
 
+#include "foundation/Metrics.h"
 #include "frontend/PeerRelay.h"
 #include "support/SocketPair.h"
 #include "support/TestServer.h"
@@ -115,6 +116,7 @@ TEST_F(PeerRelayTest, TheAnswerArrivesWholeAndTheBrowsersEndReachesTheOwner) {
   // An answer many times the relay's buffer, from a writer that does not wait for it.
   std::string answer(1 << 20, 'x');
   for (size_t i = 0; i < answer.size(); i += 4093) answer[i] = static_cast<char>('a' + i % 26);
+  const uint64_t sentBefore = metrics::Get().bytesOut.load();
   std::thread writer([&] {
     SendAll(upstream, answer);
     close(upstream);
@@ -124,6 +126,8 @@ TEST_F(PeerRelayTest, TheAnswerArrivesWholeAndTheBrowsersEndReachesTheOwner) {
   writer.join();
   EXPECT_EQ(relayed.size(), answer.size());
   EXPECT_TRUE(relayed == answer);
+  // What the relay wrote to the browser counts as bytes out.
+  EXPECT_GE(metrics::Get().bytesOut.load() - sentBefore, answer.size());
 }
 
 // The engine thread's CPU time in ms.
