@@ -208,8 +208,10 @@ void CClientConnection::NoteHeader(const char* line, size_t length) {
 
 bool CClientConnection::AcceptPeer() {
   if (*peerProof_ == '\0' || *GetSetting("cluster", "url") == '\0') return true;
-  std::string client = VerifiedPeerClient(GetSetting("cluster", "secret"), peerProof_,
-                                          time(nullptr), method_ == kPost, path_, parameters_);
+  // A proof holds for one request: a copy sent again is refused like a forged one.
+  std::string client =
+      AcceptedPeerClient(GetSetting("cluster", "secret"), peerProof_, time(nullptr),
+                         method_ == kPost, path_, parameters_, SeenPeerProofs());
   if (client.empty()) {
     text_.Assign("HTTP/1.0 403 Forbidden\r\nContent-type: text/html; charset=gb2312\r\n\r\n");
     return false;

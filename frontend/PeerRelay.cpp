@@ -5,9 +5,11 @@
 #include <openssl/hmac.h>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
+#include <sys/random.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -27,27 +29,73 @@ constexpr int kConnectSeconds = 5;
 constexpr int kIdleSeconds = 300;
 constexpr size_t kDownLimit = 64 * 1024;
 constexpr size_t kChunk = 16 * 1024;
+constexpr size_t kNonceBytes = 16;
 // The owner could not be reached: the browser is told so rather than left waiting.
 const char kUnreachable[] =
     "HTTP/1.0 503 Service Unavailable\r\nContent-type: text/html; charset=gb2312\r\n\r\n";
 
-std::string Proof(const std::string& secret, long long time, const std::string& client, bool post,
-                  const char* path, const char* parameters) {
-  std::string data = std::to_string(time) + "\n" + client + "\n" + (post ? "POST" : "GET") + "\n" +
-                     (path ? path : "") + "\n" + (parameters ? parameters : "");
+std::string Hex(const unsigned char* bytes, size_t n) {
+  std::string hex;
+  char two[3];
+  for (size_t i = 0; i < n; ++i) {
+    std::snprintf(two, sizeof two, "%02x", bytes[i]);
+    hex += two;
+  }
+  return hex;
+}
+
+std::string Proof(const std::string& secret, long long time, const std::string& nonce,
+                  const std::string& client, bool post, const char* path, const char* parameters) {
+  std::string data = std::to_string(time) + "\n" + nonce + "\n" + client + "\n" +
+                     (post ? "POST" : "GET") + "\n" + (path ? path : "") + "\n" +
+                     (parameters ? parameters : "");
   unsigned char mac[EVP_MAX_MD_SIZE];
   unsigned int length = 0;
   if (HMAC(EVP_sha256(), secret.data(), static_cast<int>(secret.size()),
            reinterpret_cast<const unsigned char*>(data.data()), data.size(), mac,
            &length) == nullptr)
     return "";
-  std::string hex;
-  char two[3];
-  for (unsigned int i = 0; i < length; ++i) {
-    std::snprintf(two, sizeof two, "%02x", mac[i]);
-    hex += two;
-  }
-  return hex;
+  return Hex(mac, length);
+}
+
+// 16 random bytes in hex ("" when the random source fails).
+std::string NewNonce() {
+  unsigned char bytes[kNonceBytes];
+  if (getrandom(bytes, sizeof bytes, 0) != static_cast<ssize_t>(sizeof bytes)) return "";
+  return Hex(bytes, sizeof bytes);
+}
+
+bool IsNonce(const char* text) {
+  if (std::strlen(text) != 2 * kNonceBytes) return false;
+  for (const char* p = text; *p; ++p)
+    if (!std::isxdigit(static_cast<unsigned char>(*p))) return false;
+  return true;
+}
+
+// The header value's client when it proves a peer, with the proof and its time.
+std::string Verify(const std::string& secret, const char* value, long long now, bool post,
+                   const char* path, const char* parameters, std::string& proofOut,
+                   long long& timeOut) {
+  if (secret.empty() || value == nullptr) return "";
+  char timeText[24] = {0};
+  char client[64] = {0};
+  char nonce[40] = {0};
+  char proof[80] = {0};
+  if (std::sscanf(value, "%20s %63s %39s %79s", timeText, client, nonce, proof) != 4) return "";
+  char* end = nullptr;
+  long long time = std::strtoll(timeText, &end, 10);
+  if (end == timeText || *end != '\0' || time < now - kClockSlackSeconds ||
+      time > now + kClockSlackSeconds)
+    return "";
+  // The address as the browser's own peer address would read.
+  if (LastForwardedAddress(client) != client || !IsNonce(nonce)) return "";
+  std::string expected = Proof(secret, time, nonce, client, post, path, parameters);
+  if (expected.empty() || std::strlen(proof) != expected.size() ||
+      CRYPTO_memcmp(proof, expected.data(), expected.size()) != 0)
+    return "";
+  proofOut = proof;
+  timeOut = time;
+  return client;
 }
 
 bool WouldBlock() { return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR; }
@@ -55,29 +103,25 @@ bool WouldBlock() { return errno == EAGAIN || errno == EWOULDBLOCK || errno == E
 
 std::string PeerHeaderValue(const std::string& secret, long long now, const std::string& client,
                             bool post, const char* path, const char* parameters) {
-  return std::to_string(now) + " " + client + " " +
-         Proof(secret, now, client, post, path, parameters);
+  const std::string nonce = NewNonce();
+  return std::to_string(now) + " " + client + " " + nonce + " " +
+         Proof(secret, now, nonce, client, post, path, parameters);
 }
 
 std::string VerifiedPeerClient(const std::string& secret, const char* value, long long now,
                                bool post, const char* path, const char* parameters) {
-  if (secret.empty() || value == nullptr) return "";
-  char timeText[24] = {0};
-  char client[64] = {0};
-  char proof[80] = {0};
-  if (std::sscanf(value, "%20s %63s %79s", timeText, client, proof) != 3) return "";
-  char* end = nullptr;
-  long long time = std::strtoll(timeText, &end, 10);
-  if (end == timeText || *end != '\0' || time < now - kClockSlackSeconds ||
-      time > now + kClockSlackSeconds)
-    return "";
-  // The address as the browser's own peer address would read.
-  if (LastForwardedAddress(client) != client) return "";
-  std::string expected = Proof(secret, time, client, post, path, parameters);
-  if (expected.empty() || std::strlen(proof) != expected.size() ||
-      CRYPTO_memcmp(proof, expected.data(), expected.size()) != 0)
-    return "";
-  return client;
+  std::string proof;
+  long long time = 0;
+  return Verify(secret, value, now, post, path, parameters, proof, time);
+}
+
+std::string AcceptedPeerClient(const std::string& secret, const char* value, long long now,
+                               bool post, const char* path, const char* parameters,
+                               CSeenProofs& seen) {
+  std::string proof;
+  long long time = 0;
+  std::string client = Verify(secret, value, now, post, path, parameters, proof, time);
+  return !client.empty() && seen.FirstUse(proof, time, now) ? client : "";
 }
 
 std::string RelayAddressForKey(const std::string& sessionKey) {

@@ -4,11 +4,13 @@
 // the browser had come to it, with the stream's hand-over and every rule of its own.
 //
 // The owner learns the browser's address only from a peer that proves itself: the
-// relayed request carries the header "X-Zentak-Peer: <time> <address> <proof>", where
-// proof is the HMAC-SHA256 (hex) under [cluster] secret of the time, the address, the
-// method, the path and the parameters. A node in a cluster refuses a request whose
-// header does not prove so (a browser's copy); the relaying node never passes one on,
-// since it writes the relayed request anew.
+// relayed request carries the header "X-Zentak-Peer: <time> <address> <nonce> <proof>",
+// where nonce is 16 random bytes (hex) and proof the HMAC-SHA256 (hex) under [cluster]
+// secret of the time, the nonce, the address, the method, the path and the parameters.
+// A node in a cluster refuses a request whose header does not prove so (a browser's
+// copy), and a proof that it has taken before (SeenProofs.h): the nonce makes every
+// relayed request's proof new, however alike the requests. The relaying node never
+// passes a header on, since it writes the relayed request anew.
 #pragma once
 
 #include <atomic>
@@ -21,11 +23,13 @@
 #include <vector>
 
 #include "foundation/Sockets.h"
+#include "frontend/SeenProofs.h"
 
 // The header that relayed requests carry, with its colon.
 constexpr char kPeerHeader[] = "X-Zentak-Peer:";
 
-// The header value for a request relayed at now for the browser at client.
+// The header value for a request relayed at now for the browser at client, with a
+// fresh nonce.
 std::string PeerHeaderValue(const std::string& secret, long long now, const std::string& client,
                             bool post, const char* path, const char* parameters);
 // The browser's address that a received header value vouches for, or "" when it does
@@ -33,6 +37,11 @@ std::string PeerHeaderValue(const std::string& secret, long long now, const std:
 // address that is not one IPv4 or IPv6 address, or a malformed value.
 std::string VerifiedPeerClient(const std::string& secret, const char* value, long long now,
                                bool post, const char* path, const char* parameters);
+// VerifiedPeerClient, and the proof's first use in seen: "" also for a proof that seen
+// has taken before (a replay) or has no room for.
+std::string AcceptedPeerClient(const std::string& secret, const char* value, long long now,
+                               bool post, const char* path, const char* parameters,
+                               CSeenProofs& seen);
 
 // The relay address of the live peer whose user holds sessionKey (a mirror in a room of
 // this node), "" when there is none. Safe from any thread that holds no chat lock.

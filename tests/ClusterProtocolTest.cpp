@@ -201,13 +201,15 @@ TEST_F(ClusterProtocolTest, AUserInNoRoomIsServedThroughAnother) {
 
 // A node in a cluster serves a request that carries the peer header only when its proof
 // holds under the cluster's secret: a browser's copy is refused, and so is a proof made
-// with another secret, for another request or too long ago.
+// with another secret, for another request or too long ago, or one used before.
 TEST_F(ClusterProtocolTest, APeerHeaderWithoutAProofOfTheClusterIsRefused) {
   ChatClient carol(one, "大厅");
   ASSERT_TRUE(carol.Ready());
   const std::string path = "/online";
   const std::string query = "session=" + carol.key;
   const long long now = time(nullptr);
+  const std::string peers =
+      PeerHeaderValue(kClusterSecret, now, "127.0.0.5", false, path.c_str(), query.c_str());
   struct Case {
     const char* what;
     std::string value;
@@ -224,8 +226,8 @@ TEST_F(ClusterProtocolTest, APeerHeaderWithoutAProofOfTheClusterIsRefused) {
        false},
       {"not an address",
        PeerHeaderValue(kClusterSecret, now, "nobody", false, path.c_str(), query.c_str()), false},
-      {"a peer's",
-       PeerHeaderValue(kClusterSecret, now, "127.0.0.5", false, path.c_str(), query.c_str()), true},
+      {"a peer's", peers, true},
+      {"the same again", peers, false},
   };
   for (const Case& c : cases) {
     std::string answer = HttpRaw(one.Port(), "GET " + path + "?" + query +

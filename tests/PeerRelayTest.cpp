@@ -227,4 +227,60 @@ TEST(PeerProof, HoldsForItsOwnRequestOnly) {
   EXPECT_EQ(VerifiedPeerClient("s3cret", moved.c_str(), now, true, "/mainform", "a=1"), "");
 }
 
+// A proof holds for one request: the same header again is refused, while the same
+// request relayed again (a fresh nonce) passes.
+TEST(PeerProof, IsTakenOnce) {
+  const long long now = 1700000000;
+  CSeenProofs seen(16, 300);
+  auto accept = [&](const std::string& value, long long at) {
+    return AcceptedPeerClient("s3cret", value.c_str(), at, false, "/online", "session=k", seen);
+  };
+  const std::string value =
+      PeerHeaderValue("s3cret", now, "10.1.2.3", false, "/online", "session=k");
+  const std::string again =
+      PeerHeaderValue("s3cret", now, "10.1.2.3", false, "/online", "session=k");
+  EXPECT_NE(value, again);
+  EXPECT_EQ(accept(value, now), "10.1.2.3");
+  EXPECT_EQ(accept(value, now), "") << "a replay";
+  EXPECT_EQ(accept(value, now + 299), "") << "a replay late in the window";
+  EXPECT_EQ(accept(again, now + 1), "10.1.2.3");
+  // A proof that fails is not taken: it cannot fill the table, nor spoil the good one.
+  const std::string third =
+      PeerHeaderValue("s3cret", now, "10.1.2.3", false, "/online", "session=k");
+  EXPECT_EQ(AcceptedPeerClient("s3cret", third.c_str(), now, true, "/online", "session=k", seen),
+            "");
+  EXPECT_EQ(accept(third, now), "10.1.2.3");
+  EXPECT_EQ(seen.Size(), 3u);
+  // A nonce that is no 16 bytes of hex is refused, even with a proof made for it.
+  std::string bad = value;
+  bad.replace(bad.find(' ', bad.find(' ') + 1) + 1, 1, "g");
+  EXPECT_EQ(accept(bad, now), "");
+}
+
+// A flood of distinct good proofs: the table keeps at most its capacity and refuses the
+// rest rather than forget one that could be replayed; once their window has passed, the
+// old entries go and proofs are taken again.
+TEST(PeerProof, AFloodKeepsTheTableBounded) {
+  const long long now = 1700000000;
+  CSeenProofs seen(100, 300);
+  std::vector<std::string> values;
+  for (int i = 0; i < 2000; ++i)
+    values.push_back(PeerHeaderValue("s3cret", now + i % 60, "10.0.0.1", false, "/online", "a=1"));
+  int taken = 0;
+  for (const std::string& v : values)
+    if (!AcceptedPeerClient("s3cret", v.c_str(), now, false, "/online", "a=1", seen).empty())
+      ++taken;
+  EXPECT_EQ(taken, 100);
+  EXPECT_EQ(seen.Size(), 100u);
+  // Every one taken is still refused as a replay while the table is full.
+  EXPECT_EQ(AcceptedPeerClient("s3cret", values[0].c_str(), now + 1, false, "/online", "a=1", seen),
+            "");
+  // The first hundred were made at now .. now + 59: past now + 359 all have expired.
+  const std::string late =
+      PeerHeaderValue("s3cret", now + 360, "10.0.0.1", false, "/online", "a=1");
+  EXPECT_EQ(AcceptedPeerClient("s3cret", late.c_str(), now + 360, false, "/online", "a=1", seen),
+            "10.0.0.1");
+  EXPECT_EQ(seen.Size(), 1u);
+}
+
 }  // namespace
