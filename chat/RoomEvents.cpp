@@ -198,18 +198,34 @@ int JoinRoom(const UserRef& user, const char* currentRoomKey, const char* target
 
 int CreateRoom(const UserRef& user, const char* roomName, const char* kind, const char* nodeId,
                int /*ignored*/) {
+  return CreateBoundedRoom(user, roomName, kind, nodeId, CRoomBounds{}) == RoomCreation::kCreated
+             ? 1
+             : 0;
+}
+
+RoomCreation CreateBoundedRoom(const UserRef& user, const char* roomName, const char* kind,
+                               const char* nodeId, const CRoomBounds& bounds) {
   try {
-    if (!user || !Present(roomName) || nodeId == nullptr) return 0;
-    if (std::strcmp(roomName, kNoRoomName) == 0 || RoomRegistry() == nullptr) return 0;
-    // Kind and permanence are set before the room is linked, so no listing sees it
-    // without its kind.
+    if (!user || !Present(roomName) || nodeId == nullptr) return RoomCreation::kNotCreated;
+    if (std::strcmp(roomName, kNoRoomName) == 0 || RoomRegistry() == nullptr)
+      return RoomCreation::kNotCreated;
+    // Kind, permanence and holder are set before the room is linked, so no listing sees
+    // it without its kind and no count misses its holder.
     auto room = std::make_shared<CRoomSession>(roomName, "", 0);
     const bool system = Present(kind) && std::strcmp(kind, kSystemKind) == 0;
     if (Present(kind)) room->SetKind(kind);
     if (system) room->SetPermanent(1);
-    int existed = 0;
-    RoomRegistry()->AddRoom(room, existed);
-    if (existed || room->GetKey().empty()) return 0;
+    if (!system) room->SetHolder(user->GetName(), user->Address());
+    switch (RoomRegistry()->AddHeldRoom(room, bounds)) {
+      case CRoomList::HeldAdd::kAdded:
+        break;
+      case CRoomList::HeldAdd::kHolderFull:
+        return RoomCreation::kHolderFull;
+      case CRoomList::HeldAdd::kAllFull:
+        return RoomCreation::kAllFull;
+      default:
+        return RoomCreation::kNotCreated;
+    }
     if (ManagerList() != nullptr && ManagerList()->FindRoomManager(roomName).empty())
       ManagerList()->AddManager(user->GetName().c_str(), roomName);
     if (system) {
@@ -219,10 +235,10 @@ int CreateRoom(const UserRef& user, const char* roomName, const char* kind, cons
       }
     }
     JumpRoomToOtherMessage(user, roomName, 0);
-    return 1;
+    return RoomCreation::kCreated;
   } catch (const std::exception&) {
     CatchLine("CreateRoom");
-    return 0;
+    return RoomCreation::kNotCreated;
   }
 }
 

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "chat/Delivery.h"
+#include "chat/RoomBounds.h"
 #include "chat/RoomSession.h"
 #include "chat/UserSession.h"
 
@@ -39,6 +40,11 @@ int JoinRoom(const UserRef& user, const char* currentRoomKey, const char* target
 // Creates a room (no person counted in). Returns 1 when created.
 int CreateRoom(const UserRef& user, const char* roomName, const char* kind, const char* nodeId,
                int ignored);
+// CreateRoom within bounds: a room of any kind but the system kind is held by user's
+// name and address (chat/RoomBounds.h), and is not made when a bound is reached.
+enum class RoomCreation { kCreated, kNotCreated, kHolderFull, kAllFull };
+RoomCreation CreateBoundedRoom(const UserRef& user, const char* roomName, const char* kind,
+                               const char* nodeId, const CRoomBounds& bounds);
 // Logs a user out of his room (the destructor announces the leaving).
 void DoOut(const UserRef& user, const char* nodeId);
 // Removes the room and its users when really is not 0.

@@ -74,6 +74,26 @@ std::string CRoomList::AddRoom(RoomRef room, int& existed) {
   return LinkWithUniqueKey(room);
 }
 
+CRoomList::HeldAdd CRoomList::AddHeldRoom(const RoomRef& room, const CRoomBounds& bounds) {
+  if (!room) return HeldAdd::kFailed;
+  CListLockGuard guard(lock_);
+  if (!guard) return HeldAdd::kFailed;
+  if (FindByName(room->GetName().c_str())) return HeldAdd::kExists;
+  if (room->IsHeld() && (bounds.held > 0 || bounds.perHolder > 0)) {
+    std::string name, address;
+    room->HolderOf(name, address);
+    int held = 0, byHolder = 0;
+    for (const RoomRef& r : Rooms(false)) {
+      if (!r->IsHeld()) continue;
+      ++held;
+      if (r->HeldBy(name, address)) ++byHolder;
+    }
+    if (bounds.perHolder > 0 && byHolder >= bounds.perHolder) return HeldAdd::kHolderFull;
+    if (bounds.held > 0 && held >= bounds.held) return HeldAdd::kAllFull;
+  }
+  return LinkWithUniqueKey(room).empty() ? HeldAdd::kFailed : HeldAdd::kAdded;
+}
+
 std::string CRoomList::AddRoomAndCount(RoomRef room, int& existed) {
   existed = 0;
   CListLockGuard guard(lock_);

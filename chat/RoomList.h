@@ -8,6 +8,7 @@
 #include <shared_mutex>
 #include <string>
 
+#include "chat/RoomBounds.h"
 #include "chat/RoomSession.h"
 #include "foundation/NamedLock.h"
 
@@ -33,6 +34,12 @@ class CRoomList {
   std::string AddRoomAndCount(RoomRef room, int& existed);
   // Locked. As AddRoomAndCount without counting.
   std::string AddRoom(RoomRef room, int& existed);
+  enum class HeldAdd { kAdded, kExists, kHolderFull, kAllFull, kFailed };
+  // Locked. As AddRoom, but a room that IsHeld() is linked only while the held rooms are
+  // fewer than bounds.held, and those held by its holder's name, or from its holder's
+  // address, fewer than bounds.perHolder (0: no bound). Counting and linking
+  // are one step, so rooms made at once cannot pass a bound together.
+  HeldAdd AddHeldRoom(const RoomRef& room, const CRoomBounds& bounds);
   RoomRef FindByName(const char* name);
   RoomRef FindByKey(const char* key);
   std::string KeyForName(const char* name);

@@ -40,12 +40,23 @@ class CRoomSession : public CNamedItem {
   time_t EmptySince() const { return emptySince_.load(); }
   void SetEmptySince(time_t t) { emptySince_.store(t); }
 
+  // The member who built the room and his address: both empty for a room that nobody
+  // holds (a system room, a configured room, a room of another node). Set before the
+  // room is linked into the registry.
+  void SetHolder(const std::string& name, const std::string& address);
+  bool IsHeld() const;
+  void HolderOf(std::string& name, std::string& address) const;
+  // True when the room is held by name, or from address (an empty text matches nothing).
+  bool HeldBy(const std::string& name, const std::string& address) const;
+
   CPasswordList& Users() { return users_; }
   CRoomHistory& History() { return history_; }
 
  private:
-  std::string kind_;        // guarded by textMutex_
-  std::string background_;  // guarded by textMutex_
+  std::string kind_;           // guarded by textMutex_
+  std::string background_;     // guarded by textMutex_
+  std::string holderName_;     // guarded by textMutex_
+  std::string holderAddress_;  // guarded by textMutex_
   std::atomic<int> people_{0};
   std::atomic<int> permanent_;
   std::atomic<int> locked_{0};

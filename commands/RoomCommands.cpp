@@ -109,13 +109,27 @@ void CreateFromForm(CRequestContext& ctx, const std::string& n, const std::strin
     Reply(*speaker, "<font class=\"sysmessage\">系统信息: 对不起,游客不能创建聊天室</font><br>");
     return;
   }
-  if (CreateRoom(speaker, n.c_str(), kind.c_str(), NodeId().c_str(), 1)) {
-    Reply(*speaker,
-          "<font class=\"sysmessage\">系统信息: 创建聊天室成功,请点[<A HREF=\"/Blank?session=" +
-              speaker->GetKey() + "&message=/join%20" + n + "\" TARGET=\"_top\">" + "这里</A>]进入",
-          "</font><BR>");
-  } else {
-    Reply(*speaker, "<font class=\"sysmessage\">系统信息: 聊天室已经存在。</font><br>");
+  const CRoomBounds bounds = RoomBoundsFromSettings();
+  switch (CreateBoundedRoom(speaker, n.c_str(), kind.c_str(), NodeId().c_str(), bounds)) {
+    case RoomCreation::kCreated:
+      Reply(*speaker,
+            "<font class=\"sysmessage\">系统信息: 创建聊天室成功,请点[<A HREF=\"/Blank?session=" +
+                speaker->GetKey() + "&message=/join%20" + n + "\" TARGET=\"_top\">" +
+                "这里</A>]进入",
+            "</font><BR>");
+      break;
+    case RoomCreation::kHolderFull:
+      Reply(*speaker, "<font class=\"sysmessage\">系统信息: 对不起,您已经建了" +
+                          std::to_string(bounds.perHolder) +
+                          "个聊天室,要等其中一个关闭后才能再建。</font><br>");
+      break;
+    case RoomCreation::kAllFull:
+      Reply(*speaker,
+            "<font class=\"sysmessage\">系统信息: 对不起,自建聊天室已满,请以后再建。</font><br>");
+      break;
+    default:
+      Reply(*speaker, "<font class=\"sysmessage\">系统信息: 聊天室已经存在。</font><br>");
+      break;
   }
 }
 

@@ -132,8 +132,9 @@ bool CheckSite(Findings& f) {
     f.Error(Named("path", "current") + ": no such folder");
     return false;
   }
-  for (const char* file : {"logon.html", "faces.txt", "colors.txt", "css.css"})
-    if (!IsFile(site + "/" + file)) f.Warning(Named("path", "current") + ": " + file + " is missing");
+  for (const char* file : {"logon.html", "faces.txt", "colors.txt", "css.css", "roomlimit.html"})
+    if (!IsFile(site + "/" + file))
+      f.Warning(Named("path", "current") + ": " + file + " is missing");
   std::string logon = Setting("files", "logon_html");
   if (logon.empty())
     f.Warning("[files] logon_html: missing; logged-on users asking for other paths get no page");
@@ -158,10 +159,13 @@ void CheckRecords(Findings& f) {
   }
 }
 
-// The pool that checks passwords, and who answers the password reset records.
+// The pool that checks passwords, the bounds of user-built rooms, and who answers the
+// password reset records.
 void CheckAccountWork(Findings& f) {
   CheckNumber(f, "accounts", "check_threads");
   CheckNumber(f, "accounts", "check_queue");
+  CheckNumber(f, "limits", "rooms_per_user");
+  CheckNumber(f, "limits", "user_rooms");
   std::string agent = Setting("accounts", "agent");
   if (!agent.empty() && strcasecmp(agent.c_str(), "local") != 0 &&
       strcasecmp(agent.c_str(), "none") != 0)

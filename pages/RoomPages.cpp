@@ -128,10 +128,15 @@ void CClientConnection::action_newroom(const UserRef& user, const char* rn, cons
       return;
     }
 
-    int created = CreateRoom(user, rn, kind.c_str(), pagetext::NodeId(), 1);
+    RoomCreation created =
+        CreateBoundedRoom(user, rn, kind.c_str(), pagetext::NodeId(), RoomBoundsFromSettings());
     if (s.empty()) return;
     writeheader(kNoCache);
-    if (!created) {
+    if (created == RoomCreation::kHolderFull || created == RoomCreation::kAllFull) {
+      IncludeFile("roomlimit.html", text_);
+      return;
+    }
+    if (created != RoomCreation::kCreated) {
       IncludeFile("roomexist.html", text_);
       return;
     }

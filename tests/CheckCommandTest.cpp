@@ -86,6 +86,8 @@ TEST_F(CheckCommand, EachFaultGivesItsLine) {
        "warning: [accounts] check_threads = \"two\": not a number; the default applies", 0},
       {"[accounts]\ncheck_queue = 32 jobs\n",
        "warning: [accounts] check_queue = \"32 jobs\": not a number; the default applies", 0},
+      {"[limits]\nrooms_per_user = three\n",
+       "warning: [limits] rooms_per_user = \"three\": not a number; the default applies", 0},
       {"[accounts]\nagent = remote\n",
        "warning: [accounts] agent = \"remote\": neither local nor none; the agent runs in the "
        "server",

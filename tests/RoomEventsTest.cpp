@@ -163,6 +163,47 @@ TEST_F(RoomEvents, CreateRoomMakesTheCreatorManagerAndKeepsSystemRooms) {
   EXPECT_EQ(world.Read(kRoomHomeFile), "书房\n");
 }
 
+// Rooms of any kind but the system kind are held by their builder's name and address
+// until they are removed; a bound refuses the room and leaves no trace of it.
+TEST_F(RoomEvents, BoundedRoomsCountWhatEachBuilderAndAllOfThemHold) {
+  UserRef ann = EnterHall();
+  auto bob = std::make_shared<CUserSession>("bob", "pw", "0", "blue", kNoRoomName, "n1", "skb", 4,
+                                            "10.1.1.2");
+  auto cid = std::make_shared<CUserSession>("cid", "pw", "0", "blue", kNoRoomName, "n1", "skc", 5,
+                                            "10.1.1.1");  // ann's address
+  auto eve = std::make_shared<CUserSession>("eve", "pw", "0", "blue", kNoRoomName, "n1", "ske", 6,
+                                            "10.1.1.3");
+  const CRoomBounds bounds{2, 3};
+  struct Step {
+    const UserRef& who;
+    const char* room;
+    const char* kind;
+    RoomCreation expected;
+  } steps[] = {
+      {ann, "r1", "", RoomCreation::kCreated},
+      {ann, "r2", "游戏", RoomCreation::kCreated},  // every kind but the system kind counts
+      {ann, "r3", "", RoomCreation::kHolderFull},
+      {cid, "r3", "", RoomCreation::kHolderFull},   // the same address
+      {ann, "s1", "系统", RoomCreation::kCreated},  // system rooms are held by nobody
+      {ann, "s2", "系统", RoomCreation::kCreated},
+      {ann, "r1", "", RoomCreation::kNotCreated},  // the name is taken: not a bound
+      {bob, "b1", "", RoomCreation::kCreated},
+      {eve, "e1", "", RoomCreation::kAllFull},
+  };
+  for (const Step& s : steps) {
+    EXPECT_EQ(CreateBoundedRoom(s.who, s.room, s.kind, "n1", bounds), s.expected) << s.room;
+    if (s.expected != RoomCreation::kCreated && std::string(s.room) != "r1") {
+      EXPECT_FALSE(RoomRegistry()->FindByName(s.room)) << s.room;
+    }
+  }
+  EXPECT_FALSE(ManagerList()->IsManager("ann", "r3")) << "a refused room gets no manager";
+  RemoveRoom("r1", "n1", 1);
+  EXPECT_EQ(CreateBoundedRoom(eve, "e1", "", "n1", bounds), RoomCreation::kCreated);
+  EXPECT_EQ(CreateBoundedRoom(ann, "r3", "", "n1", bounds), RoomCreation::kAllFull);
+  EXPECT_EQ(CreateBoundedRoom(ann, "r3", "", "n1", CRoomBounds{}), RoomCreation::kCreated)
+      << "no bounds: as CreateRoom";
+}
+
 TEST_F(RoomEvents, DoOutAnnouncesTheLeavingOnceTheRecordGoes) {
   UserRef ann = EnterHall();
   DoOut(ann, "n1");

@@ -2,7 +2,10 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <thread>
+#include <vector>
 
+#include "support/ChatClient.h"
 #include "support/PageClient.h"
 #include "support/TestServer.h"
 
@@ -20,7 +23,73 @@ std::string NewRoom(const TestServer& server, const std::string& key, const std:
   return HttpPost(server.Port(), "/newroom", body);
 }
 
+// A logon and the new-room page from the loopback address source.
+std::string KeyFrom(const TestServer& server, const std::string& source, const std::string& name) {
+  return FindSessionKey(
+      HttpRawFrom(source, server.Port(),
+                  "GET /logon?username=" + name + "&password=pw HTTP/1.0\r\nHost: x\r\n\r\n"));
+}
+std::string NewRoomFrom(const TestServer& server, const std::string& source, const std::string& key,
+                        const std::string& rn, const std::string& tp = "") {
+  std::string body = "session=" + key + "&rn=" + UrlEncode(rn) + "&tp=" + UrlEncode(tp);
+  return BodyOf(HttpRawFrom(source, server.Port(),
+                            "POST /newroom HTTP/1.0\r\nContent-Length: " +
+                                std::to_string(body.size()) + "\r\n\r\n" + body));
+}
+bool Created(const std::string& page) { return page.find("创建聊天室成功") != std::string::npos; }
+
 }  // namespace
+
+// One member holds at most three user-built rooms (the built-in bound), counted by his
+// name and again by his address, on the page and through the command alike; all of
+// them together hold at most [limits] user_rooms.
+TEST(RoomPagesProtocol, HeldRoomsAreBoundedByNameAddressAndInAll) {
+  TestServer server(std::string(kUsersIni) + "[limits]\nuser_rooms = 5\n");
+  for (const char* name : {"alice", "bob", "carol", "dave"})
+    ASSERT_TRUE(CreateAccount(server, name, "pw"));
+  const std::string limit = SiteFileAsSent(server, "roomlimit.html");
+  ASSERT_FALSE(limit.empty());
+
+  // alice sends 20 creations at once: three rooms, whatever the timing.
+  const std::string alice = KeyFrom(server, "127.0.0.1", "alice");
+  ASSERT_TRUE(IsSessionKey(alice));
+  std::vector<std::string> pages(20);
+  std::vector<std::thread> senders;
+  for (int i = 0; i < 20; ++i)
+    senders.emplace_back(
+        [&, i] { pages[i] = NewRoomFrom(server, "127.0.0.1", alice, "a" + std::to_string(i)); });
+  for (std::thread& t : senders) t.join();
+  int made = 0;
+  for (const std::string& page : pages) {
+    if (Created(page))
+      ++made;
+    else
+      EXPECT_EQ(page, limit);
+  }
+  EXPECT_EQ(made, 3);
+
+  // The command says it in its own words.
+  ChatClient inHall(server, "大厅", "alice", "pw");
+  ASSERT_TRUE(inHall.Ready());
+  inHall.Command("/create a99");
+  EXPECT_TRUE(inHall.WaitFor("系统信息: 对不起,您已经建了3个聊天室,要等其中一个关闭后才能再建。"));
+  // bob shares alice's address; carol comes from her own and still can, up to the
+  // bound of all held rooms.
+  EXPECT_EQ(NewRoomFrom(server, "127.0.0.1", KeyFrom(server, "127.0.0.1", "bob"), "b1"), limit);
+  const std::string carol = KeyFrom(server, "127.0.0.2", "carol");
+  EXPECT_TRUE(Created(NewRoomFrom(server, "127.0.0.2", carol, "c1")));
+  EXPECT_TRUE(Created(NewRoomFrom(server, "127.0.0.2", carol, "c2")));
+  const std::string dave = KeyFrom(server, "127.0.0.3", "dave");
+  EXPECT_EQ(NewRoomFrom(server, "127.0.0.3", dave, "d1"), limit) << "five rooms are held";
+
+  // A room removed frees its place.
+  ChatClient boss(server, "大厅", "boss", server.ManagerPassword());
+  ASSERT_TRUE(boss.Ready());
+  boss.Command("/rm c1");
+  ASSERT_TRUE(boss.WaitFor("删除聊天室成功"));
+  EXPECT_TRUE(Created(NewRoomFrom(server, "127.0.0.3", dave, "d1")));
+  EXPECT_EQ(NewRoomFrom(server, "127.0.0.3", dave, "d3"), limit);
+}
 
 TEST(RoomPagesProtocol, SystemViewCarriesTheCreationForm) {
   TestServer server(kUsersIni);
