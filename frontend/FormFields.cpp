@@ -1,6 +1,7 @@
 #include "frontend/FormFields.h"
 
 #include <cstring>
+#include <utility>
 
 namespace {
 constexpr size_t kFieldTextLimit = 1023;
@@ -17,11 +18,15 @@ int HexValue(char c) {
   return 0;  // a character that is not a hex digit counts as 0
 }
 
-// Decodes one part of [begin, end). A '%' with fewer than two characters left in the
-// part is kept as it stands, so decoding never reads past the part.
-std::string Decode(const char* begin, const char* end) {
-  std::string out;
+// Decodes one part of [begin, end) into out, CR bytes dropped; control tells whether a
+// byte below 0x20 (a dropped CR too) came after the first '='. A '%' with fewer than
+// two characters left in the part is kept as it stands, so decoding never reads past
+// the part.
+void Decode(const char* begin, const char* end, std::string& out, bool& control) {
+  out.clear();
   out.reserve(static_cast<size_t>(end - begin));
+  control = false;
+  bool inValue = false;
   for (const char* p = begin; p < end; ++p) {
     char c = *p;
     if (c == '+') {
@@ -30,10 +35,11 @@ std::string Decode(const char* begin, const char* end) {
       c = static_cast<char>(HexValue(p[1]) * 16 + HexValue(p[2]));
       p += 2;
     }
+    if (inValue && static_cast<unsigned char>(c) < 0x20) control = true;
+    if (c == '=') inValue = true;
     if (c == '\r') continue;
     out += c;
   }
-  return out;
 }
 }  // namespace
 
@@ -49,22 +55,35 @@ void CFormFields::Parse(const char* path, const char* parameters) {
   for (;;) {
     const char* cut = p;
     while (cut < end && *cut != '&' && *cut != ';') ++cut;
-    fields_.push_back(Decode(p, cut));
+    Field field;
+    Decode(p, cut, field.text, field.control);
+    fields_.push_back(std::move(field));
     if (cut >= end) break;
     p = cut + 1;
   }
 }
 
-const char* CFormFields::GetField(const char* name) const {
-  if (name == nullptr || *name == '\0') return "";
+const CFormFields::Field* CFormFields::Find(const char* name) const {
+  if (name == nullptr || *name == '\0') return nullptr;
   size_t n = std::strlen(name);
-  for (const std::string& f : fields_) {
-    size_t eq = f.find('=');
-    size_t nameLength = eq == std::string::npos ? f.size() : eq;
-    if (nameLength != n || f.compare(0, n, name) != 0) continue;
-    return eq == std::string::npos ? "" : f.c_str() + eq + 1;
+  for (const Field& f : fields_) {
+    size_t eq = f.text.find('=');
+    size_t nameLength = eq == std::string::npos ? f.text.size() : eq;
+    if (nameLength == n && f.text.compare(0, n, name) == 0) return &f;
   }
-  return "";
+  return nullptr;
+}
+
+const char* CFormFields::GetField(const char* name) const {
+  const Field* f = Find(name);
+  if (f == nullptr) return "";
+  size_t eq = f->text.find('=');
+  return eq == std::string::npos ? "" : f->text.c_str() + eq + 1;
+}
+
+bool CFormFields::FieldHasControlByte(const char* name) const {
+  const Field* f = Find(name);
+  return f != nullptr && f->control;
 }
 
 void CFormFields::Clear() {

@@ -63,3 +63,39 @@ TEST(FormFields, KeepsBoundedCopies) {
   f.Parse("/x?a=1", "");
   EXPECT_STREQ(f.GetField("a"), "") << "the path never yields fields";
 }
+
+// A value keeps no trace of a CR that decoding drops, and a NUL ends GetField's text:
+// the flag tells whether the value as sent held any byte below 0x20.
+TEST(FormFields, TellsWhetherAValueAsSentHeldAControlByte) {
+  struct Case {
+    const char* parameters;
+    const char* name;
+    bool control;
+  };
+  const Case cases[] = {
+      {"u=ev%0Dx", "u", true},    // CR, which GetField drops
+      {"u=ev%00x", "u", true},    // NUL, at which GetField ends
+      {"u=ev%0Ax", "u", true},    // LF
+      {"u=ev%09x", "u", true},    // tab
+      {"u=ev%1Fx", "u", true},    // the last control byte
+      {"u=ev%01", "u", true},     // at the end
+      {"u=%zz", "u", true},       // a non-hex escape decodes to NUL
+      {"u=ev\rx", "u", true},     // a raw CR in the parameters
+      {"u=ev%20x", "u", false},   // blank
+      {"u=ev%7Fx", "u", false},   // DEL is no byte below 0x20
+      {"u=%B4%F3", "u", false},   // GB2312 bytes
+      {"u=plain", "u", false},    // plain text
+      {"u", "u", false},          // no value
+      {"", "u", false},           // no field
+      {"u=a&v=%0D", "u", false},  // only the named field counts
+      {"u=a&v=%0D", "v", true},   // that one
+      {"u=a&u=%0D", "u", false},  // the first field of that name, as GetField
+      {"u%0D=a", "u", false},     // a CR in the name goes: the value is clean
+      {"u=a%3D%0Db", "u", true},  // an encoded '=' inside the value
+  };
+  for (const Case& c : cases) {
+    CFormFields f;
+    f.Parse("/p", c.parameters);
+    EXPECT_EQ(f.FieldHasControlByte(c.name), c.control) << c.parameters << " [" << c.name << "]";
+  }
+}
