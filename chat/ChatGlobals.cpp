@@ -7,6 +7,7 @@
 #include "chat/MessageList.h"
 #include "chat/ModerationLists.h"
 #include "chat/PasswordList.h"
+#include "chat/RegistrationQuota.h"
 #include "chat/RoomList.h"
 #include "foundation/NamedLock.h"
 #include "foundation/Settings.h"
@@ -74,6 +75,16 @@ void CreateResetThrottle() {
                                                             CLogonThrottle::kResetRules);
 }
 void DestroyResetThrottle() { Free(&CCycle::resetThrottle); }
+
+void CreateRegistrationQuota() {
+  constexpr int kDefaultPerHour = 5;
+  const int perHour = *GetSetting("limits", "registrations_per_hour")
+                          ? GetSettingInt("limits", "registrations_per_hour")
+                          : kDefaultPerHour;
+  if (CCycle* cycle = CurrentCycle())
+    cycle->registrations = std::make_unique<CRegistrationQuota>(perHour);
+}
+void DestroyRegistrationQuota() { Free(&CCycle::registrations); }
 
 void LoadManagerFile() {
   if (CManagerList* managers = ManagerList()) managers->LoadFile(kManagerListFile);

@@ -6,6 +6,7 @@
 #include "chat/MessageList.h"
 #include "chat/ModerationLists.h"
 #include "chat/PasswordList.h"
+#include "chat/RegistrationQuota.h"
 #include "chat/RoomList.h"
 #include "foundation/NamedLock.h"
 
@@ -16,8 +17,8 @@ std::atomic<CCycle*> g_cycle{nullptr};
 CCycle::CCycle() = default;
 
 // The free order: registry, logon list, message store, manager list, kick list, ban
-// list, logon throttle, reset throttle, push list. The registry goes first: the retirements of its users
-// still post ET records.
+// list, logon throttle, reset throttle, registration quota, push list. The registry goes
+// first: the retirements of its users still post ET records.
 CCycle::~CCycle() {
   rooms.reset();
   logons.reset();
@@ -30,6 +31,7 @@ CCycle::~CCycle() {
   bans.reset();
   throttle.reset();
   resetThrottle.reset();
+  registrations.reset();
   pushes.reset();
 }
 
@@ -52,6 +54,7 @@ CBanList* BanList() { return Member(&CCycle::bans); }
 CPasswordList* LogonList() { return Member(&CCycle::logons); }
 CLogonThrottle* LogonThrottle() { return Member(&CCycle::throttle); }
 CLogonThrottle* ResetThrottle() { return Member(&CCycle::resetThrottle); }
+CRegistrationQuota* RegistrationQuota() { return Member(&CCycle::registrations); }
 
 CPushList* Pushes() {
   CCycle* c = CurrentCycle();

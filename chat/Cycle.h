@@ -12,6 +12,7 @@ class CLogonThrottle;
 class CManagerList;
 class CMessageList;
 class CPasswordList;
+class CRegistrationQuota;
 class CRoomList;
 class CPushList;  // push/PushList.h; the chat core holds it for the server, never looks in
 
@@ -26,15 +27,16 @@ struct CCycle {
   bool useFile = false;  // [general] usefile is not 0: accounts in files, no database
 
   // Made in this order by the load steps; each is empty until its step has run.
-  std::unique_ptr<CRoomList> rooms;        // the room registry with the configured rooms
-  std::unique_ptr<CManagerList> managers;  // its own lock "n2manager"
-  std::unique_ptr<CMessageList> messages;  // guarded by "MsgList"
-  std::unique_ptr<CKickList> kicks;        // guarded by "KickBan"
-  std::unique_ptr<CBanList> bans;          // guarded by "KickBan"
-  std::unique_ptr<CPasswordList> logons;   // the logon list: users in no room yet
-  std::unique_ptr<CLogonThrottle> throttle;  // failed logons by name and address
-  std::unique_ptr<CLogonThrottle> resetThrottle;  // the agent's failed reset answers
-  std::shared_ptr<CPushList> pushes;       // the push connections, filled by the server
+  std::unique_ptr<CRoomList> rooms;                   // the room registry with the configured rooms
+  std::unique_ptr<CManagerList> managers;             // its own lock "n2manager"
+  std::unique_ptr<CMessageList> messages;             // guarded by "MsgList"
+  std::unique_ptr<CKickList> kicks;                   // guarded by "KickBan"
+  std::unique_ptr<CBanList> bans;                     // guarded by "KickBan"
+  std::unique_ptr<CPasswordList> logons;              // the logon list: users in no room yet
+  std::unique_ptr<CLogonThrottle> throttle;           // failed logons by name and address
+  std::unique_ptr<CLogonThrottle> resetThrottle;      // the agent's failed reset answers
+  std::unique_ptr<CRegistrationQuota> registrations;  // accounts made per address and hour
+  std::shared_ptr<CPushList> pushes;                  // the push connections, filled by the server
 };
 
 // The current cycle, or nullptr between cycles. Set by the start-up loop while no other
@@ -51,6 +53,7 @@ CBanList* BanList();
 CPasswordList* LogonList();
 CLogonThrottle* LogonThrottle();
 CLogonThrottle* ResetThrottle();
+CRegistrationQuota* RegistrationQuota();
 CPushList* Pushes();
 
 // [general] nodeid as the current cycle read it ("" between cycles).

@@ -18,7 +18,8 @@ constexpr int kRouteSlots = 20;
 enum LogonKind { kGuest, kRegistered, kLogonKinds };
 // Why a logon was refused: a name that cannot be used, a banned address, a kicked
 // name, a wrong name or password, an account store that does not answer, a check that
-// found the account pool full, a node at its session bounds.
+// found the account pool full, a node at its session bounds, a name or address paused
+// after failed logons (its password not checked).
 enum FailedLogon {
   kBadName,
   kBanned,
@@ -27,6 +28,7 @@ enum FailedLogon {
   kUnavailable,
   kBusy,
   kFull,
+  kPaused,
   kFailedKinds
 };
 // The status of a response, by its status line (none: nothing was sent).

@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -133,9 +134,9 @@ std::string MetricsText(sock_t chatListener) {
   Family logonFamily(out, "zentak_logons_total", "counter", "Logons that made a user, by kind.");
   for (int k = 0; k < metrics::kLogonKinds; ++k)
     logonFamily.Sample(Read(m.logons[k]), Label("kind", kLogonKinds[k]));
-  static const char* const kFailedKinds[] = {"bad_name",       "banned",      "kicked",
-                                             "wrong_password", "unavailable", "busy",
-                                             "full"};
+  static const char* const kFailedKinds[] = {"bad_name",    "banned", "kicked", "wrong_password",
+                                             "unavailable", "busy",   "full",   "paused"};
+  static_assert(std::size(kFailedKinds) == metrics::kFailedKinds);
   Family failed(out, "zentak_logons_failed_total", "counter", "Refused logons, by reason.");
   for (int k = 0; k < metrics::kFailedKinds; ++k)
     failed.Sample(Read(m.failedLogons[k]), Label("reason", kFailedKinds[k]));

@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 
+#include "accounts/AccountWork.h"
 #include "chat/RoomSession.h"
 #include "chat/UserSession.h"
 #include "foundation/NodeList.h"
@@ -67,25 +68,26 @@ class CClientConnection : public CListNode {
 
   // Page handlers without a user.
   void DoLogon(const CFormFields& fields);
-  // Account work (a password check, a registration) runs on the account pool while the
-  // connection waits; finish then appends the page for its outcome: passed, failed,
-  // unavailable while the account database does not answer (then the work is not even
-  // queued), or busy when the work could not be queued or was still queued when the wait
-  // ([accounts] check_wait) ended: then it never runs. Work that has started is awaited
-  // to its end, so busy never hides work that still happens. With
-  // throttle the work is a password check of that name and address: it is refused
-  // unchecked while they are paused, answered busy while their running checks could
-  // reach the pause, and its outcome is counted when it ends (CLogonThrottle).
-  enum CheckOutcome { kCheckPassed, kCheckFailed, kCheckBusy, kCheckUnavailable };
+  // Account work (a password check, a registration) runs on the account pool of queue
+  // while the connection waits; finish then appends the page for its outcome: passed,
+  // failed, unavailable while the account database does not answer (then the work is
+  // not even queued), or busy when the work could not be queued or was still queued when
+  // the wait ([accounts] check_wait) ended: then it never runs. Work that has started is
+  // awaited to its end, so busy never hides work that still happens. With throttle the
+  // work is a password check of that name and address: it is refused unchecked (paused)
+  // while they are paused, answered busy while their running checks could reach the
+  // pause, and its outcome is counted when it ends (CLogonThrottle).
+  enum CheckOutcome { kCheckPassed, kCheckFailed, kCheckBusy, kCheckUnavailable, kCheckPaused };
   struct CThrottledCheck {
     std::string name;
     std::string address;
   };
   void DeferAccountWork(std::function<bool()> work,
                         std::function<void(CClientConnection&, int outcome)> finish,
-                        std::optional<CThrottledCheck> throttle = std::nullopt);
-  // DoLogon after the account check: the refusal (error.html, busy.html, the
-  // unavailable page) or the first page.
+                        std::optional<CThrottledCheck> throttle = std::nullopt,
+                        AccountQueue queue = AccountQueue::kChecks);
+  // DoLogon after the account check: the refusal (error.html, busy.html, paused.html,
+  // the unavailable page) or the first page.
   void FinishLogon(const UserRef& created, const char* roomName, const char* rn, bool guest,
                    int outcome);
   void DoNewAccount(const CFormFields& fields);

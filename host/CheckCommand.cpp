@@ -132,7 +132,8 @@ bool CheckSite(Findings& f) {
     f.Error(Named("path", "current") + ": no such folder");
     return false;
   }
-  for (const char* file : {"logon.html", "faces.txt", "colors.txt", "css.css", "roomlimit.html"})
+  for (const char* file : {"logon.html", "faces.txt", "colors.txt", "css.css", "paused.html",
+                           "toomany.html", "roomlimit.html"})
     if (!IsFile(site + "/" + file))
       f.Warning(Named("path", "current") + ": " + file + " is missing");
   std::string logon = Setting("files", "logon_html");
@@ -159,11 +160,14 @@ void CheckRecords(Findings& f) {
   }
 }
 
-// The pool that checks passwords, the bounds of user-built rooms, and who answers the
-// password reset records.
+// The pools that check passwords and make accounts, the bounds of registrations and
+// user-built rooms, and who answers the password reset records.
 void CheckAccountWork(Findings& f) {
   CheckNumber(f, "accounts", "check_threads");
   CheckNumber(f, "accounts", "check_queue");
+  CheckNumber(f, "accounts", "register_threads");
+  CheckNumber(f, "accounts", "register_queue");
+  CheckNumber(f, "limits", "registrations_per_hour");
   CheckNumber(f, "limits", "rooms_per_user");
   CheckNumber(f, "limits", "user_rooms");
   std::string agent = Setting("accounts", "agent");

@@ -37,9 +37,10 @@ struct GlobalObject {
 const GlobalObject kGlobals[] = {
     // Load order: the cycle, settings, room registry, manager list, configured rooms,
     // chat name, message store, kick list, ban list, logon list, logon throttle, reset
-    // throttle, managerlist.txt, face and colour lists, push list. Free order by rank:
-    // registry, logon list, message store, manager list, kick list, ban list, logon
-    // throttle, reset throttle, push list, settings, the cycle.
+    // throttle, registration quota, managerlist.txt, face and colour lists, push list.
+    // Free order by rank: registry, logon list, message store, manager list, kick list,
+    // ban list, logon throttle, reset throttle, registration quota, push list, settings,
+    // the cycle.
     {"cycle", CreateCycle, 100, DestroyCycle},
     {"settings", LoadSettingsFile, 90, FreeSettings},
     {"cycle settings", ReadCycleSettings, 99, nullptr},
@@ -54,6 +55,7 @@ const GlobalObject kGlobals[] = {
     {"logon list", CreateLogonList, 20, DestroyLogonList},
     {"logon throttle", CreateLogonThrottle, 65, DestroyLogonThrottle},
     {"reset throttle", CreateResetThrottle, 66, DestroyResetThrottle},
+    {"registration quota", CreateRegistrationQuota, 67, DestroyRegistrationQuota},
     {"managerlist.txt", LoadManagerFile, 99, nullptr},
     {"face and colour lists", LoadLists, 99, nullptr},
     {"push list", CreatePushList, 70, DestroyPushList},

@@ -22,6 +22,7 @@
 #include "chat/LogonThrottle.h"
 #include "chat/MessageList.h"
 #include "chat/NameRules.h"
+#include "chat/RegistrationQuota.h"
 #include "foundation/Console.h"
 #include "foundation/Settings.h"
 #include "foundation/TextCopy.h"
@@ -35,6 +36,10 @@
 namespace {
 
 constexpr size_t kQuestionLimit = 48;
+// The fields of the registration form.
+constexpr const char* kAccountFields[] = {"username",   "passwd1",  "passwd2", "email", "realname",
+                                          "sex",        "years",    "mon",     "days",  "cardtype",
+                                          "cardnumber", "question", "answer"};
 constexpr const char* kUnknownUser = "zentakdataerror";
 // The agent's reply is awaited this long (the ten rounds of a second of the old wait).
 constexpr int kAgentWaitMs = 10000;
@@ -267,19 +272,19 @@ void ShowResetResult(CClientConnection& c, const CRecordWait& wait) {
 
 void CClientConnection::DeferAccountWork(
     std::function<bool()> work, std::function<void(CClientConnection&, int outcome)> finish,
-    std::optional<CThrottledCheck> throttle) {
+    std::optional<CThrottledCheck> throttle, AccountQueue queue) {
   // While the database does not answer nothing is asked (nor counted as a failure).
   if (AccountsUnavailable()) {
     finish(*this, kCheckUnavailable);
     return;
   }
-  // A name or address that keeps failing is answered as a failure, unchecked; one whose
+  // A name or address that keeps failing is answered as paused, unchecked; one whose
   // running checks could still reach that pause is answered busy.
   CLogonThrottle* checks = throttle ? LogonThrottle() : nullptr;
   if (throttle) {
     CLogonThrottle::Start start = BeginPasswordCheck(checks, throttle->name, throttle->address);
     if (start != CLogonThrottle::Start::kCheck) {
-      finish(*this, start == CLogonThrottle::Start::kPaused ? kCheckFailed : kCheckBusy);
+      finish(*this, start == CLogonThrottle::Start::kPaused ? kCheckPaused : kCheckBusy);
       return;
     }
   }
@@ -287,23 +292,25 @@ void CClientConnection::DeferAccountWork(
   // The check is counted where it ends, before its page may go out, even when the
   // connection has gone or stopped waiting meanwhile. The pool ends before the cycle
   // that holds the throttle.
-  bool queued = RunAccountJob([state, work = std::move(work), throttle, checks] {
-    int expected = CAccountWork::kQueued;
-    if (!state->phase.compare_exchange_strong(expected, CAccountWork::kRunning)) {
-      state->done.Set();  // the page answered busy (and ended the check): nothing runs
-      return;
-    }
-    bool counted = false;
-    try {
-      state->passed = work();
-      counted = state->passed || !AccountsUnavailable();  // an outage is no wrong password
-    } catch (...) {
-      CatchLine("account work");
-    }
-    if (throttle)
-      EndPasswordCheck(checks, throttle->name, throttle->address, counted, state->passed);
-    state->done.Set();
-  });
+  bool queued = RunAccountJob(
+      [state, work = std::move(work), throttle, checks] {
+        int expected = CAccountWork::kQueued;
+        if (!state->phase.compare_exchange_strong(expected, CAccountWork::kRunning)) {
+          state->done.Set();  // the page answered busy (and ended the check): nothing runs
+          return;
+        }
+        bool counted = false;
+        try {
+          state->passed = work();
+          counted = state->passed || !AccountsUnavailable();  // an outage is no wrong password
+        } catch (...) {
+          CatchLine("account work");
+        }
+        if (throttle)
+          EndPasswordCheck(checks, throttle->name, throttle->address, counted, state->passed);
+        state->done.Set();
+      },
+      queue);
   if (!queued) {
     if (throttle) EndPasswordCheck(checks, throttle->name, throttle->address, false, false);
     finish(*this, kCheckBusy);
@@ -318,6 +325,14 @@ void CClientConnection::DeferAccountWork(
 
 void CClientConnection::DoNewAccount(const CFormFields& fields) {
   try {
+    // No field of an account holds a control byte, CR and NUL included: each would
+    // split or cut a line of the account's files or records.
+    for (const char* field : kAccountFields) {
+      if (fields.FieldHasControlByte(field)) {
+        IncludeFile("regerror.html", text_);
+        return;
+      }
+    }
     std::string name = fields.GetField("username");
     std::string password = fields.GetField("passwd1");
     if (name.empty() || password.empty() || !*fields.GetField("passwd2")) {
@@ -326,6 +341,13 @@ void CClientConnection::DoNewAccount(const CFormFields& fields) {
     }
     if (IsRefusedAccountName(name.c_str()) || IsManagerName(name.c_str())) {
       IncludeFile("regerror.html", text_);
+      return;
+    }
+    // One address makes at most [limits] registrations_per_hour accounts an hour; the
+    // slot is held until the work has ended (or was dropped unrun).
+    auto slot = std::make_shared<CRegistrationSlot>(GetClientAddress());
+    if (!slot->Held()) {
+      IncludeFile("toomany.html", text_);
       return;
     }
     // The values are copied: the work runs after the request's fields are gone.
@@ -347,7 +369,7 @@ void CClientConnection::DoNewAccount(const CFormFields& fields) {
     form->hintBirthDate = std::string(fields.GetField("years")) + "-" + fields.GetField("mon") +
                           "-" + fields.GetField("days");
     DeferAccountWork(
-        [name, password, form] {
+        [name, password, form, slot] {
           CAccountDetails details;
           details.email = form->email.c_str();
           details.realName = form->realName.c_str();
@@ -358,7 +380,9 @@ void CClientConnection::DoNewAccount(const CFormFields& fields) {
           details.question = form->question.c_str();
           details.answer = form->answer.c_str();
           details.hintBirthDate = form->hintBirthDate.c_str();
-          return CreateAccount(name.c_str(), password.c_str(), details);
+          if (!CreateAccount(name.c_str(), password.c_str(), details)) return false;
+          slot->Made();
+          return true;
         },
         [](CClientConnection& c, int outcome) {
           switch (outcome) {
@@ -376,7 +400,8 @@ void CClientConnection::DoNewAccount(const CFormFields& fields) {
               IncludeFile("regerror.html", c.Response());
               break;
           }
-        });
+        },
+        std::nullopt, AccountQueue::kRegistrations);
   } catch (...) {
     ConsoleLine("catch in DoNewAccount\n");
   }
@@ -415,6 +440,9 @@ void CClientConnection::DoChangePassword(const CFormFields& fields) {
               break;
             case kCheckBusy:
               IncludeFile("busy.html", c.Response());
+              break;
+            case kCheckPaused:  // unchecked: the old password may well be right
+              IncludeFile("paused.html", c.Response());
               break;
             default:
               IncludeFile("passwrong.html", c.Response());

@@ -37,8 +37,8 @@ bool SessionKeyInUse(const std::string& key, const char* node) {
 
 // True when a logon from address would pass the node's session bounds: [general]
 // max_sessions users in the logon list and the rooms together (20000 when missing), and
-// for a guest [general] sessions_per_address live guests from one address (200 when
-// missing, 0: no limit). Guests are the names holding "GUEST", as everywhere else. Both
+// for a guest [general] sessions_per_address live guests from one address (0 when
+// missing: no limit). Guests are the names holding "GUEST", as everywhere else. Both
 // are running counts that every user list keeps (chat/SessionCount.h): no walk.
 // REQUIRES: the lock "Logon" held, so the count and the insertion are one step.
 bool PastSessionBounds(const std::string& address, bool guest) {
@@ -47,7 +47,7 @@ bool PastSessionBounds(const std::string& address, bool guest) {
   };
   const int most = setting("max_sessions", 20000);
   if (most > 0 && SessionCount().Total() >= most) return true;
-  const int perAddress = setting("sessions_per_address", 200);
+  const int perAddress = setting("sessions_per_address", 0);
   return guest && perAddress > 0 && SessionCount().GuestsFrom(address) >= perAddress;
 }
 
@@ -163,13 +163,19 @@ void CClientConnection::FinishLogon(const UserRef& created, const char* roomName
     const char* node = pagetext::NodeId();
     const std::string key = created->GetKey();
     if (outcome != kCheckPassed) {
-      metrics::Add(metrics::Get().failedLogons[outcome == kCheckUnavailable ? metrics::kUnavailable
-                                               : outcome == kCheckBusy      ? metrics::kBusy
-                                                                       : metrics::kWrongPassword]);
+      // A paused logon was not checked: its page must not say that the password is wrong.
+      metrics::Add(
+          metrics::Get().failedLogons[outcome == kCheckUnavailable ? metrics::kUnavailable
+                                      : outcome == kCheckBusy      ? metrics::kBusy
+                                      : outcome == kCheckPaused    ? metrics::kPaused
+                                                                   : metrics::kWrongPassword]);
       if (outcome == kCheckUnavailable)
         AppendUnavailablePage(text_);
       else
-        IncludeFile(outcome == kCheckBusy ? "busy.html" : "error.html", text_);
+        IncludeFile(outcome == kCheckBusy     ? "busy.html"
+                    : outcome == kCheckPaused ? "paused.html"
+                                              : "error.html",
+                    text_);
       created->SetRemovalMode(1);
       if (LogonList()) LogonList()->RemoveUser(key.c_str(), node);
       return;

@@ -96,13 +96,13 @@ TEST(AccountWorkProtocol, MemberLogonFloodLeavesGuestsAndPagesAnsweredAtOnce) {
 }
 
 // A registration answered busy must never create its account later, and one answered
-// with success must have created it. One pool thread, a queue long enough for all, and a
-// wait of one second: the registrations that queue behind the hashing of the others
-// wait longer than that and are answered busy.
+// with success must have created it. One registration thread, a queue long enough for
+// all, and a wait of one second: the registrations that queue behind the hashing of the
+// others wait longer than that and are answered busy.
 TEST(AccountWorkProtocol, EveryRegistrationAnswerTellsTheTruth) {
   TestServer server(std::string(kUsersIni) +
-                    "[accounts]\ncheck_threads = 1\ncheck_queue = 300\ncheck_wait = 1\n");
-  ASSERT_TRUE(CreateAccount(server, "member", "right-pw"));
+                    "[accounts]\nregister_threads = 1\nregister_queue = 300\ncheck_wait = 1\n"
+                    "[limits]\nregistrations_per_hour = 0\n");
   const std::string busy = SiteFileAsSent(server, "busy.html");
   const std::string ok = SiteFileAsSent(server, "regok.html");
   ASSERT_FALSE(busy.empty());
@@ -118,12 +118,14 @@ TEST(AccountWorkProtocol, EveryRegistrationAnswerTellsTheTruth) {
     });
   for (std::thread& t : senders) t.join();
 
-  // The queue runs in order on its one thread: once a later password check has run,
+  // The queue runs in order on its one thread: once a later registration has run,
   // every registration queued before it has run or was dropped.
   bool drained = false;
   for (int tries = 0; tries < 60 && !drained; ++tries)
-    drained = Logon(server.Port(), "member", "right-pw").find("<frame name=\"roomlist\"") !=
-              std::string::npos;
+    drained =
+        BodyOf(HttpPost(server.Port(), "/register",
+                        "username=drain" + std::to_string(tries) + "&passwd1=pw&passwd2=pw", 30000))
+            .find(ok) != std::string::npos;
   ASSERT_TRUE(drained);
 
   CAccountStore store((server.Dir() + "/users/").c_str());

@@ -121,23 +121,38 @@ TEST(LogonProtocol, RegisteredUserRightAndWrongPassword) {
 }
 
 TEST(LogonProtocol, GuessingIsPausedAfterFiveFailures) {
-  TestServer server(kUsersIni);
+  const int admin = FreeLoopbackPort();
+  TestServer server(std::string(kUsersIni) + "[network]\nadmin_port = " + std::to_string(admin) +
+                    "\n");
   ASSERT_TRUE(CreateAccount(server, "alice", "Secret1"));
   ASSERT_TRUE(CreateAccount(server, "bob", "pw2"));
   const std::string refused = SiteFileAsSent(server, "error.html");
+  const std::string paused = SiteFileAsSent(server, "paused.html");
+  ASSERT_FALSE(paused.empty());
+  ASSERT_NE(paused, refused);
   for (int i = 0; i < 5; ++i)
     ASSERT_EQ(BodyOf(Logon(server.Port(), "alice", "guess" + std::to_string(i))), refused) << i;
-  // The sixth try is answered unchecked: the right password is refused too, and so is
-  // another account from the same address, and the password change that would tell.
+  // The sixth try is answered unchecked, with the page that says so and not the wrong
+  // password's: the right password is refused too, and so is another account from the
+  // same address, and the password change that would tell.
   std::string sixth = Logon(server.Port(), "alice", "Secret1");
-  EXPECT_EQ(BodyOf(sixth), refused);
+  EXPECT_EQ(BodyOf(sixth), paused);
   EXPECT_EQ(FindSessionKey(sixth), "");
-  EXPECT_EQ(BodyOf(Logon(server.Port(), "bob", "pw2")), refused);
+  EXPECT_EQ(BodyOf(Logon(server.Port(), "bob", "pw2")), paused);
   std::string change = HttpPost(server.Port(), "/changepassword",
                                 "username=alice&password=Secret1&password2=n&password3=n");
-  EXPECT_EQ(BodyOf(change), SiteFileAsSent(server, "passwrong.html"));
+  EXPECT_EQ(BodyOf(change), paused);
   EXPECT_EQ(CAccountStore((server.Dir() + "/users/").c_str()).VerifyAccount("alice", "Secret1"), 1)
       << "the paused change left the password alone";
+  EXPECT_EQ(Metric(admin, "zentak_logons_failed_total{reason=\"paused\"}"), 2);
+  EXPECT_EQ(Metric(admin, "zentak_logons_failed_total{reason=\"wrong_password\"}"), 5);
+  // Another chatter behind another address is not paused; the guessed name stays so.
+  const std::string bobLogon = "GET /logon?username=bob&password=pw2 HTTP/1.0\r\nHost: x\r\n\r\n";
+  EXPECT_NE(HttpRawFrom("127.0.0.2", server.Port(), bobLogon).find("<frame name=\"roomlist\""),
+            std::string::npos);
+  const std::string aliceLogon =
+      "GET /logon?username=alice&password=Secret1 HTTP/1.0\r\nHost: x\r\n\r\n";
+  EXPECT_EQ(BodyOf(HttpRawFrom("127.0.0.3", server.Port(), aliceLogon)), paused);
 
   // Guests and pages are served as before.
   std::string guest = GuestLogon(server.Port());
@@ -164,11 +179,12 @@ TEST(LogonProtocol, ABurstOfGuessesGetsNoMoreChecksThanThePause) {
 
   const std::string refused = SiteFileAsSent(server, "error.html");
   const std::string busy = SiteFileAsSent(server, "busy.html");
+  const std::string paused = SiteFileAsSent(server, "paused.html");
   std::string last = BodyOf(AnswerOf(right));
-  EXPECT_TRUE(last == refused || last == busy) << last;
+  EXPECT_TRUE(last == refused || last == busy || last == paused) << last;
   for (int fd : guesses) {
     std::string page = BodyOf(AnswerOf(fd));
-    EXPECT_TRUE(page == refused || page == busy) << page;
+    EXPECT_TRUE(page == refused || page == busy || page == paused) << page;
   }
   std::string later = Logon(server.Port(), "alice", "Secret1");
   EXPECT_EQ(FindSessionKey(later), "") << "paused after the burst";
@@ -343,6 +359,7 @@ TEST(LogonProtocol, LogonsPastTheSessionBoundsAreAnsweredBusy) {
       {"max_sessions = 3\nsessions_per_address = 0\n", 3},
       {"max_sessions = 100\nsessions_per_address = 2\n", 2},
       {"max_sessions = 0\nsessions_per_address = 4\n", 4},
+      {"max_sessions = 250\n", 250},  // no bound per address when it is missing
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.settings);

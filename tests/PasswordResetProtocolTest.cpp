@@ -76,7 +76,9 @@ class PasswordReset : public ::testing::TestWithParam<Store> {
       ini = "[general]\nusefile = 0\n[DataSource]\nDatabase = " + pg->Address() +
             "\nUserName = " + pg->user + "\nPassWord = " + pg->password + "\n";
     }
-    server_ = std::make_unique<TestServer>(ini + extraIni_);
+    // The tests register more accounts from one address than the built-in bound allows.
+    server_ =
+        std::make_unique<TestServer>(ini + "[limits]\nregistrations_per_hour = 0\n" + extraIni_);
   }
 
   int Port() const { return server_->Port(); }

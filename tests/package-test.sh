@@ -42,6 +42,7 @@ grep -q 'adduser --quiet --system' "$tmp/control/postinst" || fail "postinst mak
 
 for file in usr/sbin/zentakchatky etc/zentakchat/zentakchatn2.ini \
   usr/share/zentakchat/site/logon.html usr/share/zentakchat/site/unavailable.html \
+  usr/share/zentakchat/site/paused.html usr/share/zentakchat/site/toomany.html \
   usr/share/zentakchat/site/roomlimit.html \
   usr/share/zentakchat/managerlist.txt usr/share/zentakchat/room4homepage.txt \
   usr/share/zentakchat/schema.sql lib/systemd/system/ZentakChatKyService2.0.service \
