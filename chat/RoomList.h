@@ -2,8 +2,8 @@
 #pragma once
 
 #include <atomic>
-#include <functional>
 #include <ctime>
+#include <functional>
 #include <list>
 #include <shared_mutex>
 #include <string>
