@@ -11,5 +11,5 @@ cd "$(dirname "$0")/.."
 perf=${ZENTAK_PERF:-$PWD/../shared/perf}
 ulimit -n 20000
 source bench/serve.sh
-bench_serve "[general]\nsessions_per_address = 0\n[rooms]\n1 = loadroom\n${ZENTAK_SETTINGS:-}"
+bench_serve "[general]\nsessions_per_address = 0\n[limits]\nlines_per_minute = 0\naddress_lines_per_minute = 0\n[rooms]\n1 = loadroom\n${ZENTAK_SETTINGS:-}"
 bash "$perf/compare.sh" "$port" "$bench_pid" loadroom "$@"

@@ -5,5 +5,6 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source bench/serve.sh
-bench_serve '[general]\nsessions_per_address = 0\n[rooms]\n1 = loadroom'
+# The speakers post faster than any chatter: the line limits are off.
+bench_serve '[general]\nsessions_per_address = 0\n[limits]\nlines_per_minute = 0\naddress_lines_per_minute = 0\n[rooms]\n1 = loadroom'
 build-bench/bench/zentak_chat_load "$port" loadroom "$@"

@@ -51,7 +51,7 @@ start_node() {  # start_node NAME EXTRA_INI -> sets node_port node_pid
   bash scripts/stage-site.sh "$dir" >/dev/null
   node_port=$(free_port)
   # Every guest of the harnesses logs on from 127.0.0.1: no cap on sessions per address.
-  printf '\n[general]\nsessions_per_address = 0\n[rooms]\n1 = loadroom\n%b\n[network]\nhttp_port = %s\n' "$2" "$node_port" >> "$dir/zentakchatn2.ini"
+  printf '\n[general]\nsessions_per_address = 0\n[limits]\nlines_per_minute = 0\naddress_lines_per_minute = 0\n[rooms]\n1 = loadroom\n%b\n[network]\nhttp_port = %s\n' "$2" "$node_port" >> "$dir/zentakchatn2.ini"
   (cd "$dir" && exec "$root/build-bench/zentakchatky" -debug >"$OUT/$1-console.txt" 2>&1) &
   node_pid=$!
   pids+=("$node_pid")

@@ -11,7 +11,7 @@ cd "$(dirname "$0")/.."
 perf=${ZENTAK_PERF:-$PWD/../shared/perf}
 ulimit -n 20000
 source bench/serve.sh
-bench_serve "[general]\nsessions_per_address = 0\n[rooms]\n1 = loadroom\n${ZENTAK_SETTINGS:-}"
+bench_serve "[general]\nsessions_per_address = 0\n[limits]\nlines_per_minute = 0\naddress_lines_per_minute = 0\n[rooms]\n1 = loadroom\n${ZENTAK_SETTINGS:-}"
 pid=$bench_pid
 g++ -O2 -std=c++17 -pthread -o "$dir/fanbench" "$perf/fanbench.cpp"
 python3 "$perf/logon-guests.py" "$port" loadroom "$most" > "$dir/keys.txt"

@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "chat/Cycle.h"
+#include "chat/LineLimits.h"
 #include "chat/LogonThrottle.h"
 #include "chat/MessageList.h"
 #include "chat/ModerationLists.h"
@@ -85,6 +86,10 @@ void CreateRegistrationQuota() {
     cycle->registrations = std::make_unique<CRegistrationQuota>(perHour);
 }
 void DestroyRegistrationQuota() { Free(&CCycle::registrations); }
+void CreateLineLimits() {
+  if (CCycle* cycle = CurrentCycle()) cycle->lineLimits = CLineLimits::FromSettings();
+}
+void DestroyLineLimits() { Free(&CCycle::lineLimits); }
 
 void LoadManagerFile() {
   if (CManagerList* managers = ManagerList()) managers->LoadFile(kManagerListFile);

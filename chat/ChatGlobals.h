@@ -31,3 +31,5 @@ void DestroyResetThrottle();
 // [limits] registrations_per_hour accounts per client address (5 when missing, 0: no bound).
 void CreateRegistrationQuota();
 void DestroyRegistrationQuota();
+void CreateLineLimits();  // [limits] lines to other users
+void DestroyLineLimits();

@@ -2,6 +2,7 @@
 
 #include <atomic>
 
+#include "chat/LineLimits.h"
 #include "chat/LogonThrottle.h"
 #include "chat/MessageList.h"
 #include "chat/ModerationLists.h"
@@ -17,8 +18,8 @@ std::atomic<CCycle*> g_cycle{nullptr};
 CCycle::CCycle() = default;
 
 // The free order: registry, logon list, message store, manager list, kick list, ban
-// list, logon throttle, reset throttle, registration quota, push list. The registry goes
-// first: the retirements of its users still post ET records.
+// list, logon throttle, reset throttle, registration quota, line limits, push list. The
+// registry goes first: the retirements of its users still post ET records.
 CCycle::~CCycle() {
   rooms.reset();
   logons.reset();
@@ -32,6 +33,7 @@ CCycle::~CCycle() {
   throttle.reset();
   resetThrottle.reset();
   registrations.reset();
+  lineLimits.reset();
   pushes.reset();
 }
 
@@ -55,6 +57,7 @@ CPasswordList* LogonList() { return Member(&CCycle::logons); }
 CLogonThrottle* LogonThrottle() { return Member(&CCycle::throttle); }
 CLogonThrottle* ResetThrottle() { return Member(&CCycle::resetThrottle); }
 CRegistrationQuota* RegistrationQuota() { return Member(&CCycle::registrations); }
+CLineLimits* LineLimits() { return Member(&CCycle::lineLimits); }
 
 CPushList* Pushes() {
   CCycle* c = CurrentCycle();

@@ -8,6 +8,7 @@
 
 class CBanList;
 class CKickList;
+class CLineLimits;
 class CLogonThrottle;
 class CManagerList;
 class CMessageList;
@@ -36,6 +37,7 @@ struct CCycle {
   std::unique_ptr<CLogonThrottle> throttle;           // failed logons by name and address
   std::unique_ptr<CLogonThrottle> resetThrottle;      // the agent's failed reset answers
   std::unique_ptr<CRegistrationQuota> registrations;  // accounts made per address and hour
+  std::unique_ptr<CLineLimits> lineLimits;            // lines to others, by session and address
   std::shared_ptr<CPushList> pushes;                  // the push connections, filled by the server
 };
 
@@ -54,6 +56,7 @@ CPasswordList* LogonList();
 CLogonThrottle* LogonThrottle();
 CLogonThrottle* ResetThrottle();
 CRegistrationQuota* RegistrationQuota();
+CLineLimits* LineLimits();
 CPushList* Pushes();
 
 // [general] nodeid as the current cycle read it ("" between cycles).

@@ -7,8 +7,11 @@ struct CRequestContext;
 // the command codes run their command, every other code does nothing. A command that
 // moves the user replaces ctx.user and ctx.room with the new record and room (or empties
 // them when the new record is gone), so the rest of the request never uses the old one.
+// Speech and the commands that reach other users or write a file first take a token of
+// the cycle's line limits (chat/LineLimits.h); a refused one does nothing but tell its
+// speaker alone, in a type-6 notice, to slow down.
 void RunChatInput(CRequestContext& ctx, int code, char* target, char* rest);
 
 // The main form's manager buttons (form mode 3 makes the addressee a manager of the
-// speaker's room, 4 removes him).
+// speaker's room, 4 removes him), under the line limits as the commands are.
 void RunManagerButtons(CRequestContext& ctx);

@@ -31,6 +31,8 @@ enum FailedLogon {
   kPaused,
   kFailedKinds
 };
+// Which limit refused a line to other users: its session's or its client address's.
+enum RefusedLine { kRefusedBySession, kRefusedByAddress, kRefusedKinds };
 // The status of a response, by its status line (none: nothing was sent).
 enum StatusSlot {
   kStatus200,
@@ -49,6 +51,8 @@ struct Counters {
   Counter bytesOut{0};                  // bytes sent to browsers (pages, files, streams, relays)
   Counter logons[kLogonKinds] = {};
   Counter failedLogons[kFailedKinds] = {};
+  // Lines over a line limit, not delivered.
+  Counter refusedLines[kRefusedKinds] = {};
   Counter databaseReconnects{0};  // connections opened again after a failure
   Counter databaseErrors{0};      // failed database calls
   Counter requests[kRouteSlots][kStatusSlots] = {};

@@ -140,6 +140,12 @@ std::string MetricsText(sock_t chatListener) {
   Family failed(out, "zentak_logons_failed_total", "counter", "Refused logons, by reason.");
   for (int k = 0; k < metrics::kFailedKinds; ++k)
     failed.Sample(Read(m.failedLogons[k]), Label("reason", kFailedKinds[k]));
+  static const char* const kRefusedKinds[] = {"session", "address"};
+  Family refused(out, "zentak_lines_refused_total", "counter",
+                 "Lines to other users refused by a line limit, by the limit: the session's "
+                 "or its address's.");
+  for (int k = 0; k < metrics::kRefusedKinds; ++k)
+    refused.Sample(Read(m.refusedLines[k]), Label("reason", kRefusedKinds[k]));
 
   Family(out, "zentak_database_reconnects_total", "counter",
          "Database connections opened again after the first.")

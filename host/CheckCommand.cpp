@@ -76,6 +76,20 @@ void CheckNumber(Findings& f, const char* section, const char* key) {
     f.Warning(Named(section, key) + ": not a number; the default applies");
 }
 
+// A [limits] number: a whole number from 0 (off) to 1000000, or empty (the default).
+void CheckLimit(Findings& f, const char* key) {
+  std::string value = Setting("limits", key);
+  size_t at = value.find_first_not_of(" \t");
+  if (at == std::string::npos) return;
+  char* end = nullptr;
+  long n = std::strtol(value.c_str() + at, &end, 10);
+  if (end == value.c_str() + at ||
+      value.find_first_not_of(" \t", end - value.c_str()) != std::string::npos)
+    f.Warning(Named("limits", key) + ": not a number; the default applies");
+  else if (n < 0 || n > 1000000)
+    f.Warning(Named("limits", key) + ": not from 0 (off) to 1000000; the default applies");
+}
+
 // A listening port and address as the server would open them: malformed values and a
 // port that cannot be had now are errors.
 void CheckListener(Findings& f, const char* portKey, const char* defaultPort,
@@ -119,6 +133,9 @@ void CheckNetwork(Findings& f) {
   CheckNumber(f, "rooms", "history_lines");
   CheckNumber(f, "text", "keep_char_refs");
   CheckNumber(f, "accounts", "check_wait");
+  for (const char* key :
+       {"lines_per_minute", "line_burst", "address_lines_per_minute", "address_line_burst"})
+    CheckLimit(f, key);
 }
 
 // The site and the files the pages include from it. False when there is no site.

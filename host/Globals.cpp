@@ -37,10 +37,10 @@ struct GlobalObject {
 const GlobalObject kGlobals[] = {
     // Load order: the cycle, settings, room registry, manager list, configured rooms,
     // chat name, message store, kick list, ban list, logon list, logon throttle, reset
-    // throttle, registration quota, managerlist.txt, face and colour lists, push list.
-    // Free order by rank: registry, logon list, message store, manager list, kick list,
-    // ban list, logon throttle, reset throttle, registration quota, push list, settings,
-    // the cycle.
+    // throttle, registration quota, line limits, managerlist.txt, face and colour lists,
+    // push list. Free order by rank: registry, logon list, message store, manager list,
+    // kick list, ban list, logon throttle, reset throttle, registration quota, line
+    // limits, push list, settings, the cycle.
     {"cycle", CreateCycle, 100, DestroyCycle},
     {"settings", LoadSettingsFile, 90, FreeSettings},
     {"cycle settings", ReadCycleSettings, 99, nullptr},
@@ -56,6 +56,7 @@ const GlobalObject kGlobals[] = {
     {"logon throttle", CreateLogonThrottle, 65, DestroyLogonThrottle},
     {"reset throttle", CreateResetThrottle, 66, DestroyResetThrottle},
     {"registration quota", CreateRegistrationQuota, 67, DestroyRegistrationQuota},
+    {"line limits", CreateLineLimits, 68, DestroyLineLimits},
     {"managerlist.txt", LoadManagerFile, 99, nullptr},
     {"face and colour lists", LoadLists, 99, nullptr},
     {"push list", CreatePushList, 70, DestroyPushList},

@@ -92,6 +92,12 @@ TEST_F(CheckCommand, EachFaultGivesItsLine) {
        "warning: [limits] registrations_per_hour = \"5/h\": not a number; the default applies", 0},
       {"[limits]\nrooms_per_user = three\n",
        "warning: [limits] rooms_per_user = \"three\": not a number; the default applies", 0},
+      {"[limits]\nline_burst = ten\n",
+       "warning: [limits] line_burst = \"ten\": not a number; the default applies", 0},
+      {"[limits]\naddress_lines_per_minute = -1\n",
+       "warning: [limits] address_lines_per_minute = \"-1\": not from 0 (off) to 1000000; the "
+       "default applies",
+       0},
       {"[accounts]\nagent = remote\n",
        "warning: [accounts] agent = \"remote\": neither local nor none; the agent runs in the "
        "server",

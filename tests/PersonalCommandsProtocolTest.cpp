@@ -13,7 +13,8 @@ const std::string kScroll = "<script language=\"javascript\"> self.scrollBy(0,10
 
 class PersonalCommandsProtocolTest : public ::testing::Test {
  protected:
-  TestServer server;
+  // The memo test fills an archive with 70 memos at once: no line limits.
+  TestServer server{"[limits]\nlines_per_minute = 0\naddress_lines_per_minute = 0\n"};
 };
 
 TEST_F(PersonalCommandsProtocolTest, APageReachesTheUserInAnotherRoomWithACopyForTheSender) {

@@ -52,7 +52,8 @@ size_t Drain(int fd, int timeoutMs, bool& closed) {
 }  // namespace
 
 TEST(SlowPeers, AStreamThatIsNotReadIsDroppedAndItsUserStaysOn) {
-  TestServer server;  // the default limit of 1 MiB
+  // The default limit of 1 MiB; the speaker talks faster than the line limits let him.
+  TestServer server("[limits]\nlines_per_minute = 0\naddress_lines_per_minute = 0\n");
   ChatClient speaker(server, "大厅");
   ChatClient guest(server, "大厅");
   ASSERT_TRUE(speaker.Ready() && guest.Ready());

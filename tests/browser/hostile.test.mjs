@@ -5,7 +5,8 @@ import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { withServerAndBrowser, waitUntil, frameText, enterRoom } from './support.mjs';
 
-const env = withServerAndBrowser();
+// The attacker posts every payload at once, faster than the line limits let anybody.
+const env = withServerAndBrowser('[limits]\nlines_per_minute = 0\naddress_lines_per_minute = 0\n');
 
 const gb = (text) => execFileSync('iconv', ['-f', 'UTF-8', '-t', 'GB2312'], { input: text });
 // Percent-encodes every byte of a Buffer, or of a text taken as GB2312.

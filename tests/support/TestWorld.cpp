@@ -55,7 +55,11 @@ std::string BaseIni(const std::string& dir) {
          "MSG_SYSTEM = 系统\n"
          "MSG_EVIDENCE_RECORDED = 证据已记录\n"
          "MSG_IGNORING_FROM = 不再看到:\n"
-         "MSG_IGNORE_REQUIRES = 请先选人\n";
+         "MSG_IGNORE_REQUIRES = 请先选人\n"
+         // The commands' tests type faster than any chatter: no line limits.
+         "[limits]\n"
+         "lines_per_minute = 0\n"
+         "address_lines_per_minute = 0\n";
 }
 }  // namespace
 
