@@ -33,6 +33,7 @@
 #include "chat/RecordTransport.h"
 #include "chat/RoomList.h"
 #include "foundation/Console.h"
+#include "foundation/MemoryTrim.h"
 #include "foundation/NamedLock.h"
 #include "foundation/NodeList.h"
 #include "foundation/Settings.h"
@@ -404,6 +405,11 @@ void SpaceThread(const CRunStop& stop, CPushList& pushes) {
     } catch (...) {
       ConsoleLine("catch in SpaceThread\n");
     }
+    // What closed and dropped streams freed goes back to the system, at most once a
+    // second.
+    TrimFreedMemory(std::chrono::duration_cast<std::chrono::milliseconds>(
+                        std::chrono::steady_clock::now().time_since_epoch())
+                        .count());
     if (grace > 0) {
       try {
         g_StreamGrace.Sweep(time(nullptr), grace, pushes);

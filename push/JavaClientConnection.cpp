@@ -10,6 +10,7 @@
 
 #include "chat/Cycle.h"
 #include "foundation/Console.h"
+#include "foundation/MemoryTrim.h"
 #include "push/PushEngine.h"
 #include "push/PushFormat.h"
 #include "push/PushList.h"
@@ -19,6 +20,24 @@ constexpr uint32_t kKeepAliveDropLimit = 5000;
 
 std::atomic<size_t> g_outputLimit{kDefaultStreamBufferLimit};
 std::atomic<uint64_t> g_droppedAtLimit{0};
+
+// A buffer that a send has emptied keeps storage up to this size for the next lines;
+// more is given back, so a burst does not leave every stream at its peak.
+constexpr size_t kKeptCapacity = 64 * 1024;
+
+// Gives the buffer's storage back to the allocator and counts it for the next trim.
+void ReleaseStorage(CTextBuffer& buffer) {
+  NoteFreedMemory(buffer.Capacity());
+  buffer.Release();
+}
+
+// Empties a buffer that a send has emptied, keeping small storage.
+void EmptySent(CTextBuffer& buffer) {
+  if (buffer.Capacity() > kKeptCapacity)
+    ReleaseStorage(buffer);
+  else
+    buffer.Clear();
+}
 
 std::string PoolLockName(const void* self) {
   return "n2j" + std::to_string(reinterpret_cast<uintptr_t>(self));
@@ -74,8 +93,9 @@ void CJavaClientConnection::Recycle() {
       std::lock_guard<std::mutex> keyGuard(keyMutex_);
       key.swap(sessionKey_);
     }
-    output_.Clear();
-    sending_.Clear();
+    // A pooled entry holds no storage between streams.
+    ReleaseStorage(output_);
+    ReleaseStorage(sending_);
     dropped_.store(false);
     loop_ = nullptr;
     queued_ = false;
@@ -99,6 +119,12 @@ void CJavaClientConnection::LeaveLoop() {
   waitWritable_ = false;
   idlePrev_ = idleNext_ = nullptr;
   inIdleOrder_ = watchWritable_ = closing_ = false;
+}
+
+size_t CJavaClientConnection::HeldBytes() {
+  CLockGuard guard(lock_);
+  if (!guard) return 0;
+  return sending_.Capacity() + output_.Capacity();
 }
 
 size_t CJavaClientConnection::PendingLength() {
@@ -131,8 +157,9 @@ bool CJavaClientConnection::ServesUnderLock(const UserRef& receiver) const {
 void CJavaClientConnection::DropOutput() {
   // A browser that does not read (or output that cannot be held) does not hold the
   // server's memory: the stream goes, as a slow subscriber is dropped. Only its loop
-  // closes a push socket, so it closes this one on its next turn.
-  output_.Release();
+  // closes a push socket, so it closes this one on its next turn (and releases what its
+  // send holds: only its thread may touch that).
+  ReleaseStorage(output_);
   if (!dropped_.exchange(true)) g_droppedAtLimit.fetch_add(1);
 }
 
@@ -244,7 +271,10 @@ CJavaClientConnection::Flushed CJavaClientConnection::FlushForLoop(const CPushLo
       if (!guard) return Flushed::kNotOurs;         // a later turn tries again
       if (loop_ != loop) return Flushed::kNotOurs;  // recycled meanwhile
       queued_ = false;
-      if (dropped_.load() || !InUse()) return Flushed::kClose;
+      if (dropped_.load() || !InUse()) {
+        ReleaseStorage(sending_);
+        return Flushed::kClose;
+      }
       waitWritable_ = false;
       // Lines appended from now on wait in output_ (and queue the next turn) while this
       // send runs without the lock.
@@ -253,7 +283,7 @@ CJavaClientConnection::Flushed CJavaClientConnection::FlushForLoop(const CPushLo
       } else if (!output_.Empty()) {
         // The rest of a send the socket did not take, and what came meanwhile: one send.
         sending_.AppendBytes(output_.Text(), output_.Length());
-        output_.Clear();
+        EmptySent(output_);
         if (sending_.Failed()) {
           DropOutput();
           return Flushed::kClose;
@@ -272,7 +302,7 @@ CJavaClientConnection::Flushed CJavaClientConnection::FlushForLoop(const CPushLo
     CLockGuard guard(lock_);
     if (!guard) return Flushed::kClose;  // what was sent cannot be taken off: end it
     if (static_cast<size_t>(sent) == pending) {
-      sending_.Clear();
+      EmptySent(sending_);
     } else {
       sending_.TakeBytes(nullptr, static_cast<size_t>(sent));
     }

@@ -74,6 +74,8 @@ class CJavaClientConnection {
   void Disconnect();
   // Bytes not yet sent. Under the connection's lock.
   size_t PendingLength();
+  // Storage the output buffers hold (sent or not). Under the connection's lock.
+  size_t HeldBytes();
   // A copy of the session key ("" while free). Safe from any thread.
   std::string GetSessionKey() const;
   bool InUse() const { return inUse_.load(); }

@@ -137,6 +137,7 @@ TEST(PushConnection, OutputPastTheLimitDropsTheStream) {
     // Nothing more goes into a dropped stream, keep-alive blanks included, and it is
     // counted once.
     EXPECT_EQ(c.PendingLength(), 0u);
+    EXPECT_EQ(c.HeldBytes(), 0u) << "the output's storage is released at the drop";
     Put(c, "after");
     c.SendSpace();
     EXPECT_EQ(c.PendingLength(), 0u);

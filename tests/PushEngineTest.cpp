@@ -134,6 +134,33 @@ TEST_F(PushEngineTest, AStreamDroppedAtItsLimitIsClosedByItsLoop) {
   ASSERT_TRUE(Eventually([&] { return !Closed().empty(); }));
   EXPECT_EQ(Closed(), std::vector<std::string>{"kfull dropped"});
   EXPECT_FALSE(c->InUse());
+  EXPECT_EQ(c->HeldBytes(), 0u) << "the dropped stream's buffers are given back, not kept";
+}
+
+TEST_F(PushEngineTest, AStreamKeepsNoLargeBufferOnceItsBurstHasGone) {
+  Start();
+  SocketPair pair;
+  pair.SmallSendBuffer();
+  CJavaClientConnection* c = Open(pair, "kburst");
+  std::string expected;
+  for (int i = 0; i < 400; ++i) {
+    std::string text = std::to_string(i) + std::string(1000, 'b');
+    Put(*c, text);
+    expected += text + S;
+  }
+  std::string got;
+  ASSERT_TRUE(Eventually([&] {
+    got += pair.Receive(0);
+    return got.size() >= expected.size();
+  }));
+  EXPECT_TRUE(got == expected);
+  ASSERT_TRUE(Eventually([&] { return c->PendingLength() == 0; }));
+  EXPECT_LE(c->HeldBytes(), 64u * 1024) << "the 400 KB of the burst are not held any more";
+  Put(*c, "after");
+  EXPECT_TRUE(Eventually([&] { return pair.Receive(0).find("after") != std::string::npos; }));
+  pair.ClosePeer();
+  ASSERT_TRUE(Eventually([&] { return !Closed().empty(); }));
+  EXPECT_EQ(c->HeldBytes(), 0u) << "a closed stream's entry holds no storage in the pool";
 }
 
 TEST_F(PushEngineTest, KeepAliveBlanksFollowAStreamsOwnIdleTime) {
