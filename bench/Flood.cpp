@@ -167,7 +167,7 @@ int main(int argc, char** argv) {
   Stream& probe = streams[static_cast<size_t>(listeners) + 1];
 
   std::mutex m;
-  std::vector<int64_t> quietLatencies, floodLatencies;  // probe line to each listener, µs
+  std::vector<int64_t> quietLatencies, floodLatencies;  // probe line to each listener, us
   std::set<int64_t> floodHeard;                         // flood lines the first listener got
   std::atomic<int> notices{0};                          // "slow down" notices to the flooder
   std::atomic<int> dropped{0};
@@ -179,7 +179,7 @@ int main(int argc, char** argv) {
   std::thread reader([&] {
     std::vector<pollfd> fds;
     char buf[65536];
-    const std::string slowDown = "\xC7\xEB\xCB\xB5\xBB\xB0\xC2\xFD\xB5\xE3";  // 请说话慢点
+    const std::string slowDown = "请说话慢点";  // of the notice
     while (!stop) {
       size_t n = opened.load();
       fds.resize(n);
