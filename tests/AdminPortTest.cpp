@@ -100,10 +100,11 @@ TEST_F(AdminPort, BytesOutCountTheMessageStreams) {
   for (auto& l : listeners) l->Sync();
   const long long before = Sample("\n" + BodyOf(Get("/metrics")), "zentak_bytes_out_total");
   ASSERT_GT(before, 0);
-  for (int i = 0; i < 30; ++i) speaker.Say("line-" + std::to_string(i) + std::string(150, 'x'));
+  // Within the speaker's burst of lines, so the line limit lets every one through.
+  for (int i = 0; i < 8; ++i) speaker.Say("line-" + std::to_string(i) + std::string(150, 'x'));
   size_t streamed = 0;
   for (auto& l : listeners) {
-    EXPECT_TRUE(l->WaitFor("line-29", 5000));
+    EXPECT_TRUE(l->WaitFor("line-7", 5000));
     streamed += l->stream.All().size();
   }
   const long long after = Sample("\n" + BodyOf(Get("/metrics")), "zentak_bytes_out_total");
