@@ -327,6 +327,15 @@ TEST_F(ClusterSealProtocolTest, ACapturedMessageSentAgainIsIgnored) {
 
 // Junk of every shape, bounded in count and time: both nodes stay within a bound of
 // memory and lines between them keep flowing meanwhile.
+// Growth of a node's resident memory that the flood may cause. The sanitizers keep freed
+// memory in quarantine (AddressSanitizer: up to 256 MiB), so their builds get more room;
+// the plain build holds the flood's 80 MiB of junk to the tight bound.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr long kFloodSlackKiB = 512 * 1024;
+#else
+constexpr long kFloodSlackKiB = 64 * 1024;
+#endif
+
 TEST_F(ClusterSealProtocolTest, AJunkFloodNeitherGrowsTheNodesNorStopsTheLines) {
   ChatClient alice(one, "大厅");
   ChatClient bob(two, "大厅");
@@ -366,8 +375,8 @@ TEST_F(ClusterSealProtocolTest, AJunkFloodNeitherGrowsTheNodesNorStopsTheLines) 
   const long growth1 = one.ResidentKiB() - before1, growth2 = two.ResidentKiB() - before2;
   std::printf("junk flood: %d messages of ~2 KiB; growth node1 %ld KiB, node2 %ld KiB\n", sent,
               growth1, growth2);
-  EXPECT_LT(growth1, 64 * 1024);
-  EXPECT_LT(growth2, 64 * 1024);
+  EXPECT_LT(growth1, kFloodSlackKiB);
+  EXPECT_LT(growth2, kFloodSlackKiB);
   EXPECT_TRUE(one.Running() && two.Running());
 }
 
