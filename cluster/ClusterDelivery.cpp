@@ -2,15 +2,10 @@
 
 #include "chat/Cycle.h"
 #include "chat/RoomList.h"
-#include "cluster/Wire.h"
+#include "cluster/Messages.h"
 
 namespace {
 thread_local int t_localOnly = 0;
-
-const char kPublic1[] = "P1";
-const char kPublic2[] = "P2";
-const char kTagged[] = "PT";
-const char kPrivate[] = "PM";
 
 const char* Or(const char* text) { return text != nullptr ? text : ""; }
 
@@ -29,14 +24,13 @@ bool KnownType(long long type) {
   }
 }
 
-std::string Field(std::string_view f) { return std::string(f); }
-
-// A line message: its kind, then the fields in order (texts and numbers).
+// A line message: its kind, then every field of its row in order (texts and numbers).
 template <typename... Fields>
-std::string Line(const char* kind, const Fields&... fields) {
-  CWireWriter writer;
-  writer.Add(kind);
-  (writer.Add(fields), ...);
+std::string Line(MessageKind kind, const Fields&... fields) {
+  static_assert(sizeof...(Fields) <= kMostMessageFields);
+  CMessageWriter writer(kind);
+  unsigned char index = 0;
+  (writer.Add(MessageField{kind, index++}, fields), ...);
   return writer.Text();
 }
 
@@ -57,15 +51,16 @@ int CClusterDelivery::SendPublicMessage1(const char* nodeId, const char* to, con
                                          const char* text) {
   int done = local_.SendPublicMessage1(nodeId, to, roomName, type, colour, from, text);
   if (Forwarded(done))
-    publish_(
-        Line(kPublic1, Or(nodeId), Or(to), Or(roomName), type, Or(colour), Or(from), Or(text)));
+    publish_(Line(MessageKind::kPublic1, Or(nodeId), Or(to), Or(roomName), type, Or(colour),
+                  Or(from), Or(text)));
   return done;
 }
 
 int CClusterDelivery::SendPublicMessage2(const char* roomName, LineType type, const char* colour,
                                          const char* from, const char* text) {
   int done = local_.SendPublicMessage2(roomName, type, colour, from, text);
-  if (Forwarded(done)) publish_(Line(kPublic2, Or(roomName), type, Or(colour), Or(from), Or(text)));
+  if (Forwarded(done))
+    publish_(Line(MessageKind::kPublic2, Or(roomName), type, Or(colour), Or(from), Or(text)));
   return done;
 }
 
@@ -85,8 +80,8 @@ int CClusterDelivery::SendPrivateTagged(const char* fromNode, const char* toNode
   int done = local_.SendPrivateTagged(fromNode, toNode, targetKey, roomName, type, colour, fromName,
                                       text, toName, mode);
   if (Forwarded(done) && !OnlyHere(targetKey, roomName, mode))
-    publish_(Line(kTagged, Or(fromNode), Or(toNode), Or(targetKey), Or(roomName), type, Or(colour),
-                  Or(fromName), Or(text), Or(toName), mode));
+    publish_(Line(MessageKind::kTagged, Or(fromNode), Or(toNode), Or(targetKey), Or(roomName), type,
+                  Or(colour), Or(fromName), Or(text), Or(toName), mode));
   return done;
 }
 
@@ -95,8 +90,8 @@ int CClusterDelivery::SendPrivateMessage2(const char* targetKey, const char* roo
                                           const char* text, const char* to, int mode) {
   int done = local_.SendPrivateMessage2(targetKey, roomName, type, colour, from, text, to, mode);
   if (Forwarded(done) && !OnlyHere(targetKey, roomName, mode))
-    publish_(Line(kPrivate, Or(targetKey), Or(roomName), type, Or(colour), Or(from), Or(text),
-                  Or(to), mode));
+    publish_(Line(MessageKind::kPrivate, Or(targetKey), Or(roomName), type, Or(colour), Or(from),
+                  Or(text), Or(to), mode));
   return done;
 }
 
@@ -105,31 +100,42 @@ void CClusterDelivery::SendHelpText(const char* roomName, const char* sessionKey
   local_.SendHelpText(roomName, sessionKey, topic);
 }
 
-bool CClusterDelivery::IsLineKind(std::string_view kind) {
-  return kind == kPublic1 || kind == kPublic2 || kind == kTagged || kind == kPrivate;
-}
-
-void CClusterDelivery::ApplyRemote(const std::vector<std::string_view>& f) {
-  if (f.empty()) return;
+void CClusterDelivery::ApplyRemote(const CMessage& m) {
   CLocalOnlyScope here;
-  const std::string_view kind = f[0];
-  auto type = [&](size_t i) { return WireNumber(f[i], -1); };
-  if (kind == kPublic1 && f.size() == 8 && KnownType(type(4))) {
-    local_.SendPublicMessage1(Field(f[1]).c_str(), Field(f[2]).c_str(), Field(f[3]).c_str(),
-                              static_cast<LineType>(type(4)), Field(f[5]).c_str(),
-                              Field(f[6]).c_str(), Field(f[7]).c_str());
-  } else if (kind == kPublic2 && f.size() == 6 && KnownType(type(2))) {
-    local_.SendPublicMessage2(Field(f[1]).c_str(), static_cast<LineType>(type(2)),
-                              Field(f[3]).c_str(), Field(f[4]).c_str(), Field(f[5]).c_str());
-  } else if (kind == kTagged && f.size() == 11 && KnownType(type(5))) {
-    local_.SendPrivateTagged(Field(f[1]).c_str(), Field(f[2]).c_str(), Field(f[3]).c_str(),
-                             Field(f[4]).c_str(), static_cast<LineType>(type(5)),
-                             Field(f[6]).c_str(), Field(f[7]).c_str(), Field(f[8]).c_str(),
-                             Field(f[9]).c_str(), static_cast<int>(WireNumber(f[10], 1)));
-  } else if (kind == kPrivate && f.size() == 9 && KnownType(type(3))) {
-    local_.SendPrivateMessage2(Field(f[1]).c_str(), Field(f[2]).c_str(),
-                               static_cast<LineType>(type(3)), Field(f[4]).c_str(),
-                               Field(f[5]).c_str(), Field(f[6]).c_str(), Field(f[7]).c_str(),
-                               static_cast<int>(WireNumber(f[8], 1)));
+  auto type = [&](MessageField f) { return m.Number(f, -1); };
+  switch (m.Kind()) {
+    case MessageKind::kPublic1:
+      if (KnownType(type(kPublic1Type)))
+        local_.SendPublicMessage1(
+            m.Text(kPublic1Node).c_str(), m.Text(kPublic1To).c_str(), m.Text(kPublic1Room).c_str(),
+            static_cast<LineType>(type(kPublic1Type)), m.Text(kPublic1Colour).c_str(),
+            m.Text(kPublic1From).c_str(), m.Text(kPublic1Text).c_str());
+      break;
+    case MessageKind::kPublic2:
+      if (KnownType(type(kPublic2Type)))
+        local_.SendPublicMessage2(m.Text(kPublic2Room).c_str(),
+                                  static_cast<LineType>(type(kPublic2Type)),
+                                  m.Text(kPublic2Colour).c_str(), m.Text(kPublic2From).c_str(),
+                                  m.Text(kPublic2Text).c_str());
+      break;
+    case MessageKind::kTagged:
+      if (KnownType(type(kTaggedType)))
+        local_.SendPrivateTagged(m.Text(kTaggedFromNode).c_str(), m.Text(kTaggedToNode).c_str(),
+                                 m.Text(kTaggedTarget).c_str(), m.Text(kTaggedRoom).c_str(),
+                                 static_cast<LineType>(type(kTaggedType)),
+                                 m.Text(kTaggedColour).c_str(), m.Text(kTaggedFrom).c_str(),
+                                 m.Text(kTaggedText).c_str(), m.Text(kTaggedTo).c_str(),
+                                 static_cast<int>(m.Number(kTaggedMode, 1)));
+      break;
+    case MessageKind::kPrivate:
+      if (KnownType(type(kPrivateType)))
+        local_.SendPrivateMessage2(m.Text(kPrivateTarget).c_str(), m.Text(kPrivateRoom).c_str(),
+                                   static_cast<LineType>(type(kPrivateType)),
+                                   m.Text(kPrivateColour).c_str(), m.Text(kPrivateFrom).c_str(),
+                                   m.Text(kPrivateText).c_str(), m.Text(kPrivateTo).c_str(),
+                                   static_cast<int>(m.Number(kPrivateMode, 1)));
+      break;
+    default:
+      break;
   }
 }

@@ -11,6 +11,8 @@
 
 #include "chat/Delivery.h"
 
+class CMessage;
+
 // While one lives on a thread, that thread's deliveries stay on this node: the lines
 // the cluster applies for another node (his lines, the leave lines of his users) have
 // reached the other nodes already.
@@ -42,11 +44,9 @@ class CClusterDelivery : public CDelivery {
   // Help files come from this node's site for this node's user: local only.
   void SendHelpText(const char* roomName, const char* sessionKey, const char* topic) override;
 
-  // True when kind names a line message of another node.
-  static bool IsLineKind(std::string_view kind);
-  // Hands a line message of another node (fields after the envelope, kind first) to
-  // the local delivery. Malformed messages are dropped.
-  void ApplyRemote(const std::vector<std::string_view>& fields);
+  // Hands a line message of another node (MessageRole::kLine) to the local delivery.
+  // A line type that no sender uses drops it.
+  void ApplyRemote(const CMessage& message);
 
  private:
   // True when the private line can only reach a user of this node: the target key

@@ -21,7 +21,7 @@
 #include "cluster/ClusterState.h"
 #include "cluster/Envelope.h"
 #include "cluster/LineFanOut.h"
-#include "cluster/Wire.h"
+#include "cluster/Messages.h"
 #include "foundation/Console.h"
 #include "foundation/Settings.h"
 #include "foundation/Sockets.h"
@@ -39,18 +39,6 @@ constexpr long long kJoinQuietMs = 800;
 constexpr long long kJoinLimitMs = 4000;
 // Threads that deliver the other nodes' lines here.
 constexpr int kFanOutThreads = 4;
-
-const char kHeartbeat[] = "HB";
-const char kHello[] = "HELLO";
-const char kTaken[] = "TAKEN";
-const char kBye[] = "BYE";
-const char kWant[] = "WANT";
-const char kMaySpeak[] = "MS";
-const char kThrowOut[] = "OUT";
-const char kRecord[] = "REC";
-// (account name, client address, 1 right | 0 wrong): a reset answer that an agent
-// counted; every agent counts it too, so the lock-out holds whichever agent answers.
-const char kResetCheck[] = "RC";
 
 long long NowMs() {
   using namespace std::chrono;
@@ -153,11 +141,10 @@ CClusterNode::CClusterNode(CDelivery& local)
       delivery_(std::make_unique<CClusterDelivery>(
           local, [this](const std::string& payload) { Publish(payload); })),
       fanOut_(std::make_unique<CLineFanOut>(kFanOutThreads,
-                                            [this](const std::string& message) {
-                                              std::vector<std::string_view> fields;
-                                              if (!ParseWire(message, fields) || fields.empty())
-                                                return;
-                                              delivery_->ApplyRemote(fields);
+                                            [this](const std::string& payload) {
+                                              CMessage message;
+                                              if (ReadMessage(payload, message))
+                                                delivery_->ApplyRemote(message);
                                             })),
       state_(std::make_unique<CClusterState>()) {}
 
@@ -268,7 +255,7 @@ bool CClusterNode::Join() {
 
   // The others answer the greeting with their state (and a holder of our node id says
   // so); then this node tells its own.
-  Publish(CWireWriter().Add(kHello).Text());
+  Publish(CMessageWriter(MessageKind::kHello).Text());
   const long long start = NowMs();
   for (;;) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -295,7 +282,11 @@ bool CClusterNode::Join() {
   joined_.store(true);
   if (LocalAgentWanted())
     SetResetCheckShare([this](const std::string& name, const std::string& address, bool right) {
-      Publish(CWireWriter().Add(kResetCheck).Add(name).Add(address).Add(right ? 1 : 0).Text());
+      Publish(CMessageWriter(MessageKind::kResetCheck)
+                  .Add(kResetCheckName, name)
+                  .Add(kResetCheckAddress, address)
+                  .Add(kResetCheckRight, right ? 1 : 0)
+                  .Text());
     });
   ticker_ = std::thread([this] { Ticker(); });
   PrintPeers(("Cluster " + prefix_ + " at " + url_ + ": node " + node_).c_str());
@@ -316,7 +307,7 @@ void CClusterNode::Leave() {
   }
   tickWake_.notify_all();
   if (ticker_.joinable()) ticker_.join();
-  Publish(CWireWriter().Add(kBye).Text());
+  Publish(CMessageWriter(MessageKind::kBye).Text());
   natsConnection_FlushTimeout(connection_, 1000);
   Say("Cluster: node " + node_ + " left");
 }
@@ -325,7 +316,7 @@ void CClusterNode::Publish(const std::string& payload) { PublishOn(subject_, pay
 
 bool CClusterNode::PublishOn(const std::string& subject, const std::string& payload,
                              const char* reply) {
-  if (connection_ == nullptr) return false;
+  if (connection_ == nullptr || payload.empty()) return false;  // "": a writer refused it
   std::string message = envelope_->Wrap(subject, payload, WallClockMs());
   if (message.empty()) return false;
   if (reply != nullptr)
@@ -361,51 +352,57 @@ void CClusterNode::OnReconnected(natsConnection*, void* self) {
 }
 
 void CClusterNode::Receive(std::string_view data) {
-  COpenedMessage message;
-  if (!envelope_->Unwrap(subject_, data, WallClockMs(), message)) return;
-  std::vector<std::string_view> fields;
-  if (!ParseWire(message.payload, fields) || fields.empty()) return;
+  COpenedMessage opened;
+  if (!envelope_->Unwrap(subject_, data, WallClockMs(), opened)) return;
+  CMessage message;
+  if (!ReadMessage(opened.payload, message)) return;  // an unknown kind, a wrong count
   {
     std::lock_guard<std::recursive_mutex> guard(applyMutex_);
-    if (left_.load() || !Dispatch(message.node, message.instance, fields)) return;
+    if (left_.load() || !Dispatch(opened.node, opened.instance, message)) return;
   }
   // Outside the lock: a full fan-out waits, and the ticker (heartbeats, peers) does not.
-  fanOut_->Post(std::move(message.payload));
+  fanOut_->Post(std::move(opened.payload));
 }
 
 bool CClusterNode::Dispatch(const std::string& node, const std::string& instance,
-                            const std::vector<std::string_view>& f) {
-  const std::string_view kind = f[0];
-  const bool line = CClusterDelivery::IsLineKind(kind);
-  // What may change who gets a line waits for the lines before it; heartbeats and the
-  // mirrors of other nodes' users change no delivery here.
-  if (!line && kind != kHeartbeat && kind != "U" && kind != "G") fanOut_->Drain();
+                            const CMessage& m) {
+  const MessageKind kind = m.Kind();
+  // What may change who gets a line waits for the lines before it.
+  if (m.Row().reroutes) fanOut_->Drain();
   if (node == node_) {
     // Our own node id from another process: whoever joins later gives way.
     if (instance != instance_ && !joined_.load()) taken_.store(true);
-    if (instance != instance_ && joined_.load() && kind == kHello)
-      Publish(CWireWriter().Add(kTaken).Add(instance).Text());
+    if (instance != instance_ && joined_.load() && kind == MessageKind::kHello)
+      Publish(CMessageWriter(MessageKind::kTaken).Add(kTakenInstance, instance).Text());
     return false;
   }
-  if (kind == kTaken) {
-    if (f.size() == 2 && f[1] == instance_) taken_.store(true);
+  if (kind == MessageKind::kTaken) {
+    if (m.Field(kTakenInstance) == instance_) taken_.store(true);
     return false;
   }
-  if (kind == kBye) {
+  if (kind == MessageKind::kBye) {
     auto p = peers_.find(node);
     if (p != peers_.end() && p->second.alive && p->second.instance == instance) Lost(node, "left");
     return false;
   }
   Seen(node, instance, kind);
-  if (line) return true;
-  if (DispatchControl(node, f)) return false;
-  state_->Apply(node, f);
-  if (kind == "DE") peers_[node].dumped = true;
+  switch (m.Row().role) {
+    case MessageRole::kLine:
+      return true;
+    case MessageRole::kControl:
+      DispatchControl(node, m);
+      break;
+    case MessageRole::kState:
+      state_->Apply(node, m);
+      if (kind == MessageKind::kDumpEnd) peers_[node].dumped = true;
+      break;
+    case MessageRole::kRecords:
+      break;  // never on this subject: ReadMessage reads tagged kinds only
+  }
   return false;
 }
 
-void CClusterNode::Seen(const std::string& node, const std::string& instance,
-                        std::string_view kind) {
+void CClusterNode::Seen(const std::string& node, const std::string& instance, MessageKind kind) {
   Peer& peer = peers_[node];
   if (peer.alive && peer.instance != instance) {
     // The node started again: its old users are gone, after its last lines.
@@ -420,72 +417,74 @@ void CClusterNode::Seen(const std::string& node, const std::string& instance,
   peer.dumped = false;
   Say("Cluster: peer " + Shown(node) + " joined");
   // A greeting or a dump brings its state; any other message means that we missed it.
-  if (kind != kHello && kind != "DB")
-    Publish(CWireWriter().Add(kWant).Add(node).Text());
+  if (kind != MessageKind::kHello && kind != MessageKind::kDumpBegin)
+    Publish(CMessageWriter(MessageKind::kWant).Add(kWantNode, node).Text());
 }
 
-bool CClusterNode::DispatchControl(const std::string& node,
-                                   const std::vector<std::string_view>& f) {
-  const std::string_view kind = f[0];
-  if (kind == kHeartbeat) {
-    // (relay address): where this peer takes relayed requests.
-    std::string relay = f.size() == 2 ? std::string(f[1]) : std::string();
-    if (!relay.empty() && !RelayAcceptable(relay)) relay.clear();
-    std::lock_guard<std::mutex> guard(relayMutex_);
-    if (relay.empty())
-      relays_.erase(node);
-    else
-      relays_[node] = relay;
-    return true;
-  }
-  if (kind == kHello) {
-    dumpDue_.store(true);
-    tickWake_.notify_all();
-    return true;
-  }
-  const bool forUs = f.size() >= 2 && f[1] == node_;
-  if (kind == kWant) {
-    if (forUs) {
+void CClusterNode::DispatchControl(const std::string& node, const CMessage& m) {
+  switch (m.Kind()) {
+    case MessageKind::kHeartbeat: {
+      // Where this peer takes relayed requests (none when left off).
+      std::string relay = m.Text(kHeartbeatRelay);
+      if (!relay.empty() && !RelayAcceptable(relay)) relay.clear();
+      std::lock_guard<std::mutex> guard(relayMutex_);
+      if (relay.empty())
+        relays_.erase(node);
+      else
+        relays_[node] = relay;
+      break;
+    }
+    case MessageKind::kHello:
       dumpDue_.store(true);
       tickWake_.notify_all();
-    }
-    return true;
+      break;
+    case MessageKind::kWant:
+      if (m.Field(kWantNode) == node_) {
+        dumpDue_.store(true);
+        tickWake_.notify_all();
+      }
+      break;
+    case MessageKind::kMaySpeak:
+      if (m.Field(kMaySpeakNode) == node_)
+        if (UserRef user = OwnUser(m.Field(kMaySpeakRoom), m.Field(kMaySpeakKey)))
+          user->SetMaySpeak(m.Number(kMaySpeakValue, 1) != 0 ? 1 : 0);
+      break;
+    case MessageKind::kThrowOut:
+      if (m.Field(kThrowOutNode) == node_) {
+        const std::string key = m.Text(kThrowOutKey);
+        RoomRef room;
+        if (UserRef user = OwnUser(m.Field(kThrowOutRoom), key, &room)) {
+          user->SetRemovalMode(1);
+          CLocalOnlyScope here;
+          room->Users().RemoveUser(key.c_str(), node_.c_str());
+        }
+      }
+      break;
+    case MessageKind::kRecord:
+      if (m.Field(kRecordNode) == node_) {
+        std::map<std::string, std::string> r = RecordFields(m.Field(kRecordText));
+        // An approval made on another node lets this node's user speak.
+        if (r["CT"] == "AUTH" && r["ND"] == node_)
+          if (UserRef user = OwnUser(r["RM"], r["SS"])) user->SetMaySpeak(1);
+      }
+      break;
+    case MessageKind::kResetCheck:
+      if (LocalAgentWanted())
+        ApplySharedResetCheck(ResetThrottle(), m.Text(kResetCheckName), m.Text(kResetCheckAddress),
+                              m.Number(kResetCheckRight, 0) == 1);
+      break;
+    default:
+      break;
   }
-  if (kind == kMaySpeak || kind == kThrowOut) {
-    // (target node, session key, room name[, value]): this node's user.
-    if (!forUs || f.size() < 4 || RoomRegistry() == nullptr) return true;
-    RoomRef room = RoomRegistry()->FindByName(std::string(f[3]).c_str());
-    const std::string key(f[2]);
-    UserRef user = room ? room->Users().PeekUserSession(key.c_str(), node_.c_str()) : nullptr;
-    if (!user) return true;
-    if (kind == kMaySpeak && f.size() == 5) {
-      user->SetMaySpeak(WireNumber(f[4], 1) != 0 ? 1 : 0);
-    } else if (kind == kThrowOut) {
-      user->SetRemovalMode(1);
-      CLocalOnlyScope here;
-      room->Users().RemoveUser(key.c_str(), node_.c_str());
-    }
-    return true;
-  }
-  if (kind == kResetCheck) {
-    if (f.size() == 4 && LocalAgentWanted())
-      ApplySharedResetCheck(ResetThrottle(), std::string(f[1]), std::string(f[2]),
-                            WireNumber(f[3], 0) == 1);
-    return true;
-  }
-  if (kind == kRecord) {
-    if (!forUs || f.size() != 3) return true;
-    std::map<std::string, std::string> r = RecordFields(f[2]);
-    // An approval made on another node lets this node's user speak.
-    if (r["CT"] == "AUTH" && r["ND"] == node_ && RoomRegistry() != nullptr) {
-      RoomRef room = RoomRegistry()->FindByName(r["RM"].c_str());
-      UserRef user = room ? room->Users().PeekUserSession(r["SS"].c_str(), node_.c_str()) : nullptr;
-      if (user) user->SetMaySpeak(1);
-    }
-    return true;
-  }
-  (void)node;
-  return false;
+}
+
+UserRef CClusterNode::OwnUser(std::string_view roomName, std::string_view key, RoomRef* held) {
+  if (RoomRegistry() == nullptr) return nullptr;
+  RoomRef room = RoomRegistry()->FindByName(std::string(roomName).c_str());
+  UserRef user =
+      room ? room->Users().PeekUserSession(std::string(key).c_str(), node_.c_str()) : nullptr;
+  if (held != nullptr) *held = room;
+  return user;
 }
 
 void CClusterNode::Lost(const std::string& node, const char* why) {
@@ -520,15 +519,14 @@ void CClusterNode::Ticker() {
     }
     try {
       if (helloDue_.exchange(false)) {
-        Publish(CWireWriter().Add(kHello).Text());
+        Publish(CMessageWriter(MessageKind::kHello).Text());
         dumpDue_.store(true);
       }
       long long now = NowMs();
       if (now - lastBeat >= kHeartbeatMs) {
         lastBeat = now;
-        CWireWriter beat;
-        beat.Add(kHeartbeat);
-        if (!relayAddress_.empty()) beat.Add(relayAddress_);
+        CMessageWriter beat(MessageKind::kHeartbeat);
+        if (!relayAddress_.empty()) beat.Add(kHeartbeatRelay, relayAddress_);
         Publish(beat.Text());
       }
       std::lock_guard<std::recursive_mutex> guard(applyMutex_);
@@ -567,27 +565,33 @@ void CClusterNode::PrintPeers(const char* heading) {
 
 void CClusterNode::MaySpeakChanged(const CUserSession& user) {
   if (user.NodeId() == node_ || user.NodeId().empty()) return;  // watched like any change
-  Publish(CWireWriter()
-              .Add(kMaySpeak)
-              .Add(user.NodeId())
-              .Add(user.GetKey())
-              .Add(user.RoomName())
-              .Add(user.MaySpeak())
+  Publish(CMessageWriter(MessageKind::kMaySpeak)
+              .Add(kMaySpeakNode, user.NodeId())
+              .Add(kMaySpeakKey, user.GetKey())
+              .Add(kMaySpeakRoom, user.RoomName())
+              .Add(kMaySpeakValue, user.MaySpeak())
               .Text());
 }
 
 void CClusterNode::UserThrownOut(const CUserSession& user) {
   if (user.NodeId() == node_ || user.NodeId().empty()) return;
-  Publish(CWireWriter()
-              .Add(kThrowOut)
-              .Add(user.NodeId())
-              .Add(user.GetKey())
-              .Add(user.RoomName())
+  Publish(CMessageWriter(MessageKind::kThrowOut)
+              .Add(kThrowOutNode, user.NodeId())
+              .Add(kThrowOutKey, user.GetKey())
+              .Add(kThrowOutRoom, user.RoomName())
               .Text());
 }
 
 void CClusterNode::Barred(bool ban, const std::string& text) {
-  Publish(CWireWriter().Add(ban ? "B" : "K").Add(text).Add(static_cast<long long>(time(nullptr))).Text());
+  const long long now = static_cast<long long>(time(nullptr));
+  Publish(ban ? CMessageWriter(MessageKind::kBanned)
+                    .Add(kBannedText, text)
+                    .Add(kBannedAdded, now)
+                    .Text()
+              : CMessageWriter(MessageKind::kKicked)
+                    .Add(kKickedText, text)
+                    .Add(kKickedAdded, now)
+                    .Text());
 }
 
 void CClusterNode::RecordPosted(const std::string& record) {
@@ -595,7 +599,10 @@ void CClusterNode::RecordPosted(const std::string& record) {
   const std::string& type = r["CT"];
   // AUTH and REFU go to the node of the user they concern.
   if ((type == "AUTH" || type == "REFU") && !r["ND"].empty() && r["ND"] != node_)
-    Publish(CWireWriter().Add(kRecord).Add(r["ND"]).Add(record).Text());
+    Publish(CMessageWriter(MessageKind::kRecord)
+                .Add(kRecordNode, r["ND"])
+                .Add(kRecordText, record)
+                .Text());
 }
 
 std::string CClusterNode::RelayAddress(const std::string& node) {
@@ -615,7 +622,11 @@ bool CClusterNode::Offer(int serial, const std::string& record) {
   if (type != "CP1" && type != "CP2") return true;  // nothing for the agents
   if (!Attached()) return false;
   // The reply subject travels inside the seal too: an agent answers only there.
-  std::string request = CWireWriter().Add(serial).Add(record).Add(answerSubject_).Text();
+  std::string request = CMessageWriter(MessageKind::kRecordRequest)
+                            .Add(kRequestSerial, serial)
+                            .Add(kRequestRecord, record)
+                            .Add(kRequestReply, answerSubject_)
+                            .Text();
   return PublishOn(recordSubject_, request, answerSubject_.c_str());
 }
 
@@ -637,17 +648,18 @@ void CClusterNode::AnswerRecord(std::string_view data, const char* reply) {
   if (reply == nullptr || std::strncmp(reply, answers.c_str(), answers.size()) != 0) return;
   COpenedMessage request;
   if (!envelope_->Unwrap(recordSubject_, data, WallClockMs(), request)) return;
-  std::vector<std::string_view> f;
-  if (!ParseWire(request.payload, f) || f.size() != 3 || f[1].size() > 4096 || f[2] != reply)
+  CMessage m;
+  if (!ReadMessage(request.payload, MessageKind::kRecordRequest, m) ||
+      m.Field(kRequestRecord).size() > 4096 || m.Field(kRequestReply) != reply)
     return;
   CAgentReply answer;
   // A store that stopped answering gives no real answer: the record stays unanswered.
-  if (AnswerAccountRecord(std::string(f[1]), answer) && !AccountsUnavailable())
-    PublishOn(reply, CWireWriter()
-                         .Add(f[0])
-                         .Add(answer.isStatus ? 1 : 0)
-                         .Add(answer.status)
-                         .Add(answer.answer)
+  if (AnswerAccountRecord(m.Text(kRequestRecord), answer) && !AccountsUnavailable())
+    PublishOn(reply, CMessageWriter(MessageKind::kRecordAnswer)
+                         .Add(kAnswerSerial, m.Field(kRequestSerial))
+                         .Add(kAnswerIsStatus, answer.isStatus ? 1 : 0)
+                         .Add(kAnswerStatus, answer.status)
+                         .Add(kAnswerText, answer.answer)
                          .Text());
 }
 
@@ -664,13 +676,15 @@ void CClusterNode::OnRecordAnswer(natsConnection*, natsSubscription*, natsMsg* m
 void CClusterNode::TakeAnswer(std::string_view data) {
   COpenedMessage message;
   if (!envelope_->Unwrap(answerSubject_, data, WallClockMs(), message)) return;
-  std::vector<std::string_view> f;
-  if (!ParseWire(message.payload, f) || f.size() != 4 || f[3].size() > 4096) return;
-  int serial = static_cast<int>(WireNumber(f[0], -1));
-  if (WireNumber(f[1], 0) != 0)
-    SetRecordStatus(serial, static_cast<int>(WireNumber(f[2], 0)));
+  CMessage m;
+  if (!ReadMessage(message.payload, MessageKind::kRecordAnswer, m) ||
+      m.Field(kAnswerText).size() > 4096)
+    return;
+  int serial = static_cast<int>(m.Number(kAnswerSerial, -1));
+  if (m.Number(kAnswerIsStatus, 0) != 0)
+    SetRecordStatus(serial, static_cast<int>(m.Number(kAnswerStatus, 0)));
   else
-    SetRecordAnswer(serial, std::string(f[3]).c_str());
+    SetRecordAnswer(serial, m.Text(kAnswerText).c_str());
 }
 
 bool CClusterNode::RelayAcceptable(const std::string& relay) const {

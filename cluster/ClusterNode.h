@@ -24,11 +24,15 @@
 #include "chat/ClusterPort.h"
 #include "chat/Delivery.h"
 #include "chat/RecordTransport.h"
+#include "chat/RoomSession.h"
+#include "chat/UserSession.h"
 
 class CClusterDelivery;
 class CClusterState;
 class CEnvelope;
 class CLineFanOut;
+class CMessage;
+enum class MessageKind : unsigned char;
 struct __natsConnection;
 struct __natsSubscription;
 struct __natsMsg;
@@ -99,15 +103,17 @@ class CClusterNode : public CClusterPort, public CRecordTransport {
   // An agent's work for one record request (data as it came, reply its reply subject).
   void AnswerRecord(std::string_view data, const char* reply);
   void TakeAnswer(std::string_view data);
-  // A message of another node, envelope taken off. True for a line message, which the
-  // caller posts to the fan-out once the lock is released. REQUIRES: applyMutex_ held.
-  bool Dispatch(const std::string& node, const std::string& instance,
-                const std::vector<std::string_view>& f);
-  // The node's own kinds; false when kind is none of them. REQUIRES: applyMutex_.
-  bool DispatchControl(const std::string& node, const std::vector<std::string_view>& f);
+  // A message of another node, envelope taken off and read. True for a line message,
+  // which the caller posts to the fan-out once the lock is released. REQUIRES:
+  // applyMutex_ held.
+  bool Dispatch(const std::string& node, const std::string& instance, const CMessage& m);
+  // A control message (MessageRole::kControl) of node. REQUIRES: applyMutex_ held.
+  void DispatchControl(const std::string& node, const CMessage& m);
+  // This node's user of key in roomName (nullptr when none); held gets the room.
+  UserRef OwnUser(std::string_view roomName, std::string_view key, RoomRef* held = nullptr);
   // Notes node as seen; a node that was not live (new, restarted, back after silence)
   // is greeted and asked for its state. REQUIRES: applyMutex_ held.
-  void Seen(const std::string& node, const std::string& instance, std::string_view kind);
+  void Seen(const std::string& node, const std::string& instance, MessageKind kind);
   void Lost(const std::string& node, const char* why);
   // Sends payload (a CWireWriter text) sealed in this node's envelope on subject_, or
   // on subject (with reply as its reply subject). Safe from any thread.

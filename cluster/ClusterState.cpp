@@ -11,24 +11,13 @@
 #include "chat/PasswordList.h"
 #include "chat/RoomList.h"
 #include "cluster/ClusterDelivery.h"
-#include "cluster/Wire.h"
+#include "cluster/Messages.h"
 #include "foundation/Console.h"
 #include "foundation/NamedLock.h"
 #include "foundation/Settings.h"
 #include "foundation/Sockets.h"
 
 namespace {
-const char kUser[] = "U";
-const char kUserGone[] = "G";
-const char kRoom[] = "R";
-const char kRoomGone[] = "X";
-const char kManagerAdded[] = "M+";
-const char kManagerRemoved[] = "M-";
-const char kKicked[] = "K";
-const char kBanned[] = "B";
-const char kDumpBegin[] = "DB";
-const char kDumpEnd[] = "DE";
-
 // Bounds on what another node may hand over: no name, key or room of this system is
 // longer, and none holds a control byte.
 bool FitText(std::string_view text, size_t limit) {
@@ -55,32 +44,46 @@ bool FitAddress(std::string_view address) {
 }
 
 std::string UserMessage(const CUserSession& u) {
-  return CWireWriter()
-      .Add(kUser)
-      .Add(u.GetKey())
-      .Add(u.GetName())
-      .Add(u.RoomName())
-      .Add(u.Number())
-      .Add(u.Address())
-      .Add(u.Colour())
-      .Add(u.MaySpeak())
-      .Add(u.IsManager())
-      .Add(u.Presence())
+  return CMessageWriter(MessageKind::kUser)
+      .Add(kUserKey, u.GetKey())
+      .Add(kUserName, u.GetName())
+      .Add(kUserRoom, u.RoomName())
+      .Add(kUserNumber, u.Number())
+      .Add(kUserAddress, u.Address())
+      .Add(kUserColour, u.Colour())
+      .Add(kUserMaySpeak, u.MaySpeak())
+      .Add(kUserManager, u.IsManager())
+      .Add(kUserPresence, u.Presence())
       .Text();
 }
 
 std::string RoomMessage(const CRoomSession& r) {
-  return CWireWriter()
-      .Add(kRoom)
-      .Add(r.GetName())
-      .Add(r.GetKind())
-      .Add(r.GetBackground())
-      .Add(r.IsPermanent())
-      .Add(r.IsLocked())
+  return CMessageWriter(MessageKind::kRoom)
+      .Add(kRoomName, r.GetName())
+      .Add(kRoomKind, r.GetKind())
+      .Add(kRoomBackground, r.GetBackground())
+      .Add(kRoomPermanent, r.IsPermanent())
+      .Add(kRoomLocked, r.IsLocked())
       .Text();
 }
 
-bool Flag(std::string_view field) { return WireNumber(field, 0) != 0; }
+// A message of kind with one field.
+std::string One(MessageKind kind, MessageField field, std::string_view text) {
+  return CMessageWriter(kind).Add(field, text).Text();
+}
+std::string One(MessageKind kind, MessageField field, long long number) {
+  return CMessageWriter(kind).Add(field, number).Text();
+}
+std::string Two(MessageKind kind, MessageField first, std::string_view a, MessageField second,
+                std::string_view b) {
+  return CMessageWriter(kind).Add(first, a).Add(second, b).Text();
+}
+std::string Two(MessageKind kind, MessageField first, std::string_view a, MessageField second,
+                long long b) {
+  return CMessageWriter(kind).Add(first, a).Add(second, b).Text();
+}
+
+bool Flag(const CMessage& m, MessageField field) { return m.Number(field, 0) != 0; }
 
 // The user list that holds the users of roomName: the logon list for a user in no room.
 // held keeps the room alive while its list is in use; nullptr when there is none.
@@ -129,7 +132,7 @@ std::vector<std::string> CClusterState::Changes(bool full) {
   CRoomList* registry = RoomRegistry();
   if (registry == nullptr) return out;
   const std::string own = ServerNodeId();
-  if (full) out.push_back(CWireWriter().Add(kDumpBegin).Add(++dumps_).Text());
+  if (full) out.push_back(One(MessageKind::kDumpBegin, kDumpBeginGeneration, ++dumps_));
 
   std::map<std::string, std::string> rooms;
   std::map<std::string, std::string> users;
@@ -150,7 +153,7 @@ std::vector<std::string> CClusterState::Changes(bool full) {
     if (full || was == rooms_.end() || was->second != message) out.push_back(message);
   }
   for (const auto& [name, message] : rooms_)
-    if (!rooms.count(name)) out.push_back(CWireWriter().Add(kRoomGone).Add(name).Text());
+    if (!rooms.count(name)) out.push_back(One(MessageKind::kRoomGone, kRoomGoneName, name));
   rooms_.swap(rooms);
 
   for (const auto& [key, message] : users) {
@@ -158,7 +161,7 @@ std::vector<std::string> CClusterState::Changes(bool full) {
     if (full || was == users_.end() || was->second != message) out.push_back(message);
   }
   for (const auto& [key, message] : users_)
-    if (!users.count(key)) out.push_back(CWireWriter().Add(kUserGone).Add(key).Text());
+    if (!users.count(key)) out.push_back(One(MessageKind::kUserGone, kUserGoneKey, key));
   users_.swap(users);
 
   std::set<std::pair<std::string, std::string>> managers;
@@ -166,74 +169,95 @@ std::vector<std::string> CClusterState::Changes(bool full) {
     for (auto& entry : ManagerList()->Entries()) managers.insert(std::move(entry));
   for (const auto& [name, room] : managers)
     if (full || !managers_.count({name, room}))
-      out.push_back(CWireWriter().Add(kManagerAdded).Add(name).Add(room).Text());
+      out.push_back(
+          Two(MessageKind::kManagerAdded, kManagerAddedName, name, kManagerAddedRoom, room));
   for (const auto& [name, room] : managers_)
     if (!managers.count({name, room}))
-      out.push_back(CWireWriter().Add(kManagerRemoved).Add(name).Add(room).Text());
+      out.push_back(
+          Two(MessageKind::kManagerRemoved, kManagerRemovedName, name, kManagerRemovedRoom, room));
   managers_.swap(managers);
 
   if (full) {
     CLockGuard guard(NamedLock(LockId::KickBan));
     if (guard && KickList() != nullptr)
       for (const auto& [text, added] : KickList()->Entries())
-        out.push_back(CWireWriter().Add(kKicked).Add(text).Add(added).Text());
+        out.push_back(Two(MessageKind::kKicked, kKickedText, text, kKickedAdded, added));
     if (guard && BanList() != nullptr)
       for (const auto& [text, added] : BanList()->Entries())
-        out.push_back(CWireWriter().Add(kBanned).Add(text).Add(added).Text());
-    out.push_back(CWireWriter().Add(kDumpEnd).Add(dumps_).Text());
+        out.push_back(Two(MessageKind::kBanned, kBannedText, text, kBannedAdded, added));
+    out.push_back(One(MessageKind::kDumpEnd, kDumpEndGeneration, dumps_));
   }
   return out;
 }
 
-bool CClusterState::Apply(const std::string& node, const std::vector<std::string_view>& f) {
-  if (f.empty()) return false;
-  const std::string_view kind = f[0];
-  if (kind == kUser) {
-    if (f.size() == 10) ApplyUser(node, f);
-  } else if (kind == kUserGone) {
-    if (f.size() == 2) ApplyUserGone(node, f[1]);
-  } else if (kind == kRoom) {
-    if (f.size() == 6) ApplyRoom(node, f);
-  } else if (kind == kRoomGone) {
-    if (f.size() == 2) ApplyRoomGone(f[1]);
-  } else if (kind == kManagerAdded || kind == kManagerRemoved) {
-    if (f.size() != 3 || !FitText(f[1], 40) || !FitRoom(f[2]) || ManagerList() == nullptr)
-      return true;
-    std::pair<std::string, std::string> entry{std::string(f[1]), std::string(f[2])};
-    if (kind == kManagerAdded) {
-      ManagerList()->AddManager(entry.first.c_str(), entry.second.c_str());
-      managers_.insert(entry);
-    } else {
-      ManagerList()->RemoveManager(entry.first.c_str(), entry.second.c_str());
-      managers_.erase(entry);
-    }
-    managersDirty_ = true;
-  } else if (kind == kKicked || kind == kBanned) {
-    if (f.size() != 3 || !FitText(f[1], 64)) return true;
-    // A time from the future would hold the bar past its length: now at the latest.
-    const time_t now = time(nullptr);
-    const time_t added = std::min(static_cast<time_t>(WireNumber(f[2], 0)), now);
-    CLockGuard guard(NamedLock(LockId::KickBan));
-    CTimedTextList* list = kind == kKicked ? static_cast<CTimedTextList*>(KickList())
-                                           : static_cast<CTimedTextList*>(BanList());
-    if (guard && list != nullptr) list->AddAt(std::string(f[1]).c_str(), added);
-  } else if (kind == kDumpBegin) {
-    if (f.size() == 2) generations_[node] = WireNumber(f[1], 0);
-  } else if (kind == kDumpEnd) {
-    if (f.size() == 2) ApplyDumpEnd(node, WireNumber(f[1], 0));
-  } else {
-    return false;
+bool CClusterState::Apply(const std::string& node, const CMessage& m) {
+  switch (m.Kind()) {
+    case MessageKind::kUser:
+      ApplyUser(node, m);
+      break;
+    case MessageKind::kUserGone:
+      ApplyUserGone(node, m.Field(kUserGoneKey));
+      break;
+    case MessageKind::kRoom:
+      ApplyRoom(node, m);
+      break;
+    case MessageKind::kRoomGone:
+      ApplyRoomGone(m.Field(kRoomGoneName));
+      break;
+    case MessageKind::kManagerAdded:
+      ApplyManager(true, m.Field(kManagerAddedName), m.Field(kManagerAddedRoom));
+      break;
+    case MessageKind::kManagerRemoved:
+      ApplyManager(false, m.Field(kManagerRemovedName), m.Field(kManagerRemovedRoom));
+      break;
+    case MessageKind::kKicked:
+      ApplyBar(KickList(), m.Field(kKickedText), m.Number(kKickedAdded, 0));
+      break;
+    case MessageKind::kBanned:
+      ApplyBar(BanList(), m.Field(kBannedText), m.Number(kBannedAdded, 0));
+      break;
+    case MessageKind::kDumpBegin:
+      generations_[node] = m.Number(kDumpBeginGeneration, 0);
+      break;
+    case MessageKind::kDumpEnd:
+      ApplyDumpEnd(node, m.Number(kDumpEndGeneration, 0));
+      break;
+    default:
+      return false;
   }
   return true;
 }
 
-void CClusterState::ApplyUser(const std::string& node, const std::vector<std::string_view>& f) {
-  const std::string key(f[1]);
-  const std::string name(f[2]);
-  const std::string roomName(f[3]);
+void CClusterState::ApplyManager(bool added, std::string_view name, std::string_view room) {
+  if (!FitText(name, 40) || !FitRoom(room) || ManagerList() == nullptr) return;
+  std::pair<std::string, std::string> entry{std::string(name), std::string(room)};
+  if (added) {
+    ManagerList()->AddManager(entry.first.c_str(), entry.second.c_str());
+    managers_.insert(entry);
+  } else {
+    ManagerList()->RemoveManager(entry.first.c_str(), entry.second.c_str());
+    managers_.erase(entry);
+  }
+  managersDirty_ = true;
+}
+
+void CClusterState::ApplyBar(CTimedTextList* list, std::string_view text, long long added) {
+  if (!FitText(text, 64)) return;
+  // A time from the future would hold the bar past its length: now at the latest.
+  const time_t now = time(nullptr);
+  const time_t at = std::min(static_cast<time_t>(added), now);
+  CLockGuard guard(NamedLock(LockId::KickBan));
+  if (guard && list != nullptr) list->AddAt(std::string(text).c_str(), at);
+}
+
+void CClusterState::ApplyUser(const std::string& node, const CMessage& m) {
+  const std::string key = m.Text(kUserKey);
+  const std::string name = m.Text(kUserName);
+  const std::string roomName = m.Text(kUserRoom);
+  const std::string colour = m.Text(kUserColour);
   const bool inNoRoom = roomName == kNoRoomName;
   if (!FitText(key, 40) || !FitName(name) || (!inNoRoom && !FitRoom(roomName)) ||
-      !FitAddress(f[5]) || !FitColour(f[6]))
+      !FitAddress(m.Field(kUserAddress)) || !FitColour(colour))
     return;
   CRoomList* registry = RoomRegistry();
   if (registry == nullptr) return;
@@ -241,21 +265,21 @@ void CClusterState::ApplyUser(const std::string& node, const std::vector<std::st
   const long long generation = generations_[node];
   auto found = mirrors_.find(id);
   if (found != mirrors_.end()) {
-    Mirror& m = found->second;
-    UserRef user = m.user.lock();
+    Mirror& mirror = found->second;
+    UserRef user = mirror.user.lock();
     RoomRef held;
-    CPasswordList* list = ListFor(m.room, held);
-    if (user && list != nullptr && m.room == roomName && list->FindByKey(key.c_str()) == user &&
-        user->Colour() == std::string(f[6])) {
+    CPasswordList* list = ListFor(mirror.room, held);
+    if (user && list != nullptr && mirror.room == roomName &&
+        list->FindByKey(key.c_str()) == user && user->Colour() == colour) {
       if (user->GetName() != name) user->SetName(name.c_str());
-      user->SetNumber(static_cast<int>(WireNumber(f[4], 0)));
-      user->SetMaySpeak(Flag(f[7]) ? 1 : 0);
-      user->SetIsManager(Flag(f[8]) ? 1 : 0);
-      user->SetPresence(static_cast<int>(WireNumber(f[9], 0)));
-      m.generation = generation;
+      user->SetNumber(static_cast<int>(m.Number(kUserNumber, 0)));
+      user->SetMaySpeak(Flag(m, kUserMaySpeak) ? 1 : 0);
+      user->SetIsManager(Flag(m, kUserManager) ? 1 : 0);
+      user->SetPresence(static_cast<int>(m.Number(kUserPresence, 0)));
+      mirror.generation = generation;
       return;
     }
-    RemoveMirror(node, key, m);
+    RemoveMirror(node, key, mirror);
     EraseMirror(found);
   }
   if (mirrorCounts_[node] >= userLimit_) {
@@ -278,12 +302,12 @@ void CClusterState::ApplyUser(const std::string& node, const std::vector<std::st
   }
   if (list == nullptr) return;
   auto user = std::make_shared<CUserSession>(
-      name.c_str(), "", roomKey.c_str(), std::string(f[6]).c_str(), roomName.c_str(),
-      node.c_str(), key.c_str(), static_cast<int>(WireNumber(f[4], 0)), std::string(f[5]).c_str());
+      name.c_str(), "", roomKey.c_str(), colour.c_str(), roomName.c_str(), node.c_str(),
+      key.c_str(), static_cast<int>(m.Number(kUserNumber, 0)), m.Text(kUserAddress).c_str());
   user->SetRemovalMode(1);  // his own node announces him
-  user->SetMaySpeak(Flag(f[7]) ? 1 : 0);
-  user->SetIsManager(Flag(f[8]) ? 1 : 0);
-  user->SetPresence(static_cast<int>(WireNumber(f[9], 0)));
+  user->SetMaySpeak(Flag(m, kUserMaySpeak) ? 1 : 0);
+  user->SetIsManager(Flag(m, kUserManager) ? 1 : 0);
+  user->SetPresence(static_cast<int>(m.Number(kUserPresence, 0)));
   list->Append(user);
   mirrors_[id] = Mirror{roomName, user, generation};
   ++mirrorCounts_[node];
@@ -302,10 +326,10 @@ void CClusterState::ApplyUserGone(const std::string& node, std::string_view key)
   EraseMirror(found);
 }
 
-void CClusterState::ApplyRoom(const std::string& node, const std::vector<std::string_view>& f) {
-  const std::string name(f[1]);
-  const std::string kind(f[2]);
-  const std::string background(f[3]);
+void CClusterState::ApplyRoom(const std::string& node, const CMessage& m) {
+  const std::string name = m.Text(kRoomName);
+  const std::string kind = m.Text(kRoomKind);
+  const std::string background = m.Text(kRoomBackground);
   if (!FitRoom(name) || kind.size() > 64 || background.size() > 200 || HasControlByte(kind) ||
       HasControlByte(background))
     return;
@@ -314,7 +338,7 @@ void CClusterState::ApplyRoom(const std::string& node, const std::vector<std::st
   RoomRef room = registry->FindByName(name.c_str());
   if (!room) {
     if (!FitNewRoom(name) || !MayCreateRoom(node)) return;
-    auto made = std::make_shared<CRoomSession>(name.c_str(), "", Flag(f[4]) ? 1 : 0);
+    auto made = std::make_shared<CRoomSession>(name.c_str(), "", Flag(m, kRoomPermanent) ? 1 : 0);
     if (!kind.empty()) made->SetKind(kind.c_str());
     if (!background.empty()) made->SetBackground(background.c_str());
     int existed = 0;
@@ -325,7 +349,7 @@ void CClusterState::ApplyRoom(const std::string& node, const std::vector<std::st
   } else if (!kind.empty() && room->GetKind() != kind) {
     room->SetKind(kind.c_str());
   }
-  room->SetLocked(Flag(f[5]) ? 1 : 0);
+  room->SetLocked(Flag(m, kRoomLocked) ? 1 : 0);
   rooms_[name] = RoomMessage(*room);
 }
 

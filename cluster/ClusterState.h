@@ -27,6 +27,9 @@
 
 #include "chat/UserSession.h"
 
+class CMessage;
+class CTimedTextList;
+
 class CClusterState {
  public:
   // Rooms one other node may create here: ten times the most that commands/ create in
@@ -43,9 +46,9 @@ class CClusterState {
   // the last call; with full, the whole state, between a dump's begin and end.
   std::vector<std::string> Changes(bool full);
 
-  // Applies a state message of node (the fields after the envelope, kind first).
-  // Returns false for a kind this class does not know. Malformed messages are dropped.
-  bool Apply(const std::string& node, const std::vector<std::string_view>& fields);
+  // Applies a state message of node (MessageRole::kState). Returns false for a kind of
+  // another role. Fields that do not fit (too long, control bytes) drop the message.
+  bool Apply(const std::string& node, const CMessage& message);
 
   // Removes node's users from every room. With announce, each leaves with the usual
   // leave line (to this node's listeners only); otherwise silently.
@@ -61,9 +64,12 @@ class CClusterState {
     std::weak_ptr<CUserSession> user;
     long long generation = 0;
   };
-  void ApplyUser(const std::string& node, const std::vector<std::string_view>& f);
+  void ApplyUser(const std::string& node, const CMessage& m);
   void ApplyUserGone(const std::string& node, std::string_view key);
-  void ApplyRoom(const std::string& node, const std::vector<std::string_view>& f);
+  void ApplyRoom(const std::string& node, const CMessage& m);
+  void ApplyManager(bool added, std::string_view name, std::string_view room);
+  // A kick or ban of another node, at its time or now, whichever is earlier.
+  void ApplyBar(CTimedTextList* list, std::string_view text, long long added);
   void ApplyRoomGone(std::string_view name);
   void ApplyDumpEnd(const std::string& node, long long generation);
   // Removes the mirror of (node, key) from its room.

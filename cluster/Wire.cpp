@@ -10,10 +10,14 @@ CWireWriter& CWireWriter::Add(std::string_view field) {
 
 CWireWriter& CWireWriter::Add(long long number) { return Add(std::to_string(number)); }
 
-bool ParseWire(std::string_view data, std::vector<std::string_view>& fields) {
+bool ParseWire(std::string_view data, std::vector<std::string_view>& fields, size_t most) {
   fields.clear();
   size_t at = 0;
   while (at < data.size()) {
+    if (fields.size() == most) {
+      fields.clear();
+      return false;
+    }
     size_t length = 0;
     size_t digits = 0;
     while (at < data.size() && data[at] >= '0' && data[at] <= '9') {

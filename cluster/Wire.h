@@ -21,8 +21,10 @@ class CWireWriter {
 
 // The fields of data, or false (and no fields) when data is not a whole sequence of
 // netstrings: a length of more than 9 digits or one that runs past the end, a missing
-// ':' or ','. Input from the network: nothing is read past data's end.
-bool ParseWire(std::string_view data, std::vector<std::string_view>& fields);
+// ':' or ',', or more than most fields. Input from the network: nothing is read past
+// data's end.
+bool ParseWire(std::string_view data, std::vector<std::string_view>& fields,
+               size_t most = static_cast<size_t>(-1));
 
 // The decimal number in field, or fallback when it is not one (at most 18 digits, an
 // optional leading '-').

@@ -12,6 +12,7 @@
 #include "chat/RoomList.h"
 #include "cluster/ClusterDelivery.h"
 #include "cluster/ClusterState.h"
+#include "cluster/Messages.h"
 #include "cluster/Wire.h"
 #include "support/TestWorld.h"
 
@@ -29,9 +30,9 @@ class ClusterState : public WorldTest {
   }
   void Tell(const std::string& message) { TellTo(state, "n2", message); }
   static void TellTo(CClusterState& to, const std::string& node, const std::string& message) {
-    std::vector<std::string_view> fields;
-    ASSERT_TRUE(ParseWire(message, fields));
-    EXPECT_TRUE(to.Apply(node, fields));
+    CMessage read;
+    ASSERT_TRUE(ReadMessage(message, read)) << message;
+    EXPECT_TRUE(to.Apply(node, read));
   }
   static std::string User(const std::string& key, const std::string& name, const std::string& room,
                           const std::string& address = "10.0.0.2",

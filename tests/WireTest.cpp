@@ -50,6 +50,14 @@ TEST(Wire, MalformedInputIsRefused) {
   }
 }
 
+TEST(Wire, MoreFieldsThanTheBoundAreRefused) {
+  std::vector<std::string_view> f;
+  EXPECT_TRUE(ParseWire("1:a,1:b,1:c,", f, 3));
+  EXPECT_EQ(f.size(), 3u);
+  EXPECT_FALSE(ParseWire("1:a,1:b,1:c,", f, 2));
+  EXPECT_TRUE(f.empty());
+}
+
 TEST(Wire, NumbersOutsideTheFormFallBack) {
   struct Case {
     const char* text;
