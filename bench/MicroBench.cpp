@@ -10,6 +10,7 @@
 #include "chat/CommandParser.h"
 #include "chat/MessageList.h"
 #include "cluster/Envelope.h"
+#include "cluster/Messages.h"
 #include "cluster/Wire.h"
 #include "foundation/Settings.h"
 #include "foundation/TextBuffer.h"
@@ -51,6 +52,31 @@ static void BM_EnvelopeWrapUnwrap(benchmark::State& state) {
   state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(payload.size()));
 }
 BENCHMARK(BM_EnvelopeWrapUnwrap)->Arg(200)->Arg(4000);
+
+// One private line (PM, late in the table of kinds) as a peer reads it: the netstrings
+// alone (Arg 0), and read by the table, its tag looked up and its count checked (Arg 1).
+static void BM_ReadLineMessage(benchmark::State& state) {
+  const std::string payload = CMessageWriter(MessageKind::kPrivate)
+                                  .Add(kPrivateTarget, "k1x2y3")
+                                  .Add(kPrivateRoom, "room")
+                                  .Add(kPrivateType, 4)
+                                  .Add(kPrivateColour, "#0000FF")
+                                  .Add(kPrivateFrom, "speaker")
+                                  .Add(kPrivateText, std::string(200, 'x'))
+                                  .Add(kPrivateTo, "listener")
+                                  .Add(kPrivateMode, 1)
+                                  .Text();
+  std::vector<std::string_view> fields;
+  CMessage message;
+  for (auto _ : state) {
+    if (state.range(0) == 0)
+      benchmark::DoNotOptimize(ParseWire(payload, fields));
+    else
+      benchmark::DoNotOptimize(ReadMessage(payload, message));
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_ReadLineMessage)->Arg(0)->Arg(1);
 
 static void BM_SettingLookup(benchmark::State& state) {
   LoadSettingsFromText("[general]\nnodeid = n1\nname = chat\n[network]\nhttp_port = 8080\n");
