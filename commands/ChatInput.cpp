@@ -9,7 +9,7 @@
 #include "commands/Replies.h"
 #include "commands/RoomCommands.h"
 #include "foundation/Metrics.h"
-#include "frontend/RequestContext.h"
+#include "pages/RequestContext.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include "chat/RoomEvents.h"
 #include "commands/Replies.h"
 #include "foundation/Logs.h"
-#include "frontend/RequestContext.h"
+#include "pages/RequestContext.h"
 
 namespace commands {
 namespace {

@@ -10,7 +10,7 @@
 #include "chat/ModerationLists.h"
 #include "chat/RoomList.h"
 #include "commands/Replies.h"
-#include "frontend/RequestContext.h"
+#include "pages/RequestContext.h"
 
 namespace commands {
 namespace {

@@ -14,9 +14,11 @@
 #include "foundation/Logs.h"
 #include "foundation/Settings.h"
 #include "foundation/TextBuffer.h"
-#include "frontend/ClientConnection.h"
-#include "frontend/HtmlEscape.h"
-#include "frontend/RequestContext.h"
+#include "pages/HtmlEscape.h"
+#include "pages/Page.h"
+#include "pages/PageFramework.h"
+#include "pages/PageHandlers.h"
+#include "pages/RequestContext.h"
 
 namespace commands {
 namespace {
@@ -62,7 +64,7 @@ void Users(CRequestContext& ctx) {
 void Find(CRequestContext& ctx, const char* target) {
   if (ctx.inLogonList) {
     ConsoleLine("find1");
-    if (ctx.connection != nullptr) ctx.connection->DoFind(FormField(ctx, "fun"));
+    if (ctx.page != nullptr) DoFind(*ctx.page, FormField(ctx, "fun"));
     return;
   }
   if (!Present(target) || RoomRegistry() == nullptr || DeliveryPort() == nullptr) return;
@@ -196,7 +198,7 @@ void Memo(CRequestContext& ctx, const char* target, const char* rest) {
     // The archive is shown as it is at the addressee's next stream: the text is filed
     // as text, never as markup. A full archive (or one that cannot be written) takes
     // no more, and the speaker is told.
-    std::string text = KeepCharRefs() ? HtmlEscapeKeepingCharRefs(rest) : HtmlEscape(rest);
+    std::string text = KeepCharRefs() ? MarkupEscapeKeepingCharRefs(rest) : MarkupEscape(rest);
     if (WriteMemo(speaker->GetName().c_str(), w.c_str(), text.c_str()))
       Reply(*speaker, "<font class=\"sysmessage\">系统信息:你对 (" + NoMarkup(w) +
                           ") 的留言成功！</font><br>");
@@ -243,16 +245,14 @@ void HelpCommand(CRequestContext& ctx, const char* target, const char*) {
 }
 
 void MlistCommand(CRequestContext& ctx, const char*, const char*) {
-  if (!ctx.user || ctx.connection == nullptr) return;
-  commands::Guarded("MlistCommand",
-                    [&] { ctx.connection->ShowManager(ctx.user->GetKey().c_str()); });
+  if (!ctx.user || ctx.page == nullptr) return;
+  commands::Guarded("MlistCommand", [&] { ShowManager(ctx.user->GetKey().c_str()); });
 }
 
 void ListCommand(CRequestContext& ctx, const char* target, const char*) {
-  if (!ctx.user || ctx.connection == nullptr) return;
-  commands::Guarded("ListCommand", [&] {
-    ctx.connection->ShowRoom(ctx.user->GetKey().c_str(), commands::Text(target).c_str());
-  });
+  if (!ctx.user || ctx.page == nullptr) return;
+  commands::Guarded("ListCommand",
+                    [&] { ShowRoom(ctx.user->GetKey().c_str(), commands::Text(target).c_str()); });
 }
 
 void UsersCommand(CRequestContext& ctx, const char*, const char*) {

@@ -6,7 +6,7 @@
 #include "chat/RoomEvents.h"
 #include "foundation/Settings.h"
 #include "frontend/FormFields.h"
-#include "frontend/RequestContext.h"
+#include "pages/RequestContext.h"
 
 namespace commands {
 

@@ -9,8 +9,10 @@
 #include "chat/RoomList.h"
 #include "commands/Replies.h"
 #include "foundation/Settings.h"
-#include "frontend/ClientConnection.h"
-#include "frontend/RequestContext.h"
+#include "pages/Page.h"
+#include "pages/PageFramework.h"
+#include "pages/PageHandlers.h"
+#include "pages/RequestContext.h"
 
 namespace commands {
 namespace {
@@ -19,12 +21,10 @@ const size_t kMaxRoomName = 30;
 
 const char kSysInfoFrom[] = "<font class=\"sysmessage\">系统信息:";
 
-bool IsGet(const CRequestContext& ctx) {
-  return ctx.connection == nullptr || !ctx.connection->IsPost();
-}
+bool IsGet(const CRequestContext& ctx) { return ctx.page == nullptr || !ctx.page->request.post; }
 
 void WriteFrameSet(CRequestContext& ctx, const UserRef& user) {
-  if (ctx.connection != nullptr) ctx.connection->DoFrameSet(user);
+  if (ctx.page != nullptr) DoFrameSet(*ctx.page, user);
 }
 
 // The room named n, else the room whose key is n (n then becomes its name).
@@ -55,16 +55,15 @@ UserRef AdoptNewRecord(CRequestContext& ctx, const std::string& key, const std::
 }
 
 void WriteFullRoomPage(CRequestContext& ctx) {
-  CClientConnection* c = ctx.connection;
-  if (c == nullptr) return;
-  c->writeheader("Pragma: no-cache\r\n");
-  c->Response()
-      .Append("<HTML><head><title>")
+  if (ctx.page == nullptr) return;
+  CTextBuffer& text = ctx.page->Text();
+  WriteHeader(text, "Pragma: no-cache\r\n");
+  text.Append("<HTML><head><title>")
       .Append(GetSetting("general", "name"))
       .Append("</title></head>\n")
       .Append("<BODY  background='/image/01.gif' bgproperties=\"fixed\">")
       .Append("本房间人数已满，请您换一个房间。");
-  c->writetail();
+  WriteTail(text);
 }
 
 void EnterFromLogonList(CRequestContext& ctx, std::string n) {

@@ -15,15 +15,10 @@
 #include <string>
 #include <vector>
 
-#include "accounts/Database.h"
-#include "chat/Cycle.h"
-#include "chat/PasswordList.h"
-#include "chat/RoomList.h"
 #include "foundation/Console.h"
 #include "foundation/Metrics.h"
 #include "foundation/Settings.h"
 #include "frontend/Routing.h"
-#include "push/PushList.h"
 
 namespace {
 
@@ -75,33 +70,20 @@ std::string Response(const char* status, const char* type, const std::string& bo
 
 }  // namespace
 
-std::string MetricsText(sock_t chatListener) {
+std::string MetricsText(sock_t chatListener, const CAdminSource& source) {
   metrics::Counters& m = metrics::Get();
   std::string out;
   out.reserve(8192);
 
-  CRoomList* rooms = RoomRegistry();
-  CPasswordList* logons = LogonList();
-  int users = logons ? logons->Count() : 0;
-  int inRooms = 0;
-  if (rooms) rooms->AllCount(inRooms);
+  const CServiceFigures figures = source.Figures();
   Family(out, "zentak_users", "gauge", "Logged-on users: in the logon list and in the rooms.")
-      .Sample(static_cast<unsigned>(users + inRooms));
-  Family(out, "zentak_rooms", "gauge", "Rooms in the room registry.")
-      .Sample(rooms ? static_cast<unsigned>(rooms->Count()) : 0u);
-  unsigned open = 0, pending = 0;
-  if (CPushList* pushes = Pushes()) {
-    pushes->ForEach([&](CJavaClientConnection* c) {
-      if (!c->InUse()) return;
-      ++open;
-      if (c->PendingLength() > 0) ++pending;
-    });
-  }
+      .Sample(figures.users);
+  Family(out, "zentak_rooms", "gauge", "Rooms in the room registry.").Sample(figures.rooms);
   Family(out, "zentak_streams_open", "gauge", "Message streams (push connections) in use.")
-      .Sample(open);
+      .Sample(figures.streamsOpen);
   Family(out, "zentak_streams_pending", "gauge",
          "Message streams with output waiting for the writer thread.")
-      .Sample(pending);
+      .Sample(figures.streamsPending);
   Family(out, "zentak_http_connections", "gauge",
          "HTTP connections being read or answered by the workers.")
       .Sample(static_cast<unsigned long long>(std::max<int64_t>(0, m.httpInUse.load())));
@@ -128,7 +110,7 @@ std::string MetricsText(sock_t chatListener) {
       .Sample(Read(m.bytesOut));
   Family(out, "zentak_streams_dropped_total", "counter",
          "Message streams closed because their output buffer reached its limit.")
-      .Sample(StreamsDroppedAtLimit());
+      .Sample(figures.streamsDropped);
 
   static const char* const kLogonKinds[] = {"guest", "registered"};
   Family logonFamily(out, "zentak_logons_total", "counter", "Logons that made a user, by kind.");
@@ -167,20 +149,16 @@ std::string MetricsText(sock_t chatListener) {
   return out;
 }
 
-bool Healthy(sock_t chatListener, std::string& why) {
+bool Healthy(sock_t chatListener, const CAdminSource& source, std::string& why) {
   if (chatListener < 0 || !SocketAlive(chatListener)) {
     why = "the chat port does not listen";
     return false;
   }
-  if (!UseFileStore() &&
-      (db_unreachable() || execquery("SELECT 1", {}) != "1")) {
-    why = "the account database does not answer";
-    return false;
-  }
-  return true;
+  return source.StoreAnswers(why);
 }
 
-CAdminServer::CAdminServer(sock_t chatListener) : chat_(chatListener) {
+CAdminServer::CAdminServer(sock_t chatListener, const CAdminSource& source)
+    : chat_(chatListener), source_(source) {
   const char* port = GetSetting("network", "admin_port");
   if (*port == '\0') return;
   const char* address = GetSetting("network", "admin_address");
@@ -292,11 +270,13 @@ std::string CAdminServer::Answer(const std::string& request) const {
     path = path.substr(0, path.find('?'));
   }
   if (path == "/metrics")
-    return Response("200 OK", "text/plain; version=0.0.4; charset=utf-8", MetricsText(chat_));
+    return Response("200 OK", "text/plain; version=0.0.4; charset=utf-8",
+                    MetricsText(chat_, source_));
   if (path == "/healthz") {
     std::string why;
-    return Healthy(chat_, why) ? Response("200 OK", "text/plain", "ok\n")
-                               : Response("503 Service Unavailable", "text/plain", why + "\n");
+    return Healthy(chat_, source_, why)
+               ? Response("200 OK", "text/plain", "ok\n")
+               : Response("503 Service Unavailable", "text/plain", why + "\n");
   }
   return Response("404 Not Found", "text/plain", "only /metrics and /healthz\n");
 }

@@ -4,16 +4,37 @@
 // chat never exposes it.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <string>
 
 #include "foundation/Sockets.h"
 
+// The figures of the layers above that the admin port reports, read now.
+struct CServiceFigures {
+  unsigned users = 0;           // logged on: in the logon list and in the rooms
+  unsigned rooms = 0;           // in the room registry
+  unsigned streamsOpen = 0;     // message streams in use
+  unsigned streamsPending = 0;  // streams with output waiting for their writer
+  uint64_t streamsDropped = 0;  // streams closed at their output limit, ever
+};
+
+// What the admin port learns of the running server; host gives it.
+class CAdminSource {
+ public:
+  virtual ~CAdminSource() = default;
+  // Safe from the admin thread while the globals of a cycle live.
+  virtual CServiceFigures Figures() const = 0;
+  // True when the account store answers; otherwise false with why.
+  virtual bool StoreAnswers(std::string& why) const = 0;
+};
+
 class CAdminServer {
  public:
   // Opens the listener when admin_port is set; prints one console line when it cannot.
-  // chatListener is the chat port's listening socket, watched by /healthz and /metrics.
-  explicit CAdminServer(sock_t chatListener);
+  // chatListener is the chat port's listening socket, watched by /healthz and /metrics;
+  // source gives the rest of both, and must outlive this server.
+  CAdminServer(sock_t chatListener, const CAdminSource& source);
   ~CAdminServer();  // closes the listener
   CAdminServer(const CAdminServer&) = delete;
   CAdminServer& operator=(const CAdminServer&) = delete;
@@ -38,13 +59,14 @@ class CAdminServer {
   // Constant after construction.
   sock_t listener_ = kInvalidSocket;
   const sock_t chat_;
+  const CAdminSource& source_;
 };
 
 // The /metrics text: every counter of foundation/Metrics.h and the gauges read now
-// (users, rooms, open streams, streams with pending output, HTTP connections in use,
-// the chat port's accept queue). Safe from any thread while the globals of a cycle live.
-std::string MetricsText(sock_t chatListener);
+// (source's figures, HTTP connections in use, the chat port's accept queue). Safe from
+// any thread while the globals of a cycle live.
+std::string MetricsText(sock_t chatListener, const CAdminSource& source);
 
-// The /healthz verdict: true when the chat port listens and, with [general] usefile 0,
-// the database answers a query; otherwise false with why.
-bool Healthy(sock_t chatListener, std::string& why);
+// The /healthz verdict: true when the chat port listens and source's account store
+// answers; otherwise false with why.
+bool Healthy(sock_t chatListener, const CAdminSource& source, std::string& why);

@@ -9,7 +9,6 @@
 #include <cstring>
 #include <ctime>
 
-#include "chat/ClusterPort.h"
 #include "foundation/Console.h"
 #include "foundation/Logs.h"
 #include "foundation/Metrics.h"
@@ -17,6 +16,7 @@
 #include "frontend/ForwardedFor.h"
 #include "frontend/IncludeFile.h"
 #include "frontend/PeerRelay.h"
+#include "frontend/Routing.h"
 
 namespace {
 constexpr int kLineSize = 2048;
@@ -67,11 +67,6 @@ bool ReadLength(const char* text, int& length) {
 bool StartsWith(const char* text, const char* prefix) {
   return std::strncmp(text, prefix, std::strlen(prefix)) == 0;
 }
-long long SteadyMs() {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(
-             std::chrono::steady_clock::now().time_since_epoch())
-      .count();
-}
 }  // namespace
 
 int ConnectionTimeout() {
@@ -121,26 +116,20 @@ void CClientConnection::ResetForReuse() {
   if (inUse_) metrics::Get().httpInUse.fetch_sub(1, std::memory_order_relaxed);
   path_[0] = '\0';
   parameters_[0] = '\0';
-  handOverKey_[0] = '\0';
+  request_ = CHttpRequest();
   socket_ = kInvalidSocket;
   state_ = kReading;
   count_ = 0;
   method_ = kUnknown;
   contentLength_ = 0;
   headersEnded_ = 0;
-  handOver_ = false;
-  relayTo_.clear();
-  relayRequest_.clear();
-  text_.Clear();
+  response_.Reset();
   sendEnd_ = kNotMeasured;
-  image_ = CImageFile();
   imageBytes_.clear();
   imageBytes_.shrink_to_fit();
   imageSent_ = 0;
   imageStarted_ = false;
   unsentSeen_ = -1;
-  pending_.reset();
-  pendingDeadlineMs_ = 0;
   inUse_ = false;
 }
 
@@ -220,32 +209,25 @@ bool CClientConnection::AcceptPeer() {
   return true;
 }
 
-bool CClientConnection::RelayForKey(const std::string& session) {
-  if (*peerClient_ != '\0' || session.empty() || !PeerRelayEnabled() ||
-      LookupPath(path_) == kRouteNone)
-    return false;
-  std::string to = RelayAddressForKey(session);
-  if (to.empty()) return false;
-  const std::string secret = GetSetting("cluster", "secret");
-  const bool post = method_ == kPost;
-  std::string proof =
-      PeerHeaderValue(secret, time(nullptr), GetClientAddress(), post, path_, parameters_);
-  std::string head = std::string(post ? "POST " : "GET ") + path_;
-  if (!post && *parameters_ != '\0') head += std::string("?") + parameters_;
-  head += std::string(" HTTP/1.0\r\n") + kPeerHeader + " " + proof + "\r\n";
-  if (post)
-    head +=
-        "Content-Length: " + std::to_string(std::strlen(parameters_)) + "\r\n\r\n" + parameters_;
-  else
-    head += "\r\n";
-  relayTo_ = to;
-  relayRequest_ = std::move(head);
-  return true;
+void CClientConnection::ProcessRequest() {
+  try {
+    request_ = CHttpRequest();
+    request_.post = method_ == kPost;
+    request_.path = path_;
+    request_.parameters = parameters_;
+    request_.fields.Parse(path_, parameters_);
+    if (!AcceptPeer()) return;
+    request_.clientAddress = GetClientAddress();
+    request_.fromPeer = *peerClient_ != '\0';
+    HttpRoutes().Run(request_, response_);
+  } catch (...) {
+    ConsoleLine("catch in ProcessRequest\n");
+  }
 }
 
 void CClientConnection::RecordRequest() {
   if (method_ == kUnknown) return;
-  int route = LookupPath(path_);
+  int route = LookupRoute(path_);
   metrics::CountRequest(route, status_);
   if (*GetSetting("log", "access") == '\0') return;
   timespec now;
@@ -276,11 +258,6 @@ void CClientConnection::RecordRequest() {
                 seconds < 0 ? 0.0 : seconds);
   WriteAccessLog(std::string(stamp) + " " + GetClientAddress() + " " +
                  (method_ == kPost ? "POST " : "GET ") + path + tail);
-}
-
-void CClientConnection::SetHandOver(const char* sessionKey) {
-  handOver_ = true;
-  CopyBounded(handOverKey_, sessionKey, sizeof handOverKey_ - 1);
 }
 
 // ---------------------------------------------------------------- request reading
@@ -418,7 +395,7 @@ int CClientConnection::GenerateResponse() {
   } catch (...) {
     ConsoleLine("catch in GenerateResponse\n");
   }
-  if (pending_) return kWaiting;
+  if (response_.HasPendingReply()) return kWaiting;
   return FinishResponse();
 }
 
@@ -441,13 +418,13 @@ int CClientConnection::FinishResponse() {
   } catch (...) {
     ConsoleLine("catch in GenerateResponse\n");
   }
-  pending_.reset();
+  response_.DropPendingReply();
   count_ = 0;
   if (text_.Failed()) {
     // The response could not be held whole: the connection is closed without a byte
     // rather than answered with what was left of it (nor handed over as a stream).
     text_.Release();
-    handOver_ = false;
+    response_.CancelHandOver();
     return kFinished;
   }
   // The time the response took to build is not the peer's: its wait starts now.
@@ -455,30 +432,25 @@ int CClientConnection::FinishResponse() {
   return kWriting;
 }
 
-void CClientConnection::Defer(std::unique_ptr<CPendingReply> reply, int timeoutMs) {
-  pending_ = std::move(reply);
-  pendingDeadlineMs_ = SteadyMs() + (timeoutMs > 0 ? timeoutMs : 0);
-}
-
 bool CClientConnection::TryCompleteReply() {
-  if (!pending_) return true;
+  if (!response_.HasPendingReply()) return true;
   try {
-    bool ready = pending_->Ready();
-    bool timedOut = !ready && SteadyMs() >= pendingDeadlineMs_;
+    bool ready = response_.PendingReply()->Ready();
+    bool timedOut = !ready && SteadyMs() >= response_.PendingDeadlineMs();
     if (!ready && !timedOut) return false;
     // Complete may defer again (a second piece of work); the new reply then waits.
-    std::unique_ptr<CPendingReply> reply = std::move(pending_);
-    reply->Complete(*this, timedOut);
+    std::unique_ptr<CPendingReply> reply = response_.TakePendingReply();
+    reply->Complete(request_, response_, timedOut);
   } catch (...) {
     ConsoleLine("catch in TryCompleteReply\n");
-    pending_.reset();
+    response_.DropPendingReply();
   }
-  return pending_ == nullptr;
+  return !response_.HasPendingReply();
 }
 
 int CClientConnection::PendingReplyLeftMs() const {
-  if (!pending_) return 0;
-  long long left = pendingDeadlineMs_ - SteadyMs();
+  if (!response_.HasPendingReply()) return 0;
+  long long left = response_.PendingDeadlineMs() - SteadyMs();
   if (left <= 0) return 0;
   return left > INT_MAX ? INT_MAX : static_cast<int>(left);
 }

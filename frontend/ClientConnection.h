@@ -1,29 +1,22 @@
 // CClientConnection: one HTTP/1.0 exchange, from the accepted socket to the last byte
 // of the response, reused from a worker's pool.
 //
-// Touched only by the worker thread whose pool holds it. The page handlers are members
-// defined beside their subsystem (pages/, accounts/, frontend/); each appends to the
-// response text and catches its own failures ("catch in <name>\n").
+// Touched only by the worker thread whose pool holds it. A request read whole goes as a
+// CHttpRequest to the handler that the route table (Routing.h) names for its path,
+// which answers in the connection's CHttpResponse.
 #pragma once
 
 #include <ctime>
-#include <functional>
 #include <memory>
-#include <optional>
 #include <string>
 
-#include "accounts/AccountWork.h"
-#include "chat/RoomSession.h"
-#include "chat/UserSession.h"
 #include "foundation/NodeList.h"
 #include "foundation/Sockets.h"
 #include "foundation/TextBuffer.h"
-#include "frontend/FormFields.h"
+#include "frontend/HttpRequest.h"
+#include "frontend/HttpResponse.h"
 #include "frontend/IncludeFile.h"
 #include "frontend/PendingReply.h"
-#include "frontend/Routing.h"
-
-struct CRequestContext;
 
 // Seconds a connection may wait on its peer: [general] connection_timeout, 120 when 0
 // or missing. The request must arrive within it from acceptance; the response's writing
@@ -53,72 +46,9 @@ class CClientConnection : public CListNode {
   int GenerateResponse();
   int WriteData();
 
-  // Routing. ProcessRequest decodes the fields, finds the user and hands the request to
-  // the request handler, which runs its chat input and writes its page.
-  static Route LookupPath(const char* path);
+  // ProcessRequest makes the request value (the fields decoded, the client's address)
+  // and runs the handler of its path (HttpRoutes) on this connection's response.
   void ProcessRequest();
-  // The request handler: set once by the start-up loop (to ServeRequest, pages/) before
-  // any worker runs, so that this layer never calls up into the pages.
-  using RequestHandler = void (CClientConnection::*)(CRequestContext& ctx);
-  static void SetRequestHandler(RequestHandler handler);
-
-  // The pages' request handler: the chat input (a command or a line of speech), then
-  // the page of the route, for the user as the input left him.
-  void ServeRequest(CRequestContext& ctx);
-
-  // Page handlers without a user.
-  void DoLogon(const CFormFields& fields);
-  // Account work (a password check, a registration) runs on the account pool of queue
-  // while the connection waits; finish then appends the page for its outcome: passed,
-  // failed, unavailable while the account database does not answer (then the work is
-  // not even queued), or busy when the work could not be queued or was still queued when
-  // the wait ([accounts] check_wait) ended: then it never runs. Work that has started is
-  // awaited to its end, so busy never hides work that still happens. With throttle the
-  // work is a password check of that name and address: it is refused unchecked (paused)
-  // while they are paused, answered busy while their running checks could reach the
-  // pause, and its outcome is counted when it ends (CLogonThrottle).
-  enum CheckOutcome { kCheckPassed, kCheckFailed, kCheckBusy, kCheckUnavailable, kCheckPaused };
-  struct CThrottledCheck {
-    std::string name;
-    std::string address;
-  };
-  void DeferAccountWork(std::function<bool()> work,
-                        std::function<void(CClientConnection&, int outcome)> finish,
-                        std::optional<CThrottledCheck> throttle = std::nullopt,
-                        AccountQueue queue = AccountQueue::kChecks);
-  // DoLogon after the account check: the refusal (error.html, busy.html, paused.html,
-  // the unavailable page) or the first page.
-  void FinishLogon(const UserRef& created, const char* roomName, const char* rn, bool guest,
-                   int outcome);
-  void DoNewAccount(const CFormFields& fields);
-  void DoChangePassword(const CFormFields& fields);
-  void DoChangePassword1(const CFormFields& fields);
-  void DoChangePassword2(const CFormFields& fields);
-  // A frame of the chat client asked with a session key that names no user: the site's
-  // "relogon.html" (kicked and banned users get "kicked.html" and "banned.html"), and
-  // with moveTop a script that takes the whole window to the logon page.
-  void DoSessionEnded(const char* sessionKey, bool moveTop);
-  // Page handlers for a logged-on user.
-  void DoNoFrames(const UserRef& user);
-  void DoOnline(const UserRef& user);
-  void DoFrameSet(const UserRef& user);
-  void DoMainForm(const UserRef& user, bool frames);
-  // mode 1: member (user given); 0: visitor (user empty).
-  void DoRoomList(const UserRef& user, const char* rn, int mode);
-  void DoSpace(const UserRef& user);
-  void DoMessage(const UserRef& user, bool frames);
-  void DoSelfWord(const UserRef& user, bool frames);
-  void action_newroom(const UserRef& user, const char* rn, const char* tp);
-  void DoFind(const char* name);
-
-  // Page skeleton writers.
-  void writeheader(const char* extra);
-  void writetitle(const char* subtitle, const char* extra);
-  void writetail();
-
-  // Pushes the room list (manager list) to the user of session S (not the response).
-  void ShowRoom(const char* session, const char* kind);
-  void ShowManager(const char* session);
 
   sock_t GetSocket() const { return socket_; }
   int Step();
@@ -146,38 +76,30 @@ class CClientConnection : public CListNode {
   // was read at all. Called once per connection, before its socket is closed or
   // handed over.
   void RecordRequest();
-  bool HandOver() const { return handOver_; }
-  const char* HandOverKey() const { return handOverKey_; }
+  bool HandOver() const { return response_.HandOver(); }
+  const char* HandOverKey() const { return response_.HandOverKey(); }
   // Forgets the socket without closing it (after a hand-over).
   void ForgetSocket() { socket_ = kInvalidSocket; }
 
-  // For the handlers.
-  CTextBuffer& Response() { return text_; }
+  // The request as the handler saw it, and the answer.
+  const CHttpRequest& Request() const { return request_; }
+  CHttpResponse& Response() { return response_; }
   bool IsPost() const { return method_ == kPost; }
   const char* Path() const { return path_; }
   const char* Parameters() const { return parameters_; }
-  // Marks the response as the message stream of session key.
-  void SetHandOver(const char* sessionKey);
 
-  // Relaying (frontend/PeerRelay.h): the request belongs to a user of another node,
-  // whose HTTP port is at RelayTo(); the socket then goes to the relay engine with
-  // RelayRequest() (the request written anew, with the proof of this peer).
-  bool Relay() const { return !relayTo_.empty(); }
-  const std::string& RelayTo() const { return relayTo_; }
-  std::string TakeRelayRequest() { return std::move(relayRequest_); }
+  // Relaying (frontend/PeerRelay.h): the handler gave the request to a peer, whose HTTP
+  // port is at RelayTo(); the socket then goes to the relay engine with RelayRequest().
+  bool Relay() const { return response_.Relay(); }
+  const std::string& RelayTo() const { return response_.RelayAddress(); }
+  std::string TakeRelayRequest() { return response_.TakeRelayRequest(); }
 
-  // Deferred responses. A handler that starts work elsewhere calls Defer and returns;
-  // the connection then waits (kWaiting) until reply is ready or timeoutMs has passed,
-  // and reply->Complete appends the response on the worker thread.
-  void Defer(std::unique_ptr<CPendingReply> reply, int timeoutMs);
-  bool HasPendingReply() const { return pending_ != nullptr; }
+  bool HasPendingReply() const { return response_.HasPendingReply(); }
   // Completes the pending reply when it is ready or past its deadline; true when it was
   // completed (or there was none). Never blocks.
   bool TryCompleteReply();
   // Milliseconds until the pending reply's deadline; 0 when none or past.
   int PendingReplyLeftMs() const;
-  // The image this response sends in place of its text (set through IncludeFile).
-  CImageFile& Image() { return image_; }
 
  private:
   // The file response: loads the recorded image (false when it cannot be read), then
@@ -194,10 +116,6 @@ class CClientConnection : public CListNode {
   // In a cluster, a request that carries the peer header is served for the address it
   // vouches for, or refused (403, false) when it proves no peer.
   bool AcceptPeer();
-  // For a page request whose session key names a user of another live node, sets up
-  // the relay (true: nothing more to do here). A request that a peer relayed to this
-  // node is never relayed on.
-  bool RelayForKey(const std::string& session);
   // The request read so far: kReading while it is unfinished, kComplete, or kFinished
   // for one that can never be answered.
   int ReadRequest();
@@ -210,24 +128,26 @@ class CClientConnection : public CListNode {
   static constexpr size_t kNotMeasured = static_cast<size_t>(-1);
 
   size_t count_ = 0;
-  CTextBuffer text_;
+  // The request given to the handler and its answer. The request is read into the
+  // answer's text, which the handler then gets empty.
+  CHttpRequest request_;
+  CHttpResponse response_;
+  CTextBuffer& text_ = response_.Text();
+  CImageFile& image_ = response_.Image();
   int state_ = kReading;
   int method_ = kUnknown;
   int contentLength_ = 0;
   int headersEnded_ = 0;
   time_t deadline_ = 0;
   bool inUse_ = false;
-  bool handOver_ = false;
-  char handOverKey_[40] = {0};
   char path_[1024] = {0};
   char parameters_[1024] = {0};
   sock_t socket_ = kInvalidSocket;
   // Where the text response ends for sending (its first zero byte), measured at the
   // first writable step.
   size_t sendEnd_ = kNotMeasured;
-  // The image recorded for this response, and once it is loaded the whole file
-  // response (header and bytes) and how much of it has gone.
-  CImageFile image_;
+  // Once the image of the response is loaded, the whole file response (header and
+  // bytes) and how much of it has gone.
   std::string imageBytes_;
   size_t imageSent_ = 0;
   bool imageStarted_ = false;
@@ -239,12 +159,7 @@ class CClientConnection : public CListNode {
   // The X-Zentak-Peer value, and the browser's address once it has proved a peer.
   char peerProof_[256] = {0};
   char peerClient_[64] = {0};
-  std::string relayTo_;
-  std::string relayRequest_;
   int status_ = 0;
   uint64_t sent_ = 0;
   long unsentSeen_ = -1;  // the kernel's queue for the peer at the last look
-  // The deferred response, while one is pending, and its deadline (steady clock, ms).
-  std::unique_ptr<CPendingReply> pending_;
-  long long pendingDeadlineMs_ = 0;
 };

@@ -15,10 +15,6 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "chat/ClusterPort.h"
-#include "chat/Cycle.h"
-#include "chat/PasswordList.h"
-#include "chat/RoomList.h"
 #include "foundation/Console.h"
 #include "frontend/ClientConnection.h"
 #include "frontend/ForwardedFor.h"
@@ -122,23 +118,6 @@ std::string AcceptedPeerClient(const std::string& secret, const char* value, lon
   long long time = 0;
   std::string client = Verify(secret, value, now, post, path, parameters, proof, time);
   return !client.empty() && seen.FirstUse(proof, time, now) ? client : "";
-}
-
-std::string RelayAddressForKey(const std::string& sessionKey) {
-  CClusterPort* port = ClusterPort();
-  CRoomList* rooms = RoomRegistry();
-  if (port == nullptr || rooms == nullptr || sessionKey.empty()) return "";
-  const std::string self = ServerNodeId();
-  auto other = [&](const UserRef& user) {
-    return user && user->NodeId() != self && !user->NodeId().empty();
-  };
-  for (const RoomRef& room : rooms->Snapshot()) {
-    UserRef user = room->Users().FindByKey(sessionKey.c_str());
-    if (other(user)) return port->RelayAddress(user->NodeId());
-  }
-  // A user of another node who is in no room yet (his first page is the room list).
-  UserRef waiting = LogonList() != nullptr ? LogonList()->FindByKey(sessionKey.c_str()) : nullptr;
-  return other(waiting) ? port->RelayAddress(waiting->NodeId()) : "";
 }
 
 // ---------------------------------------------------------------- the engine

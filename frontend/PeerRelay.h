@@ -43,10 +43,6 @@ std::string AcceptedPeerClient(const std::string& secret, const char* value, lon
                                bool post, const char* path, const char* parameters,
                                CSeenProofs& seen);
 
-// The relay address of the live peer whose user holds sessionKey (a mirror in a room of
-// this node), "" when there is none. Safe from any thread that holds no chat lock.
-std::string RelayAddressForKey(const std::string& sessionKey);
-
 // The relayed pairs (browser, owner) of one node, served by one thread: bytes from the
 // owner to the browser through a bounded buffer (a full buffer stops the reading from
 // the owner, so a slow browser slows the owner's writer, whose own limits then hold);

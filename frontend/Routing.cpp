@@ -1,69 +1,42 @@
-// Request routing: the path table, the decoding of a request and the identification of
-// its user; the layer above (SetRequestHandler) runs its chat input and writes its page.
+// The route table and the judging of request paths that name site files.
 #include "frontend/Routing.h"
 
 #include <strings.h>
 
 #include <cctype>
-#include <cstdio>
 #include <cstring>
 
-#include "chat/Cycle.h"
-#include "chat/NameRules.h"
-#include "chat/PasswordList.h"
-#include "chat/RoomList.h"
-#include "foundation/Console.h"
-#include "frontend/ClientConnection.h"
-#include "frontend/RequestContext.h"
+#include "frontend/HttpRequest.h"
+#include "frontend/HttpResponse.h"
 
-namespace {
-// Index of each entry is its route number; 19 is "no match". A constant table needs
-// no first-use initialisation, so concurrent lookups are safe.
-const char* const kPaths[] = {
-    "/logon",       "/logout",   "/mainform", "/noframes",       "/messages",
-    "/selfword",    "/frameset", "/hyutyuy",  "/changepassword", "/Modify_Second",
-    "/changepass2", "/online",   "/register", "/roomlist",       "/space",
-    "/goto",        "/Blank",    "/newroom",  "/find",
-};
-static_assert(sizeof kPaths / sizeof kPaths[0] == kRouteNone);
-
-// Set once at start-up, before any worker runs.
-CClientConnection::RequestHandler g_handler = nullptr;
-
-// Addressee: 0x05 and 0x06 become '-'; the name is the part before ':' of the value as
-// received (at most 149 bytes). A name over 20 bytes, or a value with a blank, means
-// everybody.
-void NormaliseAddressee(const char* towho, CRequestContext& ctx) {
-  if (*towho == '\0') return;
-  ctx.addressee = towho;
-  for (char& c : ctx.addressee)
-    if (c == 0x05 || c == 0x06) c = '-';
-  std::string copy(towho, strnlen(towho, 149));
-  ctx.addresseeName = copy.substr(0, copy.find(':'));
-  if (ctx.addresseeName.size() > 20 || std::strchr(towho, ' ') != nullptr) {
-    ctx.addressee = kEverybody;
-    ctx.addresseeName = kEverybody;
-  }
+bool CRouteTable::AddRoute(const char* path, HttpHandler handler) {
+  if (path == nullptr || *path == '\0' || Lookup(path) != Count() || Count() >= kMaxRoutes)
+    return false;
+  routes_.push_back({path, std::move(handler)});
+  return true;
 }
 
-void IdentifyUser(CRequestContext& ctx, const CFormFields& fields) {
-  const char* session = ctx.session.c_str();
-  const char* node = ctx.nodeId.c_str();
-  if (RoomRegistry() != nullptr) {
-    ctx.room = RoomRegistry()->FindByName(fields.GetField("RoomName"));
-    if (ctx.room) {
-      ctx.user = ctx.room->Users().FindUserSession(session, node);
-    } else {
-      ctx.user = RoomRegistry()->FindUserSession(session, node);
-      if (ctx.user) ctx.room = RoomRegistry()->FindByName(ctx.user->RoomName().c_str());
-    }
-  }
-  if (!ctx.user && LogonList() != nullptr) {
-    ctx.user = LogonList()->FindUserSession(session, node);
-    if (ctx.user) ctx.inLogonList = 1;
-  }
+int CRouteTable::Lookup(const char* path) const {
+  if (path == nullptr || *path == '\0') return Count();
+  for (size_t i = 0; i < routes_.size(); ++i)
+    if (routes_[i].path == path) return static_cast<int>(i);
+  return Count();
 }
-}  // namespace
+
+const char* CRouteTable::Name(int index) const {
+  return index >= 0 && index < Count() ? routes_[index].path.c_str() : "other";
+}
+
+void CRouteTable::Run(const CHttpRequest& request, CHttpResponse& response) const {
+  int index = Lookup(request.path.c_str());
+  const HttpHandler& handler = index < Count() ? routes_[index].handler : other_;
+  if (handler) handler(request, response);
+}
+
+CRouteTable& HttpRoutes() {
+  static CRouteTable table;
+  return table;
+}
 
 std::string NormalisedPath(const char* path) {
   std::string out = "/";
@@ -103,41 +76,4 @@ std::string RequestedFileName(const char* path) {
   std::string normal = NormalisedPath(path);
   if (RefusedPath(path) || RefusedPath(normal.c_str())) return "logon.html";
   return normal.substr(1, 599);
-}
-
-const char* RouteName(int index) {
-  return index >= 0 && index < kRouteNone ? kPaths[index] : "other";
-}
-
-Route CClientConnection::LookupPath(const char* path) {
-  if (path == nullptr || *path == '\0') return kRouteNone;
-  for (int i = 0; i < kRouteNone; ++i)
-    if (std::strcmp(path, kPaths[i]) == 0) return static_cast<Route>(i);
-  return kRouteNone;
-}
-
-void CClientConnection::SetRequestHandler(RequestHandler handler) { g_handler = handler; }
-
-void CClientConnection::ProcessRequest() {
-  CRequestContext ctx;
-  try {
-    CFormFields fields;
-    fields.Parse(path_, parameters_);
-    ctx.connection = this;
-    ctx.fields = &fields;
-    ctx.nodeId = ServerNodeId();
-    ctx.formMode = *fields.GetField("submit4") ? 4 : *fields.GetField("submit3") ? 3 : 0;
-    const char* colour = fields.GetField("addwordcolor");
-    ctx.colour = *colour ? std::string(colour, strnlen(colour, 7)) : "#0000ff";
-    ctx.session = fields.GetField("session");
-    NormaliseAddressee(fields.GetField("towho"), ctx);
-
-    if (!AcceptPeer()) return;
-    IdentifyUser(ctx, fields);
-    if (!ctx.user && RelayForKey(ctx.session)) return;
-
-    if (g_handler != nullptr) (this->*g_handler)(ctx);
-  } catch (...) {
-    ConsoleLine("catch in ProcessRequest\n");
-  }
 }

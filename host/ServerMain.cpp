@@ -15,9 +15,9 @@
 #include "foundation/Console.h"
 #include "foundation/NamedLock.h"
 #include "foundation/StopEvent.h"
-#include "frontend/ClientConnection.h"
-#include "frontend/Server.h"
+#include "host/Server.h"
 #include "host/ServiceHost.h"
+#include "pages/PageRoutes.h"
 
 namespace {
 // The pools hold thousands of sockets.
@@ -32,8 +32,8 @@ void RaiseFileLimit() {
 
 int ServerMain(int, char**) {
   RaiseFileLimit();
-  // The front end hands every request to the pages through this handler.
-  CClientConnection::SetRequestHandler(&CClientConnection::ServeRequest);
+  // The HTTP layer hands every request to the handler that the pages register for it.
+  RegisterPageRoutes();
   if (!ReportServiceState(ServiceState::StartPending, 0, 3000)) return 0;
   // The stop event and the eight named locks exist for the whole process (StopEvent,
   // NamedLock); touching them here makes them before any thread can race for them.

@@ -27,9 +27,11 @@
 #include "foundation/Settings.h"
 #include "foundation/TextCopy.h"
 #include "foundation/Wakeup.h"
-#include "frontend/ClientConnection.h"
 #include "frontend/IncludeFile.h"
 #include "frontend/PendingReply.h"
+#include "pages/Page.h"
+#include "pages/PageFramework.h"
+#include "pages/PageHandlers.h"
 #include "pages/PageText.h"
 #include "pages/Unavailable.h"
 
@@ -102,11 +104,14 @@ std::string FormRow(int height, const char* label, const std::string& input, boo
 // over); complete then writes the step's page from the wait.
 class CRecordReply : public CPendingReply {
  public:
-  using Completion = std::function<void(CClientConnection&, const CRecordWait&)>;
+  using Completion = std::function<void(CPage&, const CRecordWait&)>;
   CRecordReply(int serial, CRecordWait::Reply what, Completion complete)
       : wait_(serial, what, kAgentWaitMs), complete_(std::move(complete)) {}
   bool Ready() override { return wait_.Poll(); }
-  void Complete(CClientConnection& connection, bool) override { complete_(connection, wait_); }
+  void Complete(const CHttpRequest& request, CHttpResponse& response, bool) override {
+    CPage page{request, response};
+    complete_(page, wait_);
+  }
 
  private:
   CRecordWait wait_;
@@ -130,8 +135,8 @@ struct CAccountWork {
 // the one shown.
 class CAccountReply : public CPendingReply {
  public:
-  using Finish = std::function<void(CClientConnection&, int outcome)>;
-  using Throttle = std::optional<CClientConnection::CThrottledCheck>;
+  using Finish = std::function<void(CPage&, int outcome)>;
+  using Throttle = std::optional<CThrottledCheck>;
   CAccountReply(std::shared_ptr<CAccountWork> state, Finish finish, Throttle throttle,
                 CLogonThrottle* checks)
       : state_(std::move(state)),
@@ -139,23 +144,23 @@ class CAccountReply : public CPendingReply {
         throttle_(std::move(throttle)),
         checks_(checks) {}
   bool Ready() override { return state_->done.IsSet(); }
-  void Complete(CClientConnection& connection, bool timedOut) override {
+  void Complete(const CHttpRequest& request, CHttpResponse& response, bool timedOut) override {
+    CPage connection{request, response};
     if (timedOut && !state_->done.IsSet()) {
       int queued = CAccountWork::kQueued;
       if (state_->phase.compare_exchange_strong(queued, CAccountWork::kDropped)) {
         if (throttle_) EndPasswordCheck(checks_, throttle_->name, throttle_->address, false, false);
-        finish_(connection, CClientConnection::kCheckBusy);
+        finish_(connection, kCheckBusy);
         return;
       }
-      connection.Defer(std::make_unique<CAccountReply>(std::move(state_), std::move(finish_),
-                                                       std::move(throttle_), checks_),
-                       kAccountWorkWaitMs);
+      response.Defer(std::make_unique<CAccountReply>(std::move(state_), std::move(finish_),
+                                                     std::move(throttle_), checks_),
+                     kAccountWorkWaitMs);
       return;
     }
-    int outcome = state_->passed ? CClientConnection::kCheckPassed
-                  : AccountsUnavailable()
-                      ? CClientConnection::kCheckUnavailable  // no wrong password
-                      : CClientConnection::kCheckFailed;
+    int outcome = state_->passed          ? kCheckPassed
+                  : AccountsUnavailable() ? kCheckUnavailable  // no wrong password
+                                          : kCheckFailed;
     finish_(connection, outcome);
   }
 
@@ -186,8 +191,8 @@ bool PostResetRecord(const char* name, int& serial,
 
 // The second-step form for name, or nouser.html without a question, or errorc.html
 // when the agent did not answer in time.
-void ShowResetQuestion(CClientConnection& c, const std::string& name, const CRecordWait& wait) {
-  CTextBuffer& text = c.Response();
+void ShowResetQuestion(CPage& c, const std::string& name, const CRecordWait& wait) {
+  CTextBuffer& text = c.Text();
   if (wait.TimedOut()) {
     IncludeFile("errorc.html", text);
     return;
@@ -199,7 +204,7 @@ void ShowResetQuestion(CClientConnection& c, const std::string& name, const CRec
     return;
   }
 
-  c.writeheader(pagetext::kNoCache);
+  WriteHeader(c.Text(), pagetext::kNoCache);
   std::string page =
       "<html><head><title>修改口令之二</title>"
       "</head><body bgcolor=\"#CFB4F1\">"
@@ -229,15 +234,15 @@ void ShowResetQuestion(CClientConnection& c, const std::string& name, const CRec
       "type=\"reset\" value=\"重填\" name=\"B2\"> </dd>"
       "</div></form>\t</body>\t</html>";
   text.Append(page.c_str());
-  c.writetail();
+  WriteTail(c.Text());
 }
 
 // The success page for kResetDone; errorc.html when the agent did not answer in time;
 // busy.html when the agent left the answer unchecked for checks still running;
 // wronganswer.html for any other status: a wrong answer, a lock-out (the agent keeps it,
 // per account and per address: ResetLockout.h), or a stop that ended the wait.
-void ShowResetResult(CClientConnection& c, const CRecordWait& wait) {
-  CTextBuffer& text = c.Response();
+void ShowResetResult(CPage& c, const CRecordWait& wait) {
+  CTextBuffer& text = c.Text();
   if (wait.TimedOut()) {
     IncludeFile("errorc.html", text);
     return;
@@ -250,7 +255,7 @@ void ShowResetResult(CClientConnection& c, const CRecordWait& wait) {
     IncludeFile("wronganswer.html", text);
     return;
   }
-  c.writeheader(pagetext::kNoCache);
+  WriteHeader(c.Text(), pagetext::kNoCache);
   std::string page = "<HTML><head><title>";
   page += ChatName();
   page +=
@@ -263,19 +268,19 @@ void ShowResetResult(CClientConnection& c, const CRecordWait& wait) {
       "<img src=\"image/bq.gif\" width=\"250\" height=\"25\">"
       "</td></tr></table>";
   text.Append(page.c_str());
-  c.writetail();
+  WriteTail(c.Text());
 }
 
 }  // namespace
 
 // ---- Account work on the pool -----------------------------------------------------------
 
-void CClientConnection::DeferAccountWork(
-    std::function<bool()> work, std::function<void(CClientConnection&, int outcome)> finish,
-    std::optional<CThrottledCheck> throttle, AccountQueue queue) {
+void DeferAccountWork(CPage& page, std::function<bool()> work,
+                      std::function<void(CPage&, int outcome)> finish,
+                      std::optional<CThrottledCheck> throttle, AccountQueue queue) {
   // While the database does not answer nothing is asked (nor counted as a failure).
   if (AccountsUnavailable()) {
-    finish(*this, kCheckUnavailable);
+    finish(page, kCheckUnavailable);
     return;
   }
   // A name or address that keeps failing is answered as paused, unchecked; one whose
@@ -284,7 +289,7 @@ void CClientConnection::DeferAccountWork(
   if (throttle) {
     CLogonThrottle::Start start = BeginPasswordCheck(checks, throttle->name, throttle->address);
     if (start != CLogonThrottle::Start::kCheck) {
-      finish(*this, start == CLogonThrottle::Start::kPaused ? kCheckPaused : kCheckBusy);
+      finish(page, start == CLogonThrottle::Start::kPaused ? kCheckPaused : kCheckBusy);
       return;
     }
   }
@@ -313,41 +318,41 @@ void CClientConnection::DeferAccountWork(
       queue);
   if (!queued) {
     if (throttle) EndPasswordCheck(checks, throttle->name, throttle->address, false, false);
-    finish(*this, kCheckBusy);
+    finish(page, kCheckBusy);
     return;
   }
-  Defer(std::make_unique<CAccountReply>(std::move(state), std::move(finish), std::move(throttle),
-                                        checks),
-        AccountWorkWaitMs());
+  page.response.Defer(std::make_unique<CAccountReply>(std::move(state), std::move(finish),
+                                                      std::move(throttle), checks),
+                      AccountWorkWaitMs());
 }
 
 // ---- Registration -------------------------------------------------------------------
 
-void CClientConnection::DoNewAccount(const CFormFields& fields) {
+void DoNewAccount(CPage& page, const CFormFields& fields) {
   try {
     // No field of an account holds a control byte, CR and NUL included: each would
     // split or cut a line of the account's files or records.
     for (const char* field : kAccountFields) {
       if (fields.FieldHasControlByte(field)) {
-        IncludeFile("regerror.html", text_);
+        IncludeFile("regerror.html", page.Text());
         return;
       }
     }
     std::string name = fields.GetField("username");
     std::string password = fields.GetField("passwd1");
     if (name.empty() || password.empty() || !*fields.GetField("passwd2")) {
-      IncludeFile("register.html", text_);
+      IncludeFile("register.html", page.Text());
       return;
     }
     if (IsRefusedAccountName(name.c_str()) || IsManagerName(name.c_str())) {
-      IncludeFile("regerror.html", text_);
+      IncludeFile("regerror.html", page.Text());
       return;
     }
     // One address makes at most [limits] registrations_per_hour accounts an hour; the
     // slot is held until the work has ended (or was dropped unrun).
-    auto slot = std::make_shared<CRegistrationSlot>(GetClientAddress());
+    auto slot = std::make_shared<CRegistrationSlot>(page.request.clientAddress);
     if (!slot->Held()) {
-      IncludeFile("toomany.html", text_);
+      IncludeFile("toomany.html", page.Text());
       return;
     }
     // The values are copied: the work runs after the request's fields are gone.
@@ -369,6 +374,7 @@ void CClientConnection::DoNewAccount(const CFormFields& fields) {
     form->hintBirthDate = std::string(fields.GetField("years")) + "-" + fields.GetField("mon") +
                           "-" + fields.GetField("days");
     DeferAccountWork(
+        page,
         [name, password, form, slot] {
           CAccountDetails details;
           details.email = form->email.c_str();
@@ -384,20 +390,20 @@ void CClientConnection::DoNewAccount(const CFormFields& fields) {
           slot->Made();
           return true;
         },
-        [](CClientConnection& c, int outcome) {
+        [](CPage& c, int outcome) {
           switch (outcome) {
             case kCheckPassed:
-              IncludeFile("regok.html", c.Response());
+              IncludeFile("regok.html", c.Text());
               break;
             case kCheckUnavailable:  // not "name taken": the database did not answer
-              AppendUnavailablePage(c.Response());
+              AppendUnavailablePage(c.Text());
               break;
             case kCheckBusy:
-              IncludeFile("busy.html", c.Response());
+              IncludeFile("busy.html", c.Text());
               break;
             default:
-              c.writeheader(pagetext::kNoCache);
-              IncludeFile("regerror.html", c.Response());
+              WriteHeader(c.Text(), pagetext::kNoCache);
+              IncludeFile("regerror.html", c.Text());
               break;
           }
         },
@@ -409,47 +415,48 @@ void CClientConnection::DoNewAccount(const CFormFields& fields) {
 
 // ---- Password change with the old password --------------------------------------------
 
-void CClientConnection::DoChangePassword(const CFormFields& fields) {
+void DoChangePassword(CPage& page, const CFormFields& fields) {
   try {
     std::string name = fields.GetField("username");
     std::string oldPassword = fields.GetField("password");
     std::string newPassword = fields.GetField("password2");
     const char* repeated = fields.GetField("password3");
     if (name.empty() || oldPassword.empty() || newPassword.empty() || !*repeated) {
-      IncludeFile("changepassword.html", text_);
+      IncludeFile("changepassword.html", page.Text());
       return;
     }
     if (newPassword != repeated) {
-      IncludeFile("passwdx2.html", text_);
+      IncludeFile("passwdx2.html", page.Text());
       return;
     }
     // The answer tells a right old password from a wrong one: guesses are slowed as
     // at the logon.
     DeferAccountWork(
+        page,
         [name, oldPassword, newPassword] {
           return ChangeAccountPassword(name.c_str(), oldPassword.c_str(), newPassword.c_str());
         },
-        [](CClientConnection& c, int outcome) {
+        [](CPage& c, int outcome) {
           switch (outcome) {
             case kCheckPassed:
-              c.writeheader(pagetext::kNoCache);
-              IncludeFile("changeok.html", c.Response());
+              WriteHeader(c.Text(), pagetext::kNoCache);
+              IncludeFile("changeok.html", c.Text());
               break;
             case kCheckUnavailable:
-              AppendUnavailablePage(c.Response());
+              AppendUnavailablePage(c.Text());
               break;
             case kCheckBusy:
-              IncludeFile("busy.html", c.Response());
+              IncludeFile("busy.html", c.Text());
               break;
             case kCheckPaused:  // unchecked: the old password may well be right
-              IncludeFile("paused.html", c.Response());
+              IncludeFile("paused.html", c.Text());
               break;
             default:
-              IncludeFile("passwrong.html", c.Response());
+              IncludeFile("passwrong.html", c.Text());
               break;
           }
         },
-        CThrottledCheck{name, GetClientAddress()});
+        CThrottledCheck{name, page.request.clientAddress});
   } catch (...) {
     ConsoleLine("catch in DoChangePassword\n");
   }
@@ -457,20 +464,20 @@ void CClientConnection::DoChangePassword(const CFormFields& fields) {
 
 // ---- Password reset, first step: the hint question ------------------------------------
 
-void CClientConnection::DoChangePassword1(const CFormFields& fields) {
+void DoResetQuestion(CPage& page, const CFormFields& fields) {
   try {
     std::string name = fields.GetField("username");
     int serial = -1;
     auto record = [&name](int sn) {
       return NodeRecord("CP1", {{"SN", std::to_string(sn)}, {"UN", RecordValue(name.c_str())}});
     };
-    if (!PostResetRecord(name.c_str(), serial, record, text_)) return;
+    if (!PostResetRecord(name.c_str(), serial, record, page.Text())) return;
     // The agent answers with the question text (not a status).
-    Defer(std::make_unique<CRecordReply>(serial, CRecordWait::kAnswer,
-                                         [name](CClientConnection& c, const CRecordWait& wait) {
-                                           ShowResetQuestion(c, name, wait);
-                                         }),
-          kAgentWaitMs);
+    page.response.Defer(std::make_unique<CRecordReply>(serial, CRecordWait::kAnswer,
+                                                       [name](CPage& c, const CRecordWait& wait) {
+                                                         ShowResetQuestion(c, name, wait);
+                                                       }),
+                        kAgentWaitMs);
   } catch (...) {
     ConsoleLine("catch in DoChangePassword1\n");
   }
@@ -478,26 +485,26 @@ void CClientConnection::DoChangePassword1(const CFormFields& fields) {
 
 // ---- Password reset, second step: the answer and the new password ---------------------
 
-void CClientConnection::DoChangePassword2(const CFormFields& fields) {
+void DoResetAnswer(CPage& page, const CFormFields& fields) {
   try {
     const char* name = fields.GetField("username");
     int serial = -1;
     // The agent counts the check against the account and the asker's address.
-    auto record = [this, &fields, name](int sn) {
+    auto record = [&page, &fields, name](int sn) {
       return NodeRecord("CP2", {{"SN", std::to_string(sn)},
                                 {"UN", RecordValue(name)},
                                 {"EM", RecordValue(fields.GetField("email"))},
                                 {"BD", RecordValue(fields.GetField("birthday"))},
                                 {"AN", RecordValue(fields.GetField("answer"))},
                                 {"PW", RecordValue(fields.GetField("password"))},
-                                {"IP", RecordValue(GetClientAddress().c_str())}});
+                                {"IP", RecordValue(page.request.clientAddress.c_str())}});
     };
-    if (!PostResetRecord(name, serial, record, text_)) return;
+    if (!PostResetRecord(name, serial, record, page.Text())) return;
     // The agent answers with a status (ResetStatus).
-    Defer(std::make_unique<CRecordReply>(
-              serial, CRecordWait::kStatus,
-              [](CClientConnection& c, const CRecordWait& wait) { ShowResetResult(c, wait); }),
-          kAgentWaitMs);
+    page.response.Defer(std::make_unique<CRecordReply>(
+                            serial, CRecordWait::kStatus,
+                            [](CPage& c, const CRecordWait& wait) { ShowResetResult(c, wait); }),
+                        kAgentWaitMs);
   } catch (...) {
     ConsoleLine("catch in DoChangePassword2\n");
   }

@@ -5,7 +5,9 @@
 #include "chat/Cycle.h"
 #include "chat/RoomList.h"
 #include "foundation/Console.h"
-#include "frontend/ClientConnection.h"
+#include "pages/Page.h"
+#include "pages/PageFramework.h"
+#include "pages/PageHandlers.h"
 #include "pages/PageText.h"
 
 using pagetext::kNoCache;
@@ -32,7 +34,7 @@ const char kFrameSetScript[] =
 
 }  // namespace
 
-void CClientConnection::DoFrameSet(const UserRef& user) {
+void DoFrameSet(CPage& page, const UserRef& user) {
   try {
     if (!user || !RoomRegistry()) return;
     RoomRef room = RoomRegistry()->FindByKey(user->RoomKey().c_str());
@@ -44,48 +46,48 @@ void CClientConnection::DoFrameSet(const UserRef& user) {
     // The query of the message, private-words, form and user-list frames.
     std::string query = "?session=" + s + "&RoomName=" + r + "&nid=" + n;
 
-    writeheader(kNoCache);
+    WriteHeader(page.Text(), kNoCache);
     // The viewport lets phones lay the frames out at their own width.
-    text_.AppendList(
+    page.Text().AppendList(
         {"<HTML><head><title>", title.c_str(), "</title>", pagetext::kViewport, kFrameSetScript});
-    text_.Append(
+    page.Text().Append(
         "<frameset cols=\"*,150\" rows=\"*\"  frameborder=\"yes\" border=\"1\" "
         "framespacing=\"1\"> ");
-    text_.Append(
+    page.Text().Append(
         "<frameset rows=\"65,*,0,60\" cols=\"*\" frameborder=\"yes\" border=\"1\" "
         "framespacing=\"1\" name=\"split\" id=\"split\"> ");
-    text_.Append(
+    page.Text().Append(
         "<frame name=\"logo\" scrolling=\"NO\" src=\"ad.html\" noresize frameborder=\"NO\">");
-    text_.AppendList(
+    page.Text().AppendList(
         {"<frame name=\"messages\" src=\"/messages", query.c_str(), "\" scrolling=\"YES\">"});
-    text_.AppendList(
+    page.Text().AppendList(
         {"<frame name=\"selfword\" src=\"/selfword", query.c_str(), "\" scrolling=\"YES\">"});
-    text_.Append("<frameset cols=\"0,100%\"  border=\"1\" framespacing=\"0\">");
-    text_.AppendList({"<frame name=\"goto\" src=\"/goto?session=", s.c_str(),
-                      "&RoomName=", r.c_str(), "\" marginwidth=\"0\">"});
-    text_.AppendList({"<frame name=\"form\" src=\"/mainform", query.c_str(),
-                      "\" frameborder=\"NO\" scrolling=\"NO\" marginheight=\"0\" noresize>"});
-    text_.Append("</frameset>");
-    text_.Append("</frameset>");
-    text_.AppendList({"<frame name=\"online\" src=\"/online", query.c_str(),
-                      "\" scrolling=\"YES\" noresize frameborder=\"NO\">"});
-    text_.Append("</frameset><noframes><body></body></noframes> ");
-    writetail();
+    page.Text().Append("<frameset cols=\"0,100%\"  border=\"1\" framespacing=\"0\">");
+    page.Text().AppendList({"<frame name=\"goto\" src=\"/goto?session=", s.c_str(),
+                            "&RoomName=", r.c_str(), "\" marginwidth=\"0\">"});
+    page.Text().AppendList({"<frame name=\"form\" src=\"/mainform", query.c_str(),
+                            "\" frameborder=\"NO\" scrolling=\"NO\" marginheight=\"0\" noresize>"});
+    page.Text().Append("</frameset>");
+    page.Text().Append("</frameset>");
+    page.Text().AppendList({"<frame name=\"online\" src=\"/online", query.c_str(),
+                            "\" scrolling=\"YES\" noresize frameborder=\"NO\">"});
+    page.Text().Append("</frameset><noframes><body></body></noframes> ");
+    WriteTail(page.Text());
   } catch (...) {
     CatchLine("DoFrameSet");
   }
 }
 
-void CClientConnection::DoNoFrames(const UserRef& user) {
+void DoNoFrames(CPage& page, const UserRef& user) {
   try {
     if (!user || !RoomRegistry()) return;
     if (!RoomRegistry()->FindByKey(user->RoomKey().c_str())) return;
-    writeheader(kNoCache);
-    writetitle(nullptr, "");
-    DoMainForm(user, false);
-    text_.Append("<HR>");
-    DoMessage(user, false);
-    writetail();
+    WriteHeader(page.Text(), kNoCache);
+    WriteTitle(page.Text(), nullptr, "");
+    DoMainForm(page, user, false);
+    page.Text().Append("<HR>");
+    DoMessage(page, user, false);
+    WriteTail(page.Text());
   } catch (...) {
     CatchLine("DoNoFrames");
   }

@@ -17,8 +17,10 @@
 #include "foundation/Metrics.h"
 #include "foundation/NamedLock.h"
 #include "foundation/Settings.h"
-#include "frontend/ClientConnection.h"
 #include "frontend/IncludeFile.h"
+#include "pages/Page.h"
+#include "pages/PageFramework.h"
+#include "pages/PageHandlers.h"
 #include "pages/PageText.h"
 #include "pages/SessionKey.h"
 #include "pages/Unavailable.h"
@@ -58,10 +60,10 @@ const char kLogOnAgainLink[] = "[<a href=\"/\" target=\"_top\">重新登录</a>]
 
 }  // namespace
 
-void CClientConnection::DoLogon(const CFormFields& fields) {
+void DoLogon(CPage& page, const CFormFields& fields) {
   try {
     const char* node = pagetext::NodeId();
-    std::string address = GetClientAddress();
+    std::string address = page.request.clientAddress;
 
     const char* roomName = fields.GetField("RoomName");
     const char* from = fields.GetField("from");
@@ -96,17 +98,17 @@ void CClientConnection::DoLogon(const CFormFields& fields) {
 
     if (!IsAcceptableUserName(name.c_str())) {
       if (!name.empty()) metrics::Add(metrics::Get().failedLogons[metrics::kBadName]);
-      DoRoomList(UserRef(), fields.GetField("rn"), 0);
+      DoRoomList(page, UserRef(), fields.GetField("rn"), 0);
       return;
     }
     if (banned) {
       metrics::Add(metrics::Get().failedLogons[metrics::kBanned]);
-      IncludeFile("banned.html", text_);
+      IncludeFile("banned.html", page.Text());
       return;
     }
     if (kicked) {
       metrics::Add(metrics::Get().failedLogons[metrics::kKicked]);
-      IncludeFile("kicked.html", text_);
+      IncludeFile("kicked.html", page.Text());
       return;
     }
     if (!LogonList() || !RoomRegistry()) return;
@@ -131,12 +133,12 @@ void CClientConnection::DoLogon(const CFormFields& fields) {
     }
     if (full) {
       metrics::Add(metrics::Get().failedLogons[metrics::kFull]);
-      IncludeFile("busy.html", text_);
+      IncludeFile("busy.html", page.Text());
       return;
     }
 
     if (guest) {
-      FinishLogon(created, roomName, fields.GetField("rn"), true, kCheckPassed);
+      FinishLogon(page, created, roomName, fields.GetField("rn"), true, kCheckPassed);
       return;
     }
     // The password check runs on the account pool; this connection waits for it
@@ -145,11 +147,12 @@ void CClientConnection::DoLogon(const CFormFields& fields) {
     std::string room = roomName;
     std::string rn = fields.GetField("rn");
     DeferAccountWork(
+        page,
         [name, password = std::string(password), address] {
           return AccountAccepts(name.c_str(), password.c_str(), address.c_str());
         },
-        [created, room, rn](CClientConnection& connection, int outcome) {
-          connection.FinishLogon(created, room.c_str(), rn.c_str(), false, outcome);
+        [created, room, rn](CPage& connection, int outcome) {
+          FinishLogon(connection, created, room.c_str(), rn.c_str(), false, outcome);
         },
         CThrottledCheck{name, address});
   } catch (...) {
@@ -157,8 +160,8 @@ void CClientConnection::DoLogon(const CFormFields& fields) {
   }
 }
 
-void CClientConnection::FinishLogon(const UserRef& created, const char* roomName, const char* rn,
-                                    bool guest, int outcome) {
+void FinishLogon(CPage& page, const UserRef& created, const char* roomName, const char* rn,
+                 bool guest, int outcome) {
   try {
     const char* node = pagetext::NodeId();
     const std::string key = created->GetKey();
@@ -170,12 +173,12 @@ void CClientConnection::FinishLogon(const UserRef& created, const char* roomName
                                       : outcome == kCheckPaused    ? metrics::kPaused
                                                                    : metrics::kWrongPassword]);
       if (outcome == kCheckUnavailable)
-        AppendUnavailablePage(text_);
+        AppendUnavailablePage(page.Text());
       else
         IncludeFile(outcome == kCheckBusy     ? "busy.html"
                     : outcome == kCheckPaused ? "paused.html"
                                               : "error.html",
-                    text_);
+                    page.Text());
       created->SetRemovalMode(1);
       if (LogonList()) LogonList()->RemoveUser(key.c_str(), node);
       return;
@@ -196,7 +199,7 @@ void CClientConnection::FinishLogon(const UserRef& created, const char* roomName
       UserRef entered = room->Users().FindUserSession(key.c_str(), node);
       if (!entered) return;
       ApplyEntryRights(entered, room);
-      DoFrameSet(entered);
+      DoFrameSet(page, entered);
       if (!entered->MaySpeak()) RequestApproval(entered, node, kWaitingToSpeakNotice);
       return;
     }
@@ -208,22 +211,22 @@ void CClientConnection::FinishLogon(const UserRef& created, const char* roomName
       // log on again.
       created->SetRemovalMode(1);
       LogonList()->RemoveUser(key.c_str(), node);
-      writeheader(kNoCache);
-      IncludeFile("relogon.html", text_);
+      WriteHeader(page.Text(), kNoCache);
+      IncludeFile("relogon.html", page.Text());
       return;
     }
     user->SetNumber(1);
     if (guest) {
-      DoRoomList(user, rn, 1);
+      DoRoomList(page, user, rn, 1);
       return;
     }
-    writeheader(kNoCache);
+    WriteHeader(page.Text(), kNoCache);
     // The viewport lets phones show the room list in the frame at their own width.
-    text_.AppendList({"<HTML><head><title>", ChatName(), "</title>", pagetext::kViewport,
-                      "</head>\n<frameset rows=\"100%\" frameborder=\"0\"><frame "
-                      "name=\"roomlist\" src=\"/roomlist?rn=%cf%b5%cd%b3&session=",
-                      key.c_str(), "\"><noframes></noframes></frameset>", "</html>\n"});
-    writetail();
+    page.Text().AppendList({"<HTML><head><title>", ChatName(), "</title>", pagetext::kViewport,
+                            "</head>\n<frameset rows=\"100%\" frameborder=\"0\"><frame "
+                            "name=\"roomlist\" src=\"/roomlist?rn=%cf%b5%cd%b3&session=",
+                            key.c_str(), "\"><noframes></noframes></frameset>", "</html>\n"});
+    WriteTail(page.Text());
   } catch (...) {
     CatchLine("DoLogon");
   }

@@ -7,7 +7,9 @@
 #include "chat/RoomList.h"
 #include "foundation/Console.h"
 #include "foundation/Settings.h"
-#include "frontend/ClientConnection.h"
+#include "pages/Page.h"
+#include "pages/PageFramework.h"
+#include "pages/PageHandlers.h"
 #include "pages/PageText.h"
 
 using pagetext::kNoCache;
@@ -136,7 +138,7 @@ const char kMenuSuper[] =
 
 }  // namespace
 
-void CClientConnection::DoMainForm(const UserRef& user, bool frames) {
+void DoMainForm(CPage& page, const UserRef& user, bool frames) {
   try {
     if (!user || !RoomRegistry()) return;
     std::string roomKey = user->RoomKey();
@@ -147,12 +149,12 @@ void CClientConnection::DoMainForm(const UserRef& user, bool frames) {
     if (s.size() > 39) s.resize(39);
     if (s.empty()) return;
 
-    if (IsPost()) {
+    if (page.request.post) {
       // The answer to a posted line, shown in the hidden goto frame.
-      writeheader(kNoCache);
-      text_.AppendList({"<HTML><HEAD><TITLE></TITLE></HEAD><BODY bgcolor=#",
-                        GetSetting("general", "bgcolor"), ">"});
-      writetail();
+      WriteHeader(page.Text(), kNoCache);
+      page.Text().AppendList({"<HTML><HEAD><TITLE></TITLE></HEAD><BODY bgcolor=#",
+                              GetSetting("general", "bgcolor"), ">"});
+      WriteTail(page.Text());
       return;
     }
 
@@ -163,13 +165,13 @@ void CClientConnection::DoMainForm(const UserRef& user, bool frames) {
     std::string help =
         frames ? "/goto?session=" + s + "&RoomName=" + title : "/noframes?session=" + s;
 
-    if (frames) writeheader(kNoCache);
-    text_.Append(
+    if (frames) WriteHeader(page.Text(), kNoCache);
+    page.Text().Append(
         "<html>\r\n<head>\r\n<link rel='stylesheet' href='css.css'>\r\n<title></title>\r\n"
         "<script language=\"javascript\">");
-    text_.AppendList({kScriptHead, s.c_str(), kScriptTail, "</script>\r\n"});
+    page.Text().AppendList({kScriptHead, s.c_str(), kScriptTail, "</script>\r\n"});
 
-    text_.AppendList(
+    page.Text().AppendList(
         {"</head>\r\n<body  leftmargin=\"0\" bgcolor=\"", GetSetting("general", "formbgcolor"),
          "\" topmargin=\"0\">\r\n<form METHOD=POST name=mainform action=\"/mainform\" "
          "target=\"goto\" onsubmit=\"return(checksays(this));\"\r\n>"
@@ -179,29 +181,29 @@ void CClientConnection::DoMainForm(const UserRef& user, bool frames) {
          "><input type=hidden name='nid' value=", n, "><input type=hidden name='message' >"});
 
     // The layout: the bar of three images, the controls on the middle one.
-    text_.Append(
+    page.Text().Append(
         "<table width=\"100%\" height=\"100%\" border=\"0\" cellspacing=\"0\" "
         "cellpadding=\"0\"><tr><td height=\"57\" width=\"460\">"
         "<table border=\"0\" cellspacing=\"0\" cellpadding=\"0\"><tr>"
         "<td width=\"24\"><img src=\"\\image\\1_bar.gif\" width=\"24\" height=\"57\"></td>"
         "<td background=\"\\image\\bar.gif\" width=\"414\" nowrap>");
-    text_.AppendList({"对象:<input name='towho' size='8'  value='大家' readOnly>",
-                      "<select name='addwordcolor' class='bottom' >", ColorList().c_str(),
-                      "</select><select name='addsays' class='bottom'>:", FaceList().c_str(),
-                      "</select><select name='Status_Select' class='bottom' "
-                      "onchange='javascript:Status_Select_onchange(this)'>"
-                      "<option value='/setstate online' selected>在线"
-                      "<option value='/setstate busy'>正忙"
-                      "<option value='/setstate hide'>隐形</select>"});
+    page.Text().AppendList({"对象:<input name='towho' size='8'  value='大家' readOnly>",
+                            "<select name='addwordcolor' class='bottom' >", ColorList().c_str(),
+                            "</select><select name='addsays' class='bottom'>:", FaceList().c_str(),
+                            "</select><select name='Status_Select' class='bottom' "
+                            "onchange='javascript:Status_Select_onchange(this)'>"
+                            "<option value='/setstate online' selected>在线"
+                            "<option value='/setstate busy'>正忙"
+                            "<option value='/setstate hide'>隐形</select>"});
 
-    text_.AppendList({kMenuAll1, kMenuAll2});
+    page.Text().AppendList({kMenuAll1, kMenuAll2});
     std::string superName = GetSetting("general", "ManagerName");
     bool super = !superName.empty() && name == superName;
-    if (user->IsManager() || super) text_.Append(kMenuManager);
-    if (super) text_.Append(kMenuSuper);
-    text_.Append("</select>");
+    if (user->IsManager() || super) page.Text().Append(kMenuManager);
+    if (super) page.Text().Append(kMenuSuper);
+    page.Text().Append("</select>");
 
-    text_.Append(
+    page.Text().Append(
         "<br><input type='checkbox' name='towhoway' id='towhoway' value='private'>密谈"
         "<input type='checkbox' name='spliteframe' value='splite' "
         "onclick=\"top.FrameSplit(this.checked);\">分屏"
@@ -215,17 +217,17 @@ void CClientConnection::DoMainForm(const UserRef& user, bool frames) {
         "<a href=\"javascript:parent.selfword.location.reload();"
         "parent.messages.location.reload();\" class=\"bottom\"> 刷新</a>");
 
-    text_.Append(
+    page.Text().Append(
         "</td><td width=\"29\"><img src=\"\\image\\3_bar.gif\" width=\"29\" height=\"57\">"
         "</td><td nowrap>");
-    text_.AppendList({"<A HREF=\"/logout?session=", s.c_str(),
-                      "\" TARGET=\"_top\"><img src=\"\\image\\exit.gif\" alt=\"退出\" "
-                      "border=\"0\"></A>",
-                      "<A HREF=\"", help.c_str(), "&message=/help\" TARGET=\"", "goto",
-                      "\"><img src=\"\\image\\help.gif\" alt=\"帮助\" border=\"0\"></A>",
-                      "<a href=\"register.html\" target=\"_blank\"><img "
-                      "src=\"\\image\\register.gif\" alt=\"注册\" border=\"0\"></a>"});
-    text_.Append("</td></tr></table></form></body></html>");
+    page.Text().AppendList({"<A HREF=\"/logout?session=", s.c_str(),
+                            "\" TARGET=\"_top\"><img src=\"\\image\\exit.gif\" alt=\"退出\" "
+                            "border=\"0\"></A>",
+                            "<A HREF=\"", help.c_str(), "&message=/help\" TARGET=\"", "goto",
+                            "\"><img src=\"\\image\\help.gif\" alt=\"帮助\" border=\"0\"></A>",
+                            "<a href=\"register.html\" target=\"_blank\"><img "
+                            "src=\"\\image\\register.gif\" alt=\"注册\" border=\"0\"></a>"});
+    page.Text().Append("</td></tr></table></form></body></html>");
   } catch (...) {
     CatchLine("DoMainForm");
   }

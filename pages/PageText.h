@@ -1,10 +1,6 @@
 // Text pieces and small checks shared by the logon, frameset and room pages.
 #pragma once
 
-#include <string>
-
-#include "frontend/HtmlEscape.h"
-
 namespace pagetext {
 
 // The extra header line of every generated page.
@@ -23,10 +19,5 @@ const char* NodeId();
 
 // True when text is absent or empty.
 inline bool Empty(const char* text) { return text == nullptr || *text == '\0'; }
-
-// text with &, <, >, ", ', \\, CR and LF written as character references, so it can
-// stand as markup text, inside a quoted attribute or inside a quoted script string
-// (the pages' name for ScriptSafeHtmlEscape).
-inline std::string HtmlEscape(const char* text) { return ScriptSafeHtmlEscape(text); }
 
 }  // namespace pagetext

@@ -13,9 +13,11 @@
 #include "foundation/Console.h"
 #include "foundation/Settings.h"
 #include "foundation/TextBuffer.h"
-#include "frontend/ClientConnection.h"
-#include "frontend/HtmlEscape.h"
 #include "frontend/IncludeFile.h"
+#include "pages/HtmlEscape.h"
+#include "pages/Page.h"
+#include "pages/PageFramework.h"
+#include "pages/PageHandlers.h"
 #include "pages/PageText.h"
 
 using pagetext::Empty;
@@ -42,7 +44,7 @@ const char kRoomListScript[] =
 
 }  // namespace
 
-void CClientConnection::DoRoomList(const UserRef& user, const char* rn, int mode) {
+void DoRoomList(CPage& page, const UserRef& user, const char* rn, int mode) {
   try {
     if (!RoomRegistry()) return;
     bool member = mode != 0 && user;
@@ -89,23 +91,23 @@ void CClientConnection::DoRoomList(const UserRef& user, const char* rn, int mode
     if (creation) list.Append("<br><hr></form>");
     list.Append("</div>");
 
-    writeheader(kNoCache);
-    text_.AppendList({"<HTML><head><title>", ChatName(),
-                      "</title>\r\n<meta http-equiv=\"Content-Type\" content=\"text/html; "
-                      "charset=gb2312\">\r\n",
-                      pagetext::kViewport, "<link rel=\"stylesheet\" href=\"css.css\">",
-                      pagetext::kPopupScript, kRoomListScript,
-                      "</script>\r\n</head><body onload=\"javascript:window.focus();\" "
-                      "leftmargin=\"0\" topmargin=\"0\" bgcolor=\"",
-                      GetSetting("general", "listcolor"), "\">"});
-    text_.AppendBytes(list.CStr(), list.Length());
-    writetail();
+    WriteHeader(page.Text(), kNoCache);
+    page.Text().AppendList({"<HTML><head><title>", ChatName(),
+                            "</title>\r\n<meta http-equiv=\"Content-Type\" content=\"text/html; "
+                            "charset=gb2312\">\r\n",
+                            pagetext::kViewport, "<link rel=\"stylesheet\" href=\"css.css\">",
+                            pagetext::kPopupScript, kRoomListScript,
+                            "</script>\r\n</head><body onload=\"javascript:window.focus();\" "
+                            "leftmargin=\"0\" topmargin=\"0\" bgcolor=\"",
+                            GetSetting("general", "listcolor"), "\">"});
+    page.Text().AppendBytes(list.CStr(), list.Length());
+    WriteTail(page.Text());
   } catch (...) {
     CatchLine("DoRoomList");
   }
 }
 
-void CClientConnection::action_newroom(const UserRef& user, const char* rn, const char* tp) {
+void DoNewRoom(CPage& page, const UserRef& user, const char* rn, const char* tp) {
   try {
     if (!user) return;
     std::string name = user->GetName();
@@ -115,46 +117,47 @@ void CClientConnection::action_newroom(const UserRef& user, const char* rn, cons
       kind = kUserKind;
 
     if (Empty(rn) || !HasNoRefusedRoomByte(rn)) {
-      IncludeFile("error_cr1.html", text_);
+      IncludeFile("error_cr1.html", page.Text());
       return;
     }
     if (std::strlen(rn) > 30) {
-      IncludeFile("error_cr2.html", text_);
+      IncludeFile("error_cr2.html", page.Text());
       return;
     }
     std::string s = user->GetKey();
     if (name.find("GUEST") != std::string::npos) {
-      if (!s.empty()) IncludeFile("error_cr3.html", text_);
+      if (!s.empty()) IncludeFile("error_cr3.html", page.Text());
       return;
     }
 
     RoomCreation created =
         CreateBoundedRoom(user, rn, kind.c_str(), pagetext::NodeId(), RoomBoundsFromSettings());
     if (s.empty()) return;
-    writeheader(kNoCache);
+    WriteHeader(page.Text(), kNoCache);
     if (created == RoomCreation::kHolderFull || created == RoomCreation::kAllFull) {
-      IncludeFile("roomlimit.html", text_);
+      IncludeFile("roomlimit.html", page.Text());
       return;
     }
     if (created != RoomCreation::kCreated) {
-      IncludeFile("roomexist.html", text_);
+      IncludeFile("roomexist.html", page.Text());
       return;
     }
     // rn holds none of the bytes that could end the link or the script string.
-    text_.AppendList({pagetext::kPopupScript, "</script>\r\n",
-                      "<link rel=\"stylesheet\" href=\"css.css\"></head>\n", "<BODY>",
-                      "<center><div align=\"center\"><font class=\"dialog\">创建聊天室成功,<br>"
-                      "请点[<a href=\"javascript:popwin('/Blank?session=",
-                      s.c_str(), "&message=/join%20", rn, "','", s.c_str(), "')\">",
-                      "这里</A>]进入</font></div></center>"});
-    IncludeFile("tail.html", text_);
-    writetail();
+    page.Text().AppendList(
+        {pagetext::kPopupScript, "</script>\r\n",
+         "<link rel=\"stylesheet\" href=\"css.css\"></head>\n", "<BODY>",
+         "<center><div align=\"center\"><font class=\"dialog\">创建聊天室成功,<br>"
+         "请点[<a href=\"javascript:popwin('/Blank?session=",
+         s.c_str(), "&message=/join%20", rn, "','", s.c_str(), "')\">",
+         "这里</A>]进入</font></div></center>"});
+    IncludeFile("tail.html", page.Text());
+    WriteTail(page.Text());
   } catch (...) {
     CatchLine("action_newroom");
   }
 }
 
-void CClientConnection::ShowRoom(const char* session, const char* kind) {
+void ShowRoom(const char* session, const char* kind) {
   try {
     if (Empty(session) || Empty(kind) || !RoomRegistry()) return;
     CTextBuffer listing;
@@ -181,7 +184,7 @@ void CClientConnection::ShowRoom(const char* session, const char* kind) {
   }
 }
 
-void CClientConnection::ShowManager(const char* session) {
+void ShowManager(const char* session) {
   try {
     if (Empty(session) || !RoomRegistry() || !ManagerList()) return;
     CTextBuffer listing;

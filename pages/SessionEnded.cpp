@@ -4,8 +4,10 @@
 #include <cstdio>
 
 #include "chat/KickBan.h"
-#include "frontend/ClientConnection.h"
 #include "frontend/IncludeFile.h"
+#include "pages/Page.h"
+#include "pages/PageFramework.h"
+#include "pages/PageHandlers.h"
 #include "pages/PageText.h"
 
 namespace {
@@ -16,21 +18,21 @@ const char kMoveTopScript[] =
     "</script>\r\n";
 }  // namespace
 
-void CClientConnection::DoSessionEnded(const char* sessionKey, bool moveTop) {
+void DoSessionEnded(CPage& page, const char* sessionKey, bool moveTop) {
   try {
-    switch (BarredSession(sessionKey, GetClientAddress().c_str())) {
+    switch (BarredSession(sessionKey, page.request.clientAddress.c_str())) {
       case SessionBar::kBanned:
-        IncludeFile("banned.html", text_);
+        IncludeFile("banned.html", page.Text());
         return;
       case SessionBar::kKicked:
-        IncludeFile("kicked.html", text_);
+        IncludeFile("kicked.html", page.Text());
         return;
       case SessionBar::kNone:
         break;
     }
-    writeheader(pagetext::kNoCache);
-    if (moveTop) text_.Append(kMoveTopScript);
-    IncludeFile("relogon.html", text_);
+    WriteHeader(page.Text(), pagetext::kNoCache);
+    if (moveTop) page.Text().Append(kMoveTopScript);
+    IncludeFile("relogon.html", page.Text());
   } catch (...) {
     std::fputs("catch in DoSessionEnded\n", stdout);
     std::fflush(stdout);

@@ -9,8 +9,11 @@
 #include "foundation/Logs.h"
 #include "foundation/Settings.h"
 #include "foundation/TextBuffer.h"
-#include "frontend/ClientConnection.h"
 #include "frontend/IncludeFile.h"
+#include "pages/HtmlEscape.h"
+#include "pages/Page.h"
+#include "pages/PageFramework.h"
+#include "pages/PageHandlers.h"
 #include "pages/PageText.h"
 #include "push/HistoryFormat.h"
 
@@ -21,7 +24,7 @@ namespace {
 // logon page. Escaped for an attribute and for markup text.
 std::string SiteUrl() {
   const char* url = GetSetting("general", "site_url");
-  return pagetext::HtmlEscape(*url ? url : "/logon.html");
+  return ScriptSafeHtmlEscape(*url ? url : "/logon.html");
 }
 
 RoomRef RoomOf(const UserRef& user) {
@@ -35,25 +38,26 @@ std::string BackgroundOf(const RoomRef& room) {
 }
 }  // namespace
 
-void CClientConnection::DoMessage(const UserRef& user, bool frames) {
+void DoMessage(CPage& page, const UserRef& user, bool frames) {
   try {
     RoomRef room = RoomOf(user);
     if (!room || !frames) return;
     std::string background = BackgroundOf(room);
     const char* mainColour = GetSetting("general", "mainbgcolor");
-    writeheader(kNoCache);
-    text_.Append(
+    WriteHeader(page.Text(), kNoCache);
+    page.Text().Append(
         "<HTML><head><title>look</title><meta http-equiv=\"Content-Type\" "
         "content=\"text/html\";>\r\n<link rel='stylesheet' href='css.css'></head>");
-    text_.AppendList({"<BODY  bgcolor=", mainColour, " background='/image/", background.c_str(),
-                      "' bgproperties=\"fixed\"><!--This is a comment.-->"});
+    page.Text().AppendList({"<BODY  bgcolor=", mainColour, " background='/image/",
+                            background.c_str(),
+                            "' bgproperties=\"fixed\"><!--This is a comment.-->"});
     // The link shows the chat's name ([general] name), not the bare address.
     std::string site = SiteUrl();
-    std::string title = pagetext::HtmlEscape(ChatName());
-    text_.AppendList({"<div align=\"right\"><font class=\"bottom\">", kDisplayName,
-                      " &nbsp;<a href=\"", site.c_str(), "\" target=\"_blank\">", title.c_str(),
-                      "</a></font></div>"});
-    text_.AppendList(
+    std::string title = ScriptSafeHtmlEscape(ChatName());
+    page.Text().AppendList({"<div align=\"right\"><font class=\"bottom\">", kDisplayName,
+                            " &nbsp;<a href=\"", site.c_str(), "\" target=\"_blank\">",
+                            title.c_str(), "</a></font></div>"});
+    page.Text().AppendList(
         {"<script language=\"javascript\">\r\nparent.selfword.document.writeln('<html><head><title>"
          "</title><meta http-equiv=\"Content-Type\" content=\"text/html\"><link rel=\"stylesheet\" "
          "href=\"css.css\">');\r\nparent.selfword.document.writeln('</head><body bgcolor=",
@@ -61,18 +65,18 @@ void CClientConnection::DoMessage(const UserRef& user, bool frames) {
          ">这里显示的是和您相关的话<br>');</script>"});
     // What the room said before he came, as history, before anything new.
     std::string history = HistoryFragments(user, room);
-    if (!history.empty()) text_.Append(history.c_str());
+    if (!history.empty()) page.Text().Append(history.c_str());
     // Memos left while the user was away: shown once, then the file is deleted. The
     // archive is moved aside first, so a memo filed meanwhile waits for the next stream.
     std::string memo = TakeMemo(user->GetName().c_str());
     if (!memo.empty()) {
-      text_.Append("<font class=message>您有留言!<br>");
-      IncludeFile(memo.c_str(), text_);
-      text_.Append("</font>");
+      page.Text().Append("<font class=message>您有留言!<br>");
+      IncludeFile(memo.c_str(), page.Text());
+      page.Text().Append("</font>");
       RemoveFile(memo.c_str());
     }
     if (user->MaySpeak() == 0)
-      text_.Append(
+      page.Text().Append(
           "<font class=\"sysmessage\">系统信息 : 您还没有获准在此聊天室聊天,请等待室主批准<br>"
           "没获批准前除了不能聊天各种命令均可用，也可以跳转到其它聊天室</font><br>");
   } catch (...) {
@@ -80,12 +84,12 @@ void CClientConnection::DoMessage(const UserRef& user, bool frames) {
   }
 }
 
-void CClientConnection::DoSelfWord(const UserRef& user, bool frames) {
+void DoSelfWord(CPage& page, const UserRef& user, bool frames) {
   try {
     RoomRef room = RoomOf(user);
     if (!room || !frames) return;
-    writeheader(kNoCache);
-    text_.AppendList(
+    WriteHeader(page.Text(), kNoCache);
+    page.Text().AppendList(
         {"<HTML><head><title>selfword</title><meta http-equiv=\"Content-Type\" "
          "content=\"text/html\"; charset=\"gb2312\">\r\n<link rel='stylesheet' "
          "href='css.css'></head>",
@@ -95,7 +99,7 @@ void CClientConnection::DoSelfWord(const UserRef& user, bool frames) {
   }
 }
 
-void CClientConnection::DoOnline(const UserRef& user) {
+void DoOnline(CPage& page, const UserRef& user) {
   try {
     RoomRef room = RoomOf(user);
     if (!room) return;
@@ -104,8 +108,8 @@ void CClientConnection::DoOnline(const UserRef& user) {
     std::string roomName = user->RoomName();
     const char* s = key.c_str();
     const char* r = roomName.c_str();
-    writeheader(kNoCache);
-    text_.AppendList(
+    WriteHeader(page.Text(), kNoCache);
+    page.Text().AppendList(
         {"<html><head>\r\n<meta http-equiv=\"Content-Type\" content=\"text/html; "
          "charset=gb2312\">\r\n<META HTTP-EQUIV='refresh' CONTENT='90 "
          "URL=\"/online?session=",
@@ -117,31 +121,31 @@ void CClientConnection::DoOnline(const UserRef& user) {
          ":", people.c_str(), "人<br>[<a href=\"/online?session=", s, "&RoomName=", r,
          "\"><font class=\"users\">刷新</font></a>]\r\n"});
     std::string name = user->GetName();
-    text_.AppendList({"</div><hr><div align=\"center\" class='users'>自己:", name.c_str(),
-                      "</div><hr><div class='users'><span class='flag0'>(</span><a "
-                      "href=\"javascript:parent.choose('大家');\" target=form>大家</a><br>"});
+    page.Text().AppendList({"</div><hr><div align=\"center\" class='users'>自己:", name.c_str(),
+                            "</div><hr><div class='users'><span class='flag0'>(</span><a "
+                            "href=\"javascript:parent.choose('大家');\" target=form>大家</a><br>"});
     RoomRef listed = RoomRegistry()->FindByName(r);
     if (listed) {
       CTextBuffer users;
       listed->Users().ToBuffer(users, r);
-      text_.Append(users.CStr());
+      page.Text().Append(users.CStr());
     }
     std::string site = SiteUrl();
-    text_.AppendList({"</div><hr>", "<div align=\"center\" class=\"users\"><a href=\"",
-                      site.c_str(), "\" target=\"_blank\">", kDisplayName, "</a></div>",
-                      "</body></html>"});
+    page.Text().AppendList({"</div><hr>", "<div align=\"center\" class=\"users\"><a href=\"",
+                            site.c_str(), "\" target=\"_blank\">", kDisplayName, "</a></div>",
+                            "</body></html>"});
   } catch (...) {
     ConsoleLine("catch in DoOnline\n");
   }
 }
 
-void CClientConnection::DoSpace(const UserRef& user) {
+void DoSpace(CPage& page, const UserRef& user) {
   try {
     if (!user) return;
-    writeheader(kNoCache);
-    text_.AppendList(
+    WriteHeader(page.Text(), kNoCache);
+    page.Text().AppendList(
         {"<HTML><head><title>", ChatName(), "</title></head>\n", "<BODY BGCOLOR=#22ffff>"});
-    writetail();
+    WriteTail(page.Text());
   } catch (...) {
     ConsoleLine("catch in from DoSpace\n");
   }

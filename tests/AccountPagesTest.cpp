@@ -18,10 +18,11 @@
 #include "foundation/NamedLock.h"
 #include "foundation/Settings.h"
 #include "foundation/Wakeup.h"
-#include "frontend/ClientConnection.h"
 #include "frontend/FormFields.h"
 #include "host/ServerMain.h"
+#include "pages/PageHandlers.h"
 #include "support/Postgres.h"
+#include "support/TestPage.h"
 #include "support/TestServer.h"
 
 namespace {
@@ -373,7 +374,7 @@ class AccountResetSteps : public ::testing::Test {
   // Runs handler on path and fields while an agent answers the record of the next serial
   // with answer(store, serial) once it is stored. Returns the response; record gets the
   // stored record's text.
-  std::string Run(void (CClientConnection::*handler)(const CFormFields&), const char* path,
+  std::string Run(void (*handler)(CPage&, const CFormFields&), const char* path,
                   const std::string& fields, const std::function<void(CMessageList&, int)>& answer,
                   std::string& record) {
     int serial = TakeSerial() + 1;  // the handler takes the next one
@@ -392,18 +393,15 @@ class AccountResetSteps : public ::testing::Test {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
       }
     });
-    CClientConnection connection;
-    CFormFields form;
-    form.Parse(path, fields.c_str());
-    (connection.*handler)(form);
+    TestPage connection(true, path, fields);
+    handler(connection.page, connection.request.fields);
     // The step waits for its reply as a worker would: woken when the agent answers.
-    while (!connection.TryCompleteReply())
-      ThreadWakeup()->Wait(connection.PendingReplyLeftMs() + 1);
+    connection.AwaitReply();
     agent.join();
     CLockGuard guard(NamedLock(LockId::MsgList));
     EXPECT_EQ(store_.FindBySerial(serial), nullptr) << "the step removes its record";
     last_serial_ = serial;
-    return connection.Response().CStr();
+    return connection.Text();
   }
 
   static std::string runDir_;
@@ -433,7 +431,7 @@ TEST_F(AccountResetSteps, QuestionStepShowsTheAgentsQuestion) {
     std::string record;
     Clock::time_point start = Clock::now();
     std::string page = Run(
-        &CClientConnection::DoChangePassword1, "/Modify_Second", "username=x+y%22%3E%3Cs%3E",
+        &DoResetQuestion, "/Modify_Second", "username=x+y%22%3E%3Cs%3E",
         [&](CMessageList& store, int serial) { store.SetAnswer(serial, c.answer.c_str()); },
         record);
     EXPECT_LT(std::chrono::duration<double>(Clock::now() - start).count(), 5.0);
@@ -467,7 +465,7 @@ TEST_F(AccountResetSteps, AnswerStepReportsTheAgentsStatus) {
   for (int status : {1, 0, 2, 3, -2}) {
     std::string record;
     std::string page = Run(
-        &CClientConnection::DoChangePassword2, "/changepass2",
+        &DoResetAnswer, "/changepass2",
         // A value that tries to forge a field of the record.
         "username=bob&email=e%05PW%06evil&birthday=1999&answer=%E7%8C%AB&password=newpw",
         [&](CMessageList& store, int serial) { store.SetStatus(serial, status); }, record);

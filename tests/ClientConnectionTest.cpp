@@ -165,7 +165,7 @@ TEST(ClientConnectionReading, ResetMakesItIdleAndEmpty) {
   CClientConnection c;
   StartOn(c, pair);
   ASSERT_EQ(Feed(c, pair, "GET /a?b=1 HTTP/1.0\r\nHost: y\r\n\r\n"), State::kComplete);
-  c.SetHandOver("key");
+  c.Response().HandOverToStream("key");
   sock_t sock = c.GetSocket();
   c.ResetForReuse();
   CloseSocket(sock);
@@ -176,7 +176,7 @@ TEST(ClientConnectionReading, ResetMakesItIdleAndEmpty) {
   EXPECT_STREQ(c.HandOverKey(), "");
   EXPECT_STREQ(c.Path(), "");
   EXPECT_STREQ(c.Parameters(), "");
-  EXPECT_TRUE(c.Response().Empty());
+  EXPECT_TRUE(c.Response().Text().Empty());
 }
 
 // ---------------------------------------------------------------- writing
@@ -204,7 +204,7 @@ TEST(ClientConnectionWriting, SendsALargeResponseAcrossSteps) {
   StartOn(c, pair);
   std::string page;
   for (int i = 0; page.size() < 1000000; ++i) page += "line " + std::to_string(i) + "\n";
-  c.Response().Append(page.c_str());
+  c.Response().Text().Append(page.c_str());
   int partial = 0;
   EXPECT_EQ(WriteAll(c, pair, partial), page);
   EXPECT_GT(partial, 0) << "the socket took the page in more than one send";
@@ -222,7 +222,7 @@ TEST(ClientConnectionWriting, EmptyResponseOrPassedDeadlineSendsNothing) {
     SocketPair pair;
     CClientConnection c;
     StartOn(c, pair, -1);
-    c.Response().Append("HTTP/1.0 200 OK\r\n\r\nlate");
+    c.Response().Text().Append("HTTP/1.0 200 OK\r\n\r\nlate");
     EXPECT_EQ(c.WriteData(), State::kFinished);
     EXPECT_EQ(pair.Receive(20), "");
   }
@@ -283,8 +283,8 @@ TEST(ClientConnectionWriting, RecordedImageIsSentWholeInPlaceOfTheText) {
     pair.SmallSendBuffer();
     CClientConnection c;
     StartOn(c, pair);
-    c.Response().Append(pageHeader.c_str());
-    IncludeFile(k.name.c_str(), c.Response(), &c.Image());
+    c.Response().Text().Append(pageHeader.c_str());
+    IncludeFile(k.name.c_str(), c.Response().Text(), &c.Response().Image());
     int partial = 0;
     std::string got = WriteAll(c, pair, partial);
     EXPECT_EQ(got.size(), k.expected.size()) << k.name;
@@ -295,7 +295,7 @@ TEST(ClientConnectionWriting, RecordedImageIsSentWholeInPlaceOfTheText) {
   CClientConnection c;
   StartOn(c, pair);
   const std::string spelled = pageHeader + "This is a gif file=image/pic.gif=";
-  c.Response().Append(spelled.c_str());
+  c.Response().Text().Append(spelled.c_str());
   int partial = 0;
   EXPECT_EQ(WriteAll(c, pair, partial), spelled);
 }
@@ -329,7 +329,7 @@ TEST(ClientConnectionWriting, AResponseThatCannotBeHeldClosesWithoutAByte) {
     }
     EXPECT_EQ(c.HandOver(), k.handOver) << k.target << " " << k.refuseAbove;
     if (k.state == State::kFinished) {
-      EXPECT_EQ(c.Response().Text(), nullptr);
+      EXPECT_EQ(c.Response().Text().Text(), nullptr);
       EXPECT_EQ(pair.Receive(20), "");
     }
   }

@@ -4,7 +4,7 @@
 #include <string>
 
 #include "chat/NameRules.h"
-#include "frontend/HtmlEscape.h"
+#include "pages/HtmlEscape.h"
 #include "pages/PageText.h"
 
 TEST(LogonName, AcceptedAndRefusedNames) {
@@ -54,9 +54,9 @@ TEST(LogonName, RoomNamesRefuseEveryByteOfTheJoinCommand) {
 }
 
 TEST(LogonName, EscapedTextCannotLeaveMarkupOrAScriptString) {
-  EXPECT_EQ(pagetext::HtmlEscape("<b>'x\"&\\\r\n系统"),
+  EXPECT_EQ(ScriptSafeHtmlEscape("<b>'x\"&\\\r\n系统"),
             "&lt;b&gt;&#39;x&quot;&amp;&#92;&#13;&#10;系统");
-  EXPECT_EQ(pagetext::HtmlEscape(nullptr), "");
+  EXPECT_EQ(ScriptSafeHtmlEscape(nullptr), "");
 }
 
 TEST(LogonName, CharacterReferencesAsBrowsersSendThem) {
@@ -115,6 +115,7 @@ TEST(LogonName, CleaningKeepsOnlyValidReferencesWhenAsked) {
     EXPECT_EQ(kept, c.kept) << c.typed;
     EXPECT_EQ(cleaned, c.cleaned) << c.typed;
   }
-  EXPECT_EQ(HtmlEscapeKeepingCharRefs("<&#128512;&amp;&#0;>"), "&lt;&#128512;&amp;amp;&amp;#0;&gt;");
-  EXPECT_EQ(HtmlEscape("&#128512;"), "&amp;#128512;");
+  EXPECT_EQ(MarkupEscapeKeepingCharRefs("<&#128512;&amp;&#0;>"),
+            "&lt;&#128512;&amp;amp;&amp;#0;&gt;");
+  EXPECT_EQ(MarkupEscape("&#128512;"), "&amp;#128512;");
 }

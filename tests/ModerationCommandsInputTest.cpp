@@ -8,8 +8,9 @@
 #include "chat/Cycle.h"
 #include "chat/ModerationLists.h"
 #include "chat/RoomList.h"
-#include "frontend/ClientConnection.h"
 #include "frontend/FormFields.h"
+#include "pages/PageHandlers.h"
+#include "support/TestPage.h"
 #include "support/TestWorld.h"
 #include "support/WorldSteps.h"
 
@@ -96,12 +97,11 @@ TEST_F(CommandInputTest, ARoomThatVanishedUnderTheRequestBreaksNothing) {
       RoomRegistry()->RemoveRoomByName("大厅");
       world.server.Clear();
       for (const UserRef& speaker : {stale, boss}) {
-        CClientConnection connection;
-        connection.ParseGet("GET", "/Blank");
+        TestPage connection(false, "/Blank");
         CFormFields fields;
         fields.Parse("/Blank", "RoomName=%B4%F3%CC%FC&towho=bob");
         CRequestContext ctx;
-        ctx.connection = &connection;
+        ctx.page = &connection.page;
         ctx.fields = &fields;
         ctx.nodeId = "n1";
         ctx.colour = "#0000ff";

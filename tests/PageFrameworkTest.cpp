@@ -3,34 +3,37 @@
 
 #include <string>
 
-#include "frontend/ClientConnection.h"
+#include "foundation/TextBuffer.h"
+#include "pages/PageFramework.h"
+#include "pages/PageHandlers.h"
+#include "support/TestPage.h"
 #include "support/TestWorld.h"
 #include "support/WorldSteps.h"
 
 TEST(PageFramework, SkeletonWriters) {
   TestWorld world;
-  CClientConnection c;
-  c.writeheader(nullptr);
-  EXPECT_EQ(std::string(c.Response().CStr()),
+  CTextBuffer c;
+  WriteHeader(c, nullptr);
+  EXPECT_EQ(std::string(c.CStr()),
             "HTTP/1.0 200 OK\r\nContent-type: text/html; charset=gb2312\r\n\r\n");
-  c.Response().Clear();
-  c.writeheader("Pragma: no-cache\r\n");
+  c.Clear();
+  WriteHeader(c, "Pragma: no-cache\r\n");
   EXPECT_EQ(
-      std::string(c.Response().CStr()),
+      std::string(c.CStr()),
       "HTTP/1.0 200 OK\r\nContent-type: text/html; charset=gb2312\r\nPragma: no-cache\r\n\r\n");
-  c.Response().Clear();
-  c.writetitle(nullptr, nullptr);
+  c.Clear();
+  WriteTitle(c, nullptr, nullptr);
   EXPECT_EQ(
-      std::string(c.Response().CStr()),
+      std::string(c.CStr()),
       "<HTML><HEAD><TITLE>测试聊天室</TITLE></HEAD><BODY BGCOLOR=\"E8F0F8\"  text=#000000>\n");
-  c.Response().Clear();
-  c.writetitle("帮助", " link=red");
-  EXPECT_EQ(std::string(c.Response().CStr()),
+  c.Clear();
+  WriteTitle(c, "帮助", " link=red");
+  EXPECT_EQ(std::string(c.CStr()),
             "<HTML><HEAD><TITLE>测试聊天室 - 帮助</TITLE></HEAD><BODY BGCOLOR=\"E8F0F8\"  "
             "text=#000000 link=red>\n");
-  c.Response().Clear();
-  c.writetail();
-  EXPECT_EQ(std::string(c.Response().CStr()), "</BODY></HTML>\n\n");
+  c.Clear();
+  WriteTail(c);
+  EXPECT_EQ(std::string(c.CStr()), "</BODY></HTML>\n\n");
 }
 
 TEST(PageFramework, FindPageListsUsersAsNameAndRoom) {
@@ -57,11 +60,11 @@ TEST(PageFramework, FindPageListsUsersAsNameAndRoom) {
        head + "&lt;script&gt;alert(&#39;x&#39;)&lt;/script&gt;结果:<br>不在线" + tail},
   };
   for (const auto& k : cases) {
-    CClientConnection c;
-    c.DoFind(k.name);
-    EXPECT_EQ(std::string(c.Response().CStr()), k.page) << k.name;
+    TestPage c;
+    DoFind(c.page, k.name);
+    EXPECT_EQ(c.Text(), k.page) << k.name;
   }
-  CClientConnection c;
-  c.DoFind(nullptr);
-  EXPECT_TRUE(c.Response().Empty());
+  TestPage c;
+  DoFind(c.page, nullptr);
+  EXPECT_TRUE(c.response.Text().Empty());
 }

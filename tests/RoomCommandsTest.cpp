@@ -7,7 +7,8 @@
 #include "chat/ModerationLists.h"
 #include "chat/PasswordList.h"
 #include "chat/RoomList.h"
-#include "frontend/ClientConnection.h"
+#include "pages/PageHandlers.h"
+#include "support/TestPage.h"
 #include "support/TestServer.h"
 #include "support/TestWorld.h"
 #include "support/WorldSteps.h"
@@ -190,10 +191,9 @@ TEST_F(RoomCommandsTest, AMoveWhoseNewRecordIsGoneLeavesTheRequestWithoutAUser) 
   // A logon-list record without a session key cannot be moved: no new record appears.
   auto ghost =
       std::make_shared<CUserSession>("ghost", "", "0", "red", kNoRoomName, "n1", "", 0, "10.0.0.9");
-  CClientConnection connection;
-  connection.ParseGet("GET", "/Blank?message=/join%20lobby");
+  TestPage connection(false, "/Blank", "message=/join%20lobby");
   CRequestContext ctx;
-  ctx.connection = &connection;
+  ctx.page = &connection.page;
   ctx.nodeId = "n1";
   ctx.user = ghost;
   ctx.inLogonList = 1;
@@ -201,7 +201,7 @@ TEST_F(RoomCommandsTest, AMoveWhoseNewRecordIsGoneLeavesTheRequestWithoutAUser) 
   EXPECT_TRUE(ctx.user == nullptr);
   EXPECT_TRUE(ctx.room == nullptr);
   EXPECT_EQ(ctx.inLogonList, 0);
-  EXPECT_EQ(std::string(connection.Response().CStr()), "");
+  EXPECT_EQ(connection.Text(), "");
 }
 
 TEST_F(RoomCommandsTest, CreateFromTheFormIsForRegisteredUsers) {

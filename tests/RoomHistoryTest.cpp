@@ -9,7 +9,8 @@
 #include "chat/RoomEvents.h"
 #include "chat/RoomHistory.h"
 #include "chat/RoomList.h"
-#include "frontend/ClientConnection.h"
+#include "pages/PageHandlers.h"
+#include "support/TestPage.h"
 #include "support/TestWorld.h"
 #include "support/WorldSteps.h"
 
@@ -28,9 +29,9 @@ HistoryLine Line(const std::string& text) {
 }
 
 std::string MessageStream(const UserRef& user) {
-  CClientConnection c;
-  c.DoMessage(user, true);
-  return c.Response().CStr();
+  TestPage c;
+  DoMessage(c.page, user, true);
+  return c.Text();
 }
 
 // The history block of a stream page: "" when there is none.

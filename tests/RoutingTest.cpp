@@ -9,21 +9,66 @@
 #include <memory>
 #include <string>
 
-#include "frontend/ClientConnection.h"
+#include "frontend/HttpRequest.h"
+#include "frontend/HttpResponse.h"
 #include "frontend/Routing.h"
 #include "support/TestServer.h"
 
-TEST(Routing, LookupPathMatchesWholePathsExactly) {
+TEST(Routing, ThePagesRegisterTheirPathsInTheOrderOfTheMetrics) {
   const char* const paths[] = {"/logon",          "/logout",        "/mainform",    "/noframes",
                                "/messages",       "/selfword",      "/frameset",    "/hyutyuy",
                                "/changepassword", "/Modify_Second", "/changepass2", "/online",
                                "/register",       "/roomlist",      "/space",       "/goto",
                                "/Blank",          "/newroom",       "/find"};
-  for (int i = 0; i < 19; ++i) EXPECT_EQ(CClientConnection::LookupPath(paths[i]), i) << paths[i];
+  ASSERT_EQ(HttpRoutes().Count(), 19);
+  for (int i = 0; i < 19; ++i) {
+    EXPECT_EQ(LookupRoute(paths[i]), i) << paths[i];
+    EXPECT_STREQ(RouteName(i), paths[i]);
+  }
   for (const char* other : {"/Logon", "/logon/", "/logon.html", "logon", "/blank", "/find?x=1",
                             "/mainform?session=1", "", "/"})
-    EXPECT_EQ(CClientConnection::LookupPath(other), 19) << other;
-  EXPECT_EQ(CClientConnection::LookupPath(nullptr), 19);
+    EXPECT_EQ(LookupRoute(other), 19) << other;
+  EXPECT_EQ(LookupRoute(nullptr), 19);
+  EXPECT_STREQ(RouteName(19), "other");
+  EXPECT_STREQ(RouteName(-1), "other");
+}
+
+TEST(Routing, ATableRunsTheHandlerOfTheWholePathOrTheOtherOne) {
+  CRouteTable table;
+  std::string ran;
+  auto handler = [&ran](const char* name) {
+    return [&ran, name](const CHttpRequest&, CHttpResponse&) { ran += name; };
+  };
+  CHttpResponse response;
+  auto run = [&](const char* path) {
+    ran.clear();
+    CHttpRequest request;
+    request.path = path;
+    table.Run(request, response);
+    return ran;
+  };
+  EXPECT_EQ(run("/a"), "") << "no handler at all: nothing runs";
+  EXPECT_TRUE(table.AddRoute("/a", handler("A")));
+  EXPECT_EQ(run("/a"), "A");
+  EXPECT_EQ(run("/b"), "") << "no other handler yet";
+  table.SetOtherRoute(handler("other"));
+  const struct {
+    const char* path;
+    const char* ran;
+  } cases[] = {{"/a", "A"}, {"/a/", "other"}, {"/A", "other"}, {"a", "other"}, {"", "other"}};
+  for (const auto& k : cases) EXPECT_EQ(run(k.path), k.ran) << k.path;
+
+  // Refused: a taken path (the first handler stays), an empty one, past the table's room.
+  EXPECT_FALSE(table.AddRoute("/a", handler("again")));
+  EXPECT_EQ(run("/a"), "A");
+  EXPECT_FALSE(table.AddRoute("", handler("empty")));
+  EXPECT_FALSE(table.AddRoute(nullptr, handler("none")));
+  for (int i = table.Count(); i < kMaxRoutes; ++i)
+    EXPECT_TRUE(table.AddRoute(("/r" + std::to_string(i)).c_str(), handler("r"))) << i;
+  EXPECT_FALSE(table.AddRoute("/one-too-many", handler("x")));
+  EXPECT_EQ(table.Count(), kMaxRoutes);
+  EXPECT_EQ(run("/one-too-many"), "other");
+  EXPECT_STREQ(table.Name(kMaxRoutes), "other");
 }
 
 TEST(Routing, FileNamedByThePath) {

@@ -10,7 +10,7 @@
 
 #include "chat/ChatGlobals.h"
 #include "foundation/StopEvent.h"
-#include "frontend/Server.h"
+#include "host/Server.h"
 #include "host/ServerMain.h"
 #include "support/TestServer.h"
 #include "support/TestWorld.h"

@@ -8,7 +8,8 @@
 #include "accounts/AccountStore.h"
 #include "chat/RoomList.h"
 #include "foundation/Logs.h"
-#include "frontend/ClientConnection.h"
+#include "pages/PageHandlers.h"
+#include "support/TestPage.h"
 #include "support/TestServer.h"
 #include "support/TestWorld.h"
 #include "support/WorldSteps.h"
@@ -34,11 +35,11 @@ std::string SelfWordScript(const std::string& background) {
          background + ">这里显示的是和您相关的话<br>');</script>";
 }
 
-std::string Frame(void (CClientConnection::*handler)(const UserRef&, bool), const UserRef& u,
+std::string Frame(void (*handler)(CPage&, const UserRef&, bool), const UserRef& u,
                   bool frames = true) {
-  CClientConnection c;
-  (c.*handler)(u, frames);
-  return c.Response().CStr();
+  TestPage c;
+  handler(c.page, u, frames);
+  return c.Text();
 }
 }  // namespace
 
@@ -46,34 +47,34 @@ TEST(StreamFrames, MessageStreamStart) {
   TestWorld world(TestWorld::kRooms);
   UserRef bob = AddToRoom("大厅", "bob", "kbob");
   UserRef tea = AddToRoom("茶馆", "tea", "ktea");
-  std::string page = Frame(&CClientConnection::DoMessage, bob);
+  std::string page = Frame(&DoMessage, bob);
   ASSERT_EQ(page.rfind(MessagePage("other.gif"), 0), 0u) << page;
   size_t credit = page.find("Zentak Chat Service 2.0", MessagePage("other.gif").size());
   ASSERT_NE(credit, std::string::npos) << "the credit block follows the body tag";
   EXPECT_EQ(page.substr(page.size() - SelfWordScript("other.gif").size()),
             SelfWordScript("other.gif"))
       << "no memo, may speak: the page ends with the selfword script";
-  std::string teaPage = Frame(&CClientConnection::DoMessage, tea);
+  std::string teaPage = Frame(&DoMessage, tea);
   EXPECT_EQ(teaPage.rfind(MessagePage("tea.gif"), 0), 0u);
   EXPECT_EQ(teaPage.substr(teaPage.size() - SelfWordScript("tea.gif").size()),
             SelfWordScript("tea.gif"));
-  EXPECT_EQ(Frame(&CClientConnection::DoMessage, bob, false), "");
+  EXPECT_EQ(Frame(&DoMessage, bob, false), "");
   auto lost = std::make_shared<CUserSession>("x", "", "nokey", "red", "没有", "n1", "kx", 0, "");
   lost->SetRemovalMode(1);
-  EXPECT_EQ(Frame(&CClientConnection::DoMessage, lost), "") << "no room of that key";
+  EXPECT_EQ(Frame(&DoMessage, lost), "") << "no room of that key";
 }
 
 TEST(StreamFrames, MemoShownOnceAndWaitingNotice) {
   TestWorld world(TestWorld::kRooms);
   UserRef bob = AddToRoom("大厅", "bob", "kbob");
   world.Write("mess/bob.html", "留言一\n");
-  std::string page = Frame(&CClientConnection::DoMessage, bob);
+  std::string page = Frame(&DoMessage, bob);
   std::string memo = "<font class=message>您有留言!<br>留言一\n\r\n</font>";
   EXPECT_EQ(page.substr(page.size() - memo.size()), memo);
   EXPECT_FALSE(FileExists(world.Dir() + "/mess/bob.html")) << "deleted once shown";
-  EXPECT_EQ(Frame(&CClientConnection::DoMessage, bob).find("您有留言"), std::string::npos);
+  EXPECT_EQ(Frame(&DoMessage, bob).find("您有留言"), std::string::npos);
   bob->SetMaySpeak(0);
-  page = Frame(&CClientConnection::DoMessage, bob);
+  page = Frame(&DoMessage, bob);
   std::string notice =
       "<font class=\"sysmessage\">系统信息 : 您还没有获准在此聊天室聊天,请等待室主批准<br>"
       "没获批准前除了不能聊天各种命令均可用，也可以跳转到其它聊天室</font><br>";
@@ -99,9 +100,9 @@ TEST(StreamFrames, MemosFiledWhileOneIsShownAreKeptForTheNextStream) {
       filed[i] = WriteMemo("alice", "bob", ("<m" + std::to_string(i) + ">").c_str());
     done = true;
   });
-  while (!done) collect(Frame(&CClientConnection::DoMessage, bob));
+  while (!done) collect(Frame(&DoMessage, bob));
   writer.join();
-  collect(Frame(&CClientConnection::DoMessage, bob));
+  collect(Frame(&DoMessage, bob));
   for (int i = 0; i < kMemos; ++i)
     ASSERT_EQ(seen[i], filed[i] ? 1 : 0) << "memo " << i << " shown so often";
   EXPECT_TRUE(DirectoryEntries(world.Dir() + "/mess").empty()) << "no archive is left over";
@@ -115,7 +116,7 @@ TEST(StreamFrames, MemosUnderARelativeFolderReachTheirAddresseeAsText) {
   UserRef reg = AddToRoom("大厅", "reg", "kreg");
   RunInput(bob, "/memo reg <script>alert(1)</script> & 'bye'");
   EXPECT_TRUE(FileExists(world.Dir() + "/memos/mess/reg.html"));
-  std::string page = Frame(&CClientConnection::DoMessage, reg);
+  std::string page = Frame(&DoMessage, reg);
   EXPECT_NE(page.find("内容:&lt;script&gt;alert(1)&lt;/script&gt; &amp; &#39;bye&#39;.<br>"),
             std::string::npos)
       << page;
@@ -127,16 +128,16 @@ TEST(StreamFrames, SelfWordOnlineAndSpace) {
   TestWorld world(TestWorld::kRooms);
   UserRef bob = AddToRoom("大厅", "bob", "kbob");
   AddToRoom("大厅", "alice", "kalice");
-  EXPECT_EQ(Frame(&CClientConnection::DoSelfWord, bob),
+  EXPECT_EQ(Frame(&DoSelfWord, bob),
             kHeader +
                 "<HTML><head><title>selfword</title><meta http-equiv=\"Content-Type\" "
                 "content=\"text/html\"; charset=\"gb2312\">\r\n<link rel='stylesheet' "
                 "href='css.css'></head><body bgcolor=\"#FFFFFF\">");
-  EXPECT_EQ(Frame(&CClientConnection::DoSelfWord, bob, false), "");
+  EXPECT_EQ(Frame(&DoSelfWord, bob, false), "");
 
-  CClientConnection c;
-  c.DoOnline(bob);
-  std::string online = c.Response().CStr();
+  TestPage c;
+  DoOnline(c.page, bob);
+  std::string online = c.Text();
   const std::string start =
       kHeader +
       "<html><head>\r\n<meta http-equiv=\"Content-Type\" content=\"text/html; charset=gb2312\">\r\n"
@@ -154,15 +155,14 @@ TEST(StreamFrames, SelfWordOnlineAndSpace) {
   EXPECT_NE(online.find("Zentak Chat Service 2.0", end), std::string::npos);
   EXPECT_EQ(online.substr(online.size() - 14), "</body></html>");
 
-  CClientConnection s;
-  s.DoSpace(bob);
-  EXPECT_EQ(std::string(s.Response().CStr()),
-            kHeader +
-                "<HTML><head><title>测试聊天室</title></head>\n<BODY BGCOLOR=#22ffff>"
-                "</BODY></HTML>\n\n");
-  CClientConnection none;
-  none.DoSpace(nullptr);
-  EXPECT_TRUE(none.Response().Empty());
+  TestPage s;
+  DoSpace(s.page, bob);
+  EXPECT_EQ(s.Text(), kHeader +
+                          "<HTML><head><title>测试聊天室</title></head>\n<BODY BGCOLOR=#22ffff>"
+                          "</BODY></HTML>\n\n");
+  TestPage none;
+  DoSpace(none.page, nullptr);
+  EXPECT_TRUE(none.response.Text().Empty());
 }
 
 TEST(StreamFrames, CreditBlocksLinkToTheSiteAddress) {
@@ -178,15 +178,15 @@ TEST(StreamFrames, CreditBlocksLinkToTheSiteAddress) {
   for (const Case& c : cases) {
     TestWorld world(TestWorld::kRooms + c.ini);
     UserRef bob = AddToRoom("大厅", "bob", "kbob");
-    std::string stream = Frame(&CClientConnection::DoMessage, bob);
+    std::string stream = Frame(&DoMessage, bob);
     EXPECT_NE(stream.find("Zentak Chat Service 2.0 &nbsp;<a href=\"" + c.href +
                           "\" target=\"_blank\">测试聊天室</a>"),
               std::string::npos)
         << c.ini << stream;
-    CClientConnection online;
-    online.DoOnline(bob);
-    EXPECT_NE(std::string(online.Response().CStr())
-                  .find("<a href=\"" + c.href + "\" target=\"_blank\">Zentak Chat Service 2.0</a>"),
+    TestPage online;
+    DoOnline(online.page, bob);
+    EXPECT_NE(online.Text().find("<a href=\"" + c.href +
+                                 "\" target=\"_blank\">Zentak Chat Service 2.0</a>"),
               std::string::npos)
         << c.ini;
   }

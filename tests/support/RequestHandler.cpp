@@ -1,11 +1,11 @@
 // The in-process tests step connections through their responses as the server does: the
-// front end hands each request to the pages' handler, which the start-up loop installs
-// in the server and this does for the test binary.
-#include "frontend/ClientConnection.h"
+// HTTP layer hands each request to the handler that the pages register for its path,
+// which the start-up loop does in the server and this does for the test binary.
+#include "pages/PageRoutes.h"
 
 namespace {
 const bool kInstalled = [] {
-  CClientConnection::SetRequestHandler(&CClientConnection::ServeRequest);
+  RegisterPageRoutes();
   return true;
 }();
 }  // namespace

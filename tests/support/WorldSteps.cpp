@@ -12,8 +12,9 @@
 #include "chat/RoomEvents.h"
 #include "chat/RoomList.h"
 #include "commands/ChatInput.h"
-#include "frontend/ClientConnection.h"
 #include "frontend/FormFields.h"
+#include "pages/PageHandlers.h"
+#include "support/TestPage.h"
 #include "support/TestServer.h"
 #include "support/TestWorld.h"
 
@@ -22,16 +23,12 @@ std::atomic<int> g_keys{0};
 
 RequestOutcome Execute(const std::string& query, bool post, int formMode) {
   const char* node = TestWorld::kNode;
-  CClientConnection connection;
-  if (post)
-    connection.ParsePost("POST", "/mainform");
-  else
-    connection.ParseGet("GET", ("/Blank?" + query).c_str());
+  TestPage connection(post, post ? "/mainform" : "/Blank", post ? "" : query);
   CFormFields fields;
   fields.Parse(post ? "/mainform" : "/Blank", query.c_str());
   RequestOutcome out;
   CRequestContext& ctx = out.ctx;
-  ctx.connection = &connection;
+  ctx.page = &connection.page;
   ctx.fields = &fields;
   ctx.nodeId = node;
   ctx.formMode = formMode;
@@ -63,8 +60,8 @@ RequestOutcome Execute(const std::string& query, bool post, int formMode) {
     RunManagerButtons(ctx);
   else
     RunLine(ctx, fields.GetField("message"));
-  out.response = connection.Response().CStr();
-  ctx.connection = nullptr;
+  out.response = connection.Text();
+  ctx.page = nullptr;
   ctx.fields = nullptr;
   return out;
 }

@@ -7,7 +7,7 @@
 
 #include "chat/RoomSession.h"
 #include "chat/UserSession.h"
-#include "frontend/RequestContext.h"
+#include "pages/RequestContext.h"
 
 // A user in the logon list, as the logon leaves him (key "k" + a number that no other
 // user of the process gets).

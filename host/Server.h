@@ -1,5 +1,7 @@
-// CServer: the connection server, its threads, and (through CPushDelivery) the delivery
-// operations through which every chat line reaches the push connections.
+// CServer: one cycle's running server: the account start-up, the HTTP port's workers
+// (frontend/HttpWorker.h), the stream loops, the maintenance and admin threads, and
+// (through CPushDelivery) the delivery operations through which every chat line reaches
+// the push connections.
 #pragma once
 
 #include <memory>

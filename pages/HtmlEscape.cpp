@@ -1,4 +1,4 @@
-#include "frontend/HtmlEscape.h"
+#include "pages/HtmlEscape.h"
 
 #include <cstring>
 
@@ -54,8 +54,8 @@ std::string Escape(const char* text, bool scriptSafe, bool keepCharRefs = false)
 
 }  // namespace
 
-std::string HtmlEscape(const char* text) { return Escape(text, false); }
+std::string MarkupEscape(const char* text) { return Escape(text, false); }
 
-std::string HtmlEscapeKeepingCharRefs(const char* text) { return Escape(text, false, true); }
+std::string MarkupEscapeKeepingCharRefs(const char* text) { return Escape(text, false, true); }
 
 std::string ScriptSafeHtmlEscape(const char* text) { return Escape(text, true); }

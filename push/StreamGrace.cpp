@@ -1,4 +1,4 @@
-#include "frontend/StreamGrace.h"
+#include "push/StreamGrace.h"
 
 #include <unordered_set>
 #include <vector>

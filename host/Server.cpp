@@ -1,0 +1,279 @@
+// CServer: start-up of the network side and the worker, writer and maintenance threads.
+#include "host/Server.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <functional>
+#include <memory>
+#include <new>
+#include <string>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+#include "accounts/AccountAgent.h"
+#include "accounts/AccountProcedures.h"
+#include "accounts/AccountWork.h"
+#include "accounts/Database.h"
+#include "accounts/ManagerAccount.h"
+#include "chat/ClusterPort.h"
+#include "chat/Cycle.h"
+#include "chat/MessageList.h"
+#include "chat/RecordTransport.h"
+#include "chat/RoomList.h"
+#include "foundation/Console.h"
+#include "foundation/MemoryTrim.h"
+#include "foundation/NamedLock.h"
+#include "foundation/NodeList.h"
+#include "foundation/Settings.h"
+#include "foundation/StopEvent.h"
+#include "foundation/Wakeup.h"
+#include "frontend/HttpWorker.h"
+#include "frontend/PeerRelay.h"
+#include "frontend/RunStop.h"
+#include "host/AdminFigures.h"
+#include "push/JavaClientConnection.h"
+#include "push/PushEngine.h"
+#include "push/PushList.h"
+#include "push/StreamGrace.h"
+
+namespace {
+constexpr int kWorkers = 10;
+constexpr int kPushStart = 1500;
+
+void Pause(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+
+std::string Bounded(const char* text, size_t limit) {
+  return text ? std::string(text, strnlen(text, limit)) : std::string();
+}
+
+// The thread start that the next run fails on purpose (0: none); see
+// FailThreadStartForTest.
+std::atomic<int> g_failThreadStartAt{0};
+
+// ---------------------------------------------------------------- streams
+
+// Gives a finished connection's socket to a free push connection (or a new one at the
+// head of the push list) and that to a writer loop. Takes "JavaList". The socket is
+// closed when that fails.
+class CPushHandOver : public CStreamHandOver {
+ public:
+  CPushHandOver(CPushList& pushes, CPushEngine& engine) : pushes_(pushes), engine_(engine) {}
+  void TakeStream(sock_t sock, const char* sessionKey) override;
+
+ private:
+  CPushList& pushes_;
+  CPushEngine& engine_;
+};
+
+void CPushHandOver::TakeStream(sock_t sock, const char* sessionKey) {
+  CJavaClientConnection* stream = nullptr;
+  {
+    CLockGuard guard(NamedLock(LockId::JavaList));
+    if (!guard) {
+      CloseSocket(sock);
+      return;
+    }
+    stream = pushes_.TakeFree();
+    if (stream != nullptr) {
+      stream->Attach(sock, sessionKey);
+    } else {
+      stream = new (std::nothrow) CJavaClientConnection(sock, sessionKey);
+      if (stream == nullptr) {
+        ConsoleLine("Can't new CJavaClientConnection from ~\n");
+        CloseSocket(sock);
+        return;
+      }
+      pushes_.PushFront(stream);
+    }
+  }
+  if (engine_.Adopt(stream)) return;
+  CLockGuard guard(NamedLock(LockId::JavaList));
+  if (guard) stream->Recycle();
+}
+
+// ---------------------------------------------------------------- maintenance
+
+void SpaceThread(const CRunStop& stop, CPushList& pushes) {
+  int counter = 1;
+  const int grace = CStreamGrace::GraceSeconds();
+  while (!stop.Wait(2)) {
+    if (stop.Wait(1000)) break;
+    ++counter;
+    // A database outage is repaired as soon as it can be, not at the next test.
+    if (!UseFileStore()) db_repair();
+    try {
+      ResendRecords();  // acts at most every 30 s
+    } catch (...) {
+      ConsoleLine("catch in SpaceThread\n");
+    }
+    // What closed and dropped streams freed goes back to the system, at most once a
+    // second.
+    TrimFreedMemory(std::chrono::duration_cast<std::chrono::milliseconds>(
+                        std::chrono::steady_clock::now().time_since_epoch())
+                        .count());
+    if (grace > 0) {
+      try {
+        g_StreamGrace.Sweep(time(nullptr), grace, pushes);
+      } catch (...) {
+        ConsoleLine("catch in SpaceThread\n");
+      }
+    }
+    if (counter % 100 != 0) continue;
+    try {
+      if (!UseFileStore() && !db_unreachable()) db_connect_test();
+      // Streams get their keep-alive blanks from their own loops.
+      if (RoomRegistry() != nullptr) RoomRegistry()->RemoveOldRooms();
+    } catch (...) {
+      ConsoleLine("catch in SpaceThread\n");
+      Pause(50);
+    }
+  }
+}
+
+// One console line for the operator: where the chat listens, which site it serves,
+// where the accounts live and where the admin port is.
+void SayWhatIsServed(bool admin) {
+  const char* address = GetSetting("network", "bind_address");
+  const char* port = GetSetting("network", "http_port");
+  std::string accounts =
+      UseFileStore() ? std::string("files in ") + GetSetting("user_database", "directory")
+                     : std::string("the database at ") + GetSetting("DataSource", "Database");
+  std::string metrics = "off";
+  if (admin) {
+    const char* adminAddress = GetSetting("network", "admin_address");
+    metrics = std::string(*adminAddress ? adminAddress : "127.0.0.1") + ":" +
+              GetSetting("network", "admin_port");
+  }
+  std::string line = std::string("Listening on ") + (*address ? address : "0.0.0.0") + ":" +
+                     (*port ? port : "8080") + " for the site in " + GetSetting("path", "current") +
+                     "; accounts: " + accounts + "; /metrics and /healthz: " + metrics + "\n";
+  ConsoleLine(line.c_str());
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- CServer
+
+CServer::CServer() : CPushDelivery(*Pushes()) {
+  if (StartSockets() == 0) {
+    const char* setting = GetSetting("network", "http_port");
+    const char* port = *setting ? setting : "8080";
+    listener_ = OpenListener(port, 1024, GetSetting("network", "bind_address"));
+    if (listener_ == kInvalidSocket) {
+      int error = errno;
+      const char* reason = ServicePort(port) == 0 ? "not a port" : std::strerror(error);
+      std::printf("Can't listen on port %s: %s\n", port, reason);
+      std::fflush(stdout);
+    }
+  }
+  admin_ = std::make_unique<CAdminServer>(listener_, AdminFigures());
+  if (listener_ != kInvalidSocket) SayWhatIsServed(admin_->Listening());
+  db_settings(Bounded(GetSetting("DataSource", "Database"), 31).c_str(),
+              Bounded(GetSetting("DataSource", "UserName"), 255).c_str(),
+              Bounded(GetSetting("DataSource", "PassWord"), 255).c_str());
+  CJavaClientConnection::SetOutputLimit(
+      static_cast<size_t>(std::max(0, GetSettingInt("network", "stream_buffer_limit"))));
+  for (int i = 0; i < kPushStart; ++i) PushConnections().PushFront(new CJavaClientConnection());
+  // A stop (Ctrl+C) ends the retries, so a start that cannot init still ends at once.
+  while (db_init() != 0 && !IsStopSet()) {
+    ConsoleLine("error to init\n");
+    WaitForStop(200);
+  }
+  if (!UseFileStore()) db_connect();
+  db_schedule_test(120);
+  StartAccountWork();
+  // This server answers its own reset records unless an agent elsewhere is to.
+  if (LocalAgentWanted()) SetRecordTransport(&LocalAccountAgent());
+}
+
+CServer::~CServer() {
+  CloseSocket(listener_);
+  // The account pool's jobs may still answer records of this cycle's store.
+  SetRecordTransport(nullptr);
+  StopAccountWork();
+  PushConnections().DestroyAll();
+  StopSockets();
+  db_release();
+}
+
+bool CServer::run() {
+  CRunStop stop;
+  std::vector<std::thread> threads;
+  threads.reserve(kWorkers + 2);
+  const int failAt = g_failThreadStartAt.exchange(0);
+  auto start = [&](std::function<void()> body) {
+    if (static_cast<int>(threads.size()) + 1 == failAt)
+      throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again),
+                              "thread start refused for the test");
+    threads.emplace_back(std::move(body));
+  };
+  bool started = true;
+  sock_t listener = listener_;
+  CPushList* pushes = &PushConnections();
+  CPushEngine engine(StreamLoopCount());
+  CPushHandOver streams(*pushes, engine);
+  // Requests for users of other nodes go through the relay engine, in a cluster that
+  // relays.
+  std::unique_ptr<CRelayEngine> relay;
+  if (PeerRelayEnabled()) {
+    int most = GetSettingInt("cluster", "max_relayed");
+    relay = std::make_unique<CRelayEngine>(most > 0 ? most : 2000);
+  }
+  CRelayEngine* relayed = relay && relay->Valid() ? relay.get() : nullptr;
+  // With a stream grace, every stream that its browser closed is noted; a stream the
+  // server dropped for its unread output is not: its user stays logged on.
+  const int grace = CStreamGrace::GraceSeconds();
+  const StreamClosedHook& hook = GetStreamClosedHook();
+  StreamClosedHook closed = [grace, &hook](const std::string& key, bool dropped) {
+    if (grace > 0 && !dropped) g_StreamGrace.Closed(key, time(nullptr));
+    if (hook) hook(key, dropped);
+  };
+  try {
+    if (!engine.Valid())
+      throw std::system_error(std::make_error_code(std::errc::too_many_files_open),
+                              "no epoll for the stream loops");
+    for (int i = 0; i < kWorkers; ++i)
+      start([listener, &stop, &streams, relayed] {
+        FromClientThread(listener, stop, streams, relayed);
+      });
+    if (relayed != nullptr)
+      start([relayed, &stop] { relayed->Run(stop.Fd(), [&stop] { return stop.IsSet(); }); });
+    start([&stop, pushes] { SpaceThread(stop, *pushes); });
+    for (int i = 0; i < engine.Loops(); ++i) {
+      CPushLoop* loop = &engine.Loop(i);
+      start([loop, &closed] { loop->Run(closed); });
+    }
+    if (admin_->Listening())
+      start([this, &stop] { admin_->Run(stop.Fd(), [&stop] { return stop.IsSet(); }); });
+  } catch (const std::system_error& e) {
+    // The system gave no thread: the threads already started end, and the start-up
+    // loop begins a new cycle.
+    std::printf("Can't start a thread: %s\n", e.what());
+    std::fflush(stdout);
+    started = false;
+    stop.Set();
+  }
+  if (started) {
+    // The workers serve meanwhile: a slow account store does not hold up the start.
+    EnsureManagerAccount();
+    ConsoleLine("Start Accept\n");
+    while (!stop.Wait(1)) stop.Wait(1000);
+  }
+  // Every wait of the threads wakes on the stop, so they end within moments; they must
+  // be gone before the destructor destroys the push list. The workers go first (they
+  // hand streams to the loops), then the loops; the streams then belong to no loop.
+  for (int i = 0; i < kWorkers && i < static_cast<int>(threads.size()); ++i) threads[i].join();
+  engine.Stop();
+  for (size_t i = kWorkers; i < threads.size(); ++i) threads[i].join();
+  pushes->ForEach([](CJavaClientConnection* c) { c->LeaveLoop(); });
+  ConsoleLine("The end of CServer::run()\n");
+  return started;
+}
+
+void FailThreadStartForTest(int nth) { g_failThreadStartAt.store(nth); }
