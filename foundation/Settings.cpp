@@ -48,6 +48,8 @@ class SettingsTable {
 };
 
 SettingsTable g_table;
+std::vector<SettingsLine> g_outline;
+std::string g_text;
 std::string g_faces;
 std::string g_colors;
 std::string g_path;
@@ -111,7 +113,7 @@ std::string ExpandReferences(const std::string& value) {
 bool IsBlank(char c) { return c == ' ' || c == '\t'; }
 
 // One logical line of the file: the grammar of sections and key = value entries.
-void ParseLine(const std::string& raw, std::string& section, bool& inSection) {
+void ParseLine(const std::string& raw, int lineNumber, std::string& section, bool& inSection) {
   size_t i = 0;
   while (i < raw.size() && raw[i] == ' ') ++i;
   std::string line = raw.substr(i);
@@ -121,6 +123,7 @@ void ParseLine(const std::string& raw, std::string& section, bool& inSection) {
     if (close == std::string::npos) return;
     section = NormaliseName(line.substr(1, close - 1));
     inSection = true;
+    g_outline.push_back({lineNumber, section, ""});
     return;
   }
   size_t eq = line.find('=');
@@ -129,6 +132,7 @@ void ParseLine(const std::string& raw, std::string& section, bool& inSection) {
   while (!key.empty() && std::isspace(static_cast<unsigned char>(key.back()))) key.pop_back();
   if (key.empty()) return;
   key = NormaliseName(key);
+  g_outline.push_back({lineNumber, inSection ? section : "", key});
   size_t v = eq + 1;
   while (v < line.size() && IsBlank(line[v])) ++v;
   if (v >= line.size()) return;  // nothing after '=': ignored
@@ -159,8 +163,11 @@ void ParseContent(const std::string& content) {
   std::string section;
   bool inSection = false;
   std::string line;
+  int lineNumber = 1;
+  g_outline.clear();
+  g_text = content;
   auto flush = [&] {
-    ParseLine(line, section, inSection);
+    ParseLine(line, lineNumber, section, inSection);
     line.clear();
   };
   for (size_t i = 0; i < content.size(); ++i) {
@@ -168,6 +175,7 @@ void ParseContent(const std::string& content) {
     if (c == 26 && line.empty()) break;
     if (c == '\n' || c == 26) {
       flush();
+      if (c == '\n') ++lineNumber;
       continue;
     }
     if (c == '\r') continue;
@@ -239,10 +247,16 @@ bool LoadList(const std::string& path, std::string& list) {
   return true;
 }
 
+void ClearAll() {
+  g_table.Clear();
+  g_outline.clear();
+  g_text.clear();
+}
+
 }  // namespace
 
 bool LoadSettings(const char* fileName) {
-  g_table.Clear();
+  ClearAll();
   g_path = FindFile(fileName);
   if (g_path.empty()) return false;
   std::string content;
@@ -252,11 +266,11 @@ bool LoadSettings(const char* fileName) {
 }
 
 void LoadSettingsFromText(const std::string& content) {
-  g_table.Clear();
+  ClearAll();
   ParseContent(content);
 }
 
-void FreeSettings() { g_table.Clear(); }
+void FreeSettings() { ClearAll(); }
 
 const char* GetSetting(const char* section, const char* key) {
   if (section == nullptr || key == nullptr) return "";
@@ -281,6 +295,8 @@ void LoadLists() {
 const std::string& FaceList() { return g_faces; }
 const std::string& ColorList() { return g_colors; }
 const std::string& SettingsPath() { return g_path; }
+const std::vector<SettingsLine>& SettingsOutline() { return g_outline; }
+const std::string& SettingsText() { return g_text; }
 
 // ---------------------------------------------------------------------------------
 // Names

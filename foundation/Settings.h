@@ -2,6 +2,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 // Finds fileName in the working directory, else along PATH, and loads it into the
 // settings table (replacing any earlier table). A file found nowhere gives an empty
@@ -20,6 +21,20 @@ const char* GetSetting(const char* section, const char* key);
 
 // The decimal number at the start of the value; 0 when missing or not a number.
 int GetSettingInt(const char* section, const char* key);
+
+// One line of the loaded text that opens a section (key "") or names a key, in file
+// order: its line number (from 1, counting LF), the section and the key as the table
+// compares them (small letters, '-' as '_'). A key before any section has section "".
+struct SettingsLine {
+  int line = 0;
+  std::string section;
+  std::string key;
+};
+
+// The outline and the whole text of the last load (empty after FreeSettings). For the
+// checks of the file's names and bytes; lookups never need them.
+const std::vector<SettingsLine>& SettingsOutline();
+const std::string& SettingsText();
 
 // Fills the face list and the colour list from [path] current "/faces.txt" and
 // "/colors.txt", printing a console line for each missing file.

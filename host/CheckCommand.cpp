@@ -19,6 +19,7 @@
 #include "foundation/Sockets.h"
 #include "frontend/ForwardedFor.h"
 #include "frontend/IncludeFile.h"
+#include "host/KnownSettings.h"
 
 namespace {
 
@@ -294,15 +295,20 @@ void CheckCluster(Findings& f) {
 
 }  // namespace
 
-int CheckCommand() {
+namespace {
+
+// Every check of the settings that LoadSettings found (found tells whether it found a
+// file), each finding printed as it is made, and the summary line.
+Findings CheckLoaded(bool found) {
   Findings f;
-  if (!LoadSettings("zentakchatn2.ini")) {
+  if (!found) {
     char cwd[4096];
     f.Error(std::string("zentakchatn2.ini: not found in ") + (getcwd(cwd, sizeof cwd) ? cwd : ".") +
             " nor along PATH");
   } else {
     std::printf("settings: %s\n", SettingsPath().c_str());
   }
+  for (const std::string& line : SettingsNameFindings()) f.Warning(line);
   CheckNetwork(f);
   bool site = CheckSite(f);
   CheckRecords(f);
@@ -311,6 +317,7 @@ int CheckCommand() {
   if (Setting("general", "ManagerName").empty())
     f.Warning("[general] ManagerName: missing; nobody manages every room");
   CheckNumber(f, "general", "usefile");
+  CheckNumber(f, "general", "strict_settings");
   CheckAccountWork(f);
   CheckCluster(f);
   if (GetSettingInt("general", "usefile") != 0)
@@ -321,5 +328,28 @@ int CheckCommand() {
               f.Warnings(), f.Warnings() == 1 ? "" : "s",
               f.Errors() == 0 ? "the server can start" : "the server cannot start");
   std::fflush(stdout);
+  return f;
+}
+
+}  // namespace
+
+int CheckCommand() {
+  Findings f = CheckLoaded(LoadSettings("zentakchatn2.ini"));
   return f.Errors() == 0 ? 0 : 1;
+}
+
+bool StartCheck() {
+  bool found = LoadSettings("zentakchatn2.ini");
+  if (found && StrictSettings()) {
+    Findings f = CheckLoaded(found);
+    if (f.Errors() + f.Warnings() == 0) return true;
+    std::printf(
+        "[general] strict_settings = 1: the server does not start with errors or "
+        "warnings in its settings\n");
+    std::fflush(stdout);
+    return false;
+  }
+  for (const std::string& line : SettingsNameFindings()) std::printf("warning: %s\n", line.c_str());
+  std::fflush(stdout);
+  return true;
 }

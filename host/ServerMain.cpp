@@ -15,6 +15,7 @@
 #include "foundation/Console.h"
 #include "foundation/NamedLock.h"
 #include "foundation/StopEvent.h"
+#include "host/CheckCommand.h"
 #include "host/Server.h"
 #include "host/ServiceHost.h"
 #include "pages/PageRoutes.h"
@@ -32,6 +33,9 @@ void RaiseFileLimit() {
 
 int ServerMain(int, char**) {
   RaiseFileLimit();
+  // Names the server does not know are printed once, before anything starts; strict
+  // settings with a finding end the process with a failure.
+  if (!StartCheck()) return 1;
   // The HTTP layer hands every request to the handler that the pages register for it.
   RegisterPageRoutes();
   if (!ReportServiceState(ServiceState::StartPending, 0, 3000)) return 0;

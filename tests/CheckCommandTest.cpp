@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <string>
 
@@ -50,8 +51,15 @@ TEST_F(CheckCommand, SoundSettingsCanStart) {
 
 const std::string kCluster = "[cluster]\nurl = nats://127.0.0.1:4222\n";
 
+// The line number in Check's file of the first line of its extraIni.
+int ExtraLine() {
+  const std::string base = TestServer::BaseIni();
+  return static_cast<int>(std::count(base.begin(), base.end(), '\n')) + 3;
+}
+
 TEST_F(CheckCommand, EachFaultGivesItsLine) {
   IdleListener taken(true);
+  const std::string second = "warning: line " + std::to_string(ExtraLine() + 1) + ": ";
   struct Case {
     std::string ini;
     std::string line;  // the finding, whole
@@ -72,6 +80,19 @@ TEST_F(CheckCommand, EachFaultGivesItsLine) {
        "error: [network] trusted_proxies = \"127.0.0.1, proxy.example\": \"proxy.example\" is not "
        "an IPv4 address",
        1},
+      {"[network]\nhtp_port = 8080\n",
+       second + "[network] htp_port: no such setting; ignored; did you mean [network] http_port?",
+       0},
+      {"[general]\ntrusted_proxies = 127.0.0.1\n",
+       second + "[general] trusted_proxies: no such setting; ignored; did you mean [network] "
+                "trusted_proxies?",
+       0},
+      {"[general]\nname = \xe7\xa4\xba\xe4\xbe\x8b\n",
+       second + "not GB2312 text (a UTF-8 file?); its Chinese text shows garbled: convert the "
+                "file with iconv -f UTF-8 -t GB2312",
+       0},
+      {"[general]\nstrict_settings = yes\n",
+       "warning: [general] strict_settings = \"yes\": not a number; the default applies", 0},
       {"[network]\nsession_timeout = ten\n",
        "warning: [network] session_timeout = \"ten\": not a number; the default applies", 0},
       {"[network]\nstream_buffer_limit = lots\n",
@@ -171,6 +192,72 @@ TEST_F(CheckCommand, AClusterSecretIsCheckedAndNeverShown) {
   BinaryRun shortOne = Check(kCluster + "secret = tooshort-xyz\n");
   EXPECT_EQ(shortOne.status, 1) << shortOne.out;
   EXPECT_EQ(shortOne.out.find("tooshort-xyz"), std::string::npos) << shortOne.out;
+}
+
+// The sample settings, as the run command stages them, are clean enough for their own
+// strict_settings = 1.
+TEST_F(CheckCommand, TheSampleSettingsHaveNoFinding) {
+  char tmpl[] = "/tmp/zentak-sample-XXXXXX";
+  ASSERT_NE(mkdtemp(tmpl), nullptr);
+  const std::string dir = tmpl;
+  ASSERT_EQ(
+      std::system(
+          ("bash " ZENTAK_SOURCE_DIR "/scripts/stage-site.sh " + dir + " >/dev/null").c_str()),
+      0);
+  std::string ini = ReadFile(dir + "/zentakchatn2.ini");
+  ASSERT_NE(ini.find("\nstrict_settings = 1\n"), std::string::npos);
+  WriteFile(dir + "/zentakchatn2.ini",
+            ini + "[network]\nhttp_port = " + std::to_string(FreeLoopbackPort()) + "\n");
+  BinaryRun run = RunBinary({"-check"}, dir, {}, 20000);
+  EXPECT_EQ(run.status, 0) << run.out;
+  EXPECT_NE(run.out.find("\n0 errors, 0 warnings: the server can start\n"), std::string::npos)
+      << run.out;
+  ASSERT_EQ(std::system(("rm -rf '" + dir + "'").c_str()), 0);
+}
+
+// -debug prints the warnings of names at its start and serves; with strict_settings = 1
+// any finding of -check (of names or not) ends it with exit status 1 before it listens.
+TEST_F(CheckCommand, StrictSettingsRefuseAStartWithAnyFinding) {
+  {
+    TestServer server("[netwrok]\n");  // the line after the base settings
+    EXPECT_NE(server.Console().find(
+                  "warning: line " + std::to_string(ExtraLine() - 2) +
+                  ": [netwrok]: no such section; its settings are ignored; did you mean "
+                  "[network]?\n"),
+              std::string::npos)
+        << server.Console();
+  }
+  const struct {
+    std::string ini;
+    std::string line;
+    int status;
+  } cases[] = {
+      {"[general]\nstrict_settings = 1\n[netwrok]\n",
+       "warning: line " + std::to_string(ExtraLine() + 2) + ": [netwrok]: no such section", 1},
+      {"[general]\nstrict_settings = 1\n[rooms]\n3 = 花园 nosuch.gif\n",
+       "warning: [rooms] 3 = \"花园 nosuch.gif\": no such image", 1},
+      {"[general]\nstrict_settings = 0\n[rooms]\n3 = 花园 nosuch.gif\n", "", 0},
+  };
+  for (const auto& c : cases) {
+    // A start that goes on fails later at its port 0; a refused one never gets there, and
+    // has a port that it could listen on.
+    std::string port = c.status == 1 ? std::to_string(FreeLoopbackPort()) : "0";
+    std::string ini = TestServer::BaseIni() + "[network]\nhttp_port = " + port + "\n" + c.ini;
+    for (size_t p; (p = ini.find("@RUNDIR@")) != std::string::npos;) ini.replace(p, 8, dir_);
+    WriteFile(dir_ + "/zentakchatn2.ini", ini);
+    BinaryRun run = RunBinary({"-debug"}, dir_, {}, 20000);
+    EXPECT_EQ(run.status, 1) << run.out;
+    if (c.status == 1) {
+      EXPECT_NE(run.out.find(c.line), std::string::npos) << run.out;
+      EXPECT_NE(run.out.find("[general] strict_settings = 1: the server does not start with "
+                             "errors or warnings in its settings\n"),
+                std::string::npos)
+          << run.out;
+      EXPECT_EQ(run.out.find("Start main thread"), std::string::npos) << run.out;
+    } else {
+      EXPECT_NE(run.out.find("Start main thread"), std::string::npos) << run.out;
+    }
+  }
 }
 
 TEST_F(CheckCommand, NoSettingsFileCannotStart) {
