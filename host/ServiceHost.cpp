@@ -22,6 +22,7 @@
 #include "foundation/StopEvent.h"
 #include "host/CheckCommand.h"
 #include "host/ServerMain.h"
+#include "host/ServiceUnit.h"
 
 const char kProgramName[] = "zentakchatky";
 const char kVersion[] = ZENTAK_VERSION;
@@ -29,7 +30,6 @@ const char kVersion[] = ZENTAK_VERSION;
 namespace {
 bool g_debugMode = false;
 int g_savedError = 0;
-int g_checkPoint = 1;
 
 std::string UnitPath() { return UnitDirectory() + "/" + kServiceName + ".service"; }
 
@@ -151,20 +151,18 @@ bool ReportServiceState(ServiceState state, int exitCode, int waitHintMs) {
   int r = 0;
   switch (state) {
     case ServiceState::StartPending:
-      std::snprintf(status, sizeof status, "STATUS=Start pending (check point %d, wait hint %d ms)",
-                    g_checkPoint++, waitHintMs);
-      r = sd_notify(0, status);
+      // systemd keeps its own start timeout: the wait hint has no place in the report.
+      static_cast<void>(waitHintMs);
+      r = sd_notify(0, "STATUS=starting");
       break;
     case ServiceState::Running:
-      r = sd_notify(0, "READY=1\nSTATUS=Running");
+      r = sd_notify(0, "READY=1\nSTATUS=ready");
       break;
     case ServiceState::StopPending:
-      std::snprintf(status, sizeof status, "STOPPING=1\nSTATUS=Stop pending (check point %d)",
-                    g_checkPoint++);
-      r = sd_notify(0, status);
+      r = sd_notify(0, "STOPPING=1\nSTATUS=stopping");
       break;
     case ServiceState::Stopped:
-      std::snprintf(status, sizeof status, "STATUS=Stopped (exit code %d)", exitCode);
+      std::snprintf(status, sizeof status, "STATUS=stopped (exit status %d)", exitCode);
       r = sd_notify(0, status);
       break;
   }
@@ -185,49 +183,62 @@ void ReportServiceError(const char* text) {
   closelog();
 }
 
-void InstallCommand() {
+int InstallCommand() {
+  // The unit would start a server that cannot start: -check's findings come first.
+  if (CheckCommand() != 0) {
+    std::printf("%s not installed: the settings have errors (see above).\n", kDisplayName);
+    return 1;
+  }
   char path[513] = {0};
   ssize_t n = readlink("/proc/self/exe", path, 512);
   if (n <= 0 || n >= 512) {
     std::printf("Unable to install %s - %s\n", kDisplayName, LastErrorText().c_str());
-    return;
+    return 1;
   }
   path[n] = '\0';
   char cwd[PATH_MAX];
   if (getcwd(cwd, sizeof cwd) == nullptr) std::strcpy(cwd, "/");
+  CServiceUnit service;
+  service.program = path;
+  service.runDir = cwd;
+  std::string problem = UnitPathProblem(service);
+  if (problem.empty()) problem = ResolveServiceUser(service);
+  if (!problem.empty()) {
+    std::printf("Unable to install %s - %s\n", kDisplayName, problem.c_str());
+    return 1;
+  }
   std::string unit = UnitPath();
   std::string tmp = unit + ".tmp";
   {
     std::ofstream out(tmp, std::ios::trunc);
     if (out) {
-      out << "[Unit]\nDescription=" << kDisplayName << "\nAfter=network.target\n\n"
-          << "[Service]\nType=notify\nExecStart=" << path << "\nWorkingDirectory=" << cwd
-          << "\nRestart=on-failure\n\n[Install]\nWantedBy=multi-user.target\n";
+      out << UnitText(service);
       out.flush();
     }
     if (!out) {
       std::printf("CreateService failed - %s\n", LastErrorText().c_str());
       unlink(tmp.c_str());
-      return;
+      return 1;
     }
   }
   if (rename(tmp.c_str(), unit.c_str()) != 0) {
     std::printf("CreateService failed - %s\n", LastErrorText().c_str());
     unlink(tmp.c_str());
-    return;
+    return 1;
   }
   if (!SystemdRunning()) {
     std::printf("%s: unit written to %s, not enabled: systemd is not running here.\n"
                 "Where systemd runs: systemctl daemon-reload && systemctl enable --now %s\n",
                 kDisplayName, unit.c_str(), kServiceName);
-    return;
+    return 0;
   }
   if (Systemctl({"daemon-reload"}) != 0 || Systemctl({"enable", "--now", kServiceName}) != 0) {
     std::printf("CreateService failed - systemctl enable --now %s did not succeed\n",
                 kServiceName);
-    return;
+    return 1;
   }
-  std::printf("%s installed.\n", kDisplayName);
+  std::printf("%s installed (runs as %s).\n", kDisplayName, service.user.c_str());
+  return 0;
 }
 
 void RemoveCommand() {
@@ -292,10 +303,7 @@ int RunCommandLine(int argc, char** argv) {
   }
   if (first[0] == '-' || first[0] == '/') {
     const char* word = first + 1;
-    if (strcasecmp(word, "install") == 0) {
-      InstallCommand();
-      return 0;
-    }
+    if (strcasecmp(word, "install") == 0) return InstallCommand();
     if (strcasecmp(word, "remove") == 0) {
       RemoveCommand();
       return 0;

@@ -15,9 +15,10 @@ enum class ServiceState { StartPending, Running, StopPending, Stopped };
 // exit status.
 int RunCommandLine(int argc, char** argv);
 
-// Writes the systemd unit; where systemd runs, reloads it and enables and starts the
-// service, elsewhere says so and what to run. Prints the console lines of the command.
-void InstallCommand();
+// Runs -check, and only when it finds no error writes the systemd unit (ServiceUnit.h);
+// where systemd runs, reloads it and enables and starts the service, elsewhere says so
+// and what to run. Prints the console lines of the command. Returns the exit status.
+int InstallCommand();
 // Stops, disables and deletes the systemd unit (without systemd: deletes it and says so).
 void RemoveCommand();
 // Console mode: prints "Debugging ...", handles SIGINT and SIGQUIT, runs ServerMain.

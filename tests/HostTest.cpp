@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <pwd.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/socket.h>
@@ -113,7 +114,7 @@ TEST(Host, InstallAndRemoveTheUnit) {
   std::string dir;
   std::string units;
   const Case cases[] = {
-      {"running", "Zentak Chat Service 2.0 installed.\n",
+      {"running", "Zentak Chat Service 2.0 installed (runs as @USER@).\n",
        "is-system-running\ndaemon-reload\nenable --now " + unitName + "\n",
        "Stopping Zentak Chat Service 2.0..+\nZentak Chat Service 2.0 stopped.\nZentak Chat Service "
        "2.0 removed.\n",
@@ -131,28 +132,51 @@ TEST(Host, InstallAndRemoveTheUnit) {
   };
   char binary[4096];
   ASSERT_NE(realpath(ZENTAK_BINARY, binary), nullptr);
+  const passwd* self = getpwuid(geteuid());
+  ASSERT_NE(self, nullptr);
+  const std::string user = self->pw_name;
   for (const Case& c : cases) {
     dir = TempDir();
     units = dir + "/units";
     ASSERT_EQ(mkdir(units.c_str(), 0755), 0);
     const std::string unit = units + "/" + unitName + ".service";
-    const std::vector<std::string> env = {"ZENTAK_UNIT_DIR=" + units,
-                                          PathWithFront(FakeSystemctl(dir, c.systemState))};
+    const std::vector<std::string> env = {
+        "ZENTAK_UNIT_DIR=" + units, "SUDO_USER=", PathWithFront(FakeSystemctl(dir, c.systemState))};
     auto expand = [&](std::string text) {
       for (size_t p; (p = text.find("@UNITS@")) != std::string::npos;) text.replace(p, 7, units);
+      for (size_t p; (p = text.find("@USER@")) != std::string::npos;) text.replace(p, 6, user);
       return text;
     };
 
+    // -install runs -check first: without a site folder it is an error, and nothing is
+    // written or enabled.
+    WriteFile(dir + "/zentakchatn2.ini", TestServer::BaseIni() + "[network]\nhttp_port = " +
+                                             std::to_string(FreeLoopbackPort()) + "\n");
+    BinaryRun refused = RunBinary({"-install"}, dir, env);
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_NE(refused.out.find("\nerror: [path] current = \"site\": no such folder\n"),
+              std::string::npos)
+        << refused.out;
+    EXPECT_TRUE(refused.out.ends_with(
+        "the server cannot start\nZentak Chat Service 2.0 not installed: the settings have "
+        "errors (see above).\n"))
+        << refused.out;
+    EXPECT_FALSE(FileExists(unit));
+    EXPECT_FALSE(FileExists(dir + "/systemctl.log"));
+
+    ASSERT_EQ(mkdir((dir + "/site").c_str(), 0755), 0);
     BinaryRun install = RunBinary({"-install"}, dir, env);
     EXPECT_EQ(install.status, 0);
-    EXPECT_EQ(install.out, expand(c.installOut)) << c.systemState;
+    EXPECT_EQ(install.out.rfind("settings: " + dir + "/zentakchatn2.ini\n", 0), 0u) << install.out;
+    EXPECT_TRUE(install.out.ends_with("the server can start\n" + expand(c.installOut)))
+        << c.systemState << install.out;
     EXPECT_EQ(ReadFile(dir + "/systemctl.log"), c.installCalls) << c.systemState;
     std::string content = ReadFile(unit);
-    EXPECT_NE(content.find("\nType=notify\n"), std::string::npos) << content;
-    EXPECT_NE(content.find("\nExecStart=" + std::string(binary) + "\n"), std::string::npos)
-        << content;
-    EXPECT_NE(content.find("\nWorkingDirectory=" + dir + "\n"), std::string::npos) << content;
-    EXPECT_NE(content.find("\nWantedBy=multi-user.target"), std::string::npos) << content;
+    for (const std::string& line : std::vector<std::string>{
+             "Type=notify", "ExecStart=" + std::string(binary), "WorkingDirectory=" + dir,
+             "User=" + user, "NoNewPrivileges=yes", "ProtectSystem=full", "ReadWritePaths=" + dir,
+             "WantedBy=multi-user.target"})
+      EXPECT_NE(content.find("\n" + line + "\n"), std::string::npos) << line << "\n" << content;
 
     unlink((dir + "/systemctl.log").c_str());
     BinaryRun remove = RunBinary({"/REMOVE"}, dir, env, 8000);
@@ -291,7 +315,8 @@ TEST(HostSystemd, InstallServesAndRemoveStopsTheRealService) {
   chmod(dir.c_str(), 0755);
 
   BinaryRun install = RunBinary({"-install"}, dir, {}, 60000);
-  EXPECT_EQ(install.out, "Zentak Chat Service 2.0 installed.\n") << install.err;
+  EXPECT_NE(install.out.find("Zentak Chat Service 2.0 installed (runs as "), std::string::npos)
+      << install.out << install.err;
   std::string page;
   for (int i = 0; i < 100 && page.empty(); ++i) {
     page = HttpGet(port, "/", 1000);
@@ -306,5 +331,51 @@ TEST(HostSystemd, InstallServesAndRemoveStopsTheRealService) {
       << remove.out << remove.err;
   EXPECT_FALSE(FileExists("/etc/systemd/system/ZentakChatKyService2.0.service"));
   EXPECT_EQ(HttpGet(port, "/", 1000), "");
+  ASSERT_EQ(system(("rm -rf " + dir).c_str()), 0);
+}
+
+// Under systemd the service reports its states in Linux's words, with READY=1 once it
+// serves and STOPPING=1 at the stop control.
+TEST(Host, TheServiceReportsStartingReadyAndStopping) {
+  std::string dir = TempDir();
+  const int port = FreeLoopbackPort();
+  WriteFile(dir + "/zentakchatn2.ini",
+            TestServer::BaseIni() + "[network]\nhttp_port = " + std::to_string(port) + "\n");
+  const std::string notifyPath = dir + "/notify";
+  int notify = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  sockaddr_un unixAddr{};
+  unixAddr.sun_family = AF_UNIX;
+  std::snprintf(unixAddr.sun_path, sizeof unixAddr.sun_path, "%s", notifyPath.c_str());
+  ASSERT_EQ(bind(notify, reinterpret_cast<sockaddr*>(&unixAddr), sizeof unixAddr), 0);
+  timeval wait{5, 0};
+  setsockopt(notify, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+  pid_t pid = fork();
+  if (pid == 0) {
+    if (chdir(dir.c_str()) != 0) _exit(126);
+    int null = open("/dev/null", O_WRONLY);
+    dup2(null, STDOUT_FILENO);
+    setenv("NOTIFY_SOCKET", notifyPath.c_str(), 1);
+    execl(ZENTAK_BINARY, ZENTAK_BINARY, static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  auto next = [&] {
+    char buf[512];
+    ssize_t n = recv(notify, buf, sizeof buf, 0);
+    return n > 0 ? std::string(buf, static_cast<size_t>(n)) : std::string();
+  };
+  std::vector<std::string> reports;
+  for (int i = 0; i < 10 && (reports.empty() || reports.back() != "READY=1\nSTATUS=ready"); ++i)
+    reports.push_back(next());
+  kill(pid, SIGTERM);
+  for (int i = 0; i < 10 && reports.back().rfind("STATUS=stopped", 0) != 0; ++i)
+    reports.push_back(next());
+  int status = 0;
+  waitpid(pid, &status, 0);
+  close(notify);
+  EXPECT_EQ(reports,
+            (std::vector<std::string>{"STATUS=starting", "STATUS=starting", "STATUS=starting",
+                                      "READY=1\nSTATUS=ready", "STOPPING=1\nSTATUS=stopping",
+                                      "STATUS=stopped (exit status 0)"}));
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
   ASSERT_EQ(system(("rm -rf " + dir).c_str()), 0);
 }
