@@ -2,6 +2,7 @@
 
 #include <crypt.h>
 #include <errno.h>
+#include <fcntl.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -91,6 +92,22 @@ bool CStagedFile::Commit() {
   if (temp_.empty() || rename(temp_.c_str(), path_.c_str()) != 0) return false;
   temp_.clear();
   return true;
+}
+
+bool CStagedFile::CommitNew() {
+  if (temp_.empty()) return false;
+  if (link(temp_.c_str(), path_.c_str()) == 0) {
+    unlink(temp_.c_str());
+    temp_.clear();
+    return true;
+  }
+  if (errno != EPERM && errno != ENOTSUP && errno != ENOSYS) return false;
+  // A file system without hard links: the name is claimed by creating it exclusively,
+  // then the staged content renamed over the claim.
+  int claim = open(path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  if (claim < 0) return false;
+  close(claim);
+  return Commit();
 }
 
 bool CAccountRecord::IsHashForm(const std::string& line) {

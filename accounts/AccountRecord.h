@@ -30,6 +30,11 @@ class CStagedFile {
   bool Stage(const std::string& path, const std::string& content);
   // Renames the staged file over path. True when in place.
   bool Commit();
+  // Puts the staged file at path only when no file is there (a hard link, so a second
+  // process doing the same at once, on this machine or over shared storage, finds it
+  // there and fails; where the file system has no hard links, an exclusive create
+  // claims the name first). True when in place; false and still staged otherwise.
+  bool CommitNew();
 
  private:
   std::string path_;

@@ -1,5 +1,6 @@
 #include "accounts/AccountStore.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <exception>
 
@@ -133,13 +134,27 @@ int CAccountStore::CreateAccount(const char* name, const char* password, const C
     if (hint.HasQuestion() && !hintFile.Stage(HintPath(directory, name), hint.FileText())) return 0;
     CLockGuard guard(StoreLock());
     if (!guard || record.LoadAccount(directory.c_str(), name)) return 0;  // made meanwhile
+    // The account file is put in place only where none is, so of two servers that share
+    // the folder and make one name at once, one makes it and the other is refused. A
+    // file that is no account (stamp 0) is taken away first.
+    const std::string path = directory + name;
+    if (!accountFile.CommitNew()) {
+      if (errno != EEXIST || record.LoadAccount(directory.c_str(), name)) return 0;
+      std::remove(path.c_str());
+      if (!accountFile.CommitNew()) return 0;
+    }
+    // The hint follows its account, so a refused maker never leaves his hint on the
+    // account of the one who made it.
     if (hint.HasQuestion()) {
-      if (!hintFile.Commit()) return 0;
+      if (!hintFile.Commit()) {
+        std::remove(path.c_str());
+        return 0;
+      }
     } else {
       // An older hint of a name that had no account goes with it.
       std::remove(HintPath(directory, name).c_str());
     }
-    return accountFile.Commit() ? 1 : 0;
+    return 1;
   } catch (const std::exception&) {
     CatchLine("CreateAccount");
     return 0;

@@ -41,7 +41,11 @@ void EnsureManagerAccount() {
         ("super manager " + std::string(name) + ": not a name anyone can log on with\n").c_str());
     return;
   }
-  if (AccountExists(name)) return;
+  const std::string exists = "super manager " + std::string(name) + ": the account exists\n";
+  if (AccountExists(name)) {
+    ConsoleLine(exists.c_str());
+    return;
+  }
   if (!AccountStoreAnswers()) {
     ConsoleLine(("super manager " + std::string(name) +
                  ": the database does not answer; the account is looked for at the next start\n")
@@ -50,6 +54,12 @@ void EnsureManagerAccount() {
   }
   std::string password = RandomPassword();
   bool made = !password.empty() && CreateAccount(name, password.c_str());
+  // Nodes that share one account store start at once: the store makes the account for
+  // one of them (create-if-absent), and the others find it made.
+  if (!made && AccountExists(name)) {
+    ConsoleLine(exists.c_str());
+    return;
+  }
   std::string line =
       "super manager " + std::string(name) +
       (made ? ": account created with password " + password + " (change it on /changepassword)\n"

@@ -8,6 +8,8 @@ bool IsManagerName(const char* name);
 
 // When [general] ManagerName names no account in the account store (the file store or
 // the database), creates it with a random password and prints one console line with
-// the name and the password; a store that cannot be asked or written gets one console
-// line saying so. Call once the database layer is connected.
+// the name and the password; when it finds the account (also one that another server
+// sharing the store made at the same moment) it prints that it exists, never a
+// password; a store that cannot be asked or written gets one console line saying so.
+// Call once the database layer is connected.
 void EnsureManagerAccount();

@@ -358,3 +358,21 @@ TEST_F(AccountStoreTest, ResetSetsTheNewPasswordOnlyWhenEverythingMatches) {
 }
 
 }  // namespace
+
+// Creating puts the account file in place only where none is: another process that made
+// the name since the last look keeps its file, and the loser's staged copy is not lost
+// in place of it.
+TEST_F(AccountStoreTest, ANewFileNeverReplacesOneThatAppeared) {
+  const std::string path = dir_ + "boss";
+  CStagedFile mine;
+  ASSERT_TRUE(mine.Stage(path, "mine\n1\n"));
+  WriteFile(path, "theirs\n1\n");  // made by another server meanwhile
+  EXPECT_FALSE(mine.CommitNew());
+  EXPECT_EQ(ReadFile(path), "theirs\n1\n");
+  ASSERT_EQ(unlink(path.c_str()), 0);
+  EXPECT_TRUE(mine.CommitNew()) << "still staged after the refusal";
+  EXPECT_EQ(ReadFile(path), "mine\n1\n");
+  int files = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(dir_)) files += entry.exists();
+  EXPECT_EQ(files, 1) << "the staged copy is gone once in place";
+}

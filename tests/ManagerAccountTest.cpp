@@ -4,7 +4,10 @@
 #include <sys/stat.h>
 
 #include <cstdlib>
+#include <cstring>
+#include <memory>
 #include <string>
+#include <thread>
 
 #include "accounts/AccountStore.h"
 #include "support/Postgres.h"
@@ -16,8 +19,8 @@ const char kCreated[] = "super manager boss: account created with password ";
 
 // A logon as name with password gives a session key (the one-frame frameset).
 bool LogsOn(const TestServer& server, const std::string& name, const std::string& password) {
-  std::string page = HttpGet(server.Port(), "/logon?username=" + UrlEncode(name) +
-                                                "&password=" + UrlEncode(password));
+  std::string page = HttpGet(
+      server.Port(), "/logon?username=" + UrlEncode(name) + "&password=" + UrlEncode(password));
   return !FindSessionKey(page).empty();
 }
 
@@ -30,9 +33,9 @@ TEST(ManagerAccount, FileStoreAccountIsMadeAtStartAndNeverRegistered) {
   TestServer server;
   std::string password = server.ManagerPassword();
   ASSERT_EQ(password.size(), 12u) << server.Console();
-  EXPECT_NE(server.Console().find(std::string(kCreated) + password +
-                                  " (change it on /changepassword)\n"),
-            std::string::npos);
+  EXPECT_NE(
+      server.Console().find(std::string(kCreated) + password + " (change it on /changepassword)\n"),
+      std::string::npos);
   const std::string file = server.Dir() + "/users/boss";
   ASSERT_TRUE(FileExists(file));
   EXPECT_EQ(ReadFile(file).find(password), std::string::npos) << "stored as a hash";
@@ -59,7 +62,9 @@ TEST(ManagerAccount, AnExistingAccountIsLeftAlone) {
   {
     TestServer server("[user_database]\ndirectory = " + users + "\n");
     EXPECT_TRUE(LogsOn(server, "boss", "mine"));
-    EXPECT_EQ(server.Console().find("super manager"), std::string::npos) << server.Console();
+    EXPECT_TRUE(server.WaitForConsole("super manager boss: the account exists\n", 5000))
+        << server.Console();
+    EXPECT_EQ(server.Console().find("password"), std::string::npos) << server.Console();
   }
   ASSERT_EQ(std::system(("rm -rf '" + std::string(tmpl) + "'").c_str()), 0);
 }
@@ -84,7 +89,47 @@ TEST(ManagerAccount, DatabaseAccountIsMadeOnce) {
   }
   TestServer again(ini);
   EXPECT_TRUE(LogsOn(again, name, password));
-  EXPECT_EQ(again.Console().find("super manager"), std::string::npos) << again.Console();
+  EXPECT_TRUE(again.WaitForConsole("super manager " + name + ": the account exists\n", 10000))
+      << again.Console();
+  EXPECT_EQ(again.Console().find(password), std::string::npos) << again.Console();
+}
+
+// Two nodes that share one account folder start at the same moment: one of them makes
+// the super manager's account and prints its password, the other finds it, and both
+// take that password. Several rounds, so that the two starts overlap in the window
+// between looking for the account and writing it.
+TEST(ManagerAccount, NodesSharingTheFolderMakeTheAccountOnce) {
+  for (int round = 0; round < 4; ++round) {
+    char tmpl[] = "/tmp/zentak-shared-XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    const std::string ini = "[user_database]\ndirectory = " + std::string(tmpl) + "/users/\n";
+    std::unique_ptr<TestServer> nodes[2];
+    {
+      std::thread second([&] { nodes[1] = std::make_unique<TestServer>(ini, false); });
+      nodes[0] = std::make_unique<TestServer>(ini, false);
+      second.join();
+    }
+    std::string password;
+    int created = 0;
+    for (auto& node : nodes) {
+      ASSERT_TRUE(node->WaitForConsole("super manager boss: ", 10000)) << node->Console();
+      std::string console = node->Console();
+      size_t at = console.find(kCreated);
+      if (at == std::string::npos) {
+        EXPECT_NE(console.find("super manager boss: the account exists\n"), std::string::npos)
+            << console;
+        continue;
+      }
+      ++created;
+      at += std::strlen(kCreated);
+      password = console.substr(at, console.find(' ', at) - at);
+    }
+    EXPECT_EQ(created, 1) << nodes[0]->Console() << "\n---\n" << nodes[1]->Console();
+    for (auto& node : nodes) EXPECT_TRUE(LogsOn(*node, "boss", password)) << round;
+    nodes[0].reset();
+    nodes[1].reset();
+    ASSERT_EQ(std::system(("rm -rf '" + std::string(tmpl) + "'").c_str()), 0);
+  }
 }
 
 }  // namespace
