@@ -59,7 +59,7 @@ for line in Type=notify ExecStart=/usr/sbin/zentakchatky User=zentakchat \
 done
 # The man page is the README's command-line section.
 zcat "$root/usr/share/man/man8/zentakchatky.8.gz" >"$tmp/man.8"
-for text in '^\.TH ZENTAKCHATKY 8' 'to check the settings and exit' '^\\fB\\-install\\fR writes'; do
+for text in '^\.TH ZENTAKCHATKY 8' 'to check the settings and exit' '^\\fB\\-install\\fR runs'; do
   grep -q -- "$text" "$tmp/man.8" || fail "the man page lacks $text"
 done
 # The site is GB2312: its title is 示例聊天室 in those bytes.
