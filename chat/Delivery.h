@@ -40,8 +40,6 @@ class CDelivery {
   virtual int SendPrivateMessage2(const char* targetKey, const char* roomName, LineType type,
                                   const char* colour, const char* from, const char* text,
                                   const char* to, int mode) = 0;
-  // Sends the help file of topic (or the default one) to one user as a type-6 line.
-  virtual void SendHelpText(const char* roomName, const char* sessionKey, const char* topic) = 0;
 };
 
 // The delivery of the running server; nullptr between cycles, when lines go nowhere.

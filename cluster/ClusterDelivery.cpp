@@ -95,11 +95,6 @@ int CClusterDelivery::SendPrivateMessage2(const char* targetKey, const char* roo
   return done;
 }
 
-void CClusterDelivery::SendHelpText(const char* roomName, const char* sessionKey,
-                                    const char* topic) {
-  local_.SendHelpText(roomName, sessionKey, topic);
-}
-
 void CClusterDelivery::ApplyRemote(const CMessage& m) {
   CLocalOnlyScope here;
   auto type = [&](MessageField f) { return m.Number(f, -1); };

@@ -41,8 +41,6 @@ class CClusterDelivery : public CDelivery {
   int SendPrivateMessage2(const char* targetKey, const char* roomName, LineType type,
                           const char* colour, const char* from, const char* text, const char* to,
                           int mode) override;
-  // Help files come from this node's site for this node's user: local only.
-  void SendHelpText(const char* roomName, const char* sessionKey, const char* topic) override;
 
   // Hands a line message of another node (MessageRole::kLine) to the local delivery.
   // A line type that no sender uses drops it.

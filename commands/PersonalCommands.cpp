@@ -9,6 +9,7 @@
 #include "chat/Delivery.h"
 #include "chat/NameRules.h"
 #include "chat/RoomList.h"
+#include "commands/HelpText.h"
 #include "commands/Replies.h"
 #include "foundation/Console.h"
 #include "foundation/Logs.h"
@@ -239,8 +240,9 @@ void IglistCommand(CRequestContext& ctx, const char*, const char*) {
 void HelpCommand(CRequestContext& ctx, const char* target, const char*) {
   if (!ctx.user || !ctx.room || DeliveryPort() == nullptr) return;
   commands::Guarded("HelpCommand", [&] {
-    DeliveryPort()->SendHelpText(ctx.room->GetName().c_str(), ctx.user->GetKey().c_str(),
-                                 commands::Text(target).c_str());
+    std::string text = HelpText(commands::Text(target));
+    DeliveryPort()->SendPrivateMessage2(ctx.user->GetKey().c_str(), ctx.room->GetName().c_str(),
+                                        kLineNotice, "#ff0000", "   ", text.c_str(), "", 1);
   });
 }
 

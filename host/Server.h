@@ -8,7 +8,7 @@
 
 #include "foundation/Sockets.h"
 #include "frontend/AdminServer.h"
-#include "frontend/PushDelivery.h"
+#include "push/PushDelivery.h"
 
 class CServer : public CPushDelivery {
  public:

@@ -56,7 +56,6 @@ class DeliveringServer : public CDelivery {
                         const char*, const char*, const char*, int) override {
     return 1;
   }
-  void SendHelpText(const char*, const char*, const char*) override {}
   std::atomic<long> delivered{0};
 
  private:

@@ -76,18 +76,26 @@ TEST_F(PersonalCommandsTest, AFullIgnoreListRefusesNewNamesAndSaysSo) {
   EXPECT_EQ(bob->IgnoreList().size(), limit);
 }
 
-TEST_F(PersonalCommandsTest, HelpGoesToTheServerOnlyFromARoom) {
+TEST_F(PersonalCommandsTest, HelpGoesToTheSpeakerOnlyFromARoom) {
+  world.Write("site/help/kick.html", "KICK\n");
+  world.Write("site/help/index.html", "INDEX\n");
   RunInput(bob, "/help Kick");
   RunInput(bob, "/help");
   UserRef dora = LogOn("dora");
   RunInput(dora, "/help");
   auto calls = world.server.Calls();
   ASSERT_EQ(calls.size(), 2u);
-  EXPECT_EQ(calls[0].op, "help");
-  EXPECT_EQ(calls[0].room, "大厅");
-  EXPECT_EQ(calls[0].targetKey, bob->GetKey());
-  EXPECT_EQ(calls[0].from, "Kick");
-  EXPECT_EQ(calls[1].from, "");
+  for (const auto& d : calls) {
+    EXPECT_EQ(d.op, "private2");
+    EXPECT_EQ(d.room, "大厅");
+    EXPECT_EQ(d.targetKey, bob->GetKey());
+    EXPECT_EQ(d.type, kLineNotice);
+    EXPECT_EQ(d.colour, "#ff0000");
+    EXPECT_EQ(d.from, "   ");
+    EXPECT_EQ(d.to, "");
+  }
+  EXPECT_EQ(calls[0].text, "<BR>\r\nKICK\n\r\n");
+  EXPECT_EQ(calls[1].text, "<BR>\r\nINDEX\n\r\n");
 }
 
 TEST_F(PersonalCommandsTest, UsersListsTheRoomsUnderTheTotal) {

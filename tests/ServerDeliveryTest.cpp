@@ -1,5 +1,5 @@
-// The delivery walks over the push list: who receives a line (room rule, private rule)
-// and the help text.
+// The delivery walks over the push list: who receives a line (room rule, private rule).
+
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -9,8 +9,8 @@
 #include "chat/Cycle.h"
 #include "chat/Delivery.h"
 #include "chat/RoomList.h"
-#include "frontend/PushDelivery.h"
-#include "frontend/RoomReceivers.h"
+#include "push/PushDelivery.h"
+#include "push/RoomReceivers.h"
 #include "push/JavaClientConnection.h"
 #include "push/PushList.h"
 #include "support/TestWorld.h"
@@ -116,26 +116,6 @@ TEST_F(ServerDelivery, TaggedNamesCarryTheirNodes) {
                            name50.c_str(), 1);
   EXPECT_NE(byKey["kbob"]->PendingText().find("choose(\"" + std::string(40, 'n') + "\")"),
             std::string::npos);
-}
-
-TEST_F(ServerDelivery, HelpTextFileByTopic) {
-  world.Write("site/help/two_words9.html", "TOPIC\n");
-  world.Write("site/help/index.html", "INDEX\n");
-  world.Write("site/help/____.html", "CHINESE\n");
-  const struct {
-    const char* topic;
-    const char* shown;
-  } cases[] = {
-      {"Two Words9", "TOPIC"}, {"two words9", "TOPIC"}, {"nosuch", "INDEX"},
-      {"", "INDEX"},           {"帮助", "CHINESE"},     {"../index", "INDEX"},
-  };
-  for (const auto& k : cases) {
-    server.SendHelpText("大厅", "kbob", k.topic);
-    EXPECT_EQ(byKey["kbob"]->PendingText(), std::string("   <BR>\r\n") + k.shown + "\n\r\n" + S)
-        << k.topic;
-    EXPECT_EQ(Receivers(), "kbob ");
-    Drain();
-  }
 }
 
 TEST_F(ServerDelivery, AStreamFollowsTheKeyItServesNow) {

@@ -64,13 +64,6 @@ int RecordingServer::SendPrivateMessage2(const char* targetKey, const char* room
   return 1;
 }
 
-void RecordingServer::SendHelpText(const char* roomName, const char* sessionKey,
-                                   const char* topic) {
-  Delivery d = Line("help", roomName, 0, "", topic, "");
-  d.targetKey = Str(sessionKey);
-  Record(std::move(d));
-}
-
 void RecordingServer::Record(Delivery d) {
   if (onDelivery) onDelivery(d);
   std::lock_guard<std::mutex> guard(mutex_);

@@ -16,14 +16,14 @@
 // One delivery call as the caller made it. A null text argument is recorded as "(null)":
 // the real server drops such a line, so a test should see it.
 struct Delivery {
-  std::string op;  // "public1", "public2", "private2", "tagged", "help"
+  std::string op;  // "public1", "public2", "private2", "tagged"
   std::string room;
   int type = 0;
   std::string colour;
-  std::string from;  // the sender's name; the topic for help
+  std::string from;  // the sender's name
   std::string text;
   std::string to;         // the addressee's name
-  std::string targetKey;  // private2, tagged; the session key for help
+  std::string targetKey;  // private2, tagged
   std::string fromNode;   // tagged; the node id for public1
   std::string toNode;     // tagged
   int mode = 0;
@@ -46,7 +46,6 @@ class RecordingServer : public CDelivery {
   int SendPrivateMessage2(const char* targetKey, const char* roomName, LineType type,
                           const char* colour, const char* from, const char* text, const char* to,
                           int mode) override;
-  void SendHelpText(const char* roomName, const char* sessionKey, const char* topic) override;
 
   std::vector<Delivery> Calls();  // the deliveries so far
   std::vector<Delivery> Take();   // the deliveries so far; the record starts afresh

@@ -1,12 +1,12 @@
 // CPushDelivery: delivery into the push streams. A line goes to the streams of the
 // room's own users who should see it (the room rule and the private rule of CDelivery),
 // kept for each room while its members and the streams open stay as they were
-// (frontend/RoomReceivers.h): a line then costs a walk over the room's receivers only.
+// (push/RoomReceivers.h): a line then costs a walk over the room's receivers only.
 // The bytes are formatted once for every receiver who sees the same ones.
 #pragma once
 
 #include "chat/Delivery.h"
-#include "frontend/RoomReceivers.h"
+#include "push/RoomReceivers.h"
 
 class CPushLine;
 class CPushList;
@@ -29,10 +29,6 @@ class CPushDelivery : public CDelivery {
   int SendPrivateMessage2(const char* targetKey, const char* roomName, LineType type,
                           const char* colour, const char* from, const char* text, const char* to,
                           int mode) override;
-  // The file is [help] directory + the topic (ASCII letters lower-cased, digits kept,
-  // every other byte '_') + [help] web_ext, or the [help] default file when the topic is
-  // empty or names no file; it goes out after "<BR>\r\n" as a type-6 line from "   ".
-  void SendHelpText(const char* roomName, const char* sessionKey, const char* topic) override;
 
  protected:
   CPushList& PushConnections() const { return pushes_; }

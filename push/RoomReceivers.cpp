@@ -1,4 +1,4 @@
-#include "frontend/RoomReceivers.h"
+#include "push/RoomReceivers.h"
 
 #include <algorithm>
 #include <iterator>

@@ -1,6 +1,5 @@
-#include "frontend/PushDelivery.h"
+#include "push/PushDelivery.h"
 
-#include <cctype>
 #include <cstring>
 #include <ctime>
 #include <memory>
@@ -12,10 +11,7 @@
 #include "chat/RoomList.h"
 #include "foundation/Console.h"
 #include "foundation/Metrics.h"
-#include "foundation/Settings.h"
-#include "foundation/TextBuffer.h"
-#include "frontend/IncludeFile.h"
-#include "frontend/RoomReceivers.h"
+#include "push/RoomReceivers.h"
 #include "push/JavaClientConnection.h"
 #include "push/PushEngine.h"
 #include "push/PushFormat.h"
@@ -178,33 +174,4 @@ int CPushDelivery::SendPrivateMessage2(const char* targetKey, const char* roomNa
                                        const char* to, int mode) {
   if (colour == nullptr || from == nullptr || text == nullptr || to == nullptr) return 0;
   return PrivateWalk(targetKey, roomName, type, colour, from, text, to, mode);
-}
-
-void CPushDelivery::SendHelpText(const char* roomName, const char* sessionKey, const char* topic) {
-  try {
-    std::string directory = GetSetting("help", "directory");
-    std::string ext = GetSetting("help", "web_ext");
-    std::string name;
-    if (topic != nullptr && *topic != '\0') {
-      std::string file;
-      for (const char* p = topic; *p; ++p) {
-        unsigned char c = static_cast<unsigned char>(*p);
-        if (c < 0x80 && std::isalpha(c))
-          file += static_cast<char>(std::tolower(c));
-        else if (c < 0x80 && std::isdigit(c))
-          file += static_cast<char>(c);
-        else
-          file += '_';
-      }
-      name = directory + file + ext;
-      if (!IncludeFileExists(name.c_str())) name.clear();
-    }
-    if (name.empty()) name = directory + GetSetting("help", "default") + ext;
-    CTextBuffer text;
-    text.Append("<BR>\r\n");
-    IncludeFile(name.c_str(), text);
-    SendPrivateMessage2(sessionKey, roomName, kLineNotice, "#ff0000", "   ", text.CStr(), "", 1);
-  } catch (...) {
-    CatchLine("SendHelpText");
-  }
 }
