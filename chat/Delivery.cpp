@@ -13,6 +13,10 @@ CDelivery* DeliveryPort() { return g_delivery.load(std::memory_order_acquire); }
 
 void SetDeliveryPort(CDelivery* delivery) { g_delivery.store(delivery, std::memory_order_release); }
 
+void DeliverLine(const Line& line) {
+  if (CDelivery* delivery = DeliveryPort()) delivery->Deliver(line);
+}
+
 CDeliveryShare::CDeliveryShare(int index, int count) {
   t_shareIndex = index;
   t_shareCount = count > 1 ? count : 0;

@@ -182,14 +182,14 @@ std::string CPasswordList::KeyForNameOnNode(const char* name, const char* node) 
 
 UserRef CPasswordList::FindUserByName(const char* name) { return FindByName(name); }
 
-void CPasswordList::SearchUserByName(const char* name, CTextBuffer& buffer, int mode) {
+void CPasswordList::SearchUserByName(const char* name, CTextBuffer& buffer, bool withAddress) {
   if (!Present(name)) return;
   CListLockGuard guard(lock_);
   if (!guard) return;
   for (const UserRef& u : users_) {
     if (!u->NameIs(name) || u->InNoRoom()) continue;
     std::string entry = u->GetName();
-    if (mode == 222222) entry += "(" + u->Address() + ")";
+    if (withAddress) entry += "(" + u->Address() + ")";
     entry += ":" + u->RoomName() + "&nbsp;";
     buffer.Append(entry.c_str());
   }

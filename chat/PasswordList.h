@@ -45,9 +45,9 @@ class CPasswordList {
   // Session key of the first user named name on node ("All_NodeId": any node); "".
   std::string KeyForNameOnNode(const char* name, const char* node);
   UserRef FindUserByName(const char* name);
-  // For every user named name whose room is not "pRoomName": "name(address):room&nbsp;"
-  // when mode is 222222, else "name:room&nbsp;".
-  void SearchUserByName(const char* name, CTextBuffer& buffer, int mode);
+  // For every user named name who is in a room: "name:room&nbsp;", or
+  // "name(address):room&nbsp;" withAddress.
+  void SearchUserByName(const char* name, CTextBuffer& buffer, bool withAddress = false);
   // The expiry sweep: at most every 20 s; own-node users idle longer than the timeout,
   // other-node users idle longer than 200 x timeout are removed (and destroyed).
   void RemoveExpired();

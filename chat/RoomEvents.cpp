@@ -29,16 +29,15 @@ void PostEvent(const CUserSession& user, const std::string& roomName, const std:
 
 // A public line whose addressee is nobody in particular: no receiver gets it with his
 // own copy, so a later newcomer may see it too.
-bool ToEverybody(const char* to) {
-  std::string name = to ? to : "";
-  name = name.substr(0, name.find(':'));
+bool ToEverybody(const std::string& to) {
+  std::string name = to.substr(0, to.find(':'));
   return name.empty() || name == "大家";
 }
 
-// Keeps line in the history of room roomName, when that room keeps one.
-void KeepInHistory(const char* roomName, HistoryLine line) {
-  if (RoomRegistry() == nullptr || !Present(roomName)) return;
-  if (RoomRef room = RoomRegistry()->FindByName(roomName)) room->History().Add(std::move(line));
+// Keeps line in the history of its room, when that room keeps one.
+void KeepInHistory(const Line& line) {
+  if (RoomRegistry() == nullptr || line.room.empty()) return;
+  if (RoomRef room = RoomRegistry()->FindByName(line.room.c_str())) room->History().Add(line);
 }
 
 std::string NameAndNode(const CUserSession& user) { return user.GetName() + ":" + user.NodeId(); }
@@ -58,30 +57,30 @@ UserRef CopyForRoom(const CUserSession& user, const std::string& key, const char
 }
 }  // namespace
 
+void PostToRoom(const Line& line) {
+  if (line.text.empty() || line.from.empty()) return;
+  if (!line.speech || ToEverybody(line.to)) KeepInHistory(line);
+  DeliverLine(line);
+}
+
 void AddMessageBoxToRoom(int /*flag*/, const char* roomName, const char* sender, const char* colour,
                          const char* text, LineType kind, const char* /*sessionKey*/) {
   try {
-    if (!Present(text) || !Present(sender)) return;
-    if (colour != nullptr)
-      KeepInHistory(roomName, HistoryLine{false, kind, "", sender, text, colour});
-    if (DeliveryPort() != nullptr)
-      DeliveryPort()->SendPublicMessage2(roomName, kind, colour, sender, text);
+    if (!Present(text) || !Present(sender) || colour == nullptr) return;
+    PostToRoom(Line::ToRoom(roomName ? roomName : "", kind, colour, sender, text));
   } catch (const std::exception&) {
     CatchLine("AddMessageBoxToRoom");
   }
 }
 
-void AddMessageToRoom1(const char* to, int /*flag*/, const char* roomName, const char* sender,
-                       const char* colour, const char* text, LineType kind, int /*extra*/) {
+void AddSpeechToRoom(const char* to, const char* roomName, const char* sender, const char* colour,
+                     const char* text, LineType kind) {
   try {
-    if (!Present(text) || !Present(sender)) return;
-    if (colour != nullptr && ToEverybody(to))
-      KeepInHistory(roomName, HistoryLine{true, kind, to ? to : "", sender, text, colour});
-    if (DeliveryPort() != nullptr) {
-      DeliveryPort()->SendPublicMessage1(ServerNodeId(), to, roomName, kind, colour, sender, text);
-    }
+    if (!Present(text) || !Present(sender) || colour == nullptr) return;
+    PostToRoom(Line::Speech(roomName ? roomName : "", kind, colour, sender, to ? to : "", text,
+                            ServerNodeId()));
   } catch (const std::exception&) {
-    CatchLine("AddMessageToRoom1");
+    CatchLine("AddSpeechToRoom");
   }
 }
 
@@ -276,9 +275,9 @@ void EndOtherSessions(const char* name, const char* keepKey, const char* nodeId,
       for (const RoomRef& room : RoomRegistry()->Snapshot()) {
         for (const UserRef& u : others(room->Users())) {
           std::string key = u->GetKey();
-          if (DeliveryPort() != nullptr)
-            DeliveryPort()->SendPrivateMessage2(key.c_str(), room->GetName().c_str(), kLineNotice,
-                                                "#FF0000", from, text, name, 1);
+          if (from != nullptr && text != nullptr)
+            DeliverLine(
+                Line::ToUser(key, room->GetName(), kLineNotice, "#FF0000", from, text, name));
           room->Users().RemoveUser(key.c_str(), nodeId);
         }
       }
@@ -333,7 +332,6 @@ void RequestApproval(const UserRef& user, const char* nodeId, const char* notice
                         "&message=/authorize%20" + target + "\" TARGET=\"goto\" >" +
                         "批准</A>]或[<A HREF=\"/Blank?session=" + mk + "&message=/refuse%20" +
                         target + "\" TARGET=\"goto\" >" + "拒绝</A>]进入\r\n";
-    DeliveryPort()->SendPrivateMessage2(mk.c_str(), roomName.c_str(), kLineNotice, "#FF0000",
-                                        name.c_str(), links.c_str(), name.c_str(), 1);
+    DeliveryPort()->Deliver(Line::ToUser(mk, roomName, kLineNotice, "#FF0000", name, links, name));
   }
 }

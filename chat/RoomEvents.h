@@ -12,15 +12,18 @@
 #include "chat/RoomSession.h"
 #include "chat/UserSession.h"
 
-// Hands (roomName, kind, colour, sender, text) to the server's SendPublicMessage2 and
-// keeps the line in the room's history. Nothing when text or sender is empty; no
-// delivery when no server runs.
+// Delivers line, a line to a room, and keeps it in the room's history when everybody
+// hears it alike: a box, or speech to nobody in particular (to names nobody, or 大家).
+// Nothing when its text or from is empty; no delivery when no server runs.
+void PostToRoom(const Line& line);
+// PostToRoom of the box (roomName, kind, colour, sender, text). Nothing when any text
+// is absent.
 void AddMessageBoxToRoom(int flag, const char* roomName, const char* sender, const char* colour,
                          const char* text, LineType kind, const char* sessionKey);
-// Hands the values and [general] nodeid to the server's SendPublicMessage1; a line to
-// everybody (to names nobody, or 大家) is kept in the room's history.
-void AddMessageToRoom1(const char* to, int flag, const char* roomName, const char* sender,
-                       const char* colour, const char* text, LineType kind, int extra);
+// PostToRoom of the speech (roomName, kind, colour, sender, to, text) from this node
+// ([general] nodeid). Nothing when any text but to is absent.
+void AddSpeechToRoom(const char* to, const char* roomName, const char* sender, const char* colour,
+                     const char* text, LineType kind);
 
 // Event lines (kind 8, the user's colour).
 void EnterRoomMessage(const UserRef& user);

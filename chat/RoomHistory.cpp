@@ -11,11 +11,11 @@ size_t CRoomHistory::ConfiguredLines() {
   return lines > 0 ? static_cast<size_t>(lines) : 0;
 }
 
-size_t CRoomHistory::SizeOf(const HistoryLine& line) {
+size_t CRoomHistory::SizeOf(const Line& line) {
   return line.to.size() + line.from.size() + line.text.size() + line.colour.size();
 }
 
-void CRoomHistory::Add(HistoryLine line) {
+void CRoomHistory::Add(Line line) {
   if (capacity_ == 0) return;
   const size_t size = SizeOf(line);
   if (size > kByteLimit) return;
@@ -37,7 +37,7 @@ void CRoomHistory::Add(HistoryLine line) {
   lines_.push_back(std::move(line));
 }
 
-std::vector<HistoryLine> CRoomHistory::Lines() const {
+std::vector<Line> CRoomHistory::Lines() const {
   std::lock_guard<std::mutex> guard(mutex_);
   return {lines_.begin(), lines_.end()};
 }

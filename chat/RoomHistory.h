@@ -10,19 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "chat/Delivery.h"
-
-// One line as the room delivery was given it. A public line (speech, refusal) takes the
-// form of SendPublicMessage1, every other line (notices, room events) that of
-// SendPublicMessage2.
-struct HistoryLine {
-  bool publicLine = false;
-  LineType type = kLinePublic;
-  std::string to;
-  std::string from;
-  std::string text;
-  std::string colour;
-};
+#include "chat/Line.h"
 
 class CRoomHistory {
  public:
@@ -44,19 +32,21 @@ class CRoomHistory {
   CRoomHistory(const CRoomHistory&) = delete;
   CRoomHistory& operator=(const CRoomHistory&) = delete;
 
-  // Keeps line, dropping this room's oldest lines beyond the bounds. A line larger than
-  // kByteLimit alone is not kept, nor one that the other rooms leave no room for.
+  // Keeps line (a room line, as it was delivered), dropping this room's oldest lines
+  // beyond the bounds. A line counts the bytes of its to, from, text and colour; one
+  // larger than kByteLimit alone is not kept, nor one that the other rooms leave no room
+  // for.
   // Safe from any thread.
-  void Add(HistoryLine line);
+  void Add(Line line);
   // The kept lines, oldest first. Safe from any thread.
-  std::vector<HistoryLine> Lines() const;
+  std::vector<Line> Lines() const;
 
  private:
-  static size_t SizeOf(const HistoryLine& line);
+  static size_t SizeOf(const Line& line);
 
   const size_t capacity_;
   mutable std::mutex mutex_;
-  std::deque<HistoryLine> lines_;  // guarded by mutex_
+  std::deque<Line> lines_;         // guarded by mutex_
   size_t bytes_ = 0;               // guarded by mutex_
 
   static std::atomic<size_t> total_;  // the bytes_ of every history

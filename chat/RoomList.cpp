@@ -144,12 +144,12 @@ std::string CRoomList::KeyForNameOnNode(const char* name, const char* node) {
   return "";
 }
 
-void CRoomList::SearchUserByName(const char* name, CTextBuffer& buffer, int mode) {
+void CRoomList::SearchUserByName(const char* name, CTextBuffer& buffer, bool withAddress) {
   CListLockGuard guard(lock_);
   if (!guard) return;
   for (const RoomRef& r : Rooms(true)) {
     try {
-      r->Users().SearchUserByName(name, buffer, mode);
+      r->Users().SearchUserByName(name, buffer, withAddress);
     } catch (const std::exception&) {
       CatchLine("CRoomSessionSearchUserByName");
     }

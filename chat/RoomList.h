@@ -47,7 +47,7 @@ class CRoomList {
 
   // Locked; rooms with people count > 0 only.
   std::string KeyForNameOnNode(const char* name, const char* node);
-  void SearchUserByName(const char* name, CTextBuffer& buffer, int mode);
+  void SearchUserByName(const char* name, CTextBuffer& buffer, bool withAddress = false);
   UserRef FindUserSession(const char* sessionKey, const char* node);
   // Locked. RemovePerson on the room with that key; 1 when its count became 0.
   int RemovePersonByKey(const char* roomKey);

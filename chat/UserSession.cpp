@@ -92,9 +92,8 @@ int CUserSession::Ignore(const char* name) {
     text = GetSetting("text", "MSG_IGNORE_REQUIRES");
   }
   if (DeliveryPort() != nullptr) {
-    DeliveryPort()->SendPrivateMessage2(GetKey().c_str(), roomName_.c_str(), kLineNotice, "#ff0000",
-                                        GetSetting("text", "MSG_SYSTEM"), text.c_str(),
-                                        GetName().c_str(), 1);
+    DeliveryPort()->Deliver(Line::ToUser(GetKey(), roomName_, kLineNotice, "#ff0000",
+                                         GetSetting("text", "MSG_SYSTEM"), text, GetName()));
   }
   return added;
 }
@@ -118,8 +117,8 @@ void CUserSession::ShowIgnoreList() {
     }
   }
   if (DeliveryPort() != nullptr) {
-    DeliveryPort()->SendPrivateMessage2(GetKey().c_str(), roomName_.c_str(), kLineNotice, "#FF0000",
-                                        list.c_str(), "</font>", GetName().c_str(), 1);
+    DeliveryPort()->Deliver(
+        Line::ToUser(GetKey(), roomName_, kLineNotice, "#FF0000", list, "</font>", GetName()));
   }
 }
 

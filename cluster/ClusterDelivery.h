@@ -30,26 +30,18 @@ class CClusterDelivery : public CDelivery {
   // outlive this object. Safe from any thread, as local is.
   CClusterDelivery(CDelivery& local, std::function<void(const std::string&)> publish);
 
-  int SendPublicMessage1(const char* nodeId, const char* to, const char* roomName, LineType type,
-                         const char* colour, const char* from, const char* text) override;
-  int SendPublicMessage2(const char* roomName, LineType type, const char* colour, const char* from,
-                         const char* text) override;
-  int SendPrivateTagged(const char* fromNode, const char* toNode, const char* targetKey,
-                        const char* roomName, LineType type, const char* colour,
-                        const char* fromName, const char* text, const char* toName,
-                        int mode) override;
-  int SendPrivateMessage2(const char* targetKey, const char* roomName, LineType type,
-                          const char* colour, const char* from, const char* text, const char* to,
-                          int mode) override;
+  // The line goes to local, then (cluster/LineWire.h) to the other nodes, unless it is
+  // applied for another node (CLocalOnlyScope) or can only concern a user of this node:
+  // a line to one user whose key names this node's user in the room, or none.
+  void Deliver(const Line& line) override;
 
   // Hands a line message of another node (MessageRole::kLine) to the local delivery.
   // A line type that no sender uses drops it.
   void ApplyRemote(const CMessage& message);
 
  private:
-  // True when the private line can only reach a user of this node: the target key
-  // names this node's user in roomName and the mode is not the managers' mode.
-  bool OnlyHere(const char* targetKey, const char* roomName, int mode) const;
+  // True when line can only reach a user of this node (see Deliver).
+  bool OnlyHere(const Line& line) const;
 
   CDelivery& local_;
   const std::function<void(const std::string&)> publish_;

@@ -30,16 +30,15 @@ struct Speech {
 };
 
 void SendBusyNotice(const Speech& s) {
-  DeliveryPort()->SendPrivateMessage2(s.speaker->GetKey().c_str(), s.speaker->RoomName().c_str(),
-                                      kLineNotice, "#FF0000", kBusyNotice, "  ",
-                                      s.speaker->GetName().c_str(), 1);
+  DeliveryPort()->Deliver(Line::ToUser(s.speaker->GetKey(), s.speaker->RoomName(), kLineNotice,
+                                       "#FF0000", kBusyNotice, "  ", s.speaker->GetName()));
 }
 
 // The speaker alone sees the not-in-room notice, as a line of the given type.
 void SendNotInRoom(const Speech& s, LineType type) {
-  DeliveryPort()->SendPrivateTagged(s.node.c_str(), s.node.c_str(), s.speaker->GetKey().c_str(),
-                                    s.speaker->RoomName().c_str(), type, "#000077",
-                                    s.speaker->GetName().c_str(), s.body.c_str(), kNobodyLabel, 1);
+  DeliveryPort()->Deliver(Line::ToUser(s.speaker->GetKey(), s.speaker->RoomName(), type, "#000077",
+                                       s.speaker->GetName(), s.body, kNobodyLabel)
+                              .Tagged(s.node, s.node));
 }
 
 void Whisper(Speech& s, const CRequestContext& ctx) {
@@ -63,10 +62,9 @@ void Whisper(Speech& s, const CRequestContext& ctx) {
       Cut(s.room->Users().KeyForNameOnNode(s.addresseeName.c_str(), toNode.c_str()), 38);
   if (key == ctx.session) return;  // a whisper to oneself
   for (const std::string& receiver : {key, ctx.session}) {
-    DeliveryPort()->SendPrivateTagged(s.node.c_str(), toNode.c_str(), receiver.c_str(),
-                                      s.room->GetName().c_str(), kLineWhisper, s.colour.c_str(),
-                                      s.speaker->GetName().c_str(), s.body.c_str(),
-                                      s.addresseeName.c_str(), 1);
+    DeliveryPort()->Deliver(Line::ToUser(receiver, s.room->GetName(), kLineWhisper, s.colour,
+                                         s.speaker->GetName(), s.body, s.addresseeName)
+                                .Tagged(s.node, toNode));
   }
 }
 
@@ -83,8 +81,8 @@ void SpeakInPublic(const Speech& s) {
     SendBusyNotice(s);
     return;
   }
-  AddMessageToRoom1(s.addressee.c_str(), 0, s.speaker->RoomName().c_str(),
-                    s.speaker->GetName().c_str(), s.colour.c_str(), s.body.c_str(), kLinePublic, 0);
+  AddSpeechToRoom(s.addressee.c_str(), s.speaker->RoomName().c_str(), s.speaker->GetName().c_str(),
+                  s.colour.c_str(), s.body.c_str(), kLinePublic);
 }
 
 void Speak(CRequestContext& ctx, const char* text) {

@@ -58,8 +58,8 @@ void Users(CRequestContext& ctx) {
   int total = 0;
   RoomRegistry()->AllCount(total);
   std::string heading = "<font class=\"sysmessage\">在线总人数:" + std::to_string(total);
-  DeliveryPort()->SendPrivateMessage2(key.c_str(), RequestRoomName(ctx).c_str(), kLineNotice,
-                                      "#0000ff", heading.c_str(), list.CStr(), "", 1);
+  DeliveryPort()->Deliver(
+      Line::ToUser(key, RequestRoomName(ctx), kLineNotice, "#0000ff", heading, list.CStr(), ""));
 }
 
 void Find(CRequestContext& ctx, const char* target) {
@@ -70,13 +70,12 @@ void Find(CRequestContext& ctx, const char* target) {
   }
   if (!Present(target) || RoomRegistry() == nullptr || DeliveryPort() == nullptr) return;
   CTextBuffer result;
-  RoomRegistry()->SearchUserByName(target, result, 0);
+  RoomRegistry()->SearchUserByName(target, result);
   result.Append(result.Length() <= 6 ? "(不在线)</font><br>" : "</font><br>");
   // The gap between "font" and "class" is an ideographic space, as the pages have it.
   std::string heading = "<font\u3000class=\"message\">查找(" + NoMarkup(target) + ")结果:";
-  DeliveryPort()->SendPrivateMessage2(ctx.session.c_str(), ctx.user->RoomName().c_str(),
-                                      kLineNotice, "#ff0000", heading.c_str(), result.CStr(), "",
-                                      1);
+  DeliveryPort()->Deliver(Line::ToUser(ctx.session, ctx.user->RoomName(), kLineNotice, "#ff0000",
+                                       heading, result.CStr(), ""));
 }
 
 // ---------------------------------------------------------------- paging
@@ -102,7 +101,7 @@ void Message(CRequestContext& ctx, const char* target, const char* rest) {
   const UserRef& speaker = ctx.user;
   std::string name = NamePart(target);
   CTextBuffer found;
-  RoomRegistry()->SearchUserByName(name.c_str(), found, 0);
+  RoomRegistry()->SearchUserByName(name.c_str(), found);
   std::vector<std::string> entries = PageEntries(found.CStr());
   std::string content = Text(rest);
   CleanTyped(content, false, KeepCharRefs());
@@ -123,12 +122,12 @@ void Message(CRequestContext& ctx, const char* target, const char* rest) {
                        ")  呼 (<a href=javascript:parent.choose('" + name + "'); target=form>" +
                        label + "</a>)<br>内容: " + content + "</font><br>";
     if (pagedKey != ctx.session)
-      DeliveryPort()->SendPrivateTagged(node.c_str(), pagedNode.c_str(), pagedKey.c_str(),
-                                        room->GetName().c_str(), kLinePage, ctx.colour.c_str(),
-                                        speakerName.c_str(), line.c_str(), name.c_str(), 1);
-    DeliveryPort()->SendPrivateTagged(node.c_str(), pagedNode.c_str(), ctx.session.c_str(),
-                                      requestRoom.c_str(), kLinePage, ctx.colour.c_str(),
-                                      speakerName.c_str(), line.c_str(), name.c_str(), 1);
+      DeliveryPort()->Deliver(
+          Line::ToUser(pagedKey, room->GetName(), kLinePage, ctx.colour, speakerName, line, name)
+              .Tagged(node, pagedNode));
+    DeliveryPort()->Deliver(
+        Line::ToUser(ctx.session, requestRoom, kLinePage, ctx.colour, speakerName, line, name)
+            .Tagged(node, pagedNode));
   }
   if (entries.empty())
     Reply(*speaker, "<font class=\"sysmessage\">系统信息: 传呼对象不在线</font><br>", " ");
@@ -143,10 +142,9 @@ void Evidence(CRequestContext& ctx) {
   std::string roomName = room ? room->GetName() : "";
   WriteEvidence(speaker->GetName().c_str(), room ? roomName.c_str() : nullptr);
   if (!ctx.room || DeliveryPort() == nullptr) return;
-  DeliveryPort()->SendPrivateMessage2(speaker->GetKey().c_str(), ctx.room->GetName().c_str(),
-                                      kLineWhisper, GetSetting("general", "fgcolor"),
-                                      GetSetting("text", "MSG_SYSTEM"),
-                                      GetSetting("text", "MSG_EVIDENCE_RECORDED"), "", 1);
+  DeliveryPort()->Deliver(Line::ToUser(
+      speaker->GetKey(), ctx.room->GetName(), kLineWhisper, GetSetting("general", "fgcolor"),
+      GetSetting("text", "MSG_SYSTEM"), GetSetting("text", "MSG_EVIDENCE_RECORDED"), ""));
 }
 
 void Rename(CRequestContext& ctx, const char* rest) {
@@ -176,7 +174,7 @@ void Rename(CRequestContext& ctx, const char* rest) {
   std::string full = "GUEST" + nn;
   if (ctx.room && ctx.room->GetPeopleCount() > 0) {
     CTextBuffer found;
-    ctx.room->Users().SearchUserByName(full.c_str(), found, 0);
+    ctx.room->Users().SearchUserByName(full.c_str(), found);
     if (!found.Empty()) {
       Reply(*speaker, "<font class=\"sysmessage\">系统信息:本房间已有此用户</font><br>");
       return;
@@ -241,8 +239,8 @@ void HelpCommand(CRequestContext& ctx, const char* target, const char*) {
   if (!ctx.user || !ctx.room || DeliveryPort() == nullptr) return;
   commands::Guarded("HelpCommand", [&] {
     std::string text = HelpText(commands::Text(target));
-    DeliveryPort()->SendPrivateMessage2(ctx.user->GetKey().c_str(), ctx.room->GetName().c_str(),
-                                        kLineNotice, "#ff0000", "   ", text.c_str(), "", 1);
+    DeliveryPort()->Deliver(Line::ToUser(ctx.user->GetKey(), ctx.room->GetName(), kLineNotice,
+                                         "#ff0000", "   ", text, ""));
   });
 }
 

@@ -17,9 +17,8 @@ bool KeepCharRefs() { return GetSettingInt("text", "keep_char_refs") != 0; }
 void Reply(const CUserSession& speaker, const std::string& from, const std::string& text,
            const char* colour) {
   if (DeliveryPort() == nullptr) return;
-  DeliveryPort()->SendPrivateMessage2(speaker.GetKey().c_str(), speaker.RoomName().c_str(),
-                                      kLineNotice, colour, from.c_str(), text.c_str(),
-                                      speaker.GetName().c_str(), 1);
+  DeliveryPort()->Deliver(Line::ToUser(speaker.GetKey(), speaker.RoomName(), kLineNotice, colour,
+                                       from, text, speaker.GetName()));
 }
 
 void RoomNotice(const CUserSession& speaker, const std::string& from, const std::string& text,
@@ -30,8 +29,8 @@ void RoomNotice(const CUserSession& speaker, const std::string& from, const std:
 
 void RoomLine(const CUserSession& speaker, const char* to, const std::string& text,
               const char* colour, LineType type) {
-  AddMessageToRoom1(to, 1, speaker.RoomName().c_str(), speaker.GetName().c_str(), colour,
-                    text.c_str(), type, 0);
+  AddSpeechToRoom(to, speaker.RoomName().c_str(), speaker.GetName().c_str(), colour, text.c_str(),
+                  type);
 }
 
 bool IsTopManager(const std::string& name) {

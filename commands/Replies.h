@@ -24,14 +24,14 @@ std::string TopManagerName();
 // characters the page's encoding lacks survive the cleaning of typed text.
 bool KeepCharRefs();
 
-// The speaker alone sees from + text: SendPrivateMessage2(his key, his room, 6, colour,
-// from, text, his name, 1).
+// The speaker alone sees from + text: Line::ToUser(his key, his room, 6, colour, from,
+// text, his name).
 void Reply(const CUserSession& speaker, const std::string& from, const std::string& text = "  ",
            const char* colour = "#FF0000");
 // AddMessageBoxToRoom(1, speaker's room, from, colour, text, type, no key).
 void RoomNotice(const CUserSession& speaker, const std::string& from, const std::string& text,
                 const char* colour, LineType type);
-// AddMessageToRoom1(to, 1, speaker's room, speaker's name, colour, text, type, 0).
+// AddSpeechToRoom(to, speaker's room, speaker's name, colour, text, type).
 void RoomLine(const CUserSession& speaker, const char* to, const std::string& text,
               const char* colour, LineType type);
 

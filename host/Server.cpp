@@ -160,7 +160,7 @@ void SayWhatIsServed(bool admin) {
 
 // ---------------------------------------------------------------- CServer
 
-CServer::CServer() : CPushDelivery(*Pushes()) {
+CServer::CServer() {
   if (StartSockets() == 0) {
     const char* setting = GetSetting("network", "http_port");
     const char* port = *setting ? setting : "8080";
@@ -179,7 +179,7 @@ CServer::CServer() : CPushDelivery(*Pushes()) {
               Bounded(GetSetting("DataSource", "PassWord"), 255).c_str());
   CJavaClientConnection::SetOutputLimit(
       static_cast<size_t>(std::max(0, GetSettingInt("network", "stream_buffer_limit"))));
-  for (int i = 0; i < kPushStart; ++i) PushConnections().PushFront(new CJavaClientConnection());
+  for (int i = 0; i < kPushStart; ++i) Pushes()->PushFront(new CJavaClientConnection());
   // A stop (Ctrl+C) ends the retries, so a start that cannot init still ends at once.
   while (db_init() != 0 && !IsStopSet()) {
     ConsoleLine("error to init\n");
@@ -197,7 +197,7 @@ CServer::~CServer() {
   // The account pool's jobs may still answer records of this cycle's store.
   SetRecordTransport(nullptr);
   StopAccountWork();
-  PushConnections().DestroyAll();
+  Pushes()->DestroyAll();
   StopSockets();
   db_release();
 }
@@ -215,7 +215,7 @@ bool CServer::run() {
   };
   bool started = true;
   sock_t listener = listener_;
-  CPushList* pushes = &PushConnections();
+  CPushList* pushes = Pushes();
   CPushEngine engine(StreamLoopCount());
   CPushHandOver streams(*pushes, engine);
   // Requests for users of other nodes go through the relay engine, in a cluster that

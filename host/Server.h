@@ -1,16 +1,14 @@
 // CServer: one cycle's running server: the account start-up, the HTTP port's workers
-// (frontend/HttpWorker.h), the stream loops, the maintenance and admin threads, and
-// (through CPushDelivery) the delivery operations through which every chat line reaches
-// the push connections.
+// (frontend/HttpWorker.h), the stream loops, and the maintenance and admin threads. The
+// lines reach the streams through the push delivery that host makes beside it.
 #pragma once
 
 #include <memory>
 
 #include "foundation/Sockets.h"
 #include "frontend/AdminServer.h"
-#include "push/PushDelivery.h"
 
-class CServer : public CPushDelivery {
+class CServer {
  public:
   // Listening socket on [network] http_port ("8080" when empty), the database
   // settings, 1500 free push connections in the cycle's push list, the database layer.
@@ -20,7 +18,7 @@ class CServer : public CPushDelivery {
   CServer();
   // Closes the listener, destroys every push connection, releases the database layer.
   // REQUIRES: run has returned and every thread has ended.
-  ~CServer() override;
+  virtual ~CServer();
   CServer(const CServer&) = delete;
   CServer& operator=(const CServer&) = delete;
 

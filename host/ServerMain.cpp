@@ -10,6 +10,7 @@
 
 #include "accounts/AccountAgent.h"
 #include "chat/ClusterPort.h"
+#include "chat/Cycle.h"
 #include "chat/Delivery.h"
 #include "cluster/ClusterNode.h"
 #include "foundation/Console.h"
@@ -19,6 +20,7 @@
 #include "host/Server.h"
 #include "host/ServiceHost.h"
 #include "pages/PageRoutes.h"
+#include "push/PushDelivery.h"
 
 namespace {
 // The pools hold thousands of sockets.
@@ -63,14 +65,17 @@ int ServerMain(int, char**) {
         status = 1;
         break;
       }
-      // A cluster node joins before any request is answered: it learns the others'
-      // rooms, users and bans first. A node that cannot join does not start.
+      // Lines reach this node's streams through the push delivery; a cluster node wraps
+      // it. The node joins before any request is answered: it learns the others' rooms,
+      // users and bans first. A node that cannot join does not start.
+      auto pushDelivery = std::make_unique<CPushDelivery>(*Pushes());
       std::unique_ptr<CClusterNode> cluster;
       if (ClusterConfigured()) {
-        cluster = std::make_unique<CClusterNode>(*server);
+        cluster = std::make_unique<CClusterNode>(*pushDelivery);
         if (!cluster->Join()) {
           cluster.reset();
           server.reset();
+          pushDelivery.reset();
           FreeGlobals();
           status = 1;
           break;
@@ -79,7 +84,7 @@ int ServerMain(int, char**) {
         // Without an agent here, reset records go to the agents of the cluster.
         if (!LocalAgentWanted()) SetRecordTransport(cluster.get());
       }
-      SetDeliveryPort(cluster ? &cluster->Delivery() : static_cast<CDelivery*>(server.get()));
+      SetDeliveryPort(cluster ? &cluster->Delivery() : static_cast<CDelivery*>(pushDelivery.get()));
       failed = !server->run();
       SetDeliveryPort(nullptr);
       SetClusterPort(nullptr);
@@ -87,6 +92,7 @@ int ServerMain(int, char**) {
       if (cluster) cluster->Leave();
       cluster.reset();
       server.reset();
+      pushDelivery.reset();
       // run has ended every thread of the cycle, also when it failed.
       FreeGlobals();
       if (!failed) ConsoleLine("Loop of while\n");

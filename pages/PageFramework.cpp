@@ -57,7 +57,7 @@ void DoFind(CPage& page, const char* name) {
     page.Text().AppendList(
         {"<div align=\"center\"><font class=\"dialog\">查找", shown.c_str(), "结果:", "<br>"});
     CTextBuffer found;
-    if (RoomRegistry() != nullptr) RoomRegistry()->SearchUserByName(name, found, 0);
+    if (RoomRegistry() != nullptr) RoomRegistry()->SearchUserByName(name, found);
     page.Text().Append(found.Empty() ? "不在线" : found.CStr());
     page.Text().AppendList({"[<a href=\"javascript:history.back();\">返回</a>]", "</font></div>"});
     IncludeFile("tail.html", page.Text());

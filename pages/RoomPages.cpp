@@ -177,8 +177,8 @@ void ShowRoom(const char* session, const char* kind) {
                        ScriptSafeHtmlEscape(kind) + "聊天室列表:<br>";
     std::string text = std::string(listing.CStr()) + "</font></body></html>');</script>";
     if (DeliveryPort())
-      DeliveryPort()->SendPrivateMessage2(session, user->RoomName().c_str(), kLineNotice, "#ff0000",
-                                          from.c_str(), text.c_str(), "", 1);
+      DeliveryPort()->Deliver(
+          Line::ToUser(session, user->RoomName(), kLineNotice, "#ff0000", from, text, ""));
   } catch (...) {
     CatchLine("ShowRoom");
   }
@@ -192,8 +192,8 @@ void ShowManager(const char* session) {
     UserRef user = RoomRegistry()->FindUserSession(session, pagetext::NodeId());
     if (!user) return;
     if (DeliveryPort())
-      DeliveryPort()->SendPrivateMessage2(session, user->RoomName().c_str(), kLineNotice, "#0000ff",
-                                          "管理员列表:<br>", listing.CStr(), "", 1);
+      DeliveryPort()->Deliver(Line::ToUser(session, user->RoomName(), kLineNotice, "#0000ff",
+                                           "管理员列表:<br>", listing.CStr(), ""));
   } catch (...) {
     CatchLine("ShowManager");
   }

@@ -7,9 +7,9 @@
 #include "chat/RoomSession.h"
 #include "chat/UserSession.h"
 
-// The lines kept by room's history that receiver may hear, each in the very form it
-// would have had in his stream live (his ignore list applies; a user who may not speak
-// gets only the line types he would get live, 6 and 21), inside
+// The lines kept by room's history that receiver hears (push/LineRule.h: a user who may
+// not speak gets only types 6 and 21), each in the very form it would have had in his
+// stream live (his ignore list applies), inside
 //   <div class="history"><div class="historyhead">最近的聊天记录:</div> ... </div>
 // or "" when there is no such line. Safe from any thread; takes no list lock.
 std::string HistoryFragments(const UserRef& receiver, const RoomRef& room);

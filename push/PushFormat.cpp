@@ -223,6 +223,17 @@ CPushLine CPushLine::Box(LineType type, const char* from, const char* text, cons
   return line;
 }
 
+CPushLine CPushLine::Of(const Line& line) {
+  if (line.audience == Audience::kRoom) {
+    if (line.speech)
+      return Public(line.to.c_str(), line.from.c_str(), line.text.c_str(), line.colour.c_str());
+    return Box(line.type, line.from.c_str(), line.text.c_str(), line.colour.c_str(), "");
+  }
+  const std::string from = line.ShownFrom();
+  const std::string to = line.ShownTo();
+  return Box(line.type, from.c_str(), line.text.c_str(), line.colour.c_str(), to.c_str());
+}
+
 bool CPushLine::IgnoredBy(const CUserSession& receiver) const {
   return hasIgnoreName_ && receiver.IsIgnored(ignoreName_.c_str());
 }

@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include "chat/Delivery.h"
+#include "chat/Line.h"
 
 class CUserSession;
 
@@ -30,6 +30,10 @@ class CPushLine {
   // (a notice's from is the server's own text and kept whole), to to 48.
   static CPushLine Box(LineType type, const char* from, const char* text, const char* colour,
                        const char* to);
+  // line as its receivers see it: a room line shown as speech is Public, every other
+  // line a Box of its type, with from and to as shown (Line::ShownFrom); a room box
+  // names no addressee. A text field stops at its first NUL byte.
+  static CPushLine Of(const Line& line);
 
   // True when there is nothing to append (no from or no text).
   bool Empty() const { return empty_; }

@@ -22,6 +22,7 @@
 #include "chat/RoomEvents.h"
 #include "chat/RoomList.h"
 #include "foundation/TextBuffer.h"
+#include "push/LineRule.h"
 #include "support/TestWorld.h"
 #include "support/WorldSteps.h"
 
@@ -39,41 +40,19 @@ std::string KeyOf(int thread, int n) {
 
 class DeliveringServer : public CDelivery {
  public:
-  int SendPublicMessage1(const char*, const char*, const char* roomName, LineType type, const char*,
-                         const char* from, const char*) override {
-    return Walk(roomName, type, from, nullptr, 0);
-  }
-  int SendPublicMessage2(const char* roomName, LineType type, const char*, const char* from,
-                         const char*) override {
-    return Walk(roomName, type, from, nullptr, 0);
-  }
-  int SendPrivateMessage2(const char* targetKey, const char* roomName, LineType type, const char*,
-                          const char* from, const char*, const char*, int mode) override {
-    return Walk(roomName, type, from, targetKey, mode);
-  }
-  // The commands of this test send no tagged line and no help text.
-  int SendPrivateTagged(const char*, const char*, const char*, const char*, LineType, const char*,
-                        const char*, const char*, const char*, int) override {
-    return 1;
-  }
-  std::atomic<long> delivered{0};
-
- private:
-  int Walk(const char* roomName, int type, const char* from, const char* targetKey, int mode) {
+  void Deliver(const Line& line) override {
     for (int t = 0; t < kThreads; ++t) {
       std::string key = KeyOf(t, g_currentKey[t].load());
-      RoomRef room = RoomRegistry() ? RoomRegistry()->FindByName(roomName) : nullptr;
+      RoomRef room = RoomRegistry() ? RoomRegistry()->FindByName(line.room.c_str()) : nullptr;
       if (!room) continue;
       UserRef u = room->Users().FindUserSession(key.c_str(), "n1");
-      if (!u || u->RoomName() != roomName) continue;
-      if (targetKey && mode < 2 && key != targetKey) continue;
-      if (targetKey && mode >= 2 && !u->IsManager()) continue;
-      if (!u->MaySpeak() && type != 6 && type != 21) continue;
-      if (u->IsIgnored(from)) continue;
+      if (!u || u->RoomName() != line.room) continue;
+      if (line.audience == Audience::kUser && key != line.targetKey) continue;
+      if (!Hears(*u, line) || u->IsIgnored(line.from.c_str())) continue;
       ++delivered;
     }
-    return 1;
   }
+  std::atomic<long> delivered{0};
 };
 
 class ChatStress : public WorldTest {};
@@ -157,7 +136,7 @@ TEST_F(ChatStress, ManyThreadsKeepTheRegistryConsistent) {
           int total = 0;
           RoomRegistry()->AllCount(total);
           if (RoomRef r = RoomRegistry()->FindByName(room)) r->Users().ToBuffer(b, room);
-          RoomRegistry()->SearchUserByName(me.c_str(), b, 0);
+          RoomRegistry()->SearchUserByName(me.c_str(), b);
           break;
         }
         case 8:

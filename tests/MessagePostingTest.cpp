@@ -39,7 +39,7 @@ TEST_F(MessagePostingTest, PublicLineIsCleanedLoggedAndHandedToTheRoom) {
   auto calls = world.server.Calls();
   ASSERT_EQ(calls.size(), 1u);
   const Delivery& d = calls[0];
-  EXPECT_EQ(d.op, "public1");
+  EXPECT_EQ(d.op, "speech");
   EXPECT_EQ(d.to, "大家");
   EXPECT_EQ(d.room, "大厅");
   EXPECT_EQ(d.from, "bob");
@@ -53,7 +53,7 @@ TEST_F(MessagePostingTest, PublicLineToAPresentUserNamesHimAndAnEmptyVerbStaysEm
   RunInput(bob, "hi", Fields("alice", ""));
   auto calls = world.server.Calls();
   ASSERT_EQ(calls.size(), 1u);
-  EXPECT_EQ(calls[0].op, "public1");
+  EXPECT_EQ(calls[0].op, "speech");
   EXPECT_EQ(calls[0].to, "alice");
   EXPECT_EQ(calls[0].text, "&nbsp;: hi");
   EXPECT_EQ(Log("大厅"), "bob (10.1.1.1) 对 alice :hi\r\n");
@@ -74,7 +74,7 @@ TEST_F(MessagePostingTest, WhisperGoesToTheAddresseeAndACopyToTheSpeaker) {
     EXPECT_EQ(d.to, "alice");
     EXPECT_EQ(d.colour, "#00ff00");
     EXPECT_EQ(d.text, "&nbsp;: psst");  // the verb is defaulted for the log only
-    EXPECT_EQ(d.mode, 1);
+    EXPECT_EQ(d.audience, Audience::kUser);
     keys += d.targetKey + ",";
   }
   EXPECT_EQ(keys, alice->GetKey() + "," + bob->GetKey() + ",");
@@ -109,7 +109,7 @@ TEST_F(MessagePostingTest, BusyAddresseeGivesTheBusyNoticeInPublicAndInWhisper) 
     RunInput(bob, "hello", Fields("alice", "说", "", whisper));
     auto calls = world.server.Calls();
     ASSERT_EQ(calls.size(), 1u);
-    EXPECT_EQ(calls[0].op, "private2");
+    EXPECT_EQ(calls[0].op, "private");
     EXPECT_EQ(calls[0].targetKey, bob->GetKey());
     EXPECT_EQ(calls[0].type, 6);
     EXPECT_EQ(calls[0].colour, "#FF0000");
@@ -123,7 +123,7 @@ TEST_F(MessagePostingTest, WhisperToEverybodyIsPublicAndToOneselfIsOnlyLogged) {
   RunInput(bob, "all", Fields("大家", "说", "", true));
   auto calls = world.server.Calls();
   ASSERT_EQ(calls.size(), 1u);
-  EXPECT_EQ(calls[0].op, "public1");
+  EXPECT_EQ(calls[0].op, "speech");
   world.server.Clear();
   RunInput(bob, "me", Fields("bob", "说", "", true));
   EXPECT_TRUE(world.server.Calls().empty());

@@ -35,7 +35,7 @@ void ExpectOnlyTheSpeakerAddressed(const std::vector<Delivery>& calls, const Use
                                    const std::string& line) {
   bool paging = line.rfind("/message", 0) == 0;
   for (const Delivery& d : calls) {
-    if (d.op == "public1" || d.op == "public2") continue;
+    if (d.op == "speech" || d.op == "room") continue;
     if (paging && d.type == 14) continue;
     EXPECT_EQ(d.targetKey, speaker->GetKey()) << line << " via " << d.op;
   }

@@ -118,7 +118,7 @@ TEST_F(ModerationCommandsTest, AuthorizeAndRefuseAnswerAWaitingUserWithALineAndA
   EXPECT_EQ(carol->MaySpeak(), 1);
   auto calls = world.server.Calls();
   ASSERT_EQ(calls.size(), 1u);
-  EXPECT_EQ(calls[0].op, "public1");
+  EXPECT_EQ(calls[0].op, "speech");
   EXPECT_EQ(calls[0].to, "大家");
   EXPECT_EQ(calls[0].room, "大厅");
   EXPECT_EQ(calls[0].from, "mgr");

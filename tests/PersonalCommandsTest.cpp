@@ -86,7 +86,7 @@ TEST_F(PersonalCommandsTest, HelpGoesToTheSpeakerOnlyFromARoom) {
   auto calls = world.server.Calls();
   ASSERT_EQ(calls.size(), 2u);
   for (const auto& d : calls) {
-    EXPECT_EQ(d.op, "private2");
+    EXPECT_EQ(d.op, "private");
     EXPECT_EQ(d.room, "大厅");
     EXPECT_EQ(d.targetKey, bob->GetKey());
     EXPECT_EQ(d.type, kLineNotice);
@@ -105,7 +105,7 @@ TEST_F(PersonalCommandsTest, UsersListsTheRoomsUnderTheTotal) {
   auto calls = world.server.Calls();
   ASSERT_EQ(calls.size(), 1u);
   const Delivery& d = calls[0];
-  EXPECT_EQ(d.op, "private2");
+  EXPECT_EQ(d.op, "private");
   EXPECT_EQ(d.targetKey, bob->GetKey());
   EXPECT_EQ(d.room, "大厅");
   EXPECT_EQ(d.type, 6);
@@ -194,7 +194,7 @@ TEST_F(PersonalCommandsTest, EvidenceRecordsTheSpeakerAndConfirmsInHisRoom) {
   EXPECT_NE(file.find("User: bob\r\nRoom: 大厅\r\nTime: ("), std::string::npos);
   auto calls = world.server.Calls();
   ASSERT_EQ(calls.size(), 1u);
-  EXPECT_EQ(calls[0].op, "private2");
+  EXPECT_EQ(calls[0].op, "private");
   EXPECT_EQ(calls[0].type, 4);
   EXPECT_EQ(calls[0].targetKey, bob->GetKey());
   EXPECT_EQ(calls[0].colour, "#990000");

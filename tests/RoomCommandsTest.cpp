@@ -145,7 +145,7 @@ TEST_F(RoomCommandsTest, ALockedRoomHoldsNewcomersAndAsksEachManagerWithHisOwnKe
     auto calls = world.server.Calls();
     ASSERT_GE(calls.size(), 3u);
     const Delivery& notice = calls[calls.size() - 3];
-    EXPECT_EQ(notice.op, "public2");
+    EXPECT_EQ(notice.op, "room");
     EXPECT_EQ(notice.room, "lobby");
     EXPECT_EQ(notice.type, 8);
     EXPECT_EQ(notice.colour, "#ff0000");
@@ -154,11 +154,11 @@ TEST_F(RoomCommandsTest, ALockedRoomHoldsNewcomersAndAsksEachManagerWithHisOwnKe
     // One line to each manager present, to his key alone, with his key in the links.
     for (const UserRef& m : {mgr, mgrb}) {
       const Delivery& links = calls[calls.size() - (m == mgr ? 2 : 1)];
-      EXPECT_EQ(links.op, "private2");
+      EXPECT_EQ(links.op, "private");
       EXPECT_EQ(links.targetKey, m->GetKey());
       EXPECT_EQ(links.room, "lobby");
       EXPECT_EQ(links.type, 6);
-      EXPECT_EQ(links.mode, 1);
+      EXPECT_EQ(links.audience, Audience::kUser);
       EXPECT_EQ(links.from, "carol");
       EXPECT_EQ(links.to, "carol");
       EXPECT_EQ(links.text,

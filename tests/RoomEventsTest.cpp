@@ -231,12 +231,14 @@ TEST_F(RoomEvents, RemoveRoomOnlyWhenAsked) {
 TEST_F(RoomEvents, PostingFunctionsNeedTextAndSender) {
   AddMessageBoxToRoom(1, "大厅", "", "#000000", "t", kLinePublic, nullptr);
   AddMessageBoxToRoom(1, "大厅", "s", "#000000", "", kLinePublic, nullptr);
-  AddMessageToRoom1("大家", 1, "大厅", nullptr, "#ff0000", "t", kLinePublic, 0);
+  AddSpeechToRoom("大家", "大厅", nullptr, "#ff0000", "t", kLinePublic);
+  AddMessageBoxToRoom(1, "大厅", "s", nullptr, "t", kLinePublic, nullptr);
+  AddSpeechToRoom("大家", "大厅", "ann", nullptr, "t", kLinePublic);
   EXPECT_TRUE(world.server.Take().empty());
-  AddMessageToRoom1("大家", 1, "大厅", "ann", "#ff0000", "说:你好", kLineRefusal, 0);
+  AddSpeechToRoom("大家", "大厅", "ann", "#ff0000", "说:你好", kLineRefusal);
   auto calls = world.server.Take();
   ASSERT_EQ(calls.size(), 1u);
-  EXPECT_EQ(calls[0].op, "public1");
+  EXPECT_EQ(calls[0].op, "speech");
   EXPECT_EQ(calls[0].fromNode, "n1");
   EXPECT_EQ(calls[0].to, "大家");
   EXPECT_EQ(calls[0].type, 21);

@@ -20,12 +20,12 @@ const std::string kHead = "<div class=\"history\"><div class=\"historyhead\">最
 
 std::vector<std::string> Texts(const CRoomHistory& history) {
   std::vector<std::string> texts;
-  for (const HistoryLine& line : history.Lines()) texts.push_back(line.text);
+  for (const ::Line& line : history.Lines()) texts.push_back(line.text);
   return texts;
 }
 
-HistoryLine Line(const std::string& text) {
-  return HistoryLine{true, kLinePublic, "", "bob", text, ""};
+::Line Said(const std::string& text) {
+  return ::Line::Speech("", kLinePublic, "", "bob", "", text, "");
 }
 
 std::string MessageStream(const UserRef& user) {
@@ -51,15 +51,15 @@ std::string Bystander(const std::string& from, const std::string& text,
 
 TEST(RoomHistory, KeepsTheNewestLinesWithinItsBounds) {
   CRoomHistory three(3);
-  for (const char* t : {"1", "2", "3", "4", "5"}) three.Add(Line(t));
+  for (const char* t : {"1", "2", "3", "4", "5"}) three.Add(Said(t));
   EXPECT_EQ(Texts(three), (std::vector<std::string>{"3", "4", "5"}));
 
   CRoomHistory none(0);
-  none.Add(Line("x"));
+  none.Add(Said("x"));
   EXPECT_TRUE(none.Lines().empty());
 
   CRoomHistory huge(100000);
-  for (int i = 0; i < 250; ++i) huge.Add(Line(std::to_string(i)));
+  for (int i = 0; i < 250; ++i) huge.Add(Said(std::to_string(i)));
   ASSERT_EQ(huge.Lines().size(), CRoomHistory::kLineLimit);
   EXPECT_EQ(huge.Lines().front().text, "50");
 
@@ -67,10 +67,10 @@ TEST(RoomHistory, KeepsTheNewestLinesWithinItsBounds) {
   // whole bound is never kept.
   CRoomHistory bytes(10);
   const std::string big(30 * 1024, 'x');
-  for (const char* t : {"a", "b", "c"}) bytes.Add(Line(t + big));
+  for (const char* t : {"a", "b", "c"}) bytes.Add(Said(t + big));
   ASSERT_EQ(bytes.Lines().size(), 2u);
   EXPECT_EQ(bytes.Lines().front().text[0], 'b');
-  bytes.Add(Line(std::string(CRoomHistory::kByteLimit + 1, 'y')));
+  bytes.Add(Said(std::string(CRoomHistory::kByteLimit + 1, 'y')));
   EXPECT_EQ(bytes.Lines().size(), 2u);
 }
 
@@ -79,7 +79,7 @@ TEST(RoomHistory, KeepsTheNewestLinesWithinItsBounds) {
 TEST(RoomHistory, AllRoomsTogetherStayWithinTheTotalBound) {
   const size_t before = CRoomHistory::TotalBytes();
   const size_t kLine = 32 * 1024;  // "bob" and the text
-  auto line = [&](char c) { return Line(std::string(kLine - 3, c)); };
+  auto line = [&](char c) { return Said(std::string(kLine - 3, c)); };
   {
     std::vector<std::unique_ptr<CRoomHistory>> rooms;
     const size_t fit = (CRoomHistory::kTotalByteLimit - before) / kLine;
@@ -105,11 +105,11 @@ TEST(RoomHistory, AllRoomsTogetherStayWithinTheTotalBound) {
 TEST(RoomHistory, TheStreamBeginsWithWhatEverybodyHeard) {
   TestWorld world(std::string(TestWorld::kRooms) + "history_lines = 4\n");
   UserRef carl = AddToRoom("大厅", "carl", "kcarl");
-  AddMessageToRoom1("大家", 0, "大厅", "bob", "#0000ff", "&nbsp;说: one", kLinePublic, 0);
-  AddMessageToRoom1("carl", 0, "大厅", "bob", "#0000ff", "&nbsp;说: to carl", kLinePublic, 0);
-  AddMessageToRoom1("大家", 0, "茶馆", "tea", "#0000ff", "&nbsp;说: elsewhere", kLinePublic, 0);
+  AddSpeechToRoom("大家", "大厅", "bob", "#0000ff", "&nbsp;说: one", kLinePublic);
+  AddSpeechToRoom("carl", "大厅", "bob", "#0000ff", "&nbsp;说: to carl", kLinePublic);
+  AddSpeechToRoom("大家", "茶馆", "tea", "#0000ff", "&nbsp;说: elsewhere", kLinePublic);
   AddMessageBoxToRoom(1, "大厅", "alice", "red", "离开了聊天室", kLineRoomEvent, nullptr);
-  AddMessageToRoom1("", 0, "大厅", "bob", "#0000ff", "&nbsp;说: two", kLinePublic, 0);
+  AddSpeechToRoom("", "大厅", "bob", "#0000ff", "&nbsp;说: two", kLinePublic);
   AddMessageBoxToRoom(1, "大厅", "<b>notice</b>", "#000077", " ", kLineNotice, nullptr);
 
   const std::string event =
@@ -138,7 +138,7 @@ TEST(RoomHistory, TheStreamBeginsWithWhatEverybodyHeard) {
 TEST(RoomHistory, NoHistoryUnlessSet) {
   TestWorld world(TestWorld::kRooms);
   UserRef carl = AddToRoom("大厅", "carl", "kcarl");
-  AddMessageToRoom1("大家", 0, "大厅", "bob", "#0000ff", "&nbsp;说: one", kLinePublic, 0);
+  AddSpeechToRoom("大家", "大厅", "bob", "#0000ff", "&nbsp;说: one", kLinePublic);
   AddMessageBoxToRoom(1, "大厅", "alice", "red", "离开了聊天室", kLineRoomEvent, nullptr);
   EXPECT_TRUE(RoomNamed("大厅")->History().Lines().empty());
   std::string page = MessageStream(carl);

@@ -97,11 +97,11 @@ TEST_F(RoomRegistry, UserWalksSkipRoomsWithoutPeople) {
   EXPECT_EQ(::RoomRegistry()->KeyForNameOnNode("ann", "n1"), "ka");
   EXPECT_EQ(::RoomRegistry()->KeyForNameOnNode("bob", "All_NodeId"), "");
   CTextBuffer found;
-  ::RoomRegistry()->SearchUserByName("bob", found, 0);
+  ::RoomRegistry()->SearchUserByName("bob", found);
   EXPECT_TRUE(found.Empty());
   b->AddPerson();
   EXPECT_TRUE(::RoomRegistry()->FindUserSession("kb", "n1"));
-  ::RoomRegistry()->SearchUserByName("bob", found, 0);
+  ::RoomRegistry()->SearchUserByName("bob", found);
   EXPECT_STREQ(found.CStr(), "bob:b&nbsp;");
   int total = 0;
   ::RoomRegistry()->AllCount(total);

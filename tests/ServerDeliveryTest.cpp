@@ -9,10 +9,10 @@
 #include "chat/Cycle.h"
 #include "chat/Delivery.h"
 #include "chat/RoomList.h"
-#include "push/PushDelivery.h"
-#include "push/RoomReceivers.h"
 #include "push/JavaClientConnection.h"
+#include "push/PushDelivery.h"
 #include "push/PushList.h"
+#include "push/RoomReceivers.h"
 #include "support/TestWorld.h"
 #include "support/WorldSteps.h"
 
@@ -55,65 +55,73 @@ class ServerDelivery : public WorldTest {
 }  // namespace
 
 TEST_F(ServerDelivery, RoomRuleReachesWhoMaySpeakInThatRoom) {
-  EXPECT_EQ(server.SendPublicMessage2("大厅", kLinePublic, "#000000", "sys ", "hello"), 1);
+  server.Deliver(Line::ToRoom("大厅", kLinePublic, "#000000", "sys ", "hello"));
   EXPECT_EQ(Receivers(), "kbob kmgr ");
   EXPECT_EQ(byKey["kbob"]->PendingText(),
             "<div align=\"LEFT\"><font class=\"message\">sys hello</font></div>\n" + S);
   Drain();
-  server.SendPublicMessage2("大厅", kLineNotice, "#000000", "sys ", "all");
+  server.Deliver(Line::ToRoom("大厅", kLineNotice, "#000000", "sys ", "all"));
   EXPECT_EQ(Receivers(), "kbob kmgr kmute ");
   Drain();
-  server.SendPublicMessage1("n1", "大家", "大厅", kLineRefusal, "#000000", "bob", "refused");
+  server.Deliver(Line::Speech("大厅", kLineRefusal, "#000000", "bob", "大家", "refused", "n1"));
   EXPECT_EQ(Receivers(), "kbob kmgr kmute ");
   Drain();
-  server.SendPublicMessage1("n1", "大家", "大厅", kLinePublic, "#0000ff", "bob", "hi");
+  server.Deliver(Line::Speech("大厅", kLinePublic, "#0000ff", "bob", "大家", "hi", "n1"));
   EXPECT_EQ(Receivers(), "kbob kmgr ");
   EXPECT_EQ(byKey["kmgr"]->PendingText().substr(0, 38),
             "<font class=\"message\" color=\"#000000\">");
   Drain();
-  server.SendPublicMessage2("没有", kLineNotice, "#000000", "sys ", "x");
+  server.Deliver(Line::ToRoom("没有", kLineNotice, "#000000", "sys ", "x"));
   EXPECT_EQ(Receivers(), "");
 }
 
-TEST_F(ServerDelivery, MissingTextsDeliverNothing) {
-  EXPECT_EQ(server.SendPublicMessage1("n1", "大家", "大厅", kLinePublic, nullptr, "bob", "x"), 0);
-  EXPECT_EQ(server.SendPublicMessage2("大厅", kLinePublic, "#000000", nullptr, "x"), 0);
-  EXPECT_EQ(
-      server.SendPrivateMessage2("kbob", "大厅", kLineNotice, "#000000", "a", "x", nullptr, 1), 0);
-  EXPECT_EQ(server.SendPrivateTagged("n1", "n1", "kbob", "大厅", kLineNotice, "#000000", "a",
-                                     nullptr, "b", 1),
-            0);
-  EXPECT_EQ(Receivers(), "");
+TEST_F(ServerDelivery, ALineWithoutFromOrTextOrKeyReachesNobody) {
+  const Line lines[] = {
+      Line::Speech("大厅", kLinePublic, "#000000", "", "大家", "x", "n1"),
+      Line::Speech("大厅", kLineRefusal, "#000000", "bob", "大家", "", "n1"),
+      Line::ToRoom("大厅", kLineNotice, "#000000", "", "x"),
+      Line::ToRoom("大厅", kLineNotice, "#000000", "sys ", ""),
+      Line::ToUser("kbob", "大厅", kLineNotice, "#000000", "", "x", "b"),
+      Line::ToUser("kbob", "大厅", kLineNotice, "#000000", "a", "", "b").Tagged("n1", "n1"),
+      Line::ToUser("", "大厅", kLineNotice, "#000000", "a", "x", "b"),
+      Line::ToManagers("大厅", kLineNotice, "#000000", "a", "", "b"),
+  };
+  for (const Line& line : lines) {
+    server.Deliver(line);
+    EXPECT_EQ(Receivers(), "") << ::testing::PrintToString(line.text) << " from " << line.from;
+  }
 }
 
 TEST_F(ServerDelivery, PrivateRuleByKeyOrToManagers) {
-  server.SendPrivateMessage2("kbob", "大厅", kLinePublic, "#000000", "sys ", "only bob", "", 1);
+  server.Deliver(Line::ToUser("kbob", "大厅", kLinePublic, "#000000", "sys ", "only bob", ""));
   EXPECT_EQ(Receivers(), "kbob ");
   Drain();
-  server.SendPrivateMessage2("kmute", "大厅", kLineWhisper, "#000000", "bob", "whisper", "mute", 0);
+  server.Deliver(Line::ToUser("kmute", "大厅", kLineWhisper, "#000000", "bob", "whisper", "mute"));
   EXPECT_EQ(Receivers(), "") << "who may not speak gets no whisper";
-  server.SendPrivateMessage2("kmute", "大厅", kLineNotice, "#000000", "sys ", "notice", "", 1);
+  server.Deliver(Line::ToUser("kmute", "大厅", kLineNotice, "#000000", "sys ", "notice", ""));
   EXPECT_EQ(Receivers(), "kmute ");
   Drain();
-  server.SendPrivateMessage2("ktea", "大厅", kLineNotice, "#000000", "sys ", "x", "", 1);
+  server.Deliver(Line::ToUser("ktea", "大厅", kLineNotice, "#000000", "sys ", "x", ""));
   EXPECT_EQ(Receivers(), "") << "the key's user is in another room";
-  server.SendPrivateMessage2("kbob", "大厅", kLinePublic, "#000000", "sys ", "to managers", "", 2);
-  EXPECT_EQ(Receivers(), "kmgr ") << "mode 2: the managers present in the room";
+  server.Deliver(Line::ToManagers("大厅", kLinePublic, "#000000", "sys ", "to managers", ""));
+  EXPECT_EQ(Receivers(), "kmgr ") << "the managers present in the room";
 }
 
 TEST_F(ServerDelivery, TaggedNamesCarryTheirNodes) {
   std::string name50(50, 'n');
-  server.SendPrivateTagged("n1", "", "kbob", "大厅", kLinePublic, "#000000", "bob", "!", "x", 1);
-  server.SendPrivateTagged("", "", "kbob", "大厅", kLinePublic, "#000000", "bob", "!", "x", 1);
-  server.SendPrivateTagged(std::string(30, 'd').c_str(), "", "kbob", "大厅", kLinePublic, "#000000",
-                           name50.c_str(), "!", "x", 1);
+  server.Deliver(
+      Line::ToUser("kbob", "大厅", kLinePublic, "#000000", "bob", "!", "x").Tagged("n1", ""));
+  server.Deliver(
+      Line::ToUser("kbob", "大厅", kLinePublic, "#000000", "bob", "!", "x").Tagged("", ""));
+  server.Deliver(Line::ToUser("kbob", "大厅", kLinePublic, "#000000", name50.c_str(), "!", "x")
+                     .Tagged(std::string(30, 'd').c_str(), ""));
   const std::string box = "<div align=\"LEFT\"><font class=\"message\">";
   EXPECT_EQ(byKey["kbob"]->PendingText(),
             box + "bob:n1!</font></div>\n" + S + box + "bob!</font></div>\n" + S + box +
                 std::string(40, 'n') + ":" + std::string(20, 'd') + "!</font></div>\n" + S);
   Drain();
-  server.SendPrivateTagged("n1", "n1", "kbob", "大厅", kLineWhisper, "#000000", "mgr", "w",
-                           name50.c_str(), 1);
+  server.Deliver(Line::ToUser("kbob", "大厅", kLineWhisper, "#000000", "mgr", "w", name50.c_str())
+                     .Tagged("n1", "n1"));
   EXPECT_NE(byKey["kbob"]->PendingText().find("choose(\"" + std::string(40, 'n') + "\")"),
             std::string::npos);
 }
@@ -124,14 +132,14 @@ TEST_F(ServerDelivery, AStreamFollowsTheKeyItServesNow) {
   CJavaClientConnection* c = byKey["kbob"];
   CLockGuard javaList(NamedLock(LockId::JavaList));  // Recycle and Attach require it
   c->Recycle();
-  server.SendPublicMessage2("大厅", kLineNotice, "#000000", "sys ", "hall");
+  server.Deliver(Line::ToRoom("大厅", kLineNotice, "#000000", "sys ", "hall"));
   EXPECT_EQ(Receivers(), "kmgr kmute ");
   c->Attach(kInvalidSocket, "ktea");
   byKey.erase("kbob");
   Drain();
-  server.SendPublicMessage2("大厅", kLineNotice, "#000000", "sys ", "hall");
+  server.Deliver(Line::ToRoom("大厅", kLineNotice, "#000000", "sys ", "hall"));
   EXPECT_EQ(c->PendingLength(), 0u);
-  server.SendPublicMessage2("茶馆", kLineNotice, "#000000", "sys ", "tea room");
+  server.Deliver(Line::ToRoom("茶馆", kLineNotice, "#000000", "sys ", "tea room"));
   EXPECT_NE(c->PendingText().find("tea room"), std::string::npos);
   int got = 0;
   Pushes()->ForEach([&](CJavaClientConnection* e) { got += e->InUse() ? 0 : 1; });
@@ -152,18 +160,18 @@ TEST_F(ServerDelivery, ARoomOfFewStreamsIsWalkedByThemWithTheSameReceivers) {
     std::function<void()> send;
     const char* receivers;
   } cases[] = {
-      {"public", [&] { server.SendPublicMessage2("大厅", kLinePublic, "#000000", "s ", "x"); },
+      {"public", [&] { server.Deliver(Line::ToRoom("大厅", kLinePublic, "#000000", "s ", "x")); },
        "kbob kmgr "},
-      {"notice", [&] { server.SendPublicMessage2("大厅", kLineNotice, "#000000", "s ", "x"); },
+      {"notice", [&] { server.Deliver(Line::ToRoom("大厅", kLineNotice, "#000000", "s ", "x")); },
        "kbob kmgr kmute "},
       {"to managers",
-       [&] { server.SendPrivateMessage2("", "大厅", kLineNotice, "#000000", "a", "x", "", 2); },
+       [&] { server.Deliver(Line::ToManagers("大厅", kLineNotice, "#000000", "a", "x", "")); },
        "kmgr "},
       {"by key",
-       [&] { server.SendPrivateMessage2("kbob", "大厅", kLineNotice, "#000000", "a", "x", "", 1); },
+       [&] { server.Deliver(Line::ToUser("kbob", "大厅", kLineNotice, "#000000", "a", "x", "")); },
        "kbob "},
-      {"other room", [&] { server.SendPublicMessage2("茶馆", kLineNotice, "#000000", "s ", "x"); },
-       "ktea "},
+      {"other room",
+       [&] { server.Deliver(Line::ToRoom("茶馆", kLineNotice, "#000000", "s ", "x")); }, "ktea "},
   };
   for (const char* walk : {"by members", "by streams"}) {
     for (const Case& c : cases) {
@@ -177,7 +185,7 @@ TEST_F(ServerDelivery, ARoomOfFewStreamsIsWalkedByThemWithTheSameReceivers) {
     hall->Users().Append(std::make_shared<CUserSession>("far", "", hall->GetKey().c_str(), "red",
                                                         "大厅", "n2", "kbob", 0, "10.0.0.9"));
   }
-  server.SendPublicMessage2("大厅", kLineNotice, "#000000", "s ", "once");
+  server.Deliver(Line::ToRoom("大厅", kLineNotice, "#000000", "s ", "once"));
   EXPECT_EQ(byKey["kbob"]->PendingText().find("once"), byKey["kbob"]->PendingText().rfind("once"))
       << "the user of another node under the same key adds no second copy";
 }
@@ -188,7 +196,7 @@ TEST_F(ServerDelivery, KeptReceiversFollowEveryChangeOfTheRoomAndOfTheStreams) {
   int n = 0;
   auto receiversOfNextLine = [&] {
     const std::string text = "line" + std::to_string(++n) + ".";
-    server.SendPublicMessage2("大厅", kLineNotice, "#000000", "s ", text.c_str());
+    server.Deliver(Line::ToRoom("大厅", kLineNotice, "#000000", "s ", text.c_str()));
     std::string who;
     for (auto& [key, c] : byKey)
       if (c->PendingText().find(text) != std::string::npos) who += key + " ";

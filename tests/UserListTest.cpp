@@ -190,8 +190,8 @@ TEST_F(UserList, SearchUserByNameSkipsTheLogonListAndFormatsBothModes) {
   list.Append(
       std::make_shared<CUserSession>("bobby", "", "5", "red", "大厅", "n1", "k2", 0, "1.2.3.5"));
   CTextBuffer plain, withAddress;
-  list.SearchUserByName("bob", plain, 0);
-  list.SearchUserByName("bob", withAddress, 222222);
+  list.SearchUserByName("bob", plain);
+  list.SearchUserByName("bob", withAddress, true);
   EXPECT_STREQ(plain.CStr(), "bob:大厅&nbsp;");
   EXPECT_STREQ(withAddress.CStr(), "bob(1.2.3.4):大厅&nbsp;");
 }
@@ -271,7 +271,7 @@ TEST_F(UserList, IgnoreConfirmsEveryTimeAndKeepsOneEntry) {
   auto calls = world.server.Take();
   ASSERT_EQ(calls.size(), 3u);
   for (const Delivery& d : calls) {
-    EXPECT_EQ(d.op, "private2");
+    EXPECT_EQ(d.op, "private");
     EXPECT_EQ(d.targetKey, "ska");
     EXPECT_EQ(d.room, "大厅");
     EXPECT_EQ(d.type, 6);

@@ -1,67 +1,20 @@
 #include "support/RecordingServer.h"
 
-namespace {
-std::string Str(const char* s) { return s ? s : "(null)"; }
-// The fields every call has.
-Delivery Line(const char* op, const char* roomName, int type, const char* colour, const char* from,
-              const char* text) {
-  Delivery d;
-  d.op = op;
-  d.room = Str(roomName);
-  d.type = type;
-  d.colour = Str(colour);
-  d.from = Str(from);
-  d.text = Str(text);
-  return d;
-}
-}  // namespace
-
 void PrintTo(const Delivery& d, std::ostream* out) {
   *out << "{" << d.op << " room [" << d.room << "] type " << d.type << " colour [" << d.colour
        << "] from [" << d.from << "] text [" << d.text << "] to [" << d.to << "] key ["
-       << d.targetKey << "] nodes [" << d.fromNode << "][" << d.toNode << "] mode " << d.mode
-       << "}";
+       << d.targetKey << "] nodes [" << d.fromNode << "][" << d.toNode << "] audience "
+       << static_cast<int>(d.audience) << "}";
 }
 
-int RecordingServer::SendPublicMessage1(const char* nodeId, const char* to, const char* roomName,
-                                        LineType type, const char* colour, const char* from,
-                                        const char* text) {
-  Delivery d = Line("public1", roomName, type, colour, from, text);
-  d.to = Str(to);
-  d.fromNode = Str(nodeId);
+void RecordingServer::Deliver(const Line& line) {
+  Delivery d;
+  static_cast<Line&>(d) = line;
+  if (line.audience == Audience::kRoom)
+    d.op = line.speech ? "speech" : "room";
+  else
+    d.op = line.tagged ? "tagged" : "private";
   Record(std::move(d));
-  return 1;
-}
-
-int RecordingServer::SendPublicMessage2(const char* roomName, LineType type, const char* colour,
-                                        const char* from, const char* text) {
-  Record(Line("public2", roomName, type, colour, from, text));
-  return 1;
-}
-
-int RecordingServer::SendPrivateTagged(const char* fromNode, const char* toNode,
-                                       const char* targetKey, const char* roomName, LineType type,
-                                       const char* colour, const char* fromName, const char* text,
-                                       const char* toName, int mode) {
-  Delivery d = Line("tagged", roomName, type, colour, fromName, text);
-  d.to = Str(toName);
-  d.targetKey = Str(targetKey);
-  d.fromNode = Str(fromNode);
-  d.toNode = Str(toNode);
-  d.mode = mode;
-  Record(std::move(d));
-  return 1;
-}
-
-int RecordingServer::SendPrivateMessage2(const char* targetKey, const char* roomName, LineType type,
-                                         const char* colour, const char* from, const char* text,
-                                         const char* to, int mode) {
-  Delivery d = Line("private2", roomName, type, colour, from, text);
-  d.to = Str(to);
-  d.targetKey = Str(targetKey);
-  d.mode = mode;
-  Record(std::move(d));
-  return 1;
 }
 
 void RecordingServer::Record(Delivery d) {
@@ -84,7 +37,7 @@ std::vector<Delivery> RecordingServer::Take() {
 
 ::testing::AssertionResult IsRoomLine(const Delivery& d, const std::string& room, int type,
                                       const std::string& colour, const std::string& from) {
-  if (d.op != "public2" || d.room != room || d.type != type || d.colour != colour || d.from != from)
+  if (d.op != "room" || d.room != room || d.type != type || d.colour != colour || d.from != from)
     return ::testing::AssertionFailure() << ::testing::PrintToString(d);
   return ::testing::AssertionSuccess();
 }
@@ -103,11 +56,9 @@ std::vector<Delivery> RecordingServer::Take() {
                                        const std::string& colour) {
   if (calls.size() != 1) return ::testing::AssertionFailure() << calls.size() << " deliveries";
   const Delivery& d = calls[0];
-  if (d.op != "private2" || d.targetKey != user->GetKey() || d.room != user->RoomName() ||
-      d.type != 6 || d.colour != colour || d.to != user->GetName() || d.mode != 1)
-    return ::testing::AssertionFailure()
-           << d.op << " to " << d.targetKey << " in " << d.room << " type " << d.type << " "
-           << d.colour << " to-name " << d.to << " mode " << d.mode;
+  if (d.op != "private" || d.audience != Audience::kUser || d.targetKey != user->GetKey() ||
+      d.room != user->RoomName() || d.type != 6 || d.colour != colour || d.to != user->GetName())
+    return ::testing::AssertionFailure() << ::testing::PrintToString(d);
   if (d.from != from || d.text != text)
     return ::testing::AssertionFailure() << "from [" << d.from << "] text [" << d.text << "]";
   return ::testing::AssertionSuccess();
