@@ -8,14 +8,17 @@
 #include <string>
 
 #include "chat/CommandParser.h"
+#include "chat/Line.h"
 #include "chat/MessageList.h"
 #include "cluster/Envelope.h"
+#include "cluster/LineWire.h"
 #include "cluster/Messages.h"
 #include "cluster/Wire.h"
 #include "foundation/Settings.h"
 #include "foundation/TextBuffer.h"
 #include "frontend/FormFields.h"
 #include "frontend/IncludeFile.h"
+#include "push/PushFormat.h"
 
 static void BM_TextBufferAppendResponse(benchmark::State& state) {
   const char* piece = "<div align=\"LEFT\"><font class=\"message\">line of chat text</font></div>\n";
@@ -189,3 +192,41 @@ BENCHMARK(BM_MessageStoreLookup)
     ->RangeMultiplier(10)
     ->Range(1000, 100000)
     ->Complexity(benchmark::o1);
+
+// ---------------------------------------------------------------- chat lines
+
+// What every line costs before its receivers: the line built as one value and its bytes
+// for the receivers it does not name (the push delivery's share of a line), against the
+// bytes made straight from the texts, as they would be without the value.
+const std::string kLineText(150, 'x');
+
+static void BM_RoomLineAsValue(benchmark::State& state) {
+  for (auto _ : state) {
+    Line line =
+        Line::Speech("loadroom", kLinePublic, "#0000ff", "speaker7", "大家", kLineText, "n1");
+    CPushLine bytes = CPushLine::Of(line);
+    benchmark::DoNotOptimize(bytes.Bytes(0).size());
+  }
+}
+BENCHMARK(BM_RoomLineAsValue);
+
+static void BM_RoomLineFromTexts(benchmark::State& state) {
+  for (auto _ : state) {
+    CPushLine bytes = CPushLine::Public("大家", "speaker7", kLineText.c_str(), "#0000ff");
+    benchmark::DoNotOptimize(bytes.Bytes(0).size());
+  }
+}
+BENCHMARK(BM_RoomLineFromTexts);
+
+// A line of another node read from its bus message, as each node's fan-out does.
+static void BM_RoomLineFromTheBus(benchmark::State& state) {
+  const std::string message = LineMessage(
+      Line::Speech("loadroom", kLinePublic, "#0000ff", "speaker7", "大家", kLineText, "n1"));
+  CMessage read;
+  for (auto _ : state) {
+    ReadMessage(message, read);
+    Line line;
+    benchmark::DoNotOptimize(LineFromMessage(read, line));
+  }
+}
+BENCHMARK(BM_RoomLineFromTheBus);
