@@ -17,7 +17,7 @@
 #include <memory>
 #include <string>
 
-#include "chat/Delivery.h"
+#include "chat/Line.h"
 #include "chat/NameRules.h"
 #include "chat/UserSession.h"
 #include "fuzz/FragmentChecker.h"
@@ -89,28 +89,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                                                 "kme", 1, "127.0.0.1");
       receiver->SetRemovalMode(1);  // leaves without posting anything
     }
-    switch (form) {
-      case 0:
-        connection.SendMessage1("n1", to.c_str(), kLinePublic, from.c_str(), text.c_str(),
-                                colour.c_str(), receiver, nullptr, "");
-        break;
-      case 1:
-        connection.SendMessage1("n1", to.c_str(), kLineRefusal, from.c_str(), text.c_str(),
-                                colour.c_str(), receiver, nullptr, "");
-        break;
-      case 2:
-        connection.SendMessage2(kLineWhisper, from.c_str(), text.c_str(), colour.c_str(), receiver,
-                                nullptr, to.c_str());
-        break;
-      case 3:
-        connection.SendMessage2(kLineRoomEvent, from.c_str(), text.c_str(), colour.c_str(),
-                                receiver, nullptr, to.c_str());
-        break;
-      default:
-        connection.SendMessage2(kLinePublic, from.c_str(), text.c_str(), colour.c_str(), receiver,
-                                nullptr, to.c_str());
-        break;
-    }
+    // The five forms: speech and refusal to the room, whisper, room event and box to one
+    // user (a box keeps the addressee that a room box would drop).
+    const LineType types[] = {kLinePublic, kLineRefusal, kLineWhisper, kLineRoomEvent, kLinePublic};
+    const LineType type = types[form < 4 ? form : 4];
+    if (form < 2)
+      connection.Send(Line::Speech("", type, colour, from, to, text, "n1"), receiver, nullptr);
+    else
+      connection.Send(Line::ToUser("", "", type, colour, from, text, to), receiver, nullptr);
     std::string output = connection.PendingText();
     std::string why = CheckFragment(output);
     if (why.empty()) continue;

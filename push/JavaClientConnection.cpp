@@ -194,23 +194,11 @@ void CJavaClientConnection::AppendLine(std::string_view bytes, const UserRef& re
     wake->Ready(this);
 }
 
-void CJavaClientConnection::SendMessage1(const char*, const char* to, LineType, const char* from,
-                                         const char* text, const char* colour, const UserRef& user,
-                                         const RoomRef& room, const char*) {
+void CJavaClientConnection::Send(const Line& line, const UserRef& user, const RoomRef& room) {
   try {
-    SendLine(CPushLine::Public(to, from, text, colour), user, room);
+    SendLine(CPushLine::Of(line), user, room);
   } catch (...) {
-    ConsoleLine("catch in SendMessage1\n");
-  }
-}
-
-void CJavaClientConnection::SendMessage2(LineType type, const char* from, const char* text,
-                                         const char* colour, const UserRef& user,
-                                         const RoomRef& room, const char* to) {
-  try {
-    SendLine(CPushLine::Box(type, from, text, colour, to), user, room);
-  } catch (...) {
-    ConsoleLine("catch in SendMessage2\n");
+    ConsoleLine("catch in CJavaClientConnection::Send\n");
   }
 }
 

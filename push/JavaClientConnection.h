@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "chat/Delivery.h"
+#include "chat/Line.h"
 #include "chat/RoomSession.h"
 #include "chat/UserSession.h"
 #include "foundation/NamedLock.h"
@@ -40,15 +40,10 @@ class CJavaClientConnection {
   CJavaClientConnection& operator=(const CJavaClientConnection&) = delete;
 
   sock_t GetSocket() const { return socket_.load(); }
-  // Appends one box, private or system line. Takes this connection's lock for the whole
-  // line. Safe from any thread.
-  virtual void SendMessage2(LineType type, const char* from, const char* text, const char* colour,
-                            const UserRef& user, const RoomRef& room, const char* to);
-  // Appends one public line (types 3 and 21).
-  // Safe from any thread: takes this connection's lock.
-  virtual void SendMessage1(const char* nodeId, const char* to, LineType type, const char* from,
-                            const char* text, const char* colour, const UserRef& user,
-                            const RoomRef& room, const char* extra);
+  // Appends line as its receiver sees it (CPushLine::Of): the user given, else the user
+  // of this connection's key in room; nothing when he ignores its speaker. Takes this
+  // connection's lock for the whole line. Safe from any thread.
+  void Send(const Line& line, const UserRef& user, const RoomRef& room);
   // Appends the bytes of one whole line when this entry still serves receiver (any
   // stream in use when receiver is empty), then wakes the owning loop when the output
   // was idle, or leaves that to batch when given (the loop then sends when the batch

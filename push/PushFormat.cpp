@@ -1,4 +1,4 @@
-// The fragments that SendMessage1 and SendMessage2 append to a push connection's
+// The fragments that a chat line appends to a push connection's
 // output: chat lines as HTML, the scroll script and the copy into the selfword frame.
 #include "push/PushFormat.h"
 

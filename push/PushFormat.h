@@ -24,9 +24,9 @@ std::string ScriptStringText(std::string_view bytes);
 // his selfword frame). Not thread-safe: one delivery owns it.
 class CPushLine {
  public:
-  // A public line (SendMessage1): from cut to 48 bytes, to to 98.
+  // A public line (speech): from cut to 48 bytes, to to 98.
   static CPushLine Public(const char* to, const char* from, const char* text, const char* colour);
-  // A box, notice, whisper, room event or page (SendMessage2): from cut to 148 bytes
+  // A box, notice, whisper, room event or page: from cut to 148 bytes
   // (a notice's from is the server's own text and kept whole), to to 48.
   static CPushLine Box(LineType type, const char* from, const char* text, const char* colour,
                        const char* to);

@@ -20,7 +20,7 @@ namespace {
 const std::string S = "<script language=\"javascript\"> self.scrollBy(0,100);</script>";
 
 void Put(CJavaClientConnection& c, const std::string& text) {
-  c.SendMessage2(kLinePage, "x", text.c_str(), "#000000", nullptr, nullptr, "");
+  c.Send(Line::ToUser("", "", kLinePage, "#000000", "x", text, ""), nullptr, nullptr);
 }
 
 // Waits (bounded) until done() holds.

@@ -36,13 +36,15 @@ class PushFormat : public WorldTest {
   std::string Public(const UserRef& to, const char* addressee, const char* from, const char* text,
                      const char* colour = "#0000ff") {
     CJavaClientConnection c(kInvalidSocket, to->GetKey().c_str());
-    c.SendMessage1("n1", addressee, kLinePublic, from, text, colour, to, room, "");
+    c.Send(Line::Speech("大厅", kLinePublic, colour, from, addressee, text, "n1"), to, room);
     return c.PendingText();
   }
   std::string Box(const UserRef& to, int type, const char* from, const char* text,
                   const char* addressee = "", const char* colour = "#ff0000") {
     CJavaClientConnection c(kInvalidSocket, to->GetKey().c_str());
-    c.SendMessage2(static_cast<LineType>(type), from, text, colour, to, room, addressee);
+    c.Send(Line::ToUser(to->GetKey(), "大厅", static_cast<LineType>(type), colour, from, text,
+                        addressee),
+           to, room);
     return c.PendingText();
   }
 
@@ -165,16 +167,17 @@ TEST_F(PushFormat, IgnoredSenderShowsNothing) {
 TEST_F(PushFormat, CopyCarriesThisLineOnly) {
   // Unsent output stays out of the copy: a stalled stream grows by each line once.
   CJavaClientConnection c(kInvalidSocket, "kbob");
-  c.SendMessage2(kLineNotice, "   ", "earlier", "#ff0000", bob, room, "");
+  c.Send(Line::ToUser("kbob", "大厅", kLineNotice, "#ff0000", "   ", "earlier", ""), bob, room);
   std::string first = "   earlier" + S;
   ASSERT_EQ(c.PendingText(), first);
-  c.SendMessage1("n1", "大家", kLinePublic, "bob", "hi", "#0000ff", bob, room, "");
+  c.Send(Line::Speech("大厅", kLinePublic, "#0000ff", "bob", "大家", "hi", "n1"), bob, room);
   std::string line =
       "<font class=\"message\" color=#0000ff>→<a href=javascript:parent.choose(\"bob\"); "
       "target=form>bob</A> 对 <a href=javascript:parent.choose(\"大家\"); \" \" "
       "target=form>大家</A>hi</font><br>";
   EXPECT_EQ(c.PendingText(), first + line + C(line) + S);
-  c.SendMessage2(kLineWhisper, "bob:n1", "嘘", "#ff0000", bob, room, "alice:n1");
+  c.Send(Line::ToUser("kbob", "大厅", kLineWhisper, "#ff0000", "bob:n1", "嘘", "alice:n1"), bob,
+         room);
   std::string whisper =
       c.PendingText().substr(first.size() + line.size() + C(line).size() + S.size());
   EXPECT_EQ(whisper.find("earlier"), std::string::npos);
@@ -229,19 +232,20 @@ TEST_F(PushFormat, ReceiverFoundByKeyOrNotServed) {
   // No user given: the receiver is the room's user of this connection's key.
   {
     CJavaClientConnection c(kInvalidSocket, "kalice");
-    c.SendMessage1("n1", "alice", kLinePublic, "bob", "hi", "#0000ff", nullptr, room, "");
+    c.Send(Line::Speech("大厅", kLinePublic, "#0000ff", "bob", "alice", "hi", "n1"), nullptr, room);
     EXPECT_EQ(c.PendingText().substr(0, 38), "<font class=\"message\" color=#0000ff>←");
   }
   // A user who is not the one this connection serves (a walk that raced a recycle)
   // gets nothing appended here.
   {
     CJavaClientConnection c(kInvalidSocket, "kcarol");
-    c.SendMessage2(kLineNotice, "   ", "private", "#ff0000", alice, room, "");
+    c.Send(Line::ToUser("kalice", "大厅", kLineNotice, "#ff0000", "   ", "private", ""), alice,
+           room);
     EXPECT_EQ(c.PendingText(), "");
   }
   {
     CJavaClientConnection c;  // free pool entry
-    c.SendMessage2(kLineNotice, "   ", "private", "#ff0000", nullptr, nullptr, "");
+    c.Send(Line::ToUser("", "", kLineNotice, "#ff0000", "   ", "private", ""), nullptr, nullptr);
     EXPECT_EQ(c.PendingText(), "");
   }
 }
