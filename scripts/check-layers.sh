@@ -21,15 +21,6 @@ declare -A allowed=(
   [fuzz]="*"
 )
 
-# file: the folders it may name besides those of its folder. The delivery walks still in
-# frontend/ use push/ and chat/ until they join push/.
-declare -A file_allowed=(
-  [frontend/PushDelivery.h]="push chat"
-  [frontend/PushDelivery.cpp]="push chat"
-  [frontend/RoomReceivers.h]="push chat"
-  [frontend/RoomReceivers.cpp]="push chat"
-)
-
 bad=0
 while IFS= read -r file; do
   folder=${file%%/*}
@@ -44,8 +35,7 @@ while IFS= read -r file; do
     if [ "$target" = "$include" ]; then
       echo "$file:$line: #include \"$include\" names no folder" >&2
       bad=1
-    elif [ "$target" != "$folder" ] &&
-         [[ " ${allowed[$folder]} ${file_allowed[$file]:-} " != *" $target "* ]]; then
+    elif [ "$target" != "$folder" ] && [[ " ${allowed[$folder]} " != *" $target "* ]]; then
       echo "$file:$line: #include \"$include\": $folder/ may not use $target/" >&2
       bad=1
     fi
