@@ -1,69 +1,47 @@
 #include "accounts/Accounts.h"
 
+#include "accounts/AccountBackend.h"
 #include "accounts/AccountHint.h"
-#include "accounts/AccountProcedures.h"
-#include "accounts/AccountStore.h"
-#include "accounts/Database.h"
-#include "chat/Cycle.h"
-#include "foundation/Console.h"
 
 namespace {
 const char* Text(const char* text) { return text != nullptr ? text : ""; }
 }  // namespace
 
 bool AccountAccepts(const char* name, const char* password, const char* address) {
-  if (UseFileStore()) return AccountStore().VerifyAccount(name, password) == 1;
-  if (AccountsUnavailable()) return false;
-  try {
-    return Certify(name, password, address) == "1";
-  } catch (...) {
-    ConsoleLine("Certify failed\n");
-    return false;
-  }
+  return CurrentAccountBackend()->Accepts(name, password, address);
 }
 
-bool AccountExists(const char* name) {
-  if (UseFileStore()) return AccountStore().IsRegistered(name) == 1;
-  return CheckUser(name) == "1";
-}
+bool AccountExists(const char* name) { return CurrentAccountBackend()->Exists(name); }
 
 bool CreateAccount(const char* name, const char* password, const CAccountDetails& details) {
-  CAccountHint hint =
-      CAccountHint::FromRegistration(Text(details.question), Text(details.answer),
-                                     Text(details.email), Text(details.hintBirthDate));
-  if (UseFileStore()) return AccountStore().CreateAccount(name, password, hint) == 1;
-  try {
-    return Register(name, password, Text(details.email), "2", Text(details.realName),
-                    Text(details.sex), Text(details.birthDate), Text(details.cardType),
-                    Text(details.cardNumber), hint) == "1";
-  } catch (...) {
-    ConsoleLine("catch in register\n");
-    return false;
-  }
+  CAccountDetails given;
+  given.email = Text(details.email);
+  given.realName = Text(details.realName);
+  given.sex = Text(details.sex);
+  given.birthDate = Text(details.birthDate);
+  given.cardType = Text(details.cardType);
+  given.cardNumber = Text(details.cardNumber);
+  given.question = Text(details.question);
+  given.answer = Text(details.answer);
+  given.hintBirthDate = Text(details.hintBirthDate);
+  CAccountHint hint = CAccountHint::FromRegistration(given.question, given.answer, given.email,
+                                                     given.hintBirthDate);
+  return CurrentAccountBackend()->Create(name, password, given, hint);
 }
 
 bool ChangeAccountPassword(const char* name, const char* oldPassword, const char* newPassword) {
-  if (UseFileStore()) return AccountStore().ChangePassword(name, oldPassword, newPassword) == 1;
-  return ModifyPW(name, oldPassword, newPassword) == "1";
+  return CurrentAccountBackend()->ChangePassword(name, oldPassword, newPassword);
 }
 
 std::string AccountHintQuestion(const char* name) {
-  if (UseFileStore()) return AccountStore().HintQuestion(name);
-  CAccountHint hint;
-  if (AccountsUnavailable() || !HintOf(name, hint) || !hint.HasQuestion()) return "";
-  return hint.question;
+  return CurrentAccountBackend()->HintQuestion(name);
 }
 
 bool ResetAccountPassword(const char* name, const char* email, const char* birthDate,
                           const char* answer, const char* newPassword) {
-  if (UseFileStore())
-    return AccountStore().ResetPassword(name, email, birthDate, answer, newPassword) == 1;
-  if (newPassword == nullptr || *newPassword == '\0' || AccountsUnavailable()) return false;
-  CAccountHint hint;
-  if (!HintOf(name, hint) || !hint.Matches(email, birthDate, answer)) return false;
-  return ResetPW(name, hint.answerHash.c_str(), newPassword) == "1";
+  return CurrentAccountBackend()->ResetPassword(name, email, birthDate, answer, newPassword);
 }
 
-bool AccountStoreAnswers() { return UseFileStore() || db_connected(); }
+bool AccountStoreAnswers() { return CurrentAccountBackend()->Answers(); }
 
-bool AccountsUnavailable() { return !UseFileStore() && db_unreachable(); }
+bool AccountsUnavailable() { return CurrentAccountBackend()->Unavailable(); }

@@ -1,6 +1,6 @@
-// The accounts as the pages and commands use them. This is the one place that chooses
-// between the file store (when the cycle's [general] usefile is not 0) and the account
-// database's procedures. Safe from any thread. Every call but the last two may take tens
+// The accounts as the pages and commands use them, through the backend of the cycle
+// (AccountBackend.h: the file store when [general] usefile is not 0, else the account
+// database's procedures). Safe from any thread. Every call but the last two may take tens
 // of milliseconds (a password hash, a database round trip): pages make them on the
 // account pool (AccountWork.h), never on an HTTP worker.
 #pragma once

@@ -7,7 +7,6 @@
 #include <string>
 
 #include "accounts/Accounts.h"
-#include "chat/NameRules.h"
 #include "foundation/Console.h"
 #include "foundation/Settings.h"
 
@@ -33,10 +32,10 @@ bool IsManagerName(const char* name) {
   return name != nullptr && *manager != '\0' && strcasecmp(name, manager) == 0;
 }
 
-void EnsureManagerAccount() {
+void EnsureManagerAccount(bool (*acceptableName)(const char* name)) {
   const char* name = GetSetting("general", "ManagerName");
   if (*name == '\0') return;
-  if (!IsAcceptableUserName(name)) {
+  if (!acceptableName(name)) {
     ConsoleLine(
         ("super manager " + std::string(name) + ": not a name anyone can log on with\n").c_str());
     return;

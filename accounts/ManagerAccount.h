@@ -11,5 +11,6 @@ bool IsManagerName(const char* name);
 // the name and the password; when it finds the account (also one that another server
 // sharing the store made at the same moment) it prints that it exists, never a
 // password; a store that cannot be asked or written gets one console line saying so.
-// Call once the database layer is connected.
-void EnsureManagerAccount();
+// A name that acceptableName refuses (the chat's name rules) gets no account and one
+// console line. Call once the database layer is connected.
+void EnsureManagerAccount(bool (*acceptableName)(const char* name));

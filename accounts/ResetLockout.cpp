@@ -5,7 +5,7 @@
 #include <utility>
 
 #include "accounts/Accounts.h"
-#include "chat/LogonThrottle.h"
+#include "accounts/LogonThrottle.h"
 #include "foundation/Console.h"
 
 namespace {

@@ -4,7 +4,6 @@
 
 #include "chat/Cycle.h"
 #include "chat/LineLimits.h"
-#include "chat/LogonThrottle.h"
 #include "chat/MessageList.h"
 #include "chat/ModerationLists.h"
 #include "chat/PasswordList.h"
@@ -67,15 +66,6 @@ void CreateBanList() { Make(&CCycle::bans); }
 void DestroyBanList() { Free(&CCycle::bans); }
 void CreateLogonList() { Make(&CCycle::logons); }
 void DestroyLogonList() { Free(&CCycle::logons); }
-
-void CreateLogonThrottle() { Make(&CCycle::throttle); }
-void DestroyLogonThrottle() { Free(&CCycle::throttle); }
-void CreateResetThrottle() {
-  if (CCycle* cycle = CurrentCycle())
-    cycle->resetThrottle = std::make_unique<CLogonThrottle>(8192, CLogonThrottle::Clock(),
-                                                            CLogonThrottle::kResetRules);
-}
-void DestroyResetThrottle() { Free(&CCycle::resetThrottle); }
 
 void CreateRegistrationQuota() {
   constexpr int kDefaultPerHour = 5;

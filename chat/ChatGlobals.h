@@ -24,10 +24,6 @@ void DestroyBanList();
 void CreateLogonList();
 void DestroyLogonList();
 void LoadManagerFile();  // managerlist.txt into the manager list
-void CreateLogonThrottle();
-void DestroyLogonThrottle();
-void CreateResetThrottle();  // the password reset's answer checks
-void DestroyResetThrottle();
 // [limits] registrations_per_hour accounts per client address (5 when missing, 0: no bound).
 void CreateRegistrationQuota();
 void DestroyRegistrationQuota();

@@ -1,9 +1,9 @@
 #include "chat/Cycle.h"
 
 #include <atomic>
+#include <utility>
 
 #include "chat/LineLimits.h"
-#include "chat/LogonThrottle.h"
 #include "chat/MessageList.h"
 #include "chat/ModerationLists.h"
 #include "chat/PasswordList.h"
@@ -41,8 +41,8 @@ CCycle* CurrentCycle() { return g_cycle.load(std::memory_order_acquire); }
 void SetCurrentCycle(CCycle* cycle) { g_cycle.store(cycle, std::memory_order_release); }
 
 namespace {
-template <class T>
-T* Member(std::unique_ptr<T> CCycle::*member) {
+template <class Pointer>
+auto Member(Pointer CCycle::*member) -> decltype((std::declval<CCycle&>().*member).get()) {
   CCycle* c = CurrentCycle();
   return c != nullptr ? (c->*member).get() : nullptr;
 }

@@ -9,7 +9,7 @@
 class CBanList;
 class CKickList;
 class CLineLimits;
-class CLogonThrottle;
+class CLogonThrottle;  // accounts/LogonThrottle.h; held for host, never looked in
 class CManagerList;
 class CMessageList;
 class CPasswordList;
@@ -34,8 +34,9 @@ struct CCycle {
   std::unique_ptr<CKickList> kicks;                   // guarded by "KickBan"
   std::unique_ptr<CBanList> bans;                     // guarded by "KickBan"
   std::unique_ptr<CPasswordList> logons;              // the logon list: users in no room yet
-  std::unique_ptr<CLogonThrottle> throttle;           // failed logons by name and address
-  std::unique_ptr<CLogonThrottle> resetThrottle;      // the agent's failed reset answers
+  // Made by host (accounts/LogonThrottle.h); the chat core holds them, never looks in.
+  std::shared_ptr<CLogonThrottle> throttle;           // failed logons by name and address
+  std::shared_ptr<CLogonThrottle> resetThrottle;      // the agent's failed reset answers
   std::unique_ptr<CRegistrationQuota> registrations;  // accounts made per address and hour
   std::unique_ptr<CLineLimits> lineLimits;            // lines to others, by session and address
   std::shared_ptr<CPushList> pushes;                  // the push connections, filled by the server

@@ -9,9 +9,9 @@
 #include <cstdio>
 #include <cstring>
 
-#include "accounts/AccountAgent.h"
 #include "accounts/Accounts.h"
 #include "accounts/ResetLockout.h"
+#include "agent/AccountAgent.h"
 #include "chat/Cycle.h"
 #include "chat/MessageList.h"
 #include "chat/ModerationLists.h"

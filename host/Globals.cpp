@@ -8,6 +8,10 @@
 #include <string>
 #include <vector>
 
+#include "accounts/AccountBackend.h"
+#include "accounts/DatabaseAccounts.h"
+#include "accounts/FileAccounts.h"
+#include "accounts/LogonThrottle.h"
 #include "chat/ChatGlobals.h"
 #include "chat/CommandParser.h"
 #include "chat/Cycle.h"
@@ -27,6 +31,31 @@ void DestroyPushList() {
   if (CCycle* cycle = CurrentCycle()) cycle->pushes.reset();
 }
 
+// The account store of the cycle, chosen once from [general] usefile.
+void ChooseAccountBackend() {
+  if (UseFileStore())
+    SetAccountBackend(std::make_shared<CFileAccounts>());
+  else
+    SetAccountBackend(std::make_shared<CDatabaseAccounts>());
+}
+void DropAccountBackend() { SetAccountBackend(nullptr); }
+
+// The guessing throttles: the logon's, and the password reset's answer checks.
+void CreateLogonThrottle() {
+  if (CCycle* cycle = CurrentCycle()) cycle->throttle = std::make_shared<CLogonThrottle>();
+}
+void DestroyLogonThrottle() {
+  if (CCycle* cycle = CurrentCycle()) cycle->throttle.reset();
+}
+void CreateResetThrottle() {
+  if (CCycle* cycle = CurrentCycle())
+    cycle->resetThrottle = std::make_shared<CLogonThrottle>(8192, CLogonThrottle::Clock(),
+                                                            CLogonThrottle::kResetRules);
+}
+void DestroyResetThrottle() {
+  if (CCycle* cycle = CurrentCycle()) cycle->resetThrottle.reset();
+}
+
 struct GlobalObject {
   const char* name;
   void (*load)();
@@ -35,15 +64,16 @@ struct GlobalObject {
 };
 
 const GlobalObject kGlobals[] = {
-    // Load order: the cycle, settings, room registry, manager list, configured rooms,
-    // chat name, message store, kick list, ban list, logon list, logon throttle, reset
-    // throttle, registration quota, line limits, managerlist.txt, face and colour lists,
-    // push list. Free order by rank: registry, logon list, message store, manager list,
-    // kick list, ban list, logon throttle, reset throttle, registration quota, line
-    // limits, push list, settings, the cycle.
+    // Load order: the cycle, settings, account store, room registry, manager list,
+    // configured rooms, chat name, message store, kick list, ban list, logon list, logon
+    // throttle, reset throttle, registration quota, line limits, managerlist.txt, face and
+    // colour lists, push list. Free order by rank: registry, logon list, message store,
+    // manager list, kick list, ban list, logon throttle, reset throttle, registration
+    // quota, line limits, push list, account store, settings, the cycle.
     {"cycle", CreateCycle, 100, DestroyCycle},
     {"settings", LoadSettingsFile, 90, FreeSettings},
     {"cycle settings", ReadCycleSettings, 99, nullptr},
+    {"account store", ChooseAccountBackend, 85, DropAccountBackend},
     {"command words", ResetCommandTable, 99, nullptr},
     {"room registry", CreateRoomRegistry, 10, DestroyRoomRegistry},
     {"manager list", CreateManagerList, 40, DestroyManagerList},

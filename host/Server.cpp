@@ -16,14 +16,15 @@
 #include <thread>
 #include <vector>
 
-#include "accounts/AccountAgent.h"
 #include "accounts/AccountProcedures.h"
 #include "accounts/AccountWork.h"
 #include "accounts/Database.h"
 #include "accounts/ManagerAccount.h"
+#include "agent/AccountAgent.h"
 #include "chat/ClusterPort.h"
 #include "chat/Cycle.h"
 #include "chat/MessageList.h"
+#include "chat/NameRules.h"
 #include "chat/RecordTransport.h"
 #include "chat/RoomList.h"
 #include "foundation/Console.h"
@@ -261,7 +262,7 @@ bool CServer::run() {
   }
   if (started) {
     // The workers serve meanwhile: a slow account store does not hold up the start.
-    EnsureManagerAccount();
+    EnsureManagerAccount(IsAcceptableUserName);
     ConsoleLine("Start Accept\n");
     while (!stop.Wait(1)) stop.Wait(1000);
   }

@@ -8,7 +8,7 @@
 #include <memory>
 #include <thread>
 
-#include "accounts/AccountAgent.h"
+#include "agent/AccountAgent.h"
 #include "chat/ClusterPort.h"
 #include "chat/Cycle.h"
 #include "chat/Delivery.h"

@@ -16,10 +16,10 @@
 
 #include "accounts/AccountWork.h"
 #include "accounts/Accounts.h"
+#include "accounts/LogonThrottle.h"
 #include "accounts/ManagerAccount.h"
 #include "accounts/ResetLockout.h"
 #include "chat/Cycle.h"
-#include "chat/LogonThrottle.h"
 #include "chat/MessageList.h"
 #include "chat/NameRules.h"
 #include "chat/RegistrationQuota.h"

@@ -4,10 +4,10 @@
 
 #include <string>
 
-#include "accounts/AccountAgent.h"
 #include "accounts/AccountHint.h"
 #include "accounts/AccountStore.h"
 #include "accounts/Accounts.h"
+#include "agent/AccountAgent.h"
 #include "chat/Cycle.h"
 #include "chat/MessageList.h"
 #include "foundation/NamedLock.h"

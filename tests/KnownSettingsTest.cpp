@@ -147,8 +147,8 @@ std::vector<Read> ReadsInSources() {
       "\"");
   const std::regex variable(
       "\\b\\w*Setting\\w*\\s*\\(\\s*\"([^\"]+)\"\\s*,\\s*([A-Za-z_]\\w*)(\\s*[.:]+\\s*\\w+)?");
-  for (const char* layer : {"accounts", "chat", "cluster", "commands", "foundation", "frontend",
-                            "host", "pages", "push"}) {
+  for (const char* layer : {"accounts", "agent", "chat", "cluster", "commands", "foundation",
+                            "frontend", "host", "pages", "push"}) {
     for (const auto& entry : std::filesystem::recursive_directory_iterator(
              std::string(ZENTAK_SOURCE_DIR) + "/" + layer)) {
       const std::string path = entry.path().string();

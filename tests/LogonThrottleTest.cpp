@@ -4,8 +4,7 @@
 #include <memory>
 #include <string>
 
-#include "chat/Cycle.h"
-#include "chat/LogonThrottle.h"
+#include "accounts/LogonThrottle.h"
 
 namespace {
 struct FakeClock {
@@ -91,9 +90,7 @@ TEST(LogonThrottle, TheTableIsCappedAndForgetsOldEntries) {
 
 TEST(LogonThrottle, APausedCheckIsNotRunAndCountsNothing) {
   FakeClock clock;
-  CCycle cycle;  // a cycle that holds only the throttle
-  cycle.throttle = std::make_unique<CLogonThrottle>(64, clock.Get());
-  SetCurrentCycle(&cycle);
+  CLogonThrottle throttle(64, clock.Get());
   int checks = 0;
   auto wrong = [&] {
     ++checks;
@@ -103,14 +100,15 @@ TEST(LogonThrottle, APausedCheckIsNotRunAndCountsNothing) {
     ++checks;
     return true;
   };
-  for (int i = 0; i < 5; ++i) EXPECT_FALSE(ThrottledPasswordCheck("ann", "10.0.0.1", wrong));
+  for (int i = 0; i < 5; ++i)
+    EXPECT_FALSE(ThrottledPasswordCheck(&throttle, "ann", "10.0.0.1", wrong));
   EXPECT_EQ(checks, 5);
-  for (int i = 0; i < 20; ++i) EXPECT_FALSE(ThrottledPasswordCheck("ann", "10.0.0.1", right));
+  for (int i = 0; i < 20; ++i)
+    EXPECT_FALSE(ThrottledPasswordCheck(&throttle, "ann", "10.0.0.1", right));
   EXPECT_EQ(checks, 5);
   clock.now += CLogonThrottle::kPauseSeconds;  // refused tries did not extend the pause
-  EXPECT_TRUE(ThrottledPasswordCheck("ann", "10.0.0.1", right));
+  EXPECT_TRUE(ThrottledPasswordCheck(&throttle, "ann", "10.0.0.1", right));
   EXPECT_EQ(checks, 6);
-  SetCurrentCycle(nullptr);
 }
 
 // The password reset's rules: five wrong answers within 15 minutes lock for 15 minutes

@@ -5,13 +5,13 @@
 #include <string>
 #include <vector>
 
-#include "accounts/AccountAgent.h"
 #include "accounts/AccountHint.h"
 #include "accounts/AccountStore.h"
 #include "accounts/Accounts.h"
+#include "accounts/LogonThrottle.h"
 #include "accounts/ResetLockout.h"
+#include "agent/AccountAgent.h"
 #include "chat/Cycle.h"
-#include "chat/LogonThrottle.h"
 #include "chat/MessageList.h"
 #include "support/TestWorld.h"
 

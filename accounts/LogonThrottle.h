@@ -90,11 +90,11 @@ class CLogonThrottle {
   time_t lastSweep_ = 0;                               // guarded by mutex_
 };
 
-// A password check of name from address through the cycle's throttle (LogonThrottle(),
+// A password check of name from address through throttle (the cycle's is LogonThrottle(),
 // chat/Cycle.h): false at once while either is paused or busy, else check() counted as a
 // success or a failure. Without a throttle it is check().
-bool ThrottledPasswordCheck(const std::string& name, const std::string& address,
-                            const std::function<bool()>& check);
+bool ThrottledPasswordCheck(CLogonThrottle* throttle, const std::string& name,
+                            const std::string& address, const std::function<bool()>& check);
 // The two halves of ThrottledPasswordCheck, for a check that runs elsewhere, through
 // throttle (none: every check runs and nothing is counted): Begin and End of
 // CLogonThrottle. Every kCheck is ended once.

@@ -1,4 +1,4 @@
-#include "accounts/AccountAgent.h"
+#include "agent/AccountAgent.h"
 
 #include <strings.h>
 

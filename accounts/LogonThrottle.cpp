@@ -1,10 +1,8 @@
-#include "chat/LogonThrottle.h"
+#include "accounts/LogonThrottle.h"
 
 #include <algorithm>
 #include <tuple>
 #include <utility>
-
-#include "chat/Cycle.h"
 
 namespace {
 // Names and addresses share one table; the prefix keeps them apart.
@@ -153,9 +151,8 @@ int EndPasswordCheck(CLogonThrottle* throttle, const std::string& name, const st
                              : CLogonThrottle::kNothing;
 }
 
-bool ThrottledPasswordCheck(const std::string& name, const std::string& address,
-                            const std::function<bool()>& check) {
-  CLogonThrottle* throttle = LogonThrottle();
+bool ThrottledPasswordCheck(CLogonThrottle* throttle, const std::string& name,
+                            const std::string& address, const std::function<bool()>& check) {
   if (BeginPasswordCheck(throttle, name, address) != CLogonThrottle::Start::kCheck) return false;
   bool passed = check();
   EndPasswordCheck(throttle, name, address, true, passed);
