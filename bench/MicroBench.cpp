@@ -7,13 +7,13 @@
 #include <fstream>
 #include <string>
 
-#include "chat/CommandParser.h"
 #include "chat/Line.h"
 #include "chat/MessageList.h"
 #include "cluster/Envelope.h"
 #include "cluster/LineWire.h"
 #include "cluster/Messages.h"
 #include "cluster/Wire.h"
+#include "commands/CommandParser.h"
 #include "foundation/Settings.h"
 #include "foundation/TextBuffer.h"
 #include "frontend/FormFields.h"
@@ -105,9 +105,7 @@ static void BM_ParseCommand(benchmark::State& state) {
   ResetCommandTable();
   for (auto _ : state) {
     char text[] = "/join lobby now";
-    char* target = nullptr;
-    char* rest = nullptr;
-    benchmark::DoNotOptimize(ParseCommand(text, &target, &rest));
+    benchmark::DoNotOptimize(ParseCommand(text));
   }
   FreeSettings();
 }

@@ -2,19 +2,19 @@
 // first zero byte as a form field is), with the sample site's command words.
 //
 // Checked: nothing is read or written outside the line (the sanitizers, on a copy of
-// exactly its size); the code is one the parser may return; target and rest are as each
-// code promises (none, or terminated texts inside the line, the target one token, the
-// rest one line, after the target); and the typed word starts the keyword of its code.
+// exactly its size); a row only for a command; target and rest are as each kind
+// promises (none, or terminated texts inside the line, the target one token, the rest
+// one line, after the target); and the typed word starts the word of its row.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
-#include "chat/CommandParser.h"
+#include "commands/CommandParser.h"
+#include "commands/CommandTable.h"
 #include "foundation/Settings.h"
 
 namespace {
@@ -24,44 +24,6 @@ const char kWords[] =
     "MSG_COMMAND_LIST = LIST\nMSG_COMMAND_ME = ME\nMSG_COMMAND_MSG = MSG\n"
     "MSG_COMMAND_COLOR = COLOR\nMSG_COMMAND_USERS = USERS\nMSG_COMMAND_LOGON = LOGON\n"
     "MSG_COMMAND_LOGOFF = LOGOFF\nMSG_COMMAND_EVIDENCE = EVIDENCE\n";
-
-// The keywords of each code with these words.
-const std::multimap<int, std::string> kKeywords = {
-    {kCmdHelp, "HELP"},
-    {kCmdMlist, "MLIST"},
-    {kCmdIgnore, "IGNORE"},
-    {kCmdJoin, "JOIN"},
-    {kCmdJoin, "CREATE"},
-    {kCmdRm, "RM"},
-    {kCmdMessage, "MESSAGE"},
-    {kCmdSetManager, "SETMANAGER"},
-    {kCmdRemoveManager, "REMOVEMANAGER"},
-    {kCmdLockRoom, "LOCKROOM"},
-    {kCmdFind, "FIND"},
-    {kCmdUnlockRoom, "UNLOCKROOM"},
-    {kCmdAuthorize, "AUTHORIZE"},
-    {kCmdRefuse, "REFUSE"},
-    {kCmdList, "LIST"},
-    {kCmdMe, "ME"},
-    {kCmdMsg, "MSG"},
-    {kCmdColor, "COLOR"},
-    {kCmdUsers, "USERS"},
-    {kCmdLogon, "LOGON"},
-    {kCmdLogoff, "LOGOFF"},
-    {kCmdEvidence, "EVIDENCE"},
-    {kCmdKick, "KICK"},
-    {kCmdBan, "BAN"},
-    {kCmdIp, "IP"},
-    {kCmdStats, "STATS"},
-    {kCmdRename, "RENAME"},
-    {kCmdMemo, "MEMO"},
-    {kCmdSetState, "SETSTATE"},
-    {kCmdUnig, "UNIG"},
-    {kCmdEstop, "ESTOP"},
-    {kCmdUnestop, "UNESTOP"},
-    {kCmdIglist, "IGLIST"},
-    {kCmdWhois, "WHOIS"},
-};
 
 void Require(bool condition, const char* what, const std::string& line) {
   if (condition) return;
@@ -92,32 +54,36 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   char* const begin = text.get();
   const char* const end = begin + n;
 
-  char* target = reinterpret_cast<char*>(1);
-  char* rest = reinterpret_cast<char*>(1);
-  int code = ParseCommand(begin, &target, &rest);
+  CParsedInput input = ParseCommand(begin);
+  const char* target = input.target;
+  const char* rest = input.rest;
 
-  if (code == kCmdNothing || code == kCmdUnknown || code == kCmdAmbiguous) {
-    Require(target == nullptr && rest == nullptr, "target or rest with a failure code", line);
-    Require(code != kCmdNothing || line.empty(), "nothing to do for a line with text", line);
+  if (input.kind != InputKind::kCommand) {
+    Require(input.command == nullptr, "a row without a command", line);
+  }
+  if (input.kind == InputKind::kNothing || input.kind == InputKind::kUnknown ||
+      input.kind == InputKind::kAmbiguous) {
+    Require(target == nullptr && rest == nullptr, "target or rest with a failure", line);
+    Require(input.kind != InputKind::kNothing || line.empty(), "nothing to do for a line with text",
+            line);
     return 0;
   }
-  if (code == kCmdSpeech) {
+  if (input.kind == InputKind::kSpeech) {
     Require(line[0] != '/', "speech that starts with a slash", line);
     Require(target == nullptr && rest == begin && line == begin, "speech is not the whole line",
             line);
     return 0;
   }
-  auto [first, last] = kKeywords.equal_range(code);
-  Require(first != last, "an unknown code", line);
+  Require(input.kind == InputKind::kCommand && input.command != nullptr, "an unknown kind", line);
   Require(line[0] == '/', "a command without a slash", line);
 
   // The keyword: the first token after the slash, upper-cased by the parser in place.
   const char* word = begin + 1;
   while (IsSeparator(*word)) ++word;
   std::string typed = word;
-  bool matches = false;
-  for (auto k = first; k != last; ++k) matches = matches || k->second.rfind(typed, 0) == 0;
-  Require(!typed.empty() && matches, "the typed word does not start the keyword of its code", line);
+  // With these settings every row's typed word is its own word.
+  const bool matches = std::string(input.command->word).rfind(typed, 0) == 0;
+  Require(!typed.empty() && matches, "the typed word does not start the word of its row", line);
 
   const char* after = word + typed.size();
   if (target != nullptr) {

@@ -7,9 +7,11 @@
 #include <vector>
 
 #include "chat/ClusterPort.h"
-#include "chat/CommandParser.h"
 #include "chat/RoomEvents.h"
 #include "commands/ChatInput.h"
+#include "commands/CommandParser.h"
+#include "commands/CommandTable.h"
+#include "commands/PersonalCommands.h"
 #include "foundation/Console.h"
 #include "foundation/Settings.h"
 #include "frontend/IncludeFile.h"
@@ -121,12 +123,10 @@ void RunInput(CRequestContext& ctx) {
   // The parser cuts its text in place: it gets a copy of the line.
   const char* message = ctx.fields->GetField("message");
   std::vector<char> line(message, message + std::strlen(message) + 1);
-  char* target = nullptr;
-  char* rest = nullptr;
-  int code = ParseCommand(line.data(), &target, &rest);
+  const CParsedInput input = ParseCommand(line.data());
   if (ctx.user && ctx.formMode == 0) {
-    RunChatInput(ctx, code, target, rest);
-  } else if (code == kCmdFind) {
+    RunChatInput(ctx, input);
+  } else if (input.command != nullptr && input.command->handler == FindCommand) {
     ConsoleLine("find2");
     DoFind(PageOf(ctx), ctx.fields->GetField("fun"));
   }

@@ -5,12 +5,13 @@
 #include <string>
 
 #include "chat/ChatGlobals.h"
-#include "chat/CommandParser.h"
 #include "chat/Cycle.h"
 #include "chat/MessageList.h"
 #include "chat/ModerationLists.h"
 #include "chat/PasswordList.h"
 #include "chat/RoomList.h"
+#include "commands/CommandParser.h"
+#include "commands/CommandTable.h"
 #include "foundation/Settings.h"
 #include "host/ServerMain.h"
 #include "support/TestServer.h"
@@ -45,8 +46,9 @@ TEST(ChatGlobals, LoadGlobalsMakesTheChatObjectsInOrderAndFreeGlobalsClearsThem)
   EXPECT_EQ(ManagerList()->Count(), 2);
   EXPECT_STREQ(ChatName(), "聊天");
   std::string command = "/enter 大厅";
-  char *target = nullptr, *rest = nullptr;
-  EXPECT_EQ(ParseCommand(command.data(), &target, &rest), kCmdJoin);
+  CParsedInput input = ParseCommand(command.data());
+  ASSERT_EQ(input.kind, InputKind::kCommand);
+  EXPECT_STREQ(input.command->word, "JOIN");
 
   // A user left in a room at the end of the cycle is destroyed with the registry.
   int existed = 0;

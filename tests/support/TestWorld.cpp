@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <stdexcept>
 
-#include "chat/CommandParser.h"
+#include "commands/CommandParser.h"
 #include "foundation/Logs.h"
 #include "host/ServerMain.h"
 #include "support/TestServer.h"

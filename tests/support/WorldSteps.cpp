@@ -6,12 +6,12 @@
 #include <stdexcept>
 #include <vector>
 
-#include "chat/CommandParser.h"
 #include "chat/Cycle.h"
 #include "chat/PasswordList.h"
 #include "chat/RoomEvents.h"
 #include "chat/RoomList.h"
 #include "commands/ChatInput.h"
+#include "commands/CommandParser.h"
 #include "frontend/FormFields.h"
 #include "pages/PageHandlers.h"
 #include "support/TestPage.h"
@@ -131,8 +131,5 @@ RequestOutcome PressManagerButton(const UserRef& user, const std::string& addres
 void RunLine(CRequestContext& ctx, const std::string& line) {
   std::vector<char> text(line.begin(), line.end());
   text.push_back('\0');
-  char* target = nullptr;
-  char* rest = nullptr;
-  int code = ParseCommand(text.data(), &target, &rest);
-  RunChatInput(ctx, code, target, rest);
+  RunChatInput(ctx, ParseCommand(text.data()));
 }
