@@ -4,9 +4,11 @@
 #include <cstring>
 
 #include "chat/Cycle.h"
+#include "chat/MessageList.h"
 #include "chat/NameRules.h"
 #include "chat/RandomKey.h"
 #include "chat/Retire.h"
+#include "chat/RoomList.h"
 #include "chat/SessionCount.h"
 #include "foundation/Settings.h"
 #include "foundation/TextBuffer.h"
@@ -291,6 +293,31 @@ void CPasswordList::MembersWithKeys(const char* node, const std::vector<std::str
     auto range = byKey_.equal_range(key);
     for (auto it = range.first; it != range.second; ++it)
       if (it->second->OnNode(node)) out.emplace_back(key, it->second);
+  }
+}
+
+bool CPasswordList::WalkMembers(const std::function<void(const std::list<UserRef>&)>& walk) {
+  CListLockGuard guard(lock_);
+  if (!guard) return false;
+  walk(users_);
+  return true;
+}
+
+void CPasswordList::ToBufferG(CTextBuffer& buffer, const char* roomName) {
+  CListLockGuard guard(lock_);
+  if (!guard) return;
+  CRoomList* registry = RoomRegistry();
+  for (const UserRef& u : users_) {
+    if (roomName == nullptr || registry == nullptr) continue;
+    RoomRef room = registry->FindByKey(u->RoomKey().c_str());
+    if (!room || !room->NameIs(roomName)) continue;
+    buffer.Append(NodeRecord("LS", {{"UN", u->GetName()},
+                                    {"SS", u->GetKey()},
+                                    {"ND", u->NodeId()},
+                                    {"RM", u->RoomName()},
+                                    {"MN", std::to_string(u->Number())},
+                                    {"IP", u->Address()}})
+                      .c_str());
   }
 }
 

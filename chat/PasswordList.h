@@ -62,11 +62,11 @@ class CPasswordList {
   void DeleteNodePeople(const char* node);
   void DeleteOtherNode(const char* node);
 
-  // Listings (byte-exact HTML fragments).
-  void RoomTagsToBuffer(CTextBuffer& buffer);
-  void OptionsToBuffer(CTextBuffer& buffer, const char* roomName);
+  // Runs walk on the members in list order while the list's lock is held (the listings
+  // of pages/Listings.h); false, and walk not run, when the lock wait gave up.
+  bool WalkMembers(const std::function<void(const std::list<UserRef>&)>& walk);
+  // An LS node record for every member whose room is named roomName.
   void ToBufferG(CTextBuffer& buffer, const char* roomName);
-  void ToBuffer(CTextBuffer& buffer, const char* roomName);
 
   // Removes and destroys every user (each by its destructor, so removal mode applies).
   void RemoveAll();

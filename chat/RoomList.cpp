@@ -200,6 +200,13 @@ void CRoomList::RemoveRoomByName(const char* name) {
   for (const RoomRef& d : doomed) d->Users().RemoveAll();
 }
 
+bool CRoomList::WalkRooms(const std::function<void(const std::list<RoomRef>&)>& walk) {
+  CListLockGuard guard(lock_);
+  if (!guard) return false;
+  walk(Rooms(false));
+  return true;
+}
+
 void CRoomList::AllCount(int& total) {
   total = 0;
   CListLockGuard guard(lock_);

@@ -54,12 +54,9 @@ class CRoomList {
   // Locked. Unlinks and destroys the room of that name.
   void RemoveRoomByName(const char* name);
 
-  // Listings (locked; byte-exact HTML fragments).
-  void ToBuffer0(CTextBuffer& buffer, const char* sessionKey, const char* kind);
-  void ToBuffer(CTextBuffer& buffer, const char* sessionKey, const char* userName,
-                const char* kind);
-  void UserToBuffer(CTextBuffer& buffer, const char* sessionKey);
-  void SystemAndUserRoomsToBuffer(CTextBuffer& buffer, const char* sessionKey);
+  // Locked. Runs walk on the rooms in registry order while "n2roomlist" is held (the
+  // listings of pages/Listings.h); false, and walk not run, when the lock wait gave up.
+  bool WalkRooms(const std::function<void(const std::list<RoomRef>&)>& walk);
   void AllCount(int& total);
   // The members of every room for which test holds.
   int CountUsers(const std::function<bool(const CUserSession&)>& test);
@@ -86,8 +83,6 @@ class CRoomList {
   // Links a room with a fresh key unique in the registry and returns the key; "" (and
   // the room is not linked) when all 32768 keys are taken. REQUIRES: lock_ held.
   std::string LinkWithUniqueKey(const RoomRef& room) REQUIRES(lock_);
-  // Form-0 lines of one kind. REQUIRES: lock_ held.
-  void AppendForm0(CTextBuffer& buffer, const char* sessionKey, const char* kind) REQUIRES(lock_);
 
   const int keyNumbers_;  // constant after construction
   CNamedLock lock_;

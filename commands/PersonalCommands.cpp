@@ -16,6 +16,7 @@
 #include "foundation/Settings.h"
 #include "foundation/TextBuffer.h"
 #include "pages/HtmlEscape.h"
+#include "pages/Listings.h"
 #include "pages/Page.h"
 #include "pages/PageFramework.h"
 #include "pages/PageHandlers.h"
@@ -53,7 +54,7 @@ void Users(CRequestContext& ctx) {
   if (RoomRegistry() == nullptr || DeliveryPort() == nullptr) return;
   std::string key = ctx.user->GetKey();
   CTextBuffer list;
-  RoomRegistry()->UserToBuffer(list, key.c_str());
+  AppendRoomsWithPeople(*RoomRegistry(), list, key.c_str());
   list.Append("</font><br>");
   int total = 0;
   RoomRegistry()->AllCount(total);

@@ -15,6 +15,7 @@
 #include "foundation/TextBuffer.h"
 #include "frontend/IncludeFile.h"
 #include "pages/HtmlEscape.h"
+#include "pages/Listings.h"
 #include "pages/Page.h"
 #include "pages/PageFramework.h"
 #include "pages/PageHandlers.h"
@@ -64,7 +65,7 @@ void DoRoomList(CPage& page, const UserRef& user, const char* rn, int mode) {
          "href=\"javascript:window.location.reload();\">[刷新]</a></span><span> "
          "[在线总人数:",
          count.c_str(), "人]</span><br><hr><br>"});
-    RoomRegistry()->ToBuffer(list, s.c_str(), name.c_str(), kSystemKind);
+    AppendRoomChoices(*RoomRegistry(), list, s.c_str(), kSystemKind);
 
     CTextBuffer second;
     second.SetIncrement(4096);
@@ -84,7 +85,7 @@ void DoRoomList(CPage& page, const UserRef& user, const char* rn, int mode) {
         "<select name=\"selectroom\" id=\"selectroom\" size=\"10\" LANGUAGE=javascript "
         "onchange=\"return selectwho(selectroom);\"><option>--------自建聊天室列表--------"
         "</option>");
-    RoomRegistry()->ToBuffer(second, s.c_str(), name.c_str(), kUserKind);
+    AppendRoomChoices(*RoomRegistry(), second, s.c_str(), kUserKind);
     second.Append("</select>");
 
     list.AppendBytes(second.CStr(), second.Length());
@@ -163,9 +164,9 @@ void ShowRoom(const char* session, const char* kind) {
     CTextBuffer listing;
     listing.SetIncrement(4096);
     if (std::strcmp(kind, "全部") == 0)
-      RoomRegistry()->SystemAndUserRoomsToBuffer(listing, session);
+      AppendSystemAndUserRooms(*RoomRegistry(), listing, session);
     else
-      RoomRegistry()->ToBuffer0(listing, session, kind);
+      AppendRoomLinks(*RoomRegistry(), listing, session, kind);
     UserRef user = RoomRegistry()->FindUserSession(session, pagetext::NodeId());
     if (!user) return;
 

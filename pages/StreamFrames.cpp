@@ -11,6 +11,7 @@
 #include "foundation/TextBuffer.h"
 #include "frontend/IncludeFile.h"
 #include "pages/HtmlEscape.h"
+#include "pages/Listings.h"
 #include "pages/Page.h"
 #include "pages/PageFramework.h"
 #include "pages/PageHandlers.h"
@@ -127,7 +128,7 @@ void DoOnline(CPage& page, const UserRef& user) {
     RoomRef listed = RoomRegistry()->FindByName(r);
     if (listed) {
       CTextBuffer users;
-      listed->Users().ToBuffer(users, r);
+      AppendUserList(listed->Users(), users, r);
       page.Text().Append(users.CStr());
     }
     std::string site = SiteUrl();

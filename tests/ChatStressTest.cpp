@@ -22,6 +22,7 @@
 #include "chat/RoomEvents.h"
 #include "chat/RoomList.h"
 #include "foundation/TextBuffer.h"
+#include "pages/Listings.h"
 #include "push/LineRule.h"
 #include "support/TestWorld.h"
 #include "support/WorldSteps.h"
@@ -128,14 +129,14 @@ TEST_F(ChatStress, ManyThreadsKeepTheRegistryConsistent) {
         }
         case 7: {  // listings
           CTextBuffer b;
-          RoomRegistry()->ToBuffer0(b, key.c_str(), pick(2) ? "自建" : "系统");
-          RoomRegistry()->ToBuffer(b, pick(2) ? "0000" : key.c_str(), "",
-                                   pick(2) ? "自建" : "系统");
-          RoomRegistry()->SystemAndUserRoomsToBuffer(b, key.c_str());
-          RoomRegistry()->UserToBuffer(b, key.c_str());
+          AppendRoomLinks(*RoomRegistry(), b, key.c_str(), pick(2) ? "自建" : "系统");
+          AppendRoomChoices(*RoomRegistry(), b, pick(2) ? "0000" : key.c_str(),
+                            pick(2) ? "自建" : "系统");
+          AppendSystemAndUserRooms(*RoomRegistry(), b, key.c_str());
+          AppendRoomsWithPeople(*RoomRegistry(), b, key.c_str());
           int total = 0;
           RoomRegistry()->AllCount(total);
-          if (RoomRef r = RoomRegistry()->FindByName(room)) r->Users().ToBuffer(b, room);
+          if (RoomRef r = RoomRegistry()->FindByName(room)) AppendUserList(r->Users(), b, room);
           RoomRegistry()->SearchUserByName(me.c_str(), b);
           break;
         }

@@ -6,6 +6,7 @@
 #include "chat/Cycle.h"
 #include "chat/RoomList.h"
 #include "foundation/TextBuffer.h"
+#include "pages/Listings.h"
 #include "support/TestWorld.h"
 #include "support/WorldSteps.h"
 
@@ -23,13 +24,13 @@ UserRef AddUser(const RoomRef& room, const char* name, int maySpeak, int manager
 
 std::string Form0(const char* session, const char* kind) {
   CTextBuffer b;
-  RoomRegistry()->ToBuffer0(b, session, kind);
+  AppendRoomLinks(*RoomRegistry(), b, session, kind);
   return b.CStr();
 }
 
 std::string Form3(const char* session, const char* kind) {
   CTextBuffer b;
-  RoomRegistry()->ToBuffer(b, session, "ignored", kind);
+  AppendRoomChoices(*RoomRegistry(), b, session, kind);
   return b.CStr();
 }
 
@@ -62,11 +63,11 @@ TEST_F(Listings, Form0KindFilter) {
 TEST_F(Listings, SystemAndUserRoomsWithAndWithoutUserRooms) {
   MakeRoom("大厅", "系统", 1, 3);
   CTextBuffer b;
-  RoomRegistry()->SystemAndUserRoomsToBuffer(b, "s1");
+  AppendSystemAndUserRooms(*RoomRegistry(), b, "s1");
   EXPECT_EQ(std::string(b.CStr()), "<br>系统聊天室:" + Line0("大厅", 3) + "<br>自建聊天室(暂无)");
   MakeRoom("mine", "自建", 0);
   b.Clear();
-  RoomRegistry()->SystemAndUserRoomsToBuffer(b, "s1");
+  AppendSystemAndUserRooms(*RoomRegistry(), b, "s1");
   EXPECT_EQ(std::string(b.CStr()),
             "<br>系统聊天室:" + Line0("大厅", 3) + "<br>自建聊天室:" + Line0("mine", 0));
 }
@@ -103,7 +104,7 @@ TEST_F(Listings, Form3UserRoomsAndEmptyKinds) {
   EXPECT_EQ(Form3("s1", "系统"), "系统聊天室[暂无]");
 }
 
-TEST_F(Listings, UserToBufferListsRoomsWithPeopleAndTheirTags) {
+TEST_F(Listings, RoomsWithPeopleAndTheirUsersTags) {
   RoomRef hall = MakeRoom("大厅", "系统", 1, 2);
   AddUser(hall, "ann", 1, 0, 0);
   AddUser(hall, "bob", 1, 0, 2);
@@ -112,7 +113,7 @@ TEST_F(Listings, UserToBufferListsRoomsWithPeopleAndTheirTags) {
   RoomRef locked = MakeRoom("locked", "自建", 0, 1);
   locked->SetLocked(1);
   CTextBuffer b;
-  RoomRegistry()->UserToBuffer(b, "s1");
+  AppendRoomsWithPeople(*RoomRegistry(), b, "s1");
   EXPECT_EQ(std::string(b.CStr()),
             "<br>[<A HREF=\"/Blank?session=s1&message=/join%20大厅\" TARGET=\"_top\">大厅(2)</A>]"
             "[<font color=#ff0000>ann</font>][<font color=#ff0000>bob</font>]"
@@ -148,12 +149,12 @@ TEST_F(Listings, UserListMarksEveryState) {
   hall->Users().Append(
       std::make_shared<CUserSession>("stray", "", "99999", "red", "大厅", "n1", "ks", 0, ""));
   CTextBuffer b;
-  hall->Users().ToBuffer(b, "大厅");
+  AppendUserList(hall->Users(), b, "大厅");
   EXPECT_EQ(std::string(b.CStr()), expected);
 
   CTextBuffer options, tags;
-  hall->Users().OptionsToBuffer(options, "大厅");
-  hall->Users().RoomTagsToBuffer(tags);
+  AppendUserOptions(hall->Users(), options, "大厅");
+  AppendUserTags(hall->Users(), tags);
   EXPECT_EQ(std::string(options.CStr()).find("stray"), std::string::npos);
   EXPECT_EQ(std::string(tags.CStr()).find("stray"), std::string::npos);
   EXPECT_EQ(std::string(options.CStr()).rfind("<option>m</option><option>on</option>", 0), 0u);
