@@ -1,7 +1,14 @@
 #include "chat/Retire.h"
 
+#include <string>
 #include <utility>
 #include <vector>
+
+#include "chat/Cycle.h"
+#include "chat/MessageList.h"
+#include "chat/RoomEvents.h"
+#include "chat/RoomList.h"
+#include "foundation/Console.h"
 
 namespace {
 // This thread's registry and user-list locks held through CListLockGuard, and the
@@ -9,6 +16,33 @@ namespace {
 thread_local int t_listLocks = 0;
 thread_local std::vector<UserRef> t_waiting;
 thread_local bool t_retiring = false;
+
+// Posts what the record's retirement takes: the leave line (in a room), then a serial
+// and the ET node record; then counts the user out of his room (RemovePerson; its
+// empty-since is set when the count reaches 0).
+void RetireOne(CUserSession& user) {
+  const CUserSession::CRetirement retirement = user.TakeRetirement();
+  try {
+    if (retirement.announce) {
+      if (!user.InNoRoom()) LeaveRoomMessage(user, 0);
+      int serial = TakeSerial();
+      if (serial >= 0) {
+        PostRecord(serial, NodeRecord("ET", {{"SN", std::to_string(serial)},
+                                             {"ND", user.NodeId()},
+                                             {"UN", user.GetName()},
+                                             {"RM", user.RoomName()},
+                                             {"SS", user.GetKey()},
+                                             {"MN", std::to_string(user.Number())}}));
+      }
+    }
+    if (retirement.countOut && RoomRegistry() != nullptr) {
+      RoomRef room = RoomRegistry()->FindByName(user.RoomName().c_str());
+      if (room) room->RemovePerson();
+    }
+  } catch (...) {
+    CatchLine("~CUserSession");
+  }
+}
 
 // Runs the waiting retirements. A retirement may remove more users (a leave line's
 // lookups sweep expired ones): they join the queue and this loop takes them too.
@@ -18,7 +52,7 @@ void RunWaiting() {
   while (!t_waiting.empty()) {
     std::vector<UserRef> batch;
     batch.swap(t_waiting);
-    for (const UserRef& user : batch) user->RunRetirement();
+    for (const UserRef& user : batch) RetireOne(*user);
   }
   t_retiring = false;
 }

@@ -4,12 +4,7 @@
 #include <cstdio>
 #include <exception>
 
-#include "chat/Cycle.h"
 #include "chat/Delivery.h"
-#include "chat/MessageList.h"
-#include "chat/RoomEvents.h"
-#include "chat/RoomList.h"
-#include "foundation/Console.h"
 #include "foundation/Settings.h"
 
 const char kNoRoomName[] = "pRoomName";
@@ -39,28 +34,12 @@ CUserSession::CUserSession(const char* name, const char* password, const char* r
       lastActivity_(enteredTime_),
       number_(number) {}
 
-void CUserSession::RunRetirement() {
-  if (retired_.exchange(true)) return;
-  try {
-    if (announceOnRemoval_ == 1 && removalMode_.load() == 0) {
-      if (!InNoRoom()) LeaveRoomMessage(*this, 0);
-      int serial = TakeSerial();
-      if (serial >= 0) {
-        PostRecord(serial, NodeRecord("ET", {{"SN", std::to_string(serial)},
-                                             {"ND", nodeId_},
-                                             {"UN", GetName()},
-                                             {"RM", roomName_},
-                                             {"SS", GetKey()},
-                                             {"MN", std::to_string(number_.load())}}));
-      }
-    }
-    if (!InNoRoom() && RoomRegistry() != nullptr) {
-      RoomRef room = RoomRegistry()->FindByName(roomName_.c_str());
-      if (room) room->RemovePerson();
-    }
-  } catch (...) {
-    CatchLine("~CUserSession");
-  }
+CUserSession::CRetirement CUserSession::TakeRetirement() {
+  CRetirement retirement;
+  if (retired_.exchange(true)) return retirement;
+  retirement.announce = announceOnRemoval_ == 1 && removalMode_.load() == 0;
+  retirement.countOut = !InNoRoom();
+  return retirement;
 }
 
 std::string CUserSession::RoomKey() const { return roomKey_; }

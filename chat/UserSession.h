@@ -17,8 +17,8 @@ extern const char kNoRoomName[];  // "pRoomName"
 extern const char kIgnoreListFull[];
 
 // A user record. Lists hold records by shared reference. A list that removes a record
-// hands it to the retire step (chat/Retire.h), which runs RunRetirement once no list lock
-// is held; the destructor only frees memory. Name, password and key come from
+// hands it to the retire step (chat/Retire.h), which posts what TakeRetirement returns
+// once no list lock is held; the destructor only frees memory. Name, password and key come from
 // CNamedItem. Flags are atomics changed in place.
 class CUserSession : public CNamedItem {
  public:
@@ -28,14 +28,16 @@ class CUserSession : public CNamedItem {
                const char* sessionKey, int number, const char* address);
   ~CUserSession() override = default;
 
-  // The user's removal, run by the retire step, once per record:
-  //   1. when announce-on-removal is 1 and the removal mode is 0: posts the leave line
-  //      (LeaveRoomMessage) if the room name is not "pRoomName", then takes a serial and
-  //      posts the ET node record;
-  //   2. when the room name is not "pRoomName": counts the user out of that room
-  //      (RemovePerson; empty-since set when the count reaches 0).
-  // REQUIRES: the thread holds no registry or user-list lock.
-  void RunRetirement();
+  // What the retire step does for this record once it is removed.
+  struct CRetirement {
+    // Announce-on-removal is 1 and the removal mode 0: the leave line (when in a room)
+    // and the ET node record.
+    bool announce = false;
+    // In a room (not "pRoomName"): the user is counted out of it.
+    bool countOut = false;
+  };
+  // The record's retirement, once: every later call returns nothing to do.
+  CRetirement TakeRetirement();
 
   std::string RoomKey() const;
   std::string RoomName() const;

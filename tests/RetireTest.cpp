@@ -103,3 +103,28 @@ TEST(RetireAfterUnlock, LeaveLinesGoOutWithNoListLockHeld) {
     }
   }
 }
+
+// The record only says what its removal takes; the retire step posts it, once.
+TEST(Retirement, ARemovedRecordSaysWhatItTakesOnce) {
+  const struct {
+    const char* room;
+    int removalMode;
+    bool announce;
+    bool countOut;
+  } cases[] = {
+      {"大厅", 0, true, true},
+      {"大厅", 1, false, true},  // a silent removal still counts him out
+      {kNoRoomName, 0, true, false},
+      {kNoRoomName, 1, false, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.room) + " mode " + std::to_string(c.removalMode));
+    CUserSession user("bob", "", "7", "red", c.room, "n1", "kbob", 0, "");
+    user.SetRemovalMode(c.removalMode);
+    CUserSession::CRetirement first = user.TakeRetirement();
+    EXPECT_EQ(first.announce, c.announce);
+    EXPECT_EQ(first.countOut, c.countOut);
+    CUserSession::CRetirement again = user.TakeRetirement();
+    EXPECT_FALSE(again.announce || again.countOut);
+  }
+}
