@@ -5,53 +5,25 @@
 #include <string>
 
 #include "accounts/Accounts.h"
-#include "chat/Counters.h"
 #include "chat/Cycle.h"
-#include "chat/ModerationLists.h"
-#include "chat/NameRules.h"
+#include "chat/LogonAdmission.h"
 #include "chat/PasswordList.h"
 #include "chat/RoomEvents.h"
 #include "chat/RoomList.h"
-#include "chat/SessionCount.h"
 #include "foundation/Console.h"
 #include "foundation/Metrics.h"
-#include "foundation/NamedLock.h"
 #include "foundation/Settings.h"
 #include "frontend/IncludeFile.h"
 #include "pages/Page.h"
 #include "pages/PageFramework.h"
 #include "pages/PageHandlers.h"
 #include "pages/PageText.h"
-#include "pages/SessionKey.h"
 #include "pages/Unavailable.h"
 
 using pagetext::Empty;
 using pagetext::kNoCache;
 
 namespace {
-
-// True when a user on this node already holds key, in a room or in the logon list.
-// REQUIRES: the lock "Logon" held, so the test and the insertion are one step.
-bool SessionKeyInUse(const std::string& key, const char* node) {
-  if (RoomRegistry() && RoomRegistry()->FindUserSession(key.c_str(), node)) return true;
-  return LogonList() && LogonList()->FindUserSession(key.c_str(), node);
-}
-
-// True when a logon from address would pass the node's session bounds: [general]
-// max_sessions users in the logon list and the rooms together (20000 when missing), and
-// for a guest [general] sessions_per_address live guests from one address (0 when
-// missing: no limit). Guests are the names holding "GUEST", as everywhere else. Both
-// are running counts that every user list keeps (chat/SessionCount.h): no walk.
-// REQUIRES: the lock "Logon" held, so the count and the insertion are one step.
-bool PastSessionBounds(const std::string& address, bool guest) {
-  auto setting = [](const char* key, int fallback) {
-    return *GetSetting("general", key) ? GetSettingInt("general", key) : fallback;
-  };
-  const int most = setting("max_sessions", 20000);
-  if (most > 0 && SessionCount().Total() >= most) return true;
-  const int perAddress = setting("sessions_per_address", 0);
-  return guest && perAddress > 0 && SessionCount().GuestsFrom(address) >= perAddress;
-}
 
 // The line that a session ended by a newer logon of its name gets in its stream.
 const char kSessionTakenOver[] =
@@ -66,76 +38,39 @@ void DoLogon(CPage& page, const CFormFields& fields) {
     std::string address = page.request.clientAddress;
 
     const char* roomName = fields.GetField("RoomName");
-    const char* from = fields.GetField("from");
-    std::string name = fields.GetField("username");
     const char* password = fields.GetField("password");
-
-    bool banned = false;
-    bool kicked = false;
-    {
-      CLockGuard guard(NamedLock(LockId::KickBan));
-      if (!guard) return;
-      // Expired kicks and bans go first, so the checks see only live entries.
-      if (BanList()) BanList()->RemoveOlderThan(1200);
-      if (KickList()) KickList()->RemoveOlderThan(600);
-      banned = BanList() && BanList()->Find(address.c_str());
-      if (!name.empty() && HasNoRefusedNameByte(name.c_str()))
-        kicked = KickList() && KickList()->Find(name.c_str());
+    CLogonRequest request;
+    request.name = fields.GetField("username");
+    request.password = password;
+    request.from = fields.GetField("from");
+    request.address = address;
+    request.node = node;
+    const CLogonAdmission admission = AdmitLogon(request);
+    switch (admission.refusal) {
+      case LogonRefusal::kNone:
+        break;
+      case LogonRefusal::kBadName:
+        if (!admission.name.empty()) metrics::Add(metrics::Get().failedLogons[metrics::kBadName]);
+        DoRoomList(page, UserRef(), fields.GetField("rn"), 0);
+        return;
+      case LogonRefusal::kBanned:
+        metrics::Add(metrics::Get().failedLogons[metrics::kBanned]);
+        IncludeFile("banned.html", page.Text());
+        return;
+      case LogonRefusal::kKicked:
+        metrics::Add(metrics::Get().failedLogons[metrics::kKicked]);
+        IncludeFile("kicked.html", page.Text());
+        return;
+      case LogonRefusal::kFull:
+        metrics::Add(metrics::Get().failedLogons[metrics::kFull]);
+        IncludeFile("busy.html", page.Text());
+        return;
+      case LogonRefusal::kGaveUp:
+        return;
     }
-
-    bool guest = (name.empty() || Empty(password)) && std::strcmp(from, "yes") == 0;
-    if (guest) {
-      // Every node numbers its guests from 1000: a number whose name is in a room
-      // already (a guest of another node) is passed over, a bounded number of times.
-      for (int tries = 0; tries < 1000; ++tries) {
-        long long number = TakeGuestNumber();
-        if (number < 0) return;
-        name = "GUEST" + std::to_string(number);
-        if (!RoomRegistry() || RoomRegistry()->KeyForNameOnNode(name.c_str(), "All_NodeId").empty())
-          break;
-      }
-    }
-
-    if (!IsAcceptableUserName(name.c_str())) {
-      if (!name.empty()) metrics::Add(metrics::Get().failedLogons[metrics::kBadName]);
-      DoRoomList(page, UserRef(), fields.GetField("rn"), 0);
-      return;
-    }
-    if (banned) {
-      metrics::Add(metrics::Get().failedLogons[metrics::kBanned]);
-      IncludeFile("banned.html", page.Text());
-      return;
-    }
-    if (kicked) {
-      metrics::Add(metrics::Get().failedLogons[metrics::kKicked]);
-      IncludeFile("kicked.html", page.Text());
-      return;
-    }
-    if (!LogonList() || !RoomRegistry()) return;
-
-    // Key, record and insertion are one step under "Logon": no two logons share a key.
-    // A logon past the session bounds is answered busy and creates nothing.
-    std::string key;
-    UserRef created;
-    bool full = false;
-    {
-      CLockGuard guard(NamedLock(LockId::Logon));
-      if (!guard) return;
-      full = PastSessionBounds(address, guest);
-      if (!full) {
-        key = MakeUniqueSessionKey(
-            [node](const std::string& candidate) { return SessionKeyInUse(candidate, node); });
-        if (key.empty()) return;
-        created = std::make_shared<CUserSession>(name.c_str(), password, "0", "red", kNoRoomName,
-                                                 node, key.c_str(), 0, address.c_str());
-        LogonList()->Append(created);
-      }
-    }
-    if (full) {
-      metrics::Add(metrics::Get().failedLogons[metrics::kFull]);
-      IncludeFile("busy.html", page.Text());
-      return;
-    }
+    const UserRef& created = admission.user;
+    const bool guest = admission.guest;
+    const std::string& name = admission.name;
 
     if (guest) {
       FinishLogon(page, created, roomName, fields.GetField("rn"), true, kCheckPassed);

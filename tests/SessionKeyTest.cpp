@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "pages/SessionKey.h"
+#include "chat/SessionKey.h"
 
 TEST(SessionKey, Base36WritesLowerCaseDigits) {
   const struct {

@@ -1,4 +1,4 @@
-#include "pages/SessionKey.h"
+#include "chat/SessionKey.h"
 
 #include <errno.h>
 #include <sys/random.h>
