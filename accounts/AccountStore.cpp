@@ -15,7 +15,7 @@ namespace {
 
 // The one lock of the store: reads of account files and renames into place.
 CNamedLock& StoreLock() {
-  static CNamedLock lock("accountstore", kObjectLockBaseMs, 10);
+  static CNamedLock lock(LockFamily::kAccountStore, "accountstore", kObjectLockBaseMs, 10);
   return lock;
 }
 

@@ -49,7 +49,7 @@ struct Connection {
 };
 
 CNamedLock& DataLock() {
-  static CNamedLock lock("DataSource", kObjectLockBaseMs, 10);
+  static CNamedLock lock(LockFamily::kDatabase, "DataSource", kObjectLockBaseMs, 10);
   return lock;
 }
 

@@ -26,7 +26,7 @@ bool CLogonThrottle::Paused(const std::string& key, time_t now) const {
 
 bool CLogonThrottle::Refuses(const std::string& name, const std::string& address) {
   time_t now = clock_();
-  std::lock_guard<std::mutex> guard(mutex_);
+  CMutexLock guard(mutex_);
   return Paused(NameKey(name), now) || Paused(AddressKey(address), now);
 }
 
@@ -93,7 +93,7 @@ void CLogonThrottle::Ended(const std::string& key) {
 
 CLogonThrottle::Start CLogonThrottle::Begin(const std::string& name, const std::string& address) {
   time_t now = clock_();
-  std::lock_guard<std::mutex> guard(mutex_);
+  CMutexLock guard(mutex_);
   const std::string n = NameKey(name), a = AddressKey(address);
   if (Paused(n, now) || Paused(a, now)) return Start::kPaused;
   if (Busy(n, now) || Busy(a, now)) return Start::kBusy;
@@ -105,7 +105,7 @@ CLogonThrottle::Start CLogonThrottle::Begin(const std::string& name, const std::
 int CLogonThrottle::End(const std::string& name, const std::string& address, bool counted,
                         bool passed) {
   {
-    std::lock_guard<std::mutex> guard(mutex_);
+    CMutexLock guard(mutex_);
     Ended(NameKey(name));
     Ended(AddressKey(address));
   }
@@ -117,7 +117,7 @@ int CLogonThrottle::End(const std::string& name, const std::string& address, boo
 
 int CLogonThrottle::RecordFailure(const std::string& name, const std::string& address) {
   time_t now = clock_();
-  std::lock_guard<std::mutex> guard(mutex_);
+  CMutexLock guard(mutex_);
   if (now > lastSweep_ + rules_.window) DropStale(now);
   int started = kNothing;
   const std::pair<std::string, Started> keys[] = {{NameKey(name), kName},
@@ -131,12 +131,12 @@ int CLogonThrottle::RecordFailure(const std::string& name, const std::string& ad
 }
 
 void CLogonThrottle::RecordSuccess(const std::string& name) {
-  std::lock_guard<std::mutex> guard(mutex_);
+  CMutexLock guard(mutex_);
   Forget(NameKey(name));
 }
 
 size_t CLogonThrottle::Size() {
-  std::lock_guard<std::mutex> guard(mutex_);
+  CMutexLock guard(mutex_);
   return entries_.size();
 }
 

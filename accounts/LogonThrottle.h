@@ -5,9 +5,10 @@
 #include <array>
 #include <ctime>
 #include <functional>
-#include <mutex>
 #include <string>
 #include <unordered_map>
+
+#include "foundation/Mutex.h"
 
 // Counts failed logons per registered name and per client address. A name or an
 // address with five failures within 15 minutes is paused: until 30 s after its last
@@ -73,21 +74,20 @@ class CLogonThrottle {
     time_t last = 0;
     int running = 0;  // checks let run by Begin that have not ended
   };
-  // REQUIRES: mutex_ held.
-  bool Paused(const std::string& key, time_t now) const;
-  bool Busy(const std::string& key, time_t now) const;
-  Failures& EntryFor(const std::string& key, time_t now);
-  void Count(const std::string& key, time_t now);
-  void Forget(const std::string& key);
-  void Ended(const std::string& key);
-  void DropStale(time_t now);
+  bool Paused(const std::string& key, time_t now) const REQUIRES(mutex_);
+  bool Busy(const std::string& key, time_t now) const REQUIRES(mutex_);
+  Failures& EntryFor(const std::string& key, time_t now) REQUIRES(mutex_);
+  void Count(const std::string& key, time_t now) REQUIRES(mutex_);
+  void Forget(const std::string& key) REQUIRES(mutex_);
+  void Ended(const std::string& key) REQUIRES(mutex_);
+  void DropStale(time_t now) REQUIRES(mutex_);
 
   const size_t capacity_;
   const Clock clock_;
   const Rules rules_;
-  std::mutex mutex_;
-  std::unordered_map<std::string, Failures> entries_;  // guarded by mutex_
-  time_t lastSweep_ = 0;                               // guarded by mutex_
+  mutable CMutex mutex_;
+  std::unordered_map<std::string, Failures> entries_ GUARDED_BY(mutex_);
+  time_t lastSweep_ GUARDED_BY(mutex_) = 0;
 };
 
 // A password check of name from address through throttle (the cycle's is LogonThrottle(),

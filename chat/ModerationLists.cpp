@@ -70,7 +70,7 @@ namespace {
 bool Present(const char* text) { return text != nullptr && *text != '\0'; }
 }  // namespace
 
-CManagerList::CManagerList() : lock_("n2manager", kObjectLockBaseMs, 10) {}
+CManagerList::CManagerList() : lock_(LockFamily::kManagers, "n2manager", kObjectLockBaseMs, 10) {}
 
 bool CManagerList::IsManager(const char* name, const char* roomName) {
   if (!Present(name) || !Present(roomName)) return false;
@@ -175,7 +175,7 @@ void CManagerList::LoadFile(const char* path) {
 // snapshot, never an older one renamed late.
 bool CManagerList::SaveFile(const char* path) {
   if (path == nullptr || *path == '\0') return false;
-  std::lock_guard<std::mutex> saving(saveMutex_);
+  CMutexLock saving(saveMutex_);
   CTextBuffer text;
   ToText(text);
   static std::atomic<int> saves{0};

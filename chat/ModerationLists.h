@@ -3,11 +3,11 @@
 
 #include <ctime>
 #include <list>
-#include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "foundation/Mutex.h"
 #include "foundation/NamedLock.h"
 
 class CTextBuffer;
@@ -90,7 +90,7 @@ class CManagerList {
   CNamedLock lock_;
   std::list<Entry> entries_ GUARDED_BY(lock_);
   // Held for a whole save; taken before lock_, never while holding it.
-  std::mutex saveMutex_;
+  CMutex saveMutex_ ACQUIRED_BEFORE(lock_);
 };
 
 // The manager list's file in the working directory.

@@ -41,32 +41,32 @@ CNamedItem::~CNamedItem() { CountEverybody(name_, -1); }
 int CNamedItem::NamedEverybody() { return g_namedEverybody.load(); }
 
 std::string CNamedItem::GetName() const {
-  std::lock_guard<std::mutex> guard(textMutex_);
+  CMutexLock guard(textMutex_);
   return name_;
 }
 
 std::string CNamedItem::GetPassword() const {
-  std::lock_guard<std::mutex> guard(textMutex_);
+  CMutexLock guard(textMutex_);
   return second_;
 }
 
 std::string CNamedItem::GetKey() const {
-  std::lock_guard<std::mutex> guard(textMutex_);
+  CMutexLock guard(textMutex_);
   return key_;
 }
 
 void CNamedItem::SetKey(const char* key) {
-  std::lock_guard<std::mutex> guard(textMutex_);
+  CMutexLock guard(textMutex_);
   key_ = TextOrEmpty(key);
 }
 
 void CNamedItem::SetPassword(const char* text) {
-  std::lock_guard<std::mutex> guard(textMutex_);
+  CMutexLock guard(textMutex_);
   second_ = TextOrEmpty(text);
 }
 
 void CNamedItem::SetName(const char* name) {
-  std::lock_guard<std::mutex> guard(textMutex_);
+  CMutexLock guard(textMutex_);
   CountEverybody(name_, -1);
   name_ = (name && *name) ? std::string(name) : std::string("Guesttempname");
   CountEverybody(name_, 1);
@@ -75,11 +75,11 @@ void CNamedItem::SetName(const char* name) {
 
 bool CNamedItem::NameIs(const char* name) const {
   if (name == nullptr || nameHash_.load(std::memory_order_relaxed) != NameHash(name)) return false;
-  std::lock_guard<std::mutex> guard(textMutex_);
+  CMutexLock guard(textMutex_);
   return SameText(name_, name);
 }
 
 bool CNamedItem::KeyIs(const char* key) const {
-  std::lock_guard<std::mutex> guard(textMutex_);
+  CMutexLock guard(textMutex_);
   return SameText(key_, key);
 }

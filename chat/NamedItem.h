@@ -3,8 +3,9 @@
 
 #include <atomic>
 #include <cstdint>
-#include <mutex>
 #include <string>
+
+#include "foundation/Mutex.h"
 
 // Text fields are guarded by the item's own small mutex, so a rename or re-key on one
 // thread never tears a read on another. Getters return copies. Safe from any thread.
@@ -37,12 +38,12 @@ class CNamedItem {
   static int NamedEverybody();
 
  protected:
-  mutable std::mutex textMutex_;
+  mutable CMutex textMutex_;
 
  private:
-  std::string name_;    // guarded by textMutex_
+  std::string name_ GUARDED_BY(textMutex_);
   // A hash of name_, stored whenever name_ is (under textMutex_), read without it.
   std::atomic<uint64_t> nameHash_;
-  std::string second_;  // guarded by textMutex_
-  std::string key_;     // guarded by textMutex_
+  std::string second_ GUARDED_BY(textMutex_);
+  std::string key_ GUARDED_BY(textMutex_);
 };

@@ -33,7 +33,7 @@ bool Present(const char* text) { return text != nullptr && *text != '\0'; }
 CPasswordList::CPasswordList()
     : timeout_(SessionTimeoutSetting()),
       lastSweep_(time(nullptr)),
-      lock_(NewLockName(), kObjectLockBaseMs, 10) {}
+      lock_(LockFamily::kUserList, NewLockName(), kObjectLockBaseMs, 10) {}
 
 // Nobody else can reach the list any more; users still in it go to the retire step.
 CPasswordList::~CPasswordList() {

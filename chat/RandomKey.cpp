@@ -1,17 +1,18 @@
 #include "chat/RandomKey.h"
 
 #include <ctime>
-#include <mutex>
 #include <random>
+
+#include "foundation/Mutex.h"
 
 namespace {
 constexpr int kRandomDraws = 64;
 }  // namespace
 
 int RandomKeyNumber() {
-  static std::mutex mutex;
-  static std::minstd_rand generator(static_cast<unsigned>(time(nullptr)));
-  std::lock_guard<std::mutex> guard(mutex);
+  static CMutex mutex;
+  static std::minstd_rand generator GUARDED_BY(mutex)(static_cast<unsigned>(time(nullptr)));
+  CMutexLock guard(mutex);
   return static_cast<int>(generator() % kKeyNumbers) + 1;
 }
 

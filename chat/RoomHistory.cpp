@@ -19,7 +19,7 @@ void CRoomHistory::Add(Line line) {
   if (capacity_ == 0) return;
   const size_t size = SizeOf(line);
   if (size > kByteLimit) return;
-  std::lock_guard<std::mutex> guard(mutex_);
+  CMutexLock guard(mutex_);
   while (!lines_.empty() && (lines_.size() >= capacity_ || bytes_ + size > kByteLimit ||
                              total_.load() + size > kTotalByteLimit)) {
     const size_t dropped = SizeOf(lines_.front());
@@ -38,6 +38,6 @@ void CRoomHistory::Add(Line line) {
 }
 
 std::vector<Line> CRoomHistory::Lines() const {
-  std::lock_guard<std::mutex> guard(mutex_);
+  CMutexLock guard(mutex_);
   return {lines_.begin(), lines_.end()};
 }

@@ -6,11 +6,11 @@
 #include <atomic>
 #include <cstddef>
 #include <deque>
-#include <mutex>
 #include <string>
 #include <vector>
 
 #include "chat/Line.h"
+#include "foundation/Mutex.h"
 
 class CRoomHistory {
  public:
@@ -45,9 +45,9 @@ class CRoomHistory {
   static size_t SizeOf(const Line& line);
 
   const size_t capacity_;
-  mutable std::mutex mutex_;
-  std::deque<Line> lines_;         // guarded by mutex_
-  size_t bytes_ = 0;               // guarded by mutex_
+  mutable CMutex mutex_;
+  std::deque<Line> lines_ GUARDED_BY(mutex_);
+  size_t bytes_ GUARDED_BY(mutex_) = 0;
 
   static std::atomic<size_t> total_;  // the bytes_ of every history
 };

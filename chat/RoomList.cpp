@@ -2,7 +2,6 @@
 
 #include <cstdio>
 #include <exception>
-#include <mutex>
 #include <vector>
 
 #include "chat/Cycle.h"
@@ -22,7 +21,7 @@ bool Present(const char* text) { return text != nullptr && *text != '\0'; }
 
 CRoomList::CRoomList(int keyNumbers)
     : keyNumbers_(keyNumbers),
-      lock_("n2roomlist", kRegistryLockBaseMs, 10),
+      lock_(LockFamily::kRoomRegistry, "n2roomlist", kRegistryLockBaseMs, 10),
       lastMaintenance_(time(nullptr)) {}
 
 // The rooms are unlinked first, so that the retirements of their users, which count
@@ -30,14 +29,14 @@ CRoomList::CRoomList(int keyNumbers)
 CRoomList::~CRoomList() {
   std::list<RoomRef> doomed;
   {
-    std::unique_lock<std::shared_mutex> links(links_);
+    CWriterLock links(links_);
     doomed.swap(rooms_);
   }
   for (const RoomRef& d : doomed) d->Users().RemoveAll();
 }
 
 std::list<RoomRef> CRoomList::Rooms(bool peopleOnly) const {
-  std::shared_lock<std::shared_mutex> links(links_);
+  CReaderLock links(links_);
   if (!peopleOnly) return rooms_;
   std::list<RoomRef> out;
   for (const RoomRef& r : rooms_)
@@ -48,14 +47,14 @@ std::list<RoomRef> CRoomList::Rooms(bool peopleOnly) const {
 std::string CRoomList::LinkWithUniqueKey(const RoomRef& room) {
   std::vector<bool> used(kKeyNumbers + 1, false);
   {
-    std::shared_lock<std::shared_mutex> links(links_);
+    CReaderLock links(links_);
     for (const RoomRef& r : rooms_) MarkKeyNumber(used, r->GetKey());
   }
   int number = FreeKeyNumber([&used](int n) { return used[n]; }, keyNumbers_);
   if (number == 0) return "";  // every key is taken: the room is not made
   std::string key = std::to_string(number);
   room->SetKey(key.c_str());
-  std::unique_lock<std::shared_mutex> links(links_);
+  CWriterLock links(links_);
   rooms_.push_back(room);
   return key;
 }
@@ -106,7 +105,7 @@ std::string CRoomList::AddRoomAndCount(RoomRef room, int& existed) {
 
 RoomRef CRoomList::FindByName(const char* name) {
   if (!Present(name)) return nullptr;
-  std::shared_lock<std::shared_mutex> links(links_);
+  CReaderLock links(links_);
   for (const RoomRef& r : rooms_)
     if (r->NameIs(name)) return r;
   return nullptr;
@@ -114,7 +113,7 @@ RoomRef CRoomList::FindByName(const char* name) {
 
 RoomRef CRoomList::FindByKey(const char* key) {
   if (!Present(key)) return nullptr;
-  std::shared_lock<std::shared_mutex> links(links_);
+  CReaderLock links(links_);
   for (const RoomRef& r : rooms_)
     if (r->KeyIs(key)) return r;
   return nullptr;
@@ -126,7 +125,7 @@ std::string CRoomList::KeyForName(const char* name) {
 }
 
 int CRoomList::Count() {
-  std::shared_lock<std::shared_mutex> links(links_);
+  CReaderLock links(links_);
   return static_cast<int>(rooms_.size());
 }
 
@@ -190,7 +189,7 @@ void CRoomList::RemoveRoomByName(const char* name) {
   if (!r) return;
   std::string key = r->GetKey();
   {
-    std::unique_lock<std::shared_mutex> links(links_);
+    CWriterLock links(links_);
     for (auto it = rooms_.begin(); it != rooms_.end();) {
       auto next = std::next(it);
       if ((*it)->KeyIs(key.c_str())) doomed.splice(doomed.end(), rooms_, it);
@@ -237,7 +236,7 @@ void CRoomList::RemoveOldRooms() {
   CListLockGuard guard(lock_);
   if (!guard) return;
   try {
-    std::unique_lock<std::shared_mutex> links(links_);
+    CWriterLock links(links_);
     for (auto it = rooms_.begin(); it != rooms_.end();) {
       auto next = std::next(it);
       const RoomRef& r = *it;

@@ -5,11 +5,11 @@
 #include <ctime>
 #include <functional>
 #include <list>
-#include <shared_mutex>
 #include <string>
 
 #include "chat/RoomBounds.h"
 #include "chat/RoomSession.h"
+#include "foundation/Mutex.h"
 #include "foundation/NamedLock.h"
 
 class CTextBuffer;
@@ -89,8 +89,8 @@ class CRoomList {
   // Guards rooms_. Taken last and briefly: under it only the rooms' own text mutexes
   // (leaf locks that take nothing inside) are taken, to compare names and keys.
   // rooms_ changes only under lock_ too, so a walk that holds lock_ sees a stable list.
-  mutable std::shared_mutex links_;
-  std::list<RoomRef> rooms_;
+  mutable CSharedMutex links_ ACQUIRED_AFTER(lock_);
+  std::list<RoomRef> rooms_ GUARDED_BY(links_);
   // Read before lock_ is taken (the 30-second gap); changed by compare-and-swap.
   std::atomic<time_t> lastMaintenance_;
 };

@@ -22,22 +22,22 @@ int CRoomSession::RemovePerson() {
 }
 
 std::string CRoomSession::GetKind() const {
-  std::lock_guard<std::mutex> guard(textMutex_);
+  CMutexLock guard(textMutex_);
   return kind_;
 }
 
 std::string CRoomSession::GetBackground() const {
-  std::lock_guard<std::mutex> guard(textMutex_);
+  CMutexLock guard(textMutex_);
   return background_;
 }
 
 void CRoomSession::SetKind(const char* kind) {
-  std::lock_guard<std::mutex> guard(textMutex_);
+  CMutexLock guard(textMutex_);
   kind_ = kind ? kind : "";
 }
 
 void CRoomSession::SetBackground(const char* background) {
-  std::lock_guard<std::mutex> guard(textMutex_);
+  CMutexLock guard(textMutex_);
   background_ = background ? background : "";
 }
 

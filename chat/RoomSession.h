@@ -53,10 +53,10 @@ class CRoomSession : public CNamedItem {
   CRoomHistory& History() { return history_; }
 
  private:
-  std::string kind_;           // guarded by textMutex_
-  std::string background_;     // guarded by textMutex_
-  std::string holderName_;     // guarded by textMutex_
-  std::string holderAddress_;  // guarded by textMutex_
+  std::string kind_ GUARDED_BY(textMutex_);
+  std::string background_ GUARDED_BY(textMutex_);
+  std::string holderName_ GUARDED_BY(textMutex_);
+  std::string holderAddress_ GUARDED_BY(textMutex_);
   std::atomic<int> people_{0};
   std::atomic<int> permanent_;
   std::atomic<int> locked_{0};

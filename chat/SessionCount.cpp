@@ -5,13 +5,13 @@
 void CSessionCount::Linked(CUserSession& user) {
   const bool guest = user.GetName().find("GUEST") != std::string::npos;
   user.SetCountedAsGuest(guest);
-  std::lock_guard<std::mutex> guard(mutex_);
+  CMutexLock guard(mutex_);
   ++total_;
   if (guest) ++guests_[user.Address()];
 }
 
 void CSessionCount::Unlinked(const CUserSession& user) {
-  std::lock_guard<std::mutex> guard(mutex_);
+  CMutexLock guard(mutex_);
   --total_;
   if (!user.CountedAsGuest()) return;
   auto it = guests_.find(user.Address());
@@ -19,12 +19,12 @@ void CSessionCount::Unlinked(const CUserSession& user) {
 }
 
 int CSessionCount::Total() const {
-  std::lock_guard<std::mutex> guard(mutex_);
+  CMutexLock guard(mutex_);
   return total_;
 }
 
 int CSessionCount::GuestsFrom(const std::string& address) const {
-  std::lock_guard<std::mutex> guard(mutex_);
+  CMutexLock guard(mutex_);
   auto it = guests_.find(address);
   return it != guests_.end() ? it->second : 0;
 }

@@ -3,9 +3,10 @@
 // session bounds are a lookup instead of a walk over all users.
 #pragma once
 
-#include <mutex>
 #include <string>
 #include <unordered_map>
+
+#include "foundation/Mutex.h"
 
 class CUserSession;
 
@@ -23,11 +24,9 @@ class CSessionCount {
   int GuestsFrom(const std::string& address) const;
 
  private:
-  // A plain leaf mutex (the annotations check only the named locks): it guards both
-  // fields below.
-  mutable std::mutex mutex_;
-  int total_ = 0;                                // guarded by mutex_
-  std::unordered_map<std::string, int> guests_;  // guarded by mutex_; no zero entries
+  mutable CMutex mutex_;  // a leaf
+  int total_ GUARDED_BY(mutex_) = 0;
+  std::unordered_map<std::string, int> guests_ GUARDED_BY(mutex_);  // no zero entries
 };
 
 // The one count of the process.

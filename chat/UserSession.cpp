@@ -56,7 +56,7 @@ int CUserSession::Ignore(const char* name) {
   int added = 1;
   if (name != nullptr && *name != '\0') {
     {
-      std::lock_guard<std::mutex> guard(textMutex_);
+      CMutexLock guard(textMutex_);
       // A name already there is confirmed again.
       if (std::find(ignored_.begin(), ignored_.end(), name) == ignored_.end()) {
         if (ignored_.size() >= kIgnoreLimit)
@@ -79,7 +79,7 @@ int CUserSession::Ignore(const char* name) {
 
 void CUserSession::Unignore(const char* name) {
   if (name == nullptr) return;
-  std::lock_guard<std::mutex> guard(textMutex_);
+  CMutexLock guard(textMutex_);
   auto it = std::find(ignored_.begin(), ignored_.end(), name);
   if (it != ignored_.end()) ignored_.erase(it);
 }
@@ -87,7 +87,7 @@ void CUserSession::Unignore(const char* name) {
 void CUserSession::ShowIgnoreList() {
   std::string list;
   {
-    std::lock_guard<std::mutex> guard(textMutex_);
+    CMutexLock guard(textMutex_);
     if (ignored_.empty()) {
       list = "<font class=message>您没有屏蔽任何人!";
     } else {
@@ -103,11 +103,11 @@ void CUserSession::ShowIgnoreList() {
 
 int CUserSession::IsIgnored(const char* name) const {
   if (name == nullptr) return 0;
-  std::lock_guard<std::mutex> guard(textMutex_);
+  CMutexLock guard(textMutex_);
   return std::find(ignored_.begin(), ignored_.end(), name) != ignored_.end() ? 1 : 0;
 }
 
 std::vector<std::string> CUserSession::IgnoreList() const {
-  std::lock_guard<std::mutex> guard(textMutex_);
+  CMutexLock guard(textMutex_);
   return ignored_;
 }

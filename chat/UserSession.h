@@ -102,7 +102,7 @@ class CUserSession : public CNamedItem {
   const int announceOnRemoval_ = 1;
   std::atomic<bool> retired_{false};
   std::atomic<bool> countedAsGuest_{false};
-  std::vector<std::string> ignored_;  // guarded by textMutex_
+  std::vector<std::string> ignored_ GUARDED_BY(textMutex_);
 };
 
 using UserRef = std::shared_ptr<CUserSession>;

@@ -161,9 +161,12 @@ CClusterNode::~CClusterNode() {
     natsConnection_Close(connection_);
     // The library calls the connection callbacks on a thread of its own, the closed
     // one last: this object must outlive them.
-    std::unique_lock<std::mutex> lock(closedMutex_);
-    closedWake_.wait_for(lock, std::chrono::seconds(5), [this] { return closed_; });
-    lock.unlock();
+    {
+      CMutexLock lock(closedMutex_);
+      auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+      while (!closed_ && closedWake_.WaitUntil(closedMutex_, until)) {
+      }
+    }
     natsConnection_Destroy(connection_);
   }
 }
@@ -178,9 +181,9 @@ void CClusterNode::EndSubscription(natsSubscription*& subscription) {
 
 void CClusterNode::OnClosed(natsConnection*, void* self) {
   auto* node = static_cast<CClusterNode*>(self);
-  std::lock_guard<std::mutex> guard(node->closedMutex_);
+  CMutexLock guard(node->closedMutex_);
   node->closed_ = true;
-  node->closedWake_.notify_all();
+  node->closedWake_.SignalAll();
 }
 
 CDelivery& CClusterNode::Delivery() { return *delivery_; }
@@ -263,7 +266,7 @@ bool CClusterNode::Join() {
     long long waited = NowMs() - start;
     if (waited >= kJoinLimitMs) break;
     if (waited < kJoinQuietMs) continue;
-    std::lock_guard<std::recursive_mutex> guard(applyMutex_);
+    CMutexLock guard(applyMutex_);
     bool all = true;
     for (const auto& [id, peer] : peers_)
       if (peer.alive && !peer.dumped) all = false;
@@ -275,7 +278,7 @@ bool CClusterNode::Join() {
     return false;
   }
   {
-    std::lock_guard<std::recursive_mutex> guard(applyMutex_);
+    CMutexLock guard(applyMutex_);
     dumpDue_.store(true);
     PublishChanges();
   }
@@ -302,10 +305,10 @@ void CClusterNode::Leave() {
   SetResetCheckShare(nullptr);  // waits for a share that is being published
   left_.store(true);
   {
-    std::lock_guard<std::mutex> guard(tickMutex_);
+    CMutexLock guard(tickMutex_);
     tickStop_ = true;
   }
-  tickWake_.notify_all();
+  tickWake_.SignalAll();
   if (ticker_.joinable()) ticker_.join();
   Publish(CMessageWriter(MessageKind::kBye).Text());
   natsConnection_FlushTimeout(connection_, 1000);
@@ -348,7 +351,7 @@ void CClusterNode::OnReconnected(natsConnection*, void* self) {
   auto* node = static_cast<CClusterNode*>(self);
   Say("Cluster connection back: node " + node->node_ + " synchronises again");
   node->helloDue_.store(true);
-  node->tickWake_.notify_all();
+  node->tickWake_.SignalAll();
 }
 
 void CClusterNode::Receive(std::string_view data) {
@@ -357,7 +360,7 @@ void CClusterNode::Receive(std::string_view data) {
   CMessage message;
   if (!ReadMessage(opened.payload, message)) return;  // an unknown kind, a wrong count
   {
-    std::lock_guard<std::recursive_mutex> guard(applyMutex_);
+    CMutexLock guard(applyMutex_);
     if (left_.load() || !Dispatch(opened.node, opened.instance, message)) return;
   }
   // Outside the lock: a full fan-out waits, and the ticker (heartbeats, peers) does not.
@@ -427,7 +430,7 @@ void CClusterNode::DispatchControl(const std::string& node, const CMessage& m) {
       // Where this peer takes relayed requests (none when left off).
       std::string relay = m.Text(kHeartbeatRelay);
       if (!relay.empty() && !RelayAcceptable(relay)) relay.clear();
-      std::lock_guard<std::mutex> guard(relayMutex_);
+      CMutexLock guard(relayMutex_);
       if (relay.empty())
         relays_.erase(node);
       else
@@ -436,12 +439,12 @@ void CClusterNode::DispatchControl(const std::string& node, const CMessage& m) {
     }
     case MessageKind::kHello:
       dumpDue_.store(true);
-      tickWake_.notify_all();
+      tickWake_.SignalAll();
       break;
     case MessageKind::kWant:
       if (m.Field(kWantNode) == node_) {
         dumpDue_.store(true);
-        tickWake_.notify_all();
+        tickWake_.SignalAll();
       }
       break;
     case MessageKind::kMaySpeak:
@@ -491,7 +494,7 @@ void CClusterNode::Lost(const std::string& node, const char* why) {
   Peer& peer = peers_[node];
   peer.alive = false;
   {
-    std::lock_guard<std::mutex> guard(relayMutex_);
+    CMutexLock guard(relayMutex_);
     relays_.erase(node);
   }
   Say("Cluster: peer " + Shown(node) + " " + why);
@@ -511,10 +514,11 @@ void CClusterNode::Ticker() {
   long long lastTouch = NowMs();
   for (;;) {
     {
-      std::unique_lock<std::mutex> lock(tickMutex_);
-      tickWake_.wait_for(lock, std::chrono::milliseconds(kTickMs), [this] {
-        return tickStop_ || dumpDue_.load() || helloDue_.load();
-      });
+      CMutexLock lock(tickMutex_);
+      auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(kTickMs);
+      while (!tickStop_ && !dumpDue_.load() && !helloDue_.load() &&
+             tickWake_.WaitUntil(tickMutex_, until)) {
+      }
       if (tickStop_) return;
     }
     try {
@@ -529,7 +533,7 @@ void CClusterNode::Ticker() {
         if (!relayAddress_.empty()) beat.Add(kHeartbeatRelay, relayAddress_);
         Publish(beat.Text());
       }
-      std::lock_guard<std::recursive_mutex> guard(applyMutex_);
+      CMutexLock guard(applyMutex_);
       PublishChanges();
       for (auto& [id, peer] : peers_)
         if (peer.alive && now - peer.lastSeenMs > kPeerSilenceMs)
@@ -546,7 +550,7 @@ void CClusterNode::Ticker() {
 }
 
 std::vector<std::string> CClusterNode::Peers() {
-  std::lock_guard<std::recursive_mutex> guard(applyMutex_);
+  CMutexLock guard(applyMutex_);
   std::vector<std::string> out;
   for (const auto& [id, peer] : peers_)
     if (peer.alive) out.push_back(id);
@@ -606,7 +610,7 @@ void CClusterNode::RecordPosted(const std::string& record) {
 }
 
 std::string CClusterNode::RelayAddress(const std::string& node) {
-  std::lock_guard<std::mutex> guard(relayMutex_);
+  CMutexLock guard(relayMutex_);
   auto it = relays_.find(node);
   return it == relays_.end() ? std::string() : it->second;
 }

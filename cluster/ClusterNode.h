@@ -12,10 +12,8 @@
 #pragma once
 
 #include <atomic>
-#include <condition_variable>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -26,6 +24,7 @@
 #include "chat/RecordTransport.h"
 #include "chat/RoomSession.h"
 #include "chat/UserSession.h"
+#include "foundation/Mutex.h"
 
 class CClusterDelivery;
 class CClusterState;
@@ -104,17 +103,18 @@ class CClusterNode : public CClusterPort, public CRecordTransport {
   void AnswerRecord(std::string_view data, const char* reply);
   void TakeAnswer(std::string_view data);
   // A message of another node, envelope taken off and read. True for a line message,
-  // which the caller posts to the fan-out once the lock is released. REQUIRES:
-  // applyMutex_ held.
-  bool Dispatch(const std::string& node, const std::string& instance, const CMessage& m);
-  // A control message (MessageRole::kControl) of node. REQUIRES: applyMutex_ held.
-  void DispatchControl(const std::string& node, const CMessage& m);
+  // which the caller posts to the fan-out once the lock is released.
+  bool Dispatch(const std::string& node, const std::string& instance, const CMessage& m)
+      REQUIRES(applyMutex_);
+  // A control message (MessageRole::kControl) of node.
+  void DispatchControl(const std::string& node, const CMessage& m) REQUIRES(applyMutex_);
   // This node's user of key in roomName (nullptr when none); held gets the room.
   UserRef OwnUser(std::string_view roomName, std::string_view key, RoomRef* held = nullptr);
   // Notes node as seen; a node that was not live (new, restarted, back after silence)
-  // is greeted and asked for its state. REQUIRES: applyMutex_ held.
-  void Seen(const std::string& node, const std::string& instance, MessageKind kind);
-  void Lost(const std::string& node, const char* why);
+  // is greeted and asked for its state.
+  void Seen(const std::string& node, const std::string& instance, MessageKind kind)
+      REQUIRES(applyMutex_);
+  void Lost(const std::string& node, const char* why) REQUIRES(applyMutex_);
   // Sends payload (a CWireWriter text) sealed in this node's envelope on subject_, or
   // on subject (with reply as its reply subject). Safe from any thread.
   void Publish(const std::string& payload);
@@ -125,8 +125,8 @@ class CClusterNode : public CClusterPort, public CRecordTransport {
   // this node's own relay address nor a port of its admin listener.
   bool RelayAcceptable(const std::string& relay) const;
   void Ticker();
-  // Publishes the state changes (everything when a dump is due). REQUIRES: applyMutex_.
-  void PublishChanges();
+  // Publishes the state changes (everything when a dump is due).
+  void PublishChanges() REQUIRES(applyMutex_);
   void PrintPeers(const char* heading);
 
   // Constant after construction.
@@ -168,21 +168,21 @@ class CClusterNode : public CClusterPort, public CRecordTransport {
 
   // Serialises the applying of other nodes' messages and the watching of this node's
   // state. Taken before any chat lock, never while holding one.
-  std::recursive_mutex applyMutex_;
-  std::unique_ptr<CClusterState> state_;  // guarded by applyMutex_
-  std::map<std::string, Peer> peers_;     // guarded by applyMutex_
+  CMutex applyMutex_;
+  std::unique_ptr<CClusterState> state_ PT_GUARDED_BY(applyMutex_);
+  std::map<std::string, Peer> peers_ GUARDED_BY(applyMutex_);
 
   // The relay addresses of the live peers that announced one. Its own lock, so that a
   // request thread never waits for the applying of the cluster's messages.
-  std::mutex relayMutex_;
-  std::map<std::string, std::string> relays_;  // guarded by relayMutex_
+  CMutex relayMutex_ ACQUIRED_AFTER(applyMutex_);
+  std::map<std::string, std::string> relays_ GUARDED_BY(relayMutex_);
 
-  std::mutex closedMutex_;
-  std::condition_variable closedWake_;
-  bool closed_ = false;  // guarded by closedMutex_: the library's last callback has run
+  CMutex closedMutex_;
+  CCondVar closedWake_;
+  bool closed_ GUARDED_BY(closedMutex_) = false;  // the library's last callback has run
 
-  std::mutex tickMutex_;
-  std::condition_variable tickWake_;
-  bool tickStop_ = false;  // guarded by tickMutex_
+  CMutex tickMutex_;
+  CCondVar tickWake_;
+  bool tickStop_ GUARDED_BY(tickMutex_) = false;
   std::thread ticker_;
 };

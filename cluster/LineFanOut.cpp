@@ -16,10 +16,10 @@ CLineFanOut::CLineFanOut(int threads, std::function<void(const std::string&)> ap
 CLineFanOut::~CLineFanOut() {
   for (auto& lane : lanes_) {
     {
-      std::lock_guard<std::mutex> guard(lane->mutex);
+      CMutexLock guard(lane->mutex);
       lane->stop = true;
     }
-    lane->wake.notify_all();
+    lane->wake.SignalAll();
   }
   for (auto& lane : lanes_)
     if (lane->thread.joinable()) lane->thread.join();
@@ -28,39 +28,39 @@ CLineFanOut::~CLineFanOut() {
 void CLineFanOut::Post(std::string message) {
   auto shared = std::make_shared<const std::string>(std::move(message));
   for (auto& lane : lanes_) {
-    std::unique_lock<std::mutex> lock(lane->mutex);
-    lane->room.wait(lock, [&] { return lane->queue.size() < kQueueLimit || lane->stop; });
+    CMutexLock lock(lane->mutex);
+    while (lane->queue.size() >= kQueueLimit && !lane->stop) lane->room.Wait(lane->mutex);
     lane->queue.push_back(shared);
-    lock.unlock();
-    lane->wake.notify_one();
+    lock.Unlock();
+    lane->wake.Signal();
   }
 }
 
 void CLineFanOut::Drain() {
   for (auto& lane : lanes_) {
-    std::unique_lock<std::mutex> lock(lane->mutex);
-    lane->room.wait(lock, [&] { return (lane->queue.empty() && !lane->busy) || lane->stop; });
+    CMutexLock lock(lane->mutex);
+    while ((!lane->queue.empty() || lane->busy) && !lane->stop) lane->room.Wait(lane->mutex);
   }
 }
 
 void CLineFanOut::Run(Lane& lane, int index) {
   CDeliveryShare share(index, static_cast<int>(lanes_.size()));
-  std::unique_lock<std::mutex> lock(lane.mutex);
+  CMutexLock lock(lane.mutex);
   for (;;) {
-    lane.wake.wait(lock, [&] { return !lane.queue.empty() || lane.stop; });
+    while (lane.queue.empty() && !lane.stop) lane.wake.Wait(lane.mutex);
     if (lane.queue.empty()) return;  // stopped, and everything posted applied
     std::shared_ptr<const std::string> message = std::move(lane.queue.front());
     lane.queue.pop_front();
     lane.busy = true;
-    lock.unlock();
+    lock.Unlock();
     try {
       apply_(*message);
     } catch (...) {
       CatchLine("CLineFanOut::Run");
     }
     message.reset();
-    lock.lock();
+    lock.Lock();
     lane.busy = false;
-    lane.room.notify_all();
+    lane.room.SignalAll();
   }
 }

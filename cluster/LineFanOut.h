@@ -6,14 +6,14 @@
 // (CDeliveryShare), so every stream still gets the lines in the order they came.
 #pragma once
 
-#include <condition_variable>
 #include <deque>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "foundation/Mutex.h"
 
 class CLineFanOut {
  public:
@@ -35,12 +35,12 @@ class CLineFanOut {
 
  private:
   struct Lane {
-    std::mutex mutex;
-    std::condition_variable wake;                          // a message came, or the end
-    std::condition_variable room;                          // the queue shrank or emptied
-    std::deque<std::shared_ptr<const std::string>> queue;  // guarded by mutex
-    bool busy = false;                                     // guarded by mutex
-    bool stop = false;                                     // guarded by mutex
+    CMutex mutex;
+    CCondVar wake;  // a message came, or the end
+    CCondVar room;  // the queue shrank or emptied
+    std::deque<std::shared_ptr<const std::string>> queue GUARDED_BY(mutex);
+    bool busy GUARDED_BY(mutex) = false;
+    bool stop GUARDED_BY(mutex) = false;
     std::thread thread;
   };
   void Run(Lane& lane, int index);

@@ -2,10 +2,10 @@
 
 #include <cstring>
 #include <memory>
-#include <mutex>
 #include <vector>
 
 #include "commands/CommandTable.h"
+#include "foundation/Mutex.h"
 
 namespace {
 struct Keyword {
@@ -32,11 +32,11 @@ std::shared_ptr<const KeywordTable> BuildTable() {
 
 // The current table, built on first use. Parsers copy the reference and read their
 // copy, so a rebuild never changes a table under a running parse.
-std::mutex g_tableMutex;
-std::shared_ptr<const KeywordTable> g_table;  // guarded by g_tableMutex
+CMutex g_tableMutex;
+std::shared_ptr<const KeywordTable> g_table GUARDED_BY(g_tableMutex);
 
 std::shared_ptr<const KeywordTable> CurrentTable() {
-  std::lock_guard<std::mutex> guard(g_tableMutex);
+  CMutexLock guard(g_tableMutex);
   if (!g_table) g_table = BuildTable();
   return g_table;
 }
@@ -57,7 +57,7 @@ bool NextToken(char* p, char** start, char** end) {
 
 void ResetCommandTable() {
   auto fresh = BuildTable();
-  std::lock_guard<std::mutex> guard(g_tableMutex);
+  CMutexLock guard(g_tableMutex);
   g_table = std::move(fresh);
 }
 

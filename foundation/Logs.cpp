@@ -8,9 +8,9 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
-#include <mutex>
 #include <thread>
 
+#include "foundation/Mutex.h"
 #include "foundation/NamedLock.h"
 #include "foundation/Settings.h"
 #include "foundation/WriteFailures.h"
@@ -178,10 +178,10 @@ std::string AccessLogPath(time_t when) {
 }
 
 void WriteAccessLog(const std::string& entry) {
-  static std::mutex lock;
+  static CMutex lock;  // one append at a time, so entries never interleave
   std::string path = AccessLogPath(time(nullptr));
   if (path.empty()) return;
-  std::lock_guard<std::mutex> guard(lock);
+  CMutexLock guard(lock);
   FILE* f = std::fopen(path.c_str(), "ab");
   if (f == nullptr) return;
   std::fwrite(entry.data(), 1, entry.size(), f);

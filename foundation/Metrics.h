@@ -6,6 +6,8 @@
 #include <atomic>
 #include <cstdint>
 
+#include "foundation/LockOrder.h"
+
 namespace metrics {
 
 using Counter = std::atomic<uint64_t>;
@@ -56,6 +58,7 @@ struct Counters {
   Counter databaseReconnects{0};  // connections opened again after a failure
   Counter databaseErrors{0};      // failed database calls
   Counter requests[kRouteSlots][kStatusSlots] = {};
+  Counter lockTimeouts[kLockFamilies] = {};  // named-lock waits given up, by family
   // A gauge: HTTP connection objects in use (from acceptance until reuse).
   std::atomic<int64_t> httpInUse{0};
 };

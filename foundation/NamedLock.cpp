@@ -6,8 +6,13 @@
 #include <chrono>
 #include <cstdio>
 
-CNamedLock::CNamedLock(std::string name, int baseMs, int modulus)
-    : name_(std::move(name)), baseMs_(baseMs), modulus_(modulus > 0 ? modulus : 1) {}
+#include "foundation/Metrics.h"
+
+CNamedLock::CNamedLock(LockFamily family, std::string name, int baseMs, int modulus)
+    : family_(family),
+      name_(std::move(name)),
+      baseMs_(baseMs),
+      modulus_(modulus > 0 ? modulus : 1) {}
 
 int CNamedLock::BoundMs() const {
   // Asked of the kernel once per thread: a contended take is common on busy streams.
@@ -30,6 +35,7 @@ bool CNamedLock::Acquire() {
     if (depth_++ == 0) owner_.store(std::this_thread::get_id());
     return true;
   }
+  metrics::Add(metrics::Get().lockTimeouts[static_cast<int>(family_)]);
   std::fprintf(stdout, "Lock wait timed out: %s\n", name_.c_str());
   std::fflush(stdout);
   return false;
@@ -42,9 +48,14 @@ void CNamedLock::Release() {
 
 CNamedLock& NamedLock(LockId id) {
   static CNamedLock locks[] = {
-      {"SnCounter", 20000, 10}, {"MsgList", 20000, 10}, {"JavaList", 20000, 10},
-      {"KickBan", 20000, 10},   {"MemoryM", 200000, 10}, {"Logon", 20000, 10},
-      {"ManagerLog", 18000, 5}, {"ChatLogon", 18000, 5},
+      {LockFamily::kSnCounter, "SnCounter", 20000, 10},
+      {LockFamily::kMsgList, "MsgList", 20000, 10},
+      {LockFamily::kJavaList, "JavaList", 20000, 10},
+      {LockFamily::kKickBan, "KickBan", 20000, 10},
+      {LockFamily::kMemoryM, "MemoryM", 200000, 10},
+      {LockFamily::kLogon, "Logon", 20000, 10},
+      {LockFamily::kManagerLog, "ManagerLog", 18000, 5},
+      {LockFamily::kChatLogon, "ChatLogon", 18000, 5},
   };
   return locks[static_cast<int>(id)];
 }

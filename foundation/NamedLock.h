@@ -1,11 +1,5 @@
-// Named recursive locks with bounded waits.
-//
-// Lock order, kept everywhere:
-//   - the room registry's lock ("n2roomlist") may be held while a room's user-list lock
-//     ("n2p%d") is taken, never the reverse;
-//   - "SnCounter" and "MsgList" are taken one after the other, never nested;
-//   - a push connection's lock ("n2j%d") guards only that connection's output buffer and is
-//     taken last.
+// Named recursive locks with bounded waits. Their order, and that of every other lock:
+// foundation/LockOrder.h.
 #pragma once
 
 #include <atomic>
@@ -13,20 +7,23 @@
 #include <string>
 #include <thread>
 
+#include "foundation/LockOrder.h"
 #include "foundation/ThreadAnnotations.h"
 
-// A recursive mutex that carries its name and its wait bound. The bound is
+// A recursive mutex that carries its family, its name and its wait bound. The bound is
 // base + (kernel thread id mod modulus) * 1000 ms. Safe from any thread.
 class CAPABILITY("mutex") CNamedLock {
  public:
-  CNamedLock(std::string name, int baseMs, int modulus);
+  CNamedLock(LockFamily family, std::string name, int baseMs, int modulus);
   CNamedLock(const CNamedLock&) = delete;
   CNamedLock& operator=(const CNamedLock&) = delete;
 
   const std::string& Name() const { return name_; }
+  LockFamily Family() const { return family_; }
 
-  // Waits at most the bound. On timeout prints "Lock wait timed out: <name>\n" and
-  // returns false; the caller then gives up its operation.
+  // Waits at most the bound. On timeout prints "Lock wait timed out: <name>\n", counts
+  // the timeout for the family (metrics::Counters::lockTimeouts) and returns false; the
+  // caller then gives up its operation.
   bool Acquire() TRY_ACQUIRE(true);
   void Release() RELEASE();
 
@@ -37,6 +34,7 @@ class CAPABILITY("mutex") CNamedLock {
   bool HeldByThisThread() const { return owner_.load() == std::this_thread::get_id(); }
 
  private:
+  const LockFamily family_;
   const std::string name_;
   const int baseMs_;
   const int modulus_;
@@ -65,7 +63,7 @@ class SCOPED_CAPABILITY CLockGuard {
   const bool held_;
 };
 
-// The eight process-wide named locks.
+// The eight process-wide named locks; each is the family of the same name.
 enum class LockId { SnCounter, MsgList, JavaList, KickBan, MemoryM, Logon, ManagerLog, ChatLogon };
 
 // The process-wide lock of that id. The locks exist for the whole life of the process.

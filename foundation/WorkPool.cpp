@@ -13,29 +13,29 @@ CWorkPool::~CWorkPool() { Stop(); }
 
 bool CWorkPool::Submit(Job job) {
   {
-    std::lock_guard<std::mutex> guard(mutex_);
+    CMutexLock guard(mutex_);
     if (stopped_ || queue_.size() >= queueLimit_) return false;
     queue_.push_back(std::move(job));
   }
-  ready_.notify_one();
+  ready_.Signal();
   return true;
 }
 
 void CWorkPool::Stop() {
   std::deque<Job> dropped;
   {
-    std::lock_guard<std::mutex> guard(mutex_);
+    CMutexLock guard(mutex_);
     stopped_ = true;
     dropped.swap(queue_);
   }
-  ready_.notify_all();
+  ready_.SignalAll();
   for (std::thread& t : threads_)
     if (t.joinable()) t.join();
   // The dropped jobs are destroyed here, outside the lock.
 }
 
 size_t CWorkPool::Queued() {
-  std::lock_guard<std::mutex> guard(mutex_);
+  CMutexLock guard(mutex_);
   return queue_.size();
 }
 
@@ -43,8 +43,8 @@ void CWorkPool::Run() {
   for (;;) {
     Job job;
     {
-      std::unique_lock<std::mutex> lock(mutex_);
-      ready_.wait(lock, [this] { return stopped_ || !queue_.empty(); });
+      CMutexLock guard(mutex_);
+      while (!stopped_ && queue_.empty()) ready_.Wait(mutex_);
       if (stopped_) return;
       job = std::move(queue_.front());
       queue_.pop_front();

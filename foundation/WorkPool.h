@@ -6,13 +6,13 @@
 // without end.
 #pragma once
 
-#include <condition_variable>
 #include <cstddef>
 #include <deque>
 #include <functional>
-#include <mutex>
 #include <thread>
 #include <vector>
+
+#include "foundation/Mutex.h"
 
 class CWorkPool {
  public:
@@ -40,8 +40,8 @@ class CWorkPool {
 
   const size_t queueLimit_;
   std::vector<std::thread> threads_;  // constant after construction, joined by Stop
-  std::mutex mutex_;
-  std::condition_variable ready_;
-  std::deque<Job> queue_;  // guarded by mutex_
-  bool stopped_ = false;   // guarded by mutex_
+  CMutex mutex_;
+  CCondVar ready_;  // a job was queued, or the pool stopped
+  std::deque<Job> queue_ GUARDED_BY(mutex_);
+  bool stopped_ GUARDED_BY(mutex_) = false;
 };

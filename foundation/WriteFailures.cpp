@@ -11,7 +11,7 @@ CWriteFailures::CWriteFailures(size_t capacity, Clock clock)
 bool CWriteFailures::Report(const std::string& path, int error) {
   time_t now = clock_();
   {
-    std::lock_guard<std::mutex> guard(mutex_);
+    CMutexLock guard(mutex_);
     auto it = reported_.find(path);
     if (it != reported_.end()) {
       if (now < it->second + kQuietSeconds) return false;

@@ -4,9 +4,10 @@
 
 #include <ctime>
 #include <functional>
-#include <mutex>
 #include <string>
 #include <unordered_map>
+
+#include "foundation/Mutex.h"
 
 // Prints "Can't write <path>: <reason>\n" at most once per file and hour. Holds at most
 // capacity paths: an hour-old entry is dropped when room is needed, else the entry
@@ -28,8 +29,8 @@ class CWriteFailures {
  private:
   const size_t capacity_;
   const Clock clock_;
-  std::mutex mutex_;
-  std::unordered_map<std::string, time_t> reported_;  // guarded by mutex_
+  CMutex mutex_;
+  std::unordered_map<std::string, time_t> reported_ GUARDED_BY(mutex_);
 };
 
 // The process-wide reporter of the log, memo and evidence writers.

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "foundation/Console.h"
+#include "foundation/LockOrder.h"
 #include "foundation/Metrics.h"
 #include "foundation/Settings.h"
 #include "frontend/Routing.h"
@@ -135,6 +136,12 @@ std::string MetricsText(sock_t chatListener, const CAdminSource& source) {
   Family(out, "zentak_database_errors_total", "counter",
          "Database calls that failed: no connection, no answer, or an error of the database.")
       .Sample(Read(m.databaseErrors));
+  Family timeouts(out, "zentak_lock_timeouts_total", "counter",
+                  "Named-lock waits that reached their bound (the operation was given up), by "
+                  "lock family.");
+  for (int f = 0; f < kLockFamilies; ++f)
+    timeouts.Sample(Read(m.lockTimeouts[f]),
+                    Label("lock", LockFamilyLabel(static_cast<LockFamily>(f))));
 
   Family requests(
       out, "zentak_requests_total", "counter",

@@ -166,7 +166,7 @@ CRelayEngine::~CRelayEngine() {
     CloseSocket(pair->client);
     CloseSocket(pair->upstream);
   }
-  std::lock_guard<std::mutex> guard(queueMutex_);
+  CMutexLock guard(queueMutex_);
   for (auto& pair : queue_) CloseSocket(pair->client);
   if (epoll_ >= 0) close(epoll_);
   if (wake_ >= 0) close(wake_);
@@ -184,7 +184,7 @@ bool CRelayEngine::Adopt(sock_t client, const std::string& address, std::string 
   // The address travels in the request field until the engine's thread connects.
   pair->down = address;
   {
-    std::lock_guard<std::mutex> guard(queueMutex_);
+    CMutexLock guard(queueMutex_);
     queue_.push_back(std::move(pair));
   }
   uint64_t one = 1;
@@ -373,7 +373,7 @@ void CRelayEngine::Run(int stopFd, const std::function<bool()>& stopped) {
           (void)got;
           std::vector<std::unique_ptr<Pair>> taken;
           {
-            std::lock_guard<std::mutex> guard(queueMutex_);
+            CMutexLock guard(queueMutex_);
             taken.swap(queue_);
           }
           for (auto& pair : taken) Start(std::move(pair));

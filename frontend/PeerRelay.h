@@ -17,11 +17,11 @@
 #include <ctime>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <unordered_map>
 #include <vector>
 
+#include "foundation/Mutex.h"
 #include "foundation/Sockets.h"
 #include "frontend/SeenProofs.h"
 
@@ -82,8 +82,8 @@ class CRelayEngine {
   const int epoll_;
   const int wake_;
   std::atomic<int> count_{0};
-  std::mutex queueMutex_;
-  std::vector<std::unique_ptr<Pair>> queue_;  // guarded by queueMutex_
+  CMutex queueMutex_;
+  std::vector<std::unique_ptr<Pair>> queue_ GUARDED_BY(queueMutex_);
   // Touched only by the thread that runs the engine (and the destructor).
   std::unordered_map<uint64_t, std::unique_ptr<Pair>> pairs_;
   uint64_t nextId_ = 1;

@@ -52,10 +52,12 @@ void CJavaClientConnection::SetOutputLimit(size_t bytes) {
 
 size_t CJavaClientConnection::OutputLimit() { return g_outputLimit.load(); }
 
-CJavaClientConnection::CJavaClientConnection() : lock_(PoolLockName(this), kObjectLockBaseMs, 10) {}
+CJavaClientConnection::CJavaClientConnection()
+    : lock_(LockFamily::kPushConnection, PoolLockName(this), kObjectLockBaseMs, 10) {}
 
 CJavaClientConnection::CJavaClientConnection(sock_t sock, const char* sessionKey)
-    : lock_(std::string("n2j") + (sessionKey ? sessionKey : ""), kObjectLockBaseMs, 10),
+    : lock_(LockFamily::kPushConnection, std::string("n2j") + (sessionKey ? sessionKey : ""),
+            kObjectLockBaseMs, 10),
       sessionKey_(sessionKey ? sessionKey : "") {
   socket_.store(sock);
   inUse_.store(1);
@@ -64,14 +66,14 @@ CJavaClientConnection::CJavaClientConnection(sock_t sock, const char* sessionKey
 CJavaClientConnection::~CJavaClientConnection() { CloseSocket(socket_.load()); }
 
 std::string CJavaClientConnection::GetSessionKey() const {
-  std::lock_guard<std::mutex> guard(keyMutex_);
+  CMutexLock guard(keyMutex_);
   return sessionKey_;
 }
 
 void CJavaClientConnection::Attach(sock_t sock, const char* sessionKey) {
   std::string key = sessionKey ? sessionKey : "";
   {
-    std::lock_guard<std::mutex> guard(keyMutex_);
+    CMutexLock guard(keyMutex_);
     sessionKey_ = key;
   }
   socket_.store(sock);
@@ -90,7 +92,7 @@ void CJavaClientConnection::Recycle() {
     CloseSocket(socket_.load());
     socket_.store(kInvalidSocket);
     {
-      std::lock_guard<std::mutex> keyGuard(keyMutex_);
+      CMutexLock keyGuard(keyMutex_);
       key.swap(sessionKey_);
     }
     // A pooled entry holds no storage between streams.
@@ -150,7 +152,7 @@ bool CJavaClientConnection::ServesUnderLock(const UserRef& receiver) const {
   // another browser: nothing is appended unless it still serves the receiver.
   if (!InUse() || dropped_.load()) return false;
   if (!receiver) return true;
-  std::lock_guard<std::mutex> keyGuard(keyMutex_);
+  CMutexLock keyGuard(keyMutex_);
   return receiver->KeyIs(sessionKey_.c_str());
 }
 

@@ -5,13 +5,13 @@
 #include <atomic>
 #include <cstdint>
 #include <ctime>
-#include <mutex>
 #include <string>
 #include <string_view>
 
 #include "chat/Line.h"
 #include "chat/RoomSession.h"
 #include "chat/UserSession.h"
+#include "foundation/Mutex.h"
 #include "foundation/NamedLock.h"
 #include "foundation/Sockets.h"
 #include "foundation/TextBuffer.h"
@@ -122,8 +122,8 @@ class CJavaClientConnection {
   // thread (or any thread while no loop owns the stream), so the loop sends from it
   // without the lock while deliveries append to output_.
   CTextBuffer sending_ GUARDED_BY(lock_);
-  mutable std::mutex keyMutex_;
-  std::string sessionKey_;  // guarded by keyMutex_; written only under "JavaList"
+  mutable CMutex keyMutex_;
+  std::string sessionKey_ GUARDED_BY(keyMutex_);  // written only under "JavaList" too
   std::atomic<int> inUse_{0};
   std::atomic<bool> dropped_{false};  // set under lock_; cleared by Recycle
   std::atomic<sock_t> socket_{kInvalidSocket};

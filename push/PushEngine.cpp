@@ -96,7 +96,7 @@ void CPushLoop::Ready(CJavaClientConnection* const* streams, size_t count) {
   if (count == 0) return;
   bool wake;
   {
-    std::lock_guard<std::mutex> guard(queueMutex_);
+    CMutexLock guard(queueMutex_);
     queue_.insert(queue_.end(), streams, streams + count);
     wake = !signalled_;
     signalled_ = true;
@@ -205,7 +205,7 @@ void CPushLoop::Run(const StreamClosedHook& closedHook) {
       bool more = false;
       for (int round = 0;; ++round) {
         {
-          std::lock_guard<std::mutex> guard(queueMutex_);
+          CMutexLock guard(queueMutex_);
           if (queue_.empty()) {
             signalled_ = false;
             break;

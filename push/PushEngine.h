@@ -10,11 +10,11 @@
 #include <ctime>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "foundation/Mutex.h"
 #include "push/JavaClientConnection.h"
 
 // Seconds a stream may go without a send before it gets its four keep-alive blanks.
@@ -60,9 +60,9 @@ class CPushLoop {
   int wake_ = -1;
   std::atomic<bool> stop_{false};
   std::atomic<int> streams_{0};
-  std::mutex queueMutex_;
-  std::vector<CJavaClientConnection*> queue_;  // guarded by queueMutex_
-  bool signalled_ = false;                      // guarded by queueMutex_
+  CMutex queueMutex_;
+  std::vector<CJavaClientConnection*> queue_ GUARDED_BY(queueMutex_);
+  bool signalled_ GUARDED_BY(queueMutex_) = false;
   // Loop thread only.
   std::vector<CJavaClientConnection*> closed_;
   CJavaClientConnection* idleHead_ = nullptr;  // least recently sent first

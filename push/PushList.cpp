@@ -11,13 +11,13 @@ void CPushList::PushFront(CJavaClientConnection* connection) {
   if (connection->InUse()) {
     Index(connection, connection->GetSessionKey());
   } else {
-    std::lock_guard<std::mutex> guard(indexMutex_);
+    CMutexLock guard(indexMutex_);
     free_.push_back(connection);
   }
 }
 
 CJavaClientConnection* CPushList::TakeFree() {
-  std::lock_guard<std::mutex> guard(indexMutex_);
+  CMutexLock guard(indexMutex_);
   // An entry handed out and given back more than once may stand here twice; one in
   // use again is passed over.
   while (!free_.empty()) {
@@ -29,14 +29,14 @@ CJavaClientConnection* CPushList::TakeFree() {
 }
 
 void CPushList::Index(CJavaClientConnection* connection, const std::string& key) {
-  std::lock_guard<std::mutex> guard(indexMutex_);
+  CMutexLock guard(indexMutex_);
   byKey_.emplace(key, connection);
   inUse_.fetch_add(1);
   epoch_.fetch_add(1, std::memory_order_release);
 }
 
 void CPushList::Release(CJavaClientConnection* connection, const std::string& key) {
-  std::lock_guard<std::mutex> guard(indexMutex_);
+  CMutexLock guard(indexMutex_);
   auto range = byKey_.equal_range(key);
   for (auto it = range.first; it != range.second; ++it) {
     if (it->second == connection) {
@@ -51,7 +51,7 @@ void CPushList::Release(CJavaClientConnection* connection, const std::string& ke
 
 void CPushList::StreamKeys(std::vector<std::string>& out) {
   out.clear();
-  std::lock_guard<std::mutex> guard(indexMutex_);
+  CMutexLock guard(indexMutex_);
   out.reserve(byKey_.size());
   // The streams of one key stand next to each other in the index.
   for (const auto& [key, connection] : byKey_)
@@ -66,7 +66,7 @@ void CPushList::DestroyAll() {
     c = next;
   }
   count_.store(0);
-  std::lock_guard<std::mutex> guard(indexMutex_);
+  CMutexLock guard(indexMutex_);
   byKey_.clear();
   free_.clear();
   inUse_.store(0);

@@ -4,11 +4,11 @@
 
 #include <atomic>
 #include <cstdint>
-#include <mutex>
 #include <string>
 #include <unordered_map>
 #include <vector>
 
+#include "foundation/Mutex.h"
 #include "push/JavaClientConnection.h"
 
 // The process-wide push list. Linked only at the head and never unlinked while the
@@ -41,7 +41,7 @@ class CPushList {
   // take other locks. Safe from any thread.
   template <class KeyAt, class F>
   void ForStreamsOf(size_t count, KeyAt keyAt, F visit) {
-    std::lock_guard<std::mutex> guard(indexMutex_);
+    CMutexLock guard(indexMutex_);
     if (byKey_.empty()) return;
     for (size_t i = 0; i < count; ++i) {
       auto range = byKey_.equal_range(keyAt(i));
@@ -64,7 +64,7 @@ class CPushList {
   std::atomic<int> count_{0};
   std::atomic<int> inUse_{0};
   std::atomic<uint64_t> epoch_{0};  // raised under indexMutex_ after each change of byKey_
-  std::mutex indexMutex_;
-  std::unordered_multimap<std::string, CJavaClientConnection*> byKey_;  // guarded
-  std::vector<CJavaClientConnection*> free_;                            // guarded
+  CMutex indexMutex_;
+  std::unordered_multimap<std::string, CJavaClientConnection*> byKey_ GUARDED_BY(indexMutex_);
+  std::vector<CJavaClientConnection*> free_ GUARDED_BY(indexMutex_);
 };

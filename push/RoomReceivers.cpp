@@ -21,14 +21,14 @@ std::shared_ptr<const CRoomReceivers::List> CRoomReceivers::Of(const RoomRef& ro
   const uint64_t members = room->Users().Version();
   const uint64_t streams = pushes_.Epoch();
   {
-    std::lock_guard<std::mutex> guard(mutex_);
+    CMutexLock guard(mutex_);
     auto it = kept_.find(room.get());
     if (it != kept_.end() && SameRoom(it->second.room, room) && it->second.members == members &&
         it->second.streams == streams)
       return it->second.list;
   }
   std::shared_ptr<const List> list = Find(room, nodeId);
-  std::lock_guard<std::mutex> guard(mutex_);
+  CMutexLock guard(mutex_);
   Kept& kept = kept_[room.get()];
   kept.room = room;
   kept.members = members;

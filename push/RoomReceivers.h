@@ -14,12 +14,12 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <unordered_map>
 #include <vector>
 
 #include "chat/RoomSession.h"
 #include "chat/UserSession.h"
+#include "foundation/Mutex.h"
 
 class CJavaClientConnection;
 class CPushList;
@@ -59,12 +59,12 @@ class CRoomReceivers {
   static constexpr uint64_t kSweepEveryFinds = 64;
 
   std::shared_ptr<const List> Find(const RoomRef& room, const char* nodeId);
-  // Drops the lists of rooms that are gone. REQUIRES mutex_.
-  void DropGoneRooms();
+  // Drops the lists of rooms that are gone.
+  void DropGoneRooms() REQUIRES(mutex_);
 
   CPushList& pushes_;
-  std::mutex mutex_;  // a leaf: no other lock is taken while it is held
-  std::unordered_map<const CRoomSession*, Kept> kept_;  // guarded by mutex_
-  size_t sweepAt_ = 64;                                 // guarded by mutex_
-  uint64_t finds_ = 0;                                  // guarded by mutex_
+  CMutex mutex_;  // a leaf: no other lock is taken while it is held
+  std::unordered_map<const CRoomSession*, Kept> kept_ GUARDED_BY(mutex_);
+  size_t sweepAt_ GUARDED_BY(mutex_) = 64;
+  uint64_t finds_ GUARDED_BY(mutex_) = 0;
 };

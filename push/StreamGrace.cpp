@@ -17,19 +17,19 @@ int CStreamGrace::GraceSeconds() {
 
 void CStreamGrace::Closed(const std::string& key, time_t when) {
   if (key.empty()) return;
-  std::lock_guard<std::mutex> guard(mutex_);
+  CMutexLock guard(mutex_);
   closed_[key] = when;
 }
 
 size_t CStreamGrace::Waiting() {
-  std::lock_guard<std::mutex> guard(mutex_);
+  CMutexLock guard(mutex_);
   return closed_.size();
 }
 
 void CStreamGrace::Sweep(time_t now, int grace, const CPushList& pushes) {
   std::vector<std::string> due;
   {
-    std::lock_guard<std::mutex> guard(mutex_);
+    CMutexLock guard(mutex_);
     for (auto it = closed_.begin(); it != closed_.end();) {
       if (it->second + grace <= now) {
         due.push_back(it->first);

@@ -5,9 +5,10 @@
 #pragma once
 
 #include <ctime>
-#include <mutex>
 #include <string>
 #include <unordered_map>
+
+#include "foundation/Mutex.h"
 
 class CPushList;
 
@@ -26,8 +27,8 @@ class CStreamGrace {
   size_t Waiting();
 
  private:
-  std::mutex mutex_;
-  std::unordered_map<std::string, time_t> closed_;  // guarded by mutex_
+  CMutex mutex_;
+  std::unordered_map<std::string, time_t> closed_ GUARDED_BY(mutex_);
 };
 
 // The grace list of the running server's streams.

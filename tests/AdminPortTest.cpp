@@ -73,6 +73,8 @@ TEST_F(AdminPort, MetricsCountTheChatAndPassPromtool) {
       {"zentak_bytes_out_total", 1000, 1LL << 40},
       {"zentak_streams_dropped_total", 0, 0},
       {"zentak_database_errors_total", 0, 0},
+      {"zentak_lock_timeouts_total{lock=\"n2roomlist\"}", 0, 0},
+      {"zentak_lock_timeouts_total{lock=\"n2p\"}", 0, 0},
       {"zentak_http_connections", 0, 10},
       {"zentak_accept_queue", 0, 0},
   };
