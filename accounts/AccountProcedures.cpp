@@ -24,9 +24,9 @@ constexpr size_t kShortLimit = 10;  // birth date, card type
 
 std::string Certify(const char* name, const char* password, const char* address) {
   try {
-    return execquery("SELECT \"Certify\"($1, $2, $3)",
-                     {CutToBytes(name, kNameLimit), CutToBytes(password, kPasswordLimit),
-                      CutToBytes(address, kAddressLimit)});
+    return RunStatement("SELECT \"Certify\"($1, $2, $3)",
+                        {CutToBytes(name, kNameLimit), CutToBytes(password, kPasswordLimit),
+                         CutToBytes(address, kAddressLimit)});
   } catch (...) {
     CatchLine("Certify");
     return "0";
@@ -44,14 +44,14 @@ std::string Register(const char* name, const char* password, const char* email, 
                      const char* realName, const char* sex, const char* birthDate,
                      const char* cardType, const char* cardNumber, const CAccountHint& hint) {
   try {
-    return execquery("SELECT \"register\"($1, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11, $12)",
-                     {CutToBytes(name, kNameLimit), CutToBytes(password, kPasswordLimit),
-                      CutToBytes(email, kEmailLimit), CutToBytes(kind, kNameLimit),
-                      CutToBytes(realName, kNameLimit), CutToBytes(sex, kNameLimit),
-                      CutToBytes(birthDate, kShortLimit), CutToBytes(cardType, kShortLimit),
-                      CutToBytes(cardNumber, kNameLimit),
-                      CutToBytes(hint.question.c_str(), CAccountHint::kQuestionLimit),
-                      hint.answerHash, hint.birthDate});
+    return RunStatement("SELECT \"register\"($1, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11, $12)",
+                        {CutToBytes(name, kNameLimit), CutToBytes(password, kPasswordLimit),
+                         CutToBytes(email, kEmailLimit), CutToBytes(kind, kNameLimit),
+                         CutToBytes(realName, kNameLimit), CutToBytes(sex, kNameLimit),
+                         CutToBytes(birthDate, kShortLimit), CutToBytes(cardType, kShortLimit),
+                         CutToBytes(cardNumber, kNameLimit),
+                         CutToBytes(hint.question.c_str(), CAccountHint::kQuestionLimit),
+                         hint.answerHash, hint.birthDate});
   } catch (...) {
     CatchLine("Register");
     return "0";
@@ -64,7 +64,7 @@ std::string Register(const char* name, const char* password) {
 
 std::string CheckUser(const char* name) {
   try {
-    return execquery("SELECT \"CheckUser\"($1)", {CutToBytes(name, kNameLimit)});
+    return RunStatement("SELECT \"CheckUser\"($1)", {CutToBytes(name, kNameLimit)});
   } catch (...) {
     CatchLine("CheckUser");
     return "0";
@@ -73,9 +73,9 @@ std::string CheckUser(const char* name) {
 
 std::string ModifyPW(const char* name, const char* oldPassword, const char* newPassword) {
   try {
-    return execquery("SELECT \"ModifyPW\"($1, $2, $3)",
-                     {CutToBytes(name, kNameLimit), CutToBytes(oldPassword, kPasswordLimit),
-                      CutToBytes(newPassword, kPasswordLimit)});
+    return RunStatement("SELECT \"ModifyPW\"($1, $2, $3)",
+                        {CutToBytes(name, kNameLimit), CutToBytes(oldPassword, kPasswordLimit),
+                         CutToBytes(newPassword, kPasswordLimit)});
   } catch (...) {
     CatchLine("ModifyPW");
     return "0";
@@ -85,8 +85,9 @@ std::string ModifyPW(const char* name, const char* oldPassword, const char* newP
 bool HintOf(const char* name, CAccountHint& hint) {
   try {
     std::vector<std::string> row;
-    if (!execrow("SELECT found, question, answer_hash, email, birth_date FROM \"HintOf\"($1)",
-                 {CutToBytes(name, kNameLimit)}, row) ||
+    if (!RunRowStatement(
+            "SELECT found, question, answer_hash, email, birth_date FROM \"HintOf\"($1)",
+            {CutToBytes(name, kNameLimit)}, row) ||
         row.size() < 5)
       return false;
     hint = CAccountHint();
@@ -103,17 +104,17 @@ bool HintOf(const char* name, CAccountHint& hint) {
 
 std::string ResetPW(const char* name, const char* answerHash, const char* newPassword) {
   try {
-    return execquery("SELECT \"ResetPW\"($1, $2, $3)",
-                     {CutToBytes(name, kNameLimit), answerHash ? answerHash : "",
-                      CutToBytes(newPassword, kPasswordLimit)});
+    return RunStatement("SELECT \"ResetPW\"($1, $2, $3)",
+                        {CutToBytes(name, kNameLimit), answerHash ? answerHash : "",
+                         CutToBytes(newPassword, kPasswordLimit)});
   } catch (...) {
     CatchLine("ResetPW");
     return "0";
   }
 }
 
-void db_connect_test() {
-  if (!db_test_due()) return;
+void TestDatabaseConnection() {
+  if (!DatabaseTestDue()) return;
   std::string result = "0";
   try {
     result = Certify(GetSetting("DataLinkTest", "username"), GetSetting("DataLinkTest", "password"),
@@ -125,5 +126,5 @@ void db_connect_test() {
     ConsoleLine("Connection is good\n");
     return;
   }
-  db_reconnect();
+  ReconnectDatabase();
 }

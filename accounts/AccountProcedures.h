@@ -37,6 +37,6 @@ bool HintOf(const char* name, CAccountHint& hint);
 std::string ResetPW(const char* name, const char* answerHash, const char* newPassword);
 
 // The periodic database test (the maintenance thread): acts only when its time has come
-// (db_test_due, every 120 s): certifies the [DataLinkTest] account, prints "Connection
-// is good", or reconnects after a failure (db_reconnect).
-void db_connect_test();
+// (DatabaseTestDue, every 120 s): certifies the [DataLinkTest] account, prints "Connection
+// is good", or reconnects after a failure (ReconnectDatabase).
+void TestDatabaseConnection();

@@ -43,6 +43,6 @@ bool ResetAccountPassword(const char* name, const char* email, const char* birth
 // True when the store can be asked now: the file store always, the database while its
 // connection is open.
 bool AccountStoreAnswers();
-// True when accounts live in the database and an outage is on (db_unreachable): the
+// True when accounts live in the database and an outage is on (DatabaseUnreachable): the
 // pages then answer "service unavailable" and count no wrong password.
 bool AccountsUnavailable();

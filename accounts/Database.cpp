@@ -61,7 +61,7 @@ Connection& Data() {
 std::atomic<time_t> g_nextTest{0};
 
 // An outage: from the first failed call (or failed connect) until a connection opens
-// again. While it lasts, db_repair reconnects with back-off.
+// again. While it lasts, RepairDatabase reconnects with back-off.
 constexpr int kRetryLimitSeconds = 30;
 std::atomic<bool> g_outage{false};
 std::atomic<time_t> g_nextRetry{0};
@@ -281,7 +281,7 @@ PGconn* OpenConnection(const Connection& data) {
 
 }  // namespace
 
-void db_settings(const char* database, const char* userName, const char* password) {
+void SetDatabaseSettings(const char* database, const char* userName, const char* password) {
   CLockGuard guard(DataLock());
   if (!guard) return;
   Connection& data = Data();
@@ -290,7 +290,7 @@ void db_settings(const char* database, const char* userName, const char* passwor
   data.password = Limit(password, 255);
 }
 
-int db_init() { return PQisthreadsafe() ? 0 : -1; }
+int StartDatabase() { return PQisthreadsafe() ? 0 : -1; }
 
 namespace {
 // Opens the shared connection (closing any earlier one). On failure a loud connect
@@ -328,17 +328,17 @@ bool Connect(bool loud) {
 }
 }  // namespace
 
-int db_connect() {
+int ConnectDatabase() {
   if (Connect(true)) return 0;
   ConsoleLine("IDBInit->Initialize FAILED!!\n");
   WaitForStop(500);
   return -1;
 }
 
-void db_repair() {
+void RepairDatabase() {
   if (!g_outage.load() || std::time(nullptr) < g_nextRetry.load()) return;
   if (Connect(false)) {
-    db_schedule_test(kTestIntervalSeconds);
+    ScheduleDatabaseTest(kTestIntervalSeconds);
     ConsoleLine("reconnect database\n");
     return;
   }
@@ -347,10 +347,10 @@ void db_repair() {
   g_nextRetry.store(std::time(nullptr) + gap);
 }
 
-bool db_unreachable() { return g_outage.load(); }
+bool DatabaseUnreachable() { return g_outage.load(); }
 
-std::string db_probe(const char* database, const char* userName, const char* password,
-                     const char* linkUser, const char* linkPassword, bool* linkAccepted) {
+std::string ProbeDatabase(const char* database, const char* userName, const char* password,
+                          const char* linkUser, const char* linkPassword, bool* linkAccepted) {
   Connection data;
   SplitHostPort(Limit(database, 31), data.host, data.port);
   data.user = Limit(userName, 255);
@@ -378,44 +378,44 @@ std::string db_probe(const char* database, const char* userName, const char* pas
   return why;
 }
 
-bool db_test_due() {
+bool DatabaseTestDue() {
   if (std::time(nullptr) < g_nextTest.load()) return false;
-  db_schedule_test(kTestIntervalSeconds);
+  ScheduleDatabaseTest(kTestIntervalSeconds);
   return true;
 }
 
-void db_reconnect() {
-  db_release();
-  while (db_init() != 0) {
+void ReconnectDatabase() {
+  ReleaseDatabase();
+  while (StartDatabase() != 0) {
     ConsoleLine("error to init\n");
     if (WaitForStop(200)) break;
   }
-  db_connect();
+  ConnectDatabase();
   ConsoleLine("reconnect database\n");
 }
 
-void db_schedule_test(int seconds) { g_nextTest.store(std::time(nullptr) + seconds); }
+void ScheduleDatabaseTest(int seconds) { g_nextTest.store(std::time(nullptr) + seconds); }
 
-void db_release() {
+void ReleaseDatabase() {
   CLockGuard guard(DataLock());
   if (!guard) return;
   Close(Data());
 }
 
-bool db_connected() {
+bool DatabaseConnected() {
   CLockGuard guard(DataLock());
   if (!guard) return false;
   const Connection& data = Data();
   return data.conn && PQstatus(data.conn) == CONNECTION_OK;
 }
 
-std::string execquery(const char* sql, const std::vector<std::string>& params) {
+std::string RunStatement(const char* sql, const std::vector<std::string>& params) {
   std::vector<std::string> unused;
-  return execrow(sql, params, unused) ? "1" : "0";
+  return RunRowStatement(sql, params, unused) ? "1" : "0";
 }
 
-bool execrow(const char* sql, const std::vector<std::string>& params,
-             std::vector<std::string>& row) {
+bool RunRowStatement(const char* sql, const std::vector<std::string>& params,
+                     std::vector<std::string>& row) {
   row.clear();
   try {
     if (!sql) return false;
@@ -426,7 +426,7 @@ bool execrow(const char* sql, const std::vector<std::string>& params,
       succeeded = ExecuteCommand(Data(), sql, params, &row);
     }
     if (succeeded) {
-      db_schedule_test(kTestIntervalSeconds);
+      ScheduleDatabaseTest(kTestIntervalSeconds);
       return true;
     }
   } catch (...) {

@@ -47,6 +47,6 @@ bool CDatabaseAccounts::ResetPassword(const char* name, const char* email, const
   return ResetPW(name, hint.answerHash.c_str(), newPassword) == "1";
 }
 
-bool CDatabaseAccounts::Answers() { return db_connected(); }
+bool CDatabaseAccounts::Answers() { return DatabaseConnected(); }
 
-bool CDatabaseAccounts::Unavailable() { return db_unreachable(); }
+bool CDatabaseAccounts::Unavailable() { return DatabaseUnreachable(); }

@@ -1,5 +1,5 @@
 // CDatabaseAccounts: the accounts in the account database, through its procedures
-// (AccountProcedures.h). While an outage is on (db_unreachable) the logon check, the
+// (AccountProcedures.h). While an outage is on (DatabaseUnreachable) the logon check, the
 // hint question and the reset are not asked.
 #pragma once
 
@@ -18,5 +18,5 @@ class CDatabaseAccounts : public CAccountBackend {
   bool ResetPassword(const char* name, const char* email, const char* birthDate, const char* answer,
                      const char* newPassword) override;
   bool Answers() override;      // the connection is open
-  bool Unavailable() override;  // db_unreachable
+  bool Unavailable() override;  // DatabaseUnreachable
 };

@@ -32,7 +32,7 @@ class CCycleFigures : public CAdminSource {
 
   // With [general] usefile 0 the database must answer a query.
   bool StoreAnswers(std::string& why) const override {
-    if (!UseFileStore() && (db_unreachable() || execquery("SELECT 1", {}) != "1")) {
+    if (!UseFileStore() && (DatabaseUnreachable() || RunStatement("SELECT 1", {}) != "1")) {
       why = "the account database does not answer";
       return false;
     }

@@ -253,10 +253,10 @@ void CheckDatabase(Findings& f) {
   if (Setting("DataSource", "Database").empty())
     f.Warning("[DataSource] Database: missing; libpq's default host applies");
   bool linkAccepted = false;
-  std::string why = db_probe(GetSetting("DataSource", "Database"), GetSetting("DataSource", "UserName"),
-                             GetSetting("DataSource", "PassWord"),
-                             GetSetting("DataLinkTest", "username"),
-                             GetSetting("DataLinkTest", "password"), &linkAccepted);
+  std::string why =
+      ProbeDatabase(GetSetting("DataSource", "Database"), GetSetting("DataSource", "UserName"),
+                    GetSetting("DataSource", "PassWord"), GetSetting("DataLinkTest", "username"),
+                    GetSetting("DataLinkTest", "password"), &linkAccepted);
   if (!why.empty()) {
     // libpq's reasons run over several lines.
     std::string line;

@@ -107,7 +107,7 @@ void SpaceThread(const CRunStop& stop, CPushList& pushes) {
     if (stop.Wait(1000)) break;
     ++counter;
     // A database outage is repaired as soon as it can be, not at the next test.
-    if (!UseFileStore()) db_repair();
+    if (!UseFileStore()) RepairDatabase();
     try {
       ResendRecords();  // acts at most every 30 s
     } catch (...) {
@@ -127,7 +127,7 @@ void SpaceThread(const CRunStop& stop, CPushList& pushes) {
     }
     if (counter % 100 != 0) continue;
     try {
-      if (!UseFileStore() && !db_unreachable()) db_connect_test();
+      if (!UseFileStore() && !DatabaseUnreachable()) TestDatabaseConnection();
       // Streams get their keep-alive blanks from their own loops.
       if (RoomRegistry() != nullptr) RoomRegistry()->RemoveOldRooms();
     } catch (...) {
@@ -175,19 +175,19 @@ CServer::CServer() {
   }
   admin_ = std::make_unique<CAdminServer>(listener_, AdminFigures());
   if (listener_ != kInvalidSocket) SayWhatIsServed(admin_->Listening());
-  db_settings(Bounded(GetSetting("DataSource", "Database"), 31).c_str(),
-              Bounded(GetSetting("DataSource", "UserName"), 255).c_str(),
-              Bounded(GetSetting("DataSource", "PassWord"), 255).c_str());
+  SetDatabaseSettings(Bounded(GetSetting("DataSource", "Database"), 31).c_str(),
+                      Bounded(GetSetting("DataSource", "UserName"), 255).c_str(),
+                      Bounded(GetSetting("DataSource", "PassWord"), 255).c_str());
   CJavaClientConnection::SetOutputLimit(
       static_cast<size_t>(std::max(0, GetSettingInt("network", "stream_buffer_limit"))));
   for (int i = 0; i < kPushStart; ++i) Pushes()->PushFront(new CJavaClientConnection());
   // A stop (Ctrl+C) ends the retries, so a start that cannot init still ends at once.
-  while (db_init() != 0 && !IsStopSet()) {
+  while (StartDatabase() != 0 && !IsStopSet()) {
     ConsoleLine("error to init\n");
     WaitForStop(200);
   }
-  if (!UseFileStore()) db_connect();
-  db_schedule_test(120);
+  if (!UseFileStore()) ConnectDatabase();
+  ScheduleDatabaseTest(120);
   StartAccountWork();
   // This server answers its own reset records unless an agent elsewhere is to.
   if (LocalAgentWanted()) SetRecordTransport(&LocalAccountAgent());
@@ -200,7 +200,7 @@ CServer::~CServer() {
   StopAccountWork();
   Pushes()->DestroyAll();
   StopSockets();
-  db_release();
+  ReleaseDatabase();
 }
 
 bool CServer::run() {

@@ -15,8 +15,9 @@
 namespace {
 
 ::testing::AssertionResult ConnectTo(const PgServer& server) {
-  db_settings(server.Address().c_str(), server.user.c_str(), server.password.c_str());
-  if (db_init() != 0 || db_connect() != 0) return ::testing::AssertionFailure() << "no connection";
+  SetDatabaseSettings(server.Address().c_str(), server.user.c_str(), server.password.c_str());
+  if (StartDatabase() != 0 || ConnectDatabase() != 0)
+    return ::testing::AssertionFailure() << "no connection";
   return ::testing::AssertionSuccess();
 }
 

@@ -25,9 +25,9 @@ double SecondsSince(Clock::time_point start) {
 
 // Points the process's database layer at server and connects.
 ::testing::AssertionResult ConnectTo(const PgServer& server) {
-  db_settings(server.Address().c_str(), server.user.c_str(), server.password.c_str());
-  if (db_init() != 0) return ::testing::AssertionFailure() << "db_init failed";
-  if (db_connect() != 0) return ::testing::AssertionFailure() << "db_connect failed";
+  SetDatabaseSettings(server.Address().c_str(), server.user.c_str(), server.password.c_str());
+  if (StartDatabase() != 0) return ::testing::AssertionFailure() << "StartDatabase failed";
+  if (ConnectDatabase() != 0) return ::testing::AssertionFailure() << "ConnectDatabase failed";
   return ::testing::AssertionSuccess();
 }
 
@@ -39,16 +39,16 @@ void SetTestAccount(const std::string& name, const std::string& password) {
 
 // Runs the connection test now and returns what it printed.
 std::string RunConnectionTest() {
-  db_schedule_test(-1);
+  ScheduleDatabaseTest(-1);
   ::testing::internal::CaptureStdout();
-  db_connect_test();
+  TestDatabaseConnection();
   return ::testing::internal::GetCapturedStdout();
 }
 
 TEST(Database, SuccessIsACountOfAtLeastOne) {
   ZENTAK_NEED_POSTGRES(server);
   ASSERT_TRUE(ConnectTo(*server));
-  ASSERT_EQ(execquery("CREATE TEMP TABLE t (x integer)", {}), "0");  // no count at all
+  ASSERT_EQ(RunStatement("CREATE TEMP TABLE t (x integer)", {}), "0");  // no count at all
   struct Case {
     const char* sql;
     std::vector<std::string> params;
@@ -71,13 +71,13 @@ TEST(Database, SuccessIsACountOfAtLeastOne) {
       {"this is not SQL", {}, "0"},
   };
   ::testing::internal::CaptureStderr();
-  for (const Case& c : cases) EXPECT_EQ(execquery(c.sql, c.params), c.expected) << c.sql;
+  for (const Case& c : cases) EXPECT_EQ(RunStatement(c.sql, c.params), c.expected) << c.sql;
   std::string reports = ::testing::internal::GetCapturedStderr();
   // Failed statements are reported on stderr as the layer's error boxes.
   EXPECT_NE(reports.find("ICommand->Execute FAILED!!"), std::string::npos) << reports;
   // The connection survives failed statements.
-  EXPECT_EQ(execquery("SELECT 1", {}), "1");
-  EXPECT_EQ(execquery(nullptr, {}), "0");
+  EXPECT_EQ(RunStatement("SELECT 1", {}), "1");
+  EXPECT_EQ(RunStatement(nullptr, {}), "0");
 }
 
 TEST(Database, ConnectionTestRunsWhenDueAndSuccessPostponesIt) {
@@ -90,19 +90,19 @@ TEST(Database, ConnectionTestRunsWhenDueAndSuccessPostponesIt) {
   EXPECT_EQ(RunConnectionTest(), "Connection is good\n");
   // Not due again for 120 s.
   ::testing::internal::CaptureStdout();
-  db_connect_test();
+  TestDatabaseConnection();
   EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
 
   // A successful command pushes the due test back; a failed one does not.
-  db_schedule_test(-1);
-  ASSERT_EQ(execquery("SELECT 1", {}), "1");
+  ScheduleDatabaseTest(-1);
+  ASSERT_EQ(RunStatement("SELECT 1", {}), "1");
   ::testing::internal::CaptureStdout();
-  db_connect_test();
+  TestDatabaseConnection();
   EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
-  db_schedule_test(-1);
-  ASSERT_EQ(execquery("SELECT 0", {}), "0");
+  ScheduleDatabaseTest(-1);
+  ASSERT_EQ(RunStatement("SELECT 0", {}), "0");
   ::testing::internal::CaptureStdout();
-  db_connect_test();
+  TestDatabaseConnection();
   EXPECT_EQ(::testing::internal::GetCapturedStdout(), "Connection is good\n");
 }
 
@@ -113,21 +113,21 @@ TEST(Database, FailedConnectionTestReconnects) {
   ASSERT_EQ(Register(name.c_str(), "rightpw"), "1");
   SetTestAccount(name, "wrongpw");
   EXPECT_EQ(RunConnectionTest(), "reconnect database\n");
-  EXPECT_TRUE(db_connected());
+  EXPECT_TRUE(DatabaseConnected());
   EXPECT_EQ(Certify(name.c_str(), "rightpw", "127.0.0.1"), "1");
 }
 
 TEST(Database, WithoutAConnectionEveryCallIsZeroAtOnce) {
   ZENTAK_NEED_POSTGRES(server);
   ASSERT_TRUE(ConnectTo(*server));
-  db_release();
-  EXPECT_FALSE(db_connected());
+  ReleaseDatabase();
+  EXPECT_FALSE(DatabaseConnected());
   Clock::time_point start = Clock::now();
-  EXPECT_EQ(execquery("SELECT 1", {}), "0");
+  EXPECT_EQ(RunStatement("SELECT 1", {}), "0");
   EXPECT_EQ(Certify("anyone", "pw", "127.0.0.1"), "0");
   EXPECT_LT(SecondsSince(start), 1.0);
   ASSERT_TRUE(ConnectTo(*server));
-  EXPECT_EQ(execquery("SELECT 1", {}), "1");
+  EXPECT_EQ(RunStatement("SELECT 1", {}), "1");
 }
 
 TEST(Database, FailedConnectsAreBoundedAndNeverShowThePassword) {
@@ -143,11 +143,11 @@ TEST(Database, FailedConnectsAreBoundedAndNeverShowThePassword) {
       {"wrong login password", server->Address()},
   };
   for (const Case& c : cases) {
-    db_settings(c.address.c_str(), server->user.c_str(), secret.c_str());
+    SetDatabaseSettings(c.address.c_str(), server->user.c_str(), secret.c_str());
     ::testing::internal::CaptureStdout();
     ::testing::internal::CaptureStderr();
     Clock::time_point start = Clock::now();
-    int result = db_connect();
+    int result = ConnectDatabase();
     double seconds = SecondsSince(start);
     std::string out = ::testing::internal::GetCapturedStdout();
     std::string err = ::testing::internal::GetCapturedStderr();
@@ -156,8 +156,8 @@ TEST(Database, FailedConnectsAreBoundedAndNeverShowThePassword) {
     EXPECT_EQ(out, "IDBInit->Initialize FAILED!!\n") << c.what;
     EXPECT_NE(err.find("IDBInit->Initialize FAILED!!"), std::string::npos) << c.what;
     EXPECT_EQ((out + err).find(secret), std::string::npos) << c.what << ": " << err;
-    EXPECT_FALSE(db_connected()) << c.what;
-    EXPECT_EQ(execquery("SELECT 1", {}), "0") << c.what;
+    EXPECT_FALSE(DatabaseConnected()) << c.what;
+    EXPECT_EQ(RunStatement("SELECT 1", {}), "0") << c.what;
   }
   ASSERT_TRUE(ConnectTo(*server));
 }
@@ -169,7 +169,7 @@ TEST(Database, StatementErrorsNeverShowTheValues) {
   ::testing::internal::CaptureStdout();
   ::testing::internal::CaptureStderr();
   // The database's message for this quotes the value.
-  EXPECT_EQ(execquery("SELECT $1::integer", {secret}), "0");
+  EXPECT_EQ(RunStatement("SELECT $1::integer", {secret}), "0");
   // A password with bytes that are not GB2312.
   EXPECT_EQ(Certify("someone", ("\xff\xfe" + secret).c_str(), "127.0.0.1"), "0");
   std::string printed =
@@ -184,11 +184,11 @@ TEST(Database, StatementOverItsTimeIsCancelledAndTheConnectionStays) {
   ASSERT_TRUE(ConnectTo(*server));
   Clock::time_point start = Clock::now();
   ::testing::internal::CaptureStderr();
-  EXPECT_EQ(execquery("SELECT 1 FROM pg_sleep(30)", {}), "0");
+  EXPECT_EQ(RunStatement("SELECT 1 FROM pg_sleep(30)", {}), "0");
   ::testing::internal::GetCapturedStderr();
   EXPECT_LT(SecondsSince(start), 6.0);
-  EXPECT_TRUE(db_connected());
-  EXPECT_EQ(execquery("SELECT 1", {}), "1");
+  EXPECT_TRUE(DatabaseConnected());
+  EXPECT_EQ(RunStatement("SELECT 1", {}), "1");
 }
 
 TEST(Database, OneConnectionServesManyThreads) {
@@ -213,7 +213,7 @@ TEST(Database, OneConnectionServesManyThreads) {
   }
   for (std::thread& thread : threads) thread.join();
   EXPECT_EQ(wrong.load(), 0);
-  EXPECT_TRUE(db_connected());
+  EXPECT_TRUE(DatabaseConnected());
 }
 
 // The server goes down under a live connection, then comes back.
@@ -237,14 +237,14 @@ TEST(DatabaseOutage, StoppedServerGivesZeroQuicklyAndTheTestReconnects) {
   EXPECT_LT(SecondsSince(start), 8.0);
   ::testing::internal::GetCapturedStderr();
   EXPECT_EQ(printed, "IDBInit->Initialize FAILED!!\nreconnect database\n");
-  EXPECT_FALSE(db_connected());
+  EXPECT_FALSE(DatabaseConnected());
   EXPECT_EQ(Certify(name.c_str(), "pw", "127.0.0.1"), "0");
 
   ASSERT_TRUE(cluster.Start());
   // Commands stay refused until the next test opens the connection again.
   EXPECT_EQ(Certify(name.c_str(), "pw", "127.0.0.1"), "0");
   EXPECT_EQ(RunConnectionTest(), "reconnect database\n");
-  EXPECT_TRUE(db_connected());
+  EXPECT_TRUE(DatabaseConnected());
   EXPECT_EQ(Certify(name.c_str(), "pw", "127.0.0.1"), "1");
   EXPECT_EQ(RunConnectionTest(), "Connection is good\n");
 }
@@ -263,7 +263,7 @@ TEST(DatabaseOutage, FrozenServerGivesZeroWithinTheDeadline) {
   Clock::time_point start = Clock::now();
   EXPECT_EQ(Certify(name.c_str(), "pw", "127.0.0.1"), "0");
   EXPECT_LT(SecondsSince(start), 6.0);
-  EXPECT_FALSE(db_connected());
+  EXPECT_FALSE(DatabaseConnected());
   start = Clock::now();
   EXPECT_EQ(RunConnectionTest(), "IDBInit->Initialize FAILED!!\nreconnect database\n");
   EXPECT_LT(SecondsSince(start), 8.0);
