@@ -29,6 +29,8 @@ void ReadCycleSettings() {
   if (cycle == nullptr) return;
   cycle->nodeId = GetSetting("general", "nodeid");
   cycle->useFile = GetSettingInt("general", "usefile") != 0;
+  cycle->settings = CCycleSettings::FromTable();
+  cycle->settingsRead = true;
 }
 
 namespace {

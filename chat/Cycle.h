@@ -6,6 +6,8 @@
 #include <memory>
 #include <string>
 
+#include "chat/CycleSettings.h"
+
 class CBanList;
 class CKickList;
 class CLineLimits;
@@ -26,6 +28,8 @@ struct CCycle {
   // The settings that requests read, read once after the settings file is loaded.
   std::string nodeId;    // [general] nodeid
   bool useFile = false;  // [general] usefile is not 0: accounts in files, no database
+  CCycleSettings settings;    // the typed settings (CycleSettings())
+  bool settingsRead = false;  // settings holds what ReadCycleSettings read
 
   // Made in this order by the load steps; each is empty until its step has run.
   std::unique_ptr<CRoomList> rooms;                   // the room registry with the configured rooms

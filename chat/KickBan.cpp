@@ -10,7 +10,6 @@
 #include "chat/RoomList.h"
 #include "foundation/Logs.h"
 #include "foundation/NamedLock.h"
-#include "foundation/Settings.h"
 
 namespace {
 bool Present(const char* text) { return text != nullptr && *text != '\0'; }
@@ -24,8 +23,8 @@ std::string TargetName(const char* target) {
 }
 
 bool IsSuperManager(const std::string& name) {
-  const char* super = GetSetting("general", "ManagerName");
-  return *super != '\0' && name == super;
+  const std::string& super = CycleSettings().managerName;
+  return !super.empty() && name == super;
 }
 
 bool IsRoomManager(const std::string& name, const char* roomName) {

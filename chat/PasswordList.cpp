@@ -10,14 +10,10 @@
 #include "chat/Retire.h"
 #include "chat/RoomList.h"
 #include "chat/SessionCount.h"
-#include "foundation/Settings.h"
 #include "foundation/TextBuffer.h"
 
 namespace {
-int SessionTimeoutSetting() {
-  int t = GetSettingInt("network", "session_timeout");
-  return t > 0 ? t : 600;
-}
+int SessionTimeoutSetting() { return CycleSettings().sessionTimeout; }
 
 // "n2p%d" with a number no other live list carries.
 std::string NewLockName() {

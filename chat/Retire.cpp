@@ -24,7 +24,7 @@ void RetireOne(CUserSession& user) {
   const CUserSession::CRetirement retirement = user.TakeRetirement();
   try {
     if (retirement.announce) {
-      if (!user.InNoRoom()) LeaveRoomMessage(user, 0);
+      if (!user.InNoRoom()) LeaveRoomMessage(user);
       int serial = TakeSerial();
       if (serial >= 0) {
         PostRecord(serial, NodeRecord("ET", {{"SN", std::to_string(serial)},

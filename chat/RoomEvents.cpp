@@ -13,7 +13,6 @@
 #include "chat/RoomList.h"
 #include "foundation/Console.h"
 #include "foundation/Logs.h"
-#include "foundation/Settings.h"
 
 const char kRoomHomeFile[] = "room4homepage.txt";
 
@@ -87,7 +86,7 @@ void AddSpeechToRoom(const char* to, const char* roomName, const char* sender, c
 void EnterRoomMessage(const UserRef& user) {
   try {
     if (!user) return;
-    std::string text = std::string(GetSetting("text", "MSG_ENTERED_ROOM")) + " " + TimeText();
+    std::string text = CycleSettings().msgEnteredRoom + " " + TimeText();
     PostEvent(*user, user->RoomName(), user->GetName(), text);
     LogEvent(*user, text);
   } catch (const std::exception&) {
@@ -95,9 +94,9 @@ void EnterRoomMessage(const UserRef& user) {
   }
 }
 
-void LeaveRoomMessage(const CUserSession& user, int /*withNote*/) {
+void LeaveRoomMessage(const CUserSession& user) {
   try {
-    std::string text = std::string(GetSetting("text", "MSG_LEFT_THE_ROOM")) + TimeText();
+    std::string text = CycleSettings().msgLeftTheRoom + TimeText();
     PostEvent(user, user.RoomName(), user.GetName(), text);
     LogEvent(user, text);
   } catch (const std::exception&) {
@@ -115,8 +114,7 @@ void JumpRoomToOtherMessage(const UserRef& user, const char* targetName, int how
     } else if (how == 5) {
       text = "转到聊天室(" + target + ")" + TimeText();
     } else {
-      text = std::string(GetSetting("text", "MSG_JUMP_TO_OTHER_ROOM")) + "(" + target + ")" +
-             TimeText();
+      text = CycleSettings().msgJumpToOtherRoom + "(" + target + ")" + TimeText();
     }
     PostEvent(*user, user->RoomName(), NameAndNode(*user), text);
   } catch (const std::exception&) {
@@ -128,7 +126,7 @@ void JumpRoomMessage(const UserRef& user, const char* leftRoomName) {
   try {
     if (!user) return;
     std::string text = std::string("从(") + (leftRoomName ? leftRoomName : "") + ")" +
-                       GetSetting("text", "MSG_JUMP_TO_THIS_ROOM") + TimeText();
+                       CycleSettings().msgJumpToThisRoom + TimeText();
     PostEvent(*user, user->RoomName(), NameAndNode(*user), text);
   } catch (const std::exception&) {
     CatchLine("JumpRoomMessage");
@@ -136,7 +134,7 @@ void JumpRoomMessage(const UserRef& user, const char* leftRoomName) {
 }
 
 void JoinRoomFromLogon(const UserRef& user, const char* currentRoomKey, const char* targetName,
-                       const char* /*ignored*/, const char* nodeId, int fromList) {
+                       const char* nodeId, int fromList) {
   try {
     if (!user || user->GetKey().empty()) return;
     if (!Present(targetName) || !Present(nodeId) || !Present(currentRoomKey)) return;
@@ -162,7 +160,7 @@ void JoinRoomFromLogon(const UserRef& user, const char* currentRoomKey, const ch
 }
 
 int JoinRoom(const UserRef& user, const char* currentRoomKey, const char* targetName,
-             const char* kind, const char* nodeId, int /*ignored*/, int announce) {
+             const char* kind, const char* nodeId, int announce) {
   try {
     if (!user || !Present(targetName) || !Present(currentRoomKey) || !Present(nodeId)) return 0;
     if (RoomRegistry() == nullptr) return 0;
@@ -195,8 +193,7 @@ int JoinRoom(const UserRef& user, const char* currentRoomKey, const char* target
   }
 }
 
-int CreateRoom(const UserRef& user, const char* roomName, const char* kind, const char* nodeId,
-               int /*ignored*/) {
+int CreateRoom(const UserRef& user, const char* roomName, const char* kind, const char* nodeId) {
   return CreateBoundedRoom(user, roomName, kind, nodeId, CRoomBounds{}) == RoomCreation::kCreated
              ? 1
              : 0;

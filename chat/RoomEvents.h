@@ -27,7 +27,7 @@ void AddSpeechToRoom(const char* to, const char* roomName, const char* sender, c
 
 // Event lines (kind 8, the user's colour).
 void EnterRoomMessage(const UserRef& user);
-void LeaveRoomMessage(const CUserSession& user, int withNote);
+void LeaveRoomMessage(const CUserSession& user);
 // how: 0 creation line, 5 target created by the move, other: target existed.
 void JumpRoomToOtherMessage(const UserRef& user, const char* targetName, int how);
 void JumpRoomMessage(const UserRef& user, const char* leftRoomName);
@@ -35,14 +35,13 @@ void JumpRoomMessage(const UserRef& user, const char* leftRoomName);
 // Moves a user from the logon list (fromList 1) into targetName, creating the room when
 // needed, and announces the entry.
 void JoinRoomFromLogon(const UserRef& user, const char* currentRoomKey, const char* targetName,
-                       const char* ignored, const char* nodeId, int fromList);
+                       const char* nodeId, int fromList);
 // Moves a user between rooms. Returns 1 when the target room was created by this call.
 // The old record is gone afterwards: callers look the user up again in the target room.
 int JoinRoom(const UserRef& user, const char* currentRoomKey, const char* targetName,
-             const char* kind, const char* nodeId, int ignored, int announce);
+             const char* kind, const char* nodeId, int announce);
 // Creates a room (no person counted in). Returns 1 when created.
-int CreateRoom(const UserRef& user, const char* roomName, const char* kind, const char* nodeId,
-               int ignored);
+int CreateRoom(const UserRef& user, const char* roomName, const char* kind, const char* nodeId);
 // CreateRoom within bounds: a room of any kind but the system kind is held by user's
 // name and address (chat/RoomBounds.h), and is not made when a bound is reached.
 enum class RoomCreation { kCreated, kNotCreated, kHolderFull, kAllFull };

@@ -4,8 +4,8 @@
 #include <cstdio>
 #include <exception>
 
+#include "chat/CycleSettings.h"
 #include "chat/Delivery.h"
-#include "foundation/Settings.h"
 
 const char kNoRoomName[] = "pRoomName";
 const char kIgnoreListFull[] = "屏蔽名单已满(最多100人),请先解除对别人的屏蔽";
@@ -65,14 +65,14 @@ int CUserSession::Ignore(const char* name) {
           ignored_.emplace_back(name);
       }
     }
-    text = added ? std::string(GetSetting("text", "MSG_IGNORING_FROM")) + " \"" + name + "\" ***"
+    text = added ? CycleSettings().msgIgnoringFrom + " \"" + name + "\" ***"
                  : std::string(kIgnoreListFull);
   } else {
-    text = GetSetting("text", "MSG_IGNORE_REQUIRES");
+    text = CycleSettings().msgIgnoreRequires;
   }
   if (DeliveryPort() != nullptr) {
     DeliveryPort()->Deliver(Line::ToUser(GetKey(), roomName_, kLineNotice, "#ff0000",
-                                         GetSetting("text", "MSG_SYSTEM"), text, GetName()));
+                                         CycleSettings().msgSystem, text, GetName()));
   }
   return added;
 }

@@ -13,7 +13,6 @@
 #include "commands/Replies.h"
 #include "foundation/Console.h"
 #include "foundation/Logs.h"
-#include "foundation/Settings.h"
 #include "foundation/TextBuffer.h"
 #include "pages/HtmlEscape.h"
 #include "pages/Listings.h"
@@ -143,9 +142,9 @@ void Evidence(CRequestContext& ctx) {
   std::string roomName = room ? room->GetName() : "";
   WriteEvidence(speaker->GetName().c_str(), room ? roomName.c_str() : nullptr);
   if (!ctx.room || DeliveryPort() == nullptr) return;
-  DeliveryPort()->Deliver(Line::ToUser(
-      speaker->GetKey(), ctx.room->GetName(), kLineWhisper, GetSetting("general", "fgcolor"),
-      GetSetting("text", "MSG_SYSTEM"), GetSetting("text", "MSG_EVIDENCE_RECORDED"), ""));
+  DeliveryPort()->Deliver(Line::ToUser(speaker->GetKey(), ctx.room->GetName(), kLineWhisper,
+                                       CycleSettings().fgcolor, CycleSettings().msgSystem,
+                                       CycleSettings().msgEvidenceRecorded, ""));
 }
 
 void Rename(CRequestContext& ctx, const char* rest) {

@@ -4,15 +4,14 @@
 #include "chat/Delivery.h"
 #include "chat/ModerationLists.h"
 #include "chat/RoomEvents.h"
-#include "foundation/Settings.h"
 #include "frontend/FormFields.h"
 #include "pages/RequestContext.h"
 
 namespace commands {
 
 std::string NodeId() { return ServerNodeId(); }
-std::string TopManagerName() { return GetSetting("general", "ManagerName"); }
-bool KeepCharRefs() { return GetSettingInt("text", "keep_char_refs") != 0; }
+std::string TopManagerName() { return CycleSettings().managerName; }
+bool KeepCharRefs() { return CycleSettings().keepCharRefs; }
 
 void Reply(const CUserSession& speaker, const std::string& from, const std::string& text,
            const char* colour) {

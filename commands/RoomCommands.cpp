@@ -76,7 +76,7 @@ void EnterFromLogonList(CRequestContext& ctx, std::string n) {
     WriteFullRoomPage(ctx);
     return;
   }
-  JoinRoomFromLogon(speaker, speaker->RoomKey().c_str(), n.c_str(), "", node.c_str(), 1);
+  JoinRoomFromLogon(speaker, speaker->RoomKey().c_str(), n.c_str(), node.c_str(), 1);
   UserRef user = AdoptNewRecord(ctx, key, node, n);
   if (!user) return;
   ApplyEntryRights(user, ctx.room);
@@ -93,7 +93,7 @@ void MoveToRoom(CRequestContext& ctx, std::string n) {
   if (!room) return;
   // A result of 1 means the room vanished after the lookup and the move made it anew;
   // the speaker is in it all the same and is served like any other arrival.
-  JoinRoom(speaker, speaker->RoomKey().c_str(), n.c_str(), "", node.c_str(), 1, 1);
+  JoinRoom(speaker, speaker->RoomKey().c_str(), n.c_str(), "", node.c_str(), 1);
   UserRef user = AdoptNewRecord(ctx, key, node, n);
   if (!user) return;
   ApplyEntryRights(user, ctx.room);

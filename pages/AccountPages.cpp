@@ -49,10 +49,7 @@ constexpr int kAgentWaitMs = 10000;
 // the page says busy: [accounts] check_wait seconds (10 when missing or not positive).
 // Work that has started is then awaited again in rounds of kAccountWorkWaitMs.
 constexpr int kAccountWorkWaitMs = 10000;
-int AccountWorkWaitMs() {
-  int seconds = GetSettingInt("accounts", "check_wait");
-  return seconds > 0 ? seconds * 1000 : kAccountWorkWaitMs;
-}
+int AccountWorkWaitMs() { return CycleSettings().accountWorkWaitMs; }
 
 // The rules for a new account name: those of a logon name (at most 20 bytes, none of the
 // bytes that break pages and javascript:parent.choose("...") links), and beside them

@@ -128,7 +128,7 @@ void FinishLogon(CPage& page, const UserRef& created, const char* roomName, cons
       // Straight into the named room. A missing room gives an empty response; the user
       // then waits in the logon list until his idle expiry.
       if (!RoomRegistry()->FindByName(roomName)) return;
-      JoinRoomFromLogon(created, created->RoomKey().c_str(), roomName, "", node, 1);
+      JoinRoomFromLogon(created, created->RoomKey().c_str(), roomName, node, 1);
       RoomRef room = RoomRegistry()->FindByName(roomName);
       if (!room) return;
       UserRef entered = room->Users().FindUserSession(key.c_str(), node);

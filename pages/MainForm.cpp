@@ -153,7 +153,7 @@ void DoMainForm(CPage& page, const UserRef& user, bool frames) {
       // The answer to a posted line, shown in the hidden goto frame.
       WriteHeader(page.Text(), kNoCache);
       page.Text().AppendList({"<HTML><HEAD><TITLE></TITLE></HEAD><BODY bgcolor=#",
-                              GetSetting("general", "bgcolor"), ">"});
+                              CycleSettings().bgcolor.c_str(), ">"});
       WriteTail(page.Text());
       return;
     }
@@ -172,7 +172,7 @@ void DoMainForm(CPage& page, const UserRef& user, bool frames) {
     page.Text().AppendList({kScriptHead, s.c_str(), kScriptTail, "</script>\r\n"});
 
     page.Text().AppendList(
-        {"</head>\r\n<body  leftmargin=\"0\" bgcolor=\"", GetSetting("general", "formbgcolor"),
+        {"</head>\r\n<body  leftmargin=\"0\" bgcolor=\"", CycleSettings().formbgcolor.c_str(),
          "\" topmargin=\"0\">\r\n<form METHOD=POST name=mainform action=\"/mainform\" "
          "target=\"goto\" onsubmit=\"return(checksays(this));\"\r\n>"
          "<INPUT TYPE=\"hidden\" name=\"session\" value=\"",
@@ -197,7 +197,7 @@ void DoMainForm(CPage& page, const UserRef& user, bool frames) {
                             "<option value='/setstate hide'>隐形</select>"});
 
     page.Text().AppendList({kMenuAll1, kMenuAll2});
-    std::string superName = GetSetting("general", "ManagerName");
+    const std::string& superName = CycleSettings().managerName;
     bool super = !superName.empty() && name == superName;
     if (user->IsManager() || super) page.Text().Append(kMenuManager);
     if (super) page.Text().Append(kMenuSuper);

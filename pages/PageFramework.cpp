@@ -28,8 +28,8 @@ void WriteTitle(CTextBuffer& text, const char* subtitle, const char* extra) {
   try {
     text.AppendList({"<HTML><HEAD><TITLE>", ChatName()});
     if (subtitle != nullptr) text.AppendList({" - ", subtitle});
-    text.AppendList({"</TITLE></HEAD><BODY BGCOLOR=\"", GetSetting("general", "bgcolor"), "\" ",
-                     " text=", GetSetting("general", "textcolor")});
+    text.AppendList({"</TITLE></HEAD><BODY BGCOLOR=\"", CycleSettings().bgcolor.c_str(), "\" ",
+                     " text=", CycleSettings().textcolor.c_str()});
     if (extra != nullptr) text.Append(extra);
     text.Append(">\n");
   } catch (...) {

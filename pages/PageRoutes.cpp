@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "chat/ClusterPort.h"
+#include "chat/CycleSettings.h"
 #include "chat/RoomEvents.h"
 #include "commands/ChatInput.h"
 #include "commands/CommandParser.h"
@@ -72,7 +73,7 @@ void Blank(CRequestContext& ctx, const UserRef&) {
   CTextBuffer& text = PageOf(ctx).Text();
   if (!text.Empty()) return;
   text.AppendList(
-      {"<HTML><HEAD><TITLE></TITLE></HEAD><BODY bgcolor=#", GetSetting("general", "bgcolor"), ">"});
+      {"<HTML><HEAD><TITLE></TITLE></HEAD><BODY bgcolor=#", CycleSettings().bgcolor.c_str(), ">"});
   WriteTail(text);
 }
 void NewRoom(CRequestContext& ctx, const UserRef& user) {

@@ -100,7 +100,7 @@ void DoRoomList(CPage& page, const UserRef& user, const char* rn, int mode) {
                             pagetext::kPopupScript, kRoomListScript,
                             "</script>\r\n</head><body onload=\"javascript:window.focus();\" "
                             "leftmargin=\"0\" topmargin=\"0\" bgcolor=\"",
-                            GetSetting("general", "listcolor"), "\">"});
+                            CycleSettings().listcolor.c_str(), "\">"});
     page.Text().AppendBytes(list.CStr(), list.Length());
     WriteTail(page.Text());
   } catch (...) {

@@ -24,8 +24,8 @@ namespace {
 // The address the credit blocks link to: [general] site_url, else this server's own
 // logon page. Escaped for an attribute and for markup text.
 std::string SiteUrl() {
-  const char* url = GetSetting("general", "site_url");
-  return ScriptSafeHtmlEscape(*url ? url : "/logon.html");
+  const std::string& url = CycleSettings().siteUrl;
+  return ScriptSafeHtmlEscape(!url.empty() ? url.c_str() : "/logon.html");
 }
 
 RoomRef RoomOf(const UserRef& user) {
@@ -44,7 +44,7 @@ void DoMessage(CPage& page, const UserRef& user, bool frames) {
     RoomRef room = RoomOf(user);
     if (!room || !frames) return;
     std::string background = BackgroundOf(room);
-    const char* mainColour = GetSetting("general", "mainbgcolor");
+    const char* mainColour = CycleSettings().mainbgcolor.c_str();
     WriteHeader(page.Text(), kNoCache);
     page.Text().Append(
         "<HTML><head><title>look</title><meta http-equiv=\"Content-Type\" "
@@ -94,7 +94,7 @@ void DoSelfWord(CPage& page, const UserRef& user, bool frames) {
         {"<HTML><head><title>selfword</title><meta http-equiv=\"Content-Type\" "
          "content=\"text/html\"; charset=\"gb2312\">\r\n<link rel='stylesheet' "
          "href='css.css'></head>",
-         "<body bgcolor=\"", GetSetting("general", "mainbgcolor"), "\">"});
+         "<body bgcolor=\"", CycleSettings().mainbgcolor.c_str(), "\">"});
   } catch (...) {
     ConsoleLine("catch in DoSelfWord\n");
   }
@@ -118,8 +118,8 @@ void DoOnline(CPage& page, const UserRef& user) {
          "\"'>\r\n<link rel='stylesheet' href='css.css'><title></title></head>\t<body "
          "leftmargin='0' topmargin='0' background='' marginwidth='0' "
          "marginheight='0' bgcolor=\"",
-         GetSetting("general", "onlinebgcolor"), "\"><br><div align='center' class='users'>", r,
-         ":", people.c_str(), "人<br>[<a href=\"/online?session=", s, "&RoomName=", r,
+         CycleSettings().onlinebgcolor.c_str(), "\"><br><div align='center' class='users'>", r, ":",
+         people.c_str(), "人<br>[<a href=\"/online?session=", s, "&RoomName=", r,
          "\"><font class=\"users\">刷新</font></a>]\r\n"});
     std::string name = user->GetName();
     page.Text().AppendList({"</div><hr><div align=\"center\" class='users'>自己:", name.c_str(),

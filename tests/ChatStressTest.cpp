@@ -88,7 +88,7 @@ TEST_F(ChatStress, ManyThreadsKeepTheRegistryConsistent) {
                                                       key.c_str(), t, "10.0.0.1");
           LogonList()->Append(logon);
           if (pick(4) != 0) {
-            JoinRoomFromLogon(logon, "0", room, "", "n1", 1);
+            JoinRoomFromLogon(logon, "0", room, "n1", 1);
             UserRef entered = RoomRegistry()->FindUserSession(key.c_str(), "n1");
             if (entered) ApplyEntryRights(entered, RoomRegistry()->FindByName(room));
           }
@@ -96,7 +96,7 @@ TEST_F(ChatStress, ManyThreadsKeepTheRegistryConsistent) {
         }
         case 2:
         case 3:
-          if (mine) JoinRoom(mine, mine->RoomKey().c_str(), room, "", "n1", 0, 1);
+          if (mine) JoinRoom(mine, mine->RoomKey().c_str(), room, "", "n1", 1);
           break;
         case 4: {  // kick or ban somebody in the room (maintenance may have taken mgr's rights)
           RoomRef r = RoomRegistry()->FindByName(room);
@@ -143,7 +143,7 @@ TEST_F(ChatStress, ManyThreadsKeepTheRegistryConsistent) {
         case 8:
           if (mine) {
             std::string name = "c" + std::to_string(t) + "_" + std::to_string(i % 7);
-            CreateRoom(mine, name.c_str(), pick(6) == 0 ? "系统" : "", "n1", 1);
+            CreateRoom(mine, name.c_str(), pick(6) == 0 ? "系统" : "", "n1");
           }
           break;
         case 9: {

@@ -39,7 +39,7 @@ class RoomEvents : public WorldTest {
     auto logon = std::make_shared<CUserSession>("ann", "pw", "0", "blue", kNoRoomName, "n1", "ska",
                                                 3, "10.1.1.1");
     LogonList()->Append(logon);
-    JoinRoomFromLogon(logon, "0", "大厅", "", "n1", 1);
+    JoinRoomFromLogon(logon, "0", "大厅", "n1", 1);
     logon.reset();
     world.server.Clear();
     return hall_->Users().FindByKey("ska");
@@ -53,7 +53,7 @@ TEST_F(RoomEvents, JoinFromLogonCopiesTheUserAndAnnouncesTheEntry) {
                                               "10.1.1.1");
   LogonList()->Append(logon);
   int stored = StoreCount();
-  JoinRoomFromLogon(logon, "0", "大厅", "", "n1", 1);
+  JoinRoomFromLogon(logon, "0", "大厅", "n1", 1);
   EXPECT_EQ(logon->RemovalMode(), 1);
   logon.reset();  // the old record goes silently
   EXPECT_EQ(StoreCount(), stored);
@@ -80,7 +80,7 @@ TEST_F(RoomEvents, JoinFromLogonCopiesTheUserAndAnnouncesTheEntry) {
 TEST_F(RoomEvents, JoinFromLogonCreatesAMissingRoomAndStopsOnTheSameKey) {
   auto logon =
       std::make_shared<CUserSession>("ann", "", "0", "red", kNoRoomName, "n1", "ska", 0, "");
-  JoinRoomFromLogon(logon, "0", "新房", "", "n1", 0);
+  JoinRoomFromLogon(logon, "0", "新房", "n1", 0);
   RoomRef fresh = RoomRegistry()->FindByName("新房");
   ASSERT_TRUE(fresh);
   EXPECT_EQ(fresh->IsPermanent(), 0);
@@ -89,7 +89,7 @@ TEST_F(RoomEvents, JoinFromLogonCreatesAMissingRoomAndStopsOnTheSameKey) {
 
   UserRef inside = fresh->Users().FindByKey("ska");
   world.server.Clear();
-  JoinRoomFromLogon(inside, fresh->GetKey().c_str(), "新房", "", "n1", 0);
+  JoinRoomFromLogon(inside, fresh->GetKey().c_str(), "新房", "n1", 0);
   EXPECT_EQ(fresh->GetPeopleCount(), 2);  // counted once more, nothing else
   EXPECT_EQ(fresh->Users().Count(), 1);
   EXPECT_TRUE(world.server.Take().empty());
@@ -99,7 +99,7 @@ TEST_F(RoomEvents, JoinFromLogonCreatesAMissingRoomAndStopsOnTheSameKey) {
 TEST_F(RoomEvents, JoinRoomMovesWithoutLeaveLine) {
   UserRef ann = EnterHall();
   ASSERT_TRUE(ann);
-  EXPECT_EQ(JoinRoom(ann, hall_->GetKey().c_str(), "茶馆", "", "n1", 0, 1), 0);
+  EXPECT_EQ(JoinRoom(ann, hall_->GetKey().c_str(), "茶馆", "", "n1", 1), 0);
   ann.reset();
   EXPECT_EQ(hall_->GetPeopleCount(), 0);
   EXPECT_EQ(hall_->Users().Count(), 0);
@@ -121,7 +121,7 @@ TEST_F(RoomEvents, JoinRoomMovesWithoutLeaveLine) {
 
 TEST_F(RoomEvents, JoinRoomCreatesTheTargetWithItsKind) {
   UserRef ann = EnterHall();
-  EXPECT_EQ(JoinRoom(ann, hall_->GetKey().c_str(), "游乐场", "游戏", "n1", 0, 0), 1);
+  EXPECT_EQ(JoinRoom(ann, hall_->GetKey().c_str(), "游乐场", "游戏", "n1", 0), 1);
   RoomRef made = RoomRegistry()->FindByName("游乐场");
   ASSERT_TRUE(made);
   EXPECT_EQ(made->GetKind(), "游戏");
@@ -131,18 +131,18 @@ TEST_F(RoomEvents, JoinRoomCreatesTheTargetWithItsKind) {
   EXPECT_TRUE(IsPrefixAndTime(calls[0].text, "转到聊天室(游乐场)")) << calls[0].text;
   // A join of an existing room does not change its kind.
   UserRef there = made->Users().FindByKey("ska");
-  EXPECT_EQ(JoinRoom(there, made->GetKey().c_str(), "大厅", "游戏", "n1", 0, 0), 0);
+  EXPECT_EQ(JoinRoom(there, made->GetKey().c_str(), "大厅", "游戏", "n1", 0), 0);
   EXPECT_EQ(hall_->GetKind(), "系统");
-  EXPECT_EQ(JoinRoom(there, "", "大厅", "", "n1", 0, 0), 0);
+  EXPECT_EQ(JoinRoom(there, "", "大厅", "", "n1", 0), 0);
 }
 
 TEST_F(RoomEvents, CreateRoomMakesTheCreatorManagerAndKeepsSystemRooms) {
   UserRef ann = EnterHall();
-  EXPECT_EQ(CreateRoom(ann, "大厅", "", "n1", 1), 0);
-  EXPECT_EQ(CreateRoom(ann, kNoRoomName, "", "n1", 1), 0);
+  EXPECT_EQ(CreateRoom(ann, "大厅", "", "n1"), 0);
+  EXPECT_EQ(CreateRoom(ann, kNoRoomName, "", "n1"), 0);
   EXPECT_TRUE(world.server.Take().empty());
 
-  EXPECT_EQ(CreateRoom(ann, "书房", "系统", "n1", 1), 1);
+  EXPECT_EQ(CreateRoom(ann, "书房", "系统", "n1"), 1);
   RoomRef study = RoomRegistry()->FindByName("书房");
   ASSERT_TRUE(study);
   EXPECT_EQ(study->IsPermanent(), 1);
@@ -157,7 +157,7 @@ TEST_F(RoomEvents, CreateRoomMakesTheCreatorManagerAndKeepsSystemRooms) {
   EXPECT_EQ(calls[0].text, "创建聊天室(书房)");
 
   ManagerList()->AddManager("bob", "客厅");
-  EXPECT_EQ(CreateRoom(ann, "客厅", "", "n1", 1), 1);
+  EXPECT_EQ(CreateRoom(ann, "客厅", "", "n1"), 1);
   EXPECT_FALSE(ManagerList()->IsManager("ann", "客厅"));
   EXPECT_EQ(RoomRegistry()->FindByName("客厅")->IsPermanent(), 0);
   EXPECT_EQ(world.Read(kRoomHomeFile), "书房\n");

@@ -200,8 +200,8 @@ TEST_F(RoomRegistry, AFullKeySpaceRefusesNewRoomsWithoutHoldingTheLock) {
 
   // The room events fail as for a name that exists: nothing is made, nobody moves.
   UserRef ann = AddToRoom("r1", "ann", "ka");
-  EXPECT_EQ(CreateRoom(ann, "late", "", "n1", 1), 0);
-  EXPECT_EQ(JoinRoom(ann, ann->RoomKey().c_str(), "late", "", "n1", 1, 1), 0);
+  EXPECT_EQ(CreateRoom(ann, "late", "", "n1"), 0);
+  EXPECT_EQ(JoinRoom(ann, ann->RoomKey().c_str(), "late", "", "n1", 1), 0);
   EXPECT_TRUE(::RoomRegistry()->FindByName("r1")->Users().FindByKey("ka"));
   EXPECT_FALSE(::RoomRegistry()->FindByName("late"));
 

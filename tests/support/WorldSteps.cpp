@@ -78,7 +78,7 @@ UserRef LogOn(const std::string& name, const std::string& address) {
 UserRef Enter(const std::string& name, const std::string& room, const std::string& address) {
   UserRef user = LogOn(name, address);
   std::string key = user->GetKey();
-  JoinRoomFromLogon(user, "0", room.c_str(), "", TestWorld::kNode, 1);
+  JoinRoomFromLogon(user, "0", room.c_str(), TestWorld::kNode, 1);
   UserRef entered = FindInRoom(room, key);
   ApplyEntryRights(entered, RoomNamed(room));
   return entered;
