@@ -1,33 +1,33 @@
 #include "accounts/ResetLockout.h"
 
 #include <cstdio>
-#include <mutex>
 #include <utility>
 
 #include "accounts/Accounts.h"
 #include "accounts/LogonThrottle.h"
 #include "foundation/Console.h"
+#include "foundation/Mutex.h"
 
 namespace {
 // Longer names and addresses are none that the pages send: a shared count of one is
 // ignored, and a record's own is counted by its first bytes, so no entry grows large.
 constexpr size_t kKeyLimit = 64;
 
-std::mutex g_shareMutex;
-ResetCheckShare g_share;  // guarded by g_shareMutex
+CMutex g_shareMutex;
+ResetCheckShare g_share GUARDED_BY(g_shareMutex);
 
 std::string Key(const std::string& text) {
   return text.size() <= kKeyLimit ? text : text.substr(0, kKeyLimit);
 }
 
 void Share(const std::string& name, const std::string& address, bool right) {
-  std::lock_guard<std::mutex> guard(g_shareMutex);
+  CMutexLock guard(g_shareMutex);
   if (g_share) g_share(name, address, right);
 }
 }  // namespace
 
 void SetResetCheckShare(ResetCheckShare share) {
-  std::lock_guard<std::mutex> guard(g_shareMutex);
+  CMutexLock guard(g_shareMutex);
   g_share = std::move(share);
 }
 

@@ -64,7 +64,7 @@ bool CEnvelope::Unwrap(std::string_view subject, std::string_view data, long lon
   sender += '\0';
   sender.append(subject);
   {
-    std::lock_guard<std::mutex> guard(replayMutex_);
+    CMutexLock guard(replayMutex_);
     if (!replay_.Take(sender, static_cast<uint64_t>(sequence))) return false;
   }
   out.node.assign(head[0]);

@@ -10,12 +10,12 @@
 
 #include <atomic>
 #include <cstdint>
-#include <mutex>
 #include <string>
 #include <string_view>
 
 #include "cluster/ReplayWindow.h"
 #include "cluster/Seal.h"
+#include "foundation/Mutex.h"
 
 // True for a node id that may travel between nodes: 1 to 64 letters, digits, '.', '_'
 // or '-'. Node ids stand in console lines, pages and links.
@@ -56,8 +56,8 @@ class CEnvelope {
   CSeal seal_;
   std::atomic<uint64_t> sequence_{1};
 
-  std::mutex replayMutex_;
-  CReplayWindow replay_;  // guarded by replayMutex_
+  CMutex replayMutex_;
+  CReplayWindow replay_ GUARDED_BY(replayMutex_);
 };
 
 // The wall clock in ms since the epoch, as envelopes carry it.

@@ -38,7 +38,7 @@ bool CSeenProofs::FirstUse(const std::string& proof, long long time, long long n
     key[i] = static_cast<uint8_t>(high * 16 + low);
   }
   const long long expires = time + window_;
-  std::lock_guard<std::mutex> guard(mutex_);
+  CMutexLock guard(mutex_);
   DropExpired(now);
   if (expires < now || seen_.count(key) != 0 || seen_.size() >= capacity_) return false;
   seen_.emplace(key, expires);
@@ -47,7 +47,7 @@ bool CSeenProofs::FirstUse(const std::string& proof, long long time, long long n
 }
 
 size_t CSeenProofs::Size() {
-  std::lock_guard<std::mutex> guard(mutex_);
+  CMutexLock guard(mutex_);
   return seen_.size();
 }
 

@@ -12,12 +12,13 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
-#include <mutex>
 #include <queue>
 #include <string>
 #include <unordered_map>
 #include <utility>
 #include <vector>
+
+#include "foundation/Mutex.h"
 
 class CSeenProofs {
  public:
@@ -42,15 +43,15 @@ class CSeenProofs {
     size_t operator()(const Key& key) const;
   };
   using Expiry = std::pair<long long, Key>;
-  // REQUIRES: mutex_ held.
-  void DropExpired(long long now);
+  void DropExpired(long long now) REQUIRES(mutex_);
 
   const size_t capacity_;
   const long long window_;
-  std::mutex mutex_;
-  std::unordered_map<Key, long long, KeyHash> seen_;  // guarded by mutex_: key -> expiry
-  // guarded by mutex_: the same entries, the first to expire on top
-  std::priority_queue<Expiry, std::vector<Expiry>, std::greater<Expiry>> expiries_;
+  CMutex mutex_;
+  std::unordered_map<Key, long long, KeyHash> seen_ GUARDED_BY(mutex_);  // key -> expiry
+  // The same entries, the first to expire on top.
+  std::priority_queue<Expiry, std::vector<Expiry>, std::greater<Expiry>> expiries_
+      GUARDED_BY(mutex_);
 };
 
 // The table of this process's relay proofs (kCapacity entries, a 300 s window).
