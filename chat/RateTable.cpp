@@ -21,7 +21,7 @@ CRateTable::CRateTable(int perMinute, int burst, size_t capacity, Clock clock)
 bool CRateTable::Take(std::string_view key) {
   key = key.substr(0, kMaxKey);
   const int64_t now = clock_();
-  std::lock_guard<std::mutex> guard(mutex_);
+  CMutexLock guard(mutex_);
   auto found = byKey_.find(key);
   if (found != byKey_.end()) {
     order_.splice(order_.begin(), order_, found->second);
@@ -37,6 +37,6 @@ bool CRateTable::Take(std::string_view key) {
 }
 
 size_t CRateTable::Size() {
-  std::lock_guard<std::mutex> guard(mutex_);
+  CMutexLock guard(mutex_);
   return order_.size();
 }

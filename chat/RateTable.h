@@ -5,12 +5,12 @@
 #include <cstdint>
 #include <functional>
 #include <list>
-#include <mutex>
 #include <string>
 #include <string_view>
 #include <unordered_map>
 
 #include "chat/TokenBucket.h"
+#include "foundation/Mutex.h"
 
 // Each key gets perMinute tokens a minute and holds at most burst (CTokenBucket); a key
 // not seen before starts with a full bucket. At most capacity keys are held: a new key
@@ -43,8 +43,8 @@ class CRateTable {
   const int burst_;
   const size_t capacity_;
   const Clock clock_;
-  std::mutex mutex_;
-  std::list<Entry> order_;  // guarded by mutex_; most recently used first
-  // Guarded by mutex_; the views point at the keys held in order_.
-  std::unordered_map<std::string_view, std::list<Entry>::iterator> byKey_;
+  CMutex mutex_;
+  std::list<Entry> order_ GUARDED_BY(mutex_);  // most recently used first
+  // The views point at the keys held in order_.
+  std::unordered_map<std::string_view, std::list<Entry>::iterator> byKey_ GUARDED_BY(mutex_);
 };

@@ -51,7 +51,7 @@ CRegistrationQuota::Entry* CRegistrationQuota::EntryFor(const std::string& addre
 bool CRegistrationQuota::Begin(const std::string& address) {
   if (perHour_ == 0) return true;
   time_t now = clock_();
-  std::lock_guard<std::mutex> guard(mutex_);
+  CMutexLock guard(mutex_);
   Entry* e = EntryFor(address, now);
   DropOld(e->made, now);
   if (static_cast<long long>(e->made.size()) + e->running >= perHour_) return false;
@@ -62,7 +62,7 @@ bool CRegistrationQuota::Begin(const std::string& address) {
 void CRegistrationQuota::End(const std::string& address, bool made) {
   if (perHour_ == 0) return;
   time_t now = clock_();
-  std::lock_guard<std::mutex> guard(mutex_);
+  CMutexLock guard(mutex_);
   auto it = entries_.find(address);
   // An entry with a running registration is never dropped while another has none; it
   // is missing only when the table was full of running ones, and then nothing counts.
@@ -75,7 +75,7 @@ void CRegistrationQuota::End(const std::string& address, bool made) {
 }
 
 size_t CRegistrationQuota::Size() {
-  std::lock_guard<std::mutex> guard(mutex_);
+  CMutexLock guard(mutex_);
   return entries_.size();
 }
 

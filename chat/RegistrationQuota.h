@@ -4,9 +4,10 @@
 #include <ctime>
 #include <deque>
 #include <functional>
-#include <mutex>
 #include <string>
 #include <unordered_map>
+
+#include "foundation/Mutex.h"
 
 // Counts the registrations of each client address over the last hour: the accounts it
 // made, and those still being made (so a burst sent at once gets no more than the
@@ -45,17 +46,16 @@ class CRegistrationQuota {
     std::deque<time_t> made;  // times of the accounts of the last hour, oldest first
     int running = 0;          // registrations between Begin and End
   };
-  // REQUIRES: mutex_ held.
-  void DropStale(time_t now);
-  Entry* EntryFor(const std::string& address, time_t now);
+  void DropStale(time_t now) REQUIRES(mutex_);
+  Entry* EntryFor(const std::string& address, time_t now) REQUIRES(mutex_);
 
   // Constant after construction.
   const int perHour_;
   const size_t capacity_;
   const Clock clock_;
-  std::mutex mutex_;
-  std::unordered_map<std::string, Entry> entries_;  // guarded by mutex_
-  time_t lastSweep_ = 0;                            // guarded by mutex_
+  CMutex mutex_;
+  std::unordered_map<std::string, Entry> entries_ GUARDED_BY(mutex_);
+  time_t lastSweep_ GUARDED_BY(mutex_) = 0;
 };
 
 // A registration of the cycle's quota (RegistrationQuota(), chat/Cycle.h) from one

@@ -42,23 +42,23 @@ void CRoomSession::SetBackground(const char* background) {
 }
 
 void CRoomSession::SetHolder(const std::string& name, const std::string& address) {
-  std::lock_guard<std::mutex> guard(textMutex_);
+  CMutexLock guard(textMutex_);
   holderName_ = name;
   holderAddress_ = address;
 }
 
 bool CRoomSession::IsHeld() const {
-  std::lock_guard<std::mutex> guard(textMutex_);
+  CMutexLock guard(textMutex_);
   return !holderName_.empty() || !holderAddress_.empty();
 }
 
 void CRoomSession::HolderOf(std::string& name, std::string& address) const {
-  std::lock_guard<std::mutex> guard(textMutex_);
+  CMutexLock guard(textMutex_);
   name = holderName_;
   address = holderAddress_;
 }
 
 bool CRoomSession::HeldBy(const std::string& name, const std::string& address) const {
-  std::lock_guard<std::mutex> guard(textMutex_);
+  CMutexLock guard(textMutex_);
   return (!name.empty() && name == holderName_) || (!address.empty() && address == holderAddress_);
 }
