@@ -25,6 +25,8 @@ class CClusterPort {
   // as it announced it; "" when node is not a live peer or announced none. Safe from
   // any thread; never waits for the cluster.
   virtual std::string RelayAddress(const std::string& node) = 0;
+  // The number of live peer nodes. Safe from any thread; never waits for the cluster.
+  virtual unsigned LivePeers() const = 0;
 };
 
 // True when this node relays requests for users of other nodes and takes relayed ones:

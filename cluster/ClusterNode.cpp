@@ -418,6 +418,7 @@ void CClusterNode::Seen(const std::string& node, const std::string& instance, Me
   peer.alive = true;
   peer.instance = instance;
   peer.dumped = false;
+  CountLivePeers();
   Say("Cluster: peer " + Shown(node) + " joined");
   // A greeting or a dump brings its state; any other message means that we missed it.
   if (kind != MessageKind::kHello && kind != MessageKind::kDumpBegin)
@@ -493,6 +494,7 @@ UserRef CClusterNode::OwnUser(std::string_view roomName, std::string_view key, R
 void CClusterNode::Lost(const std::string& node, const char* why) {
   Peer& peer = peers_[node];
   peer.alive = false;
+  CountLivePeers();
   {
     CMutexLock guard(relayMutex_);
     relays_.erase(node);
@@ -555,6 +557,12 @@ std::vector<std::string> CClusterNode::Peers() {
   for (const auto& [id, peer] : peers_)
     if (peer.alive) out.push_back(id);
   return out;
+}
+
+void CClusterNode::CountLivePeers() {
+  unsigned live = 0;
+  for (const auto& [id, peer] : peers_) live += peer.alive ? 1 : 0;
+  livePeers_.store(live, std::memory_order_relaxed);
 }
 
 void CClusterNode::PrintPeers(const char* heading) {

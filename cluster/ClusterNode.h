@@ -71,6 +71,7 @@ class CClusterNode : public CClusterPort, public CRecordTransport {
   void Barred(bool ban, const std::string& text) override;
   void RecordPosted(const std::string& record) override;
   std::string RelayAddress(const std::string& node) override;
+  unsigned LivePeers() const override { return livePeers_.load(std::memory_order_relaxed); }
 
   // The record transport of a node without a local agent: attached while connected;
   // CP1 and CP2 go to the agents' queue group, other records need nothing. Safe from
@@ -128,6 +129,8 @@ class CClusterNode : public CClusterPort, public CRecordTransport {
   // Publishes the state changes (everything when a dump is due).
   void PublishChanges() REQUIRES(applyMutex_);
   void PrintPeers(const char* heading);
+  // Counts the live peers again into livePeers_.
+  void CountLivePeers() REQUIRES(applyMutex_);
 
   // Constant after construction.
   const std::string node_;
@@ -171,6 +174,7 @@ class CClusterNode : public CClusterPort, public CRecordTransport {
   CMutex applyMutex_;
   std::unique_ptr<CClusterState> state_ PT_GUARDED_BY(applyMutex_);
   std::map<std::string, Peer> peers_ GUARDED_BY(applyMutex_);
+  std::atomic<unsigned> livePeers_{0};  // the live ones of peers_; written under applyMutex_
 
   // The relay addresses of the live peers that announced one. Its own lock, so that a
   // request thread never waits for the applying of the cluster's messages.

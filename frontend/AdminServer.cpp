@@ -18,6 +18,7 @@
 #include "foundation/Console.h"
 #include "foundation/LockOrder.h"
 #include "foundation/Metrics.h"
+#include "foundation/ProcessFigures.h"
 #include "foundation/Settings.h"
 #include "frontend/Routing.h"
 
@@ -43,14 +44,30 @@ class Family {
     if (!labels.empty()) out_ += "{" + labels + "}";
     out_ += " " + std::to_string(value) + "\n";
   }
+  // A sample that is not a whole number (seconds).
+  void SampleReal(double value) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.15g", value);
+    out_ += std::string(name_) + " " + text + "\n";
+  }
 
  private:
   std::string& out_;
   const char* name_;
 };
 
+// name="value", with the value's '\\', '"' and line feeds escaped as the text format asks.
 std::string Label(const char* name, const std::string& value) {
-  return std::string(name) + "=\"" + value + "\"";
+  std::string out = std::string(name) + "=\"";
+  for (char c : value) {
+    if (c == '\\' || c == '"')
+      out += '\\', out += c;
+    else if (c == '\n')
+      out += "\\n";
+    else
+      out += c;
+  }
+  return out + "\"";
 }
 
 uint64_t Read(const metrics::Counter& c) { return c.load(std::memory_order_relaxed); }
@@ -91,6 +108,9 @@ std::string MetricsText(sock_t chatListener, const CAdminSource& source) {
   Family(out, "zentak_accept_queue", "gauge",
          "Connections waiting in the chat port's accept queue.")
       .Sample(AcceptQueue(chatListener));
+  Family(out, "zentak_cluster_peers", "gauge",
+         "Live peer nodes of this node's cluster; 0 outside a cluster.")
+      .Sample(figures.clusterPeers);
 
   auto byType = [&](const char* name, const char* help, const metrics::Counter* counters) {
     Family family(out, name, "counter", help);
@@ -153,6 +173,24 @@ std::string MetricsText(sock_t chatListener, const CAdminSource& source) {
       requests.Sample(value, Label("route", RouteName(route)) + "," +
                                  Label("status", metrics::StatusLabel(slot)));
     }
+
+  Family(out, "zentak_build_info", "gauge", "Always 1; its label names the program's version.")
+      .Sample(1, Label("version", figures.version));
+  CProcessFigures process;
+  if (ReadProcessFigures(process)) {
+    Family(out, "process_cpu_seconds_total", "counter",
+           "Total user and system CPU time spent in seconds.")
+        .SampleReal(process.cpuSeconds);
+    Family(out, "process_resident_memory_bytes", "gauge", "Resident memory size in bytes.")
+        .Sample(static_cast<unsigned long long>(process.residentBytes));
+    Family(out, "process_open_fds", "gauge", "Number of open file descriptors.")
+        .Sample(static_cast<unsigned long long>(process.openFds));
+    Family(out, "process_max_fds", "gauge", "Maximum number of open file descriptors.")
+        .Sample(static_cast<unsigned long long>(process.maxFds));
+    Family(out, "process_start_time_seconds", "gauge",
+           "Start time of the process since unix epoch in seconds.")
+        .SampleReal(process.startTime);
+  }
   return out;
 }
 

@@ -17,6 +17,8 @@ struct CServiceFigures {
   unsigned streamsOpen = 0;     // message streams in use
   unsigned streamsPending = 0;  // streams with output waiting for their writer
   uint64_t streamsDropped = 0;  // streams closed at their output limit, ever
+  unsigned clusterPeers = 0;    // live peer nodes; 0 outside a cluster
+  std::string version;          // the program's version
 };
 
 // What the admin port learns of the running server; host gives it.
@@ -63,8 +65,9 @@ class CAdminServer {
 };
 
 // The /metrics text: every counter of foundation/Metrics.h and the gauges read now
-// (source's figures, HTTP connections in use, the chat port's accept queue). Safe from
-// any thread while the globals of a cycle live.
+// (source's figures, HTTP connections in use, the chat port's accept queue), the
+// process figures of /proc/self under Prometheus' standard names and the build's
+// version. Safe from any thread while the globals of a cycle live.
 std::string MetricsText(sock_t chatListener, const CAdminSource& source);
 
 // The /healthz verdict: true when the chat port listens and source's account store

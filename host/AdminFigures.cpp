@@ -1,6 +1,7 @@
 #include "host/AdminFigures.h"
 
 #include "accounts/Database.h"
+#include "chat/ClusterPort.h"
 #include "chat/Cycle.h"
 #include "chat/PasswordList.h"
 #include "chat/RoomList.h"
@@ -27,6 +28,8 @@ class CCycleFigures : public CAdminSource {
       });
     }
     figures.streamsDropped = StreamsDroppedAtLimit();
+    if (CClusterPort* cluster = ClusterPort()) figures.clusterPeers = cluster->LivePeers();
+    figures.version = ZENTAK_VERSION;
     return figures;
   }
 

@@ -4,10 +4,12 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <cstdlib>
+#include <ctime>
 #include <memory>
 #include <regex>
 #include <string>
@@ -77,12 +79,18 @@ TEST_F(AdminPort, MetricsCountTheChatAndPassPromtool) {
       {"zentak_lock_timeouts_total{lock=\"n2p\"}", 0, 0},
       {"zentak_http_connections", 0, 10},
       {"zentak_accept_queue", 0, 0},
+      {"zentak_cluster_peers", 0, 0},
+      {"process_open_fds", 10, 20000},
+      {"process_resident_memory_bytes", 1 << 20, 1LL << 40},
   };
   for (const Case& c : cases) {
     long long value = Sample(text, c.series);
     EXPECT_GE(value, c.at_least) << c.series << text;
     EXPECT_LE(value, c.at_most) << c.series;
   }
+  EXPECT_TRUE(std::regex_search(
+      text, std::regex("\nzentak_build_info\\{version=\"\\d+\\.\\d+\\.\\d+\"\\} 1\n")))
+      << text;
   std::string file = server_.Dir() + "/metrics.txt";
   WriteFile(file, BodyOf(response));
   std::string check = "promtool check metrics < '" + file + "' > '" + file + ".out' 2>&1";
@@ -111,6 +119,38 @@ TEST_F(AdminPort, BytesOutCountTheMessageStreams) {
   }
   const long long after = Sample("\n" + BodyOf(Get("/metrics")), "zentak_bytes_out_total");
   EXPECT_GE(after - before, static_cast<long long>(streamed)) << before << " " << after;
+}
+
+// The process figures are the server's own: its descriptors (each connection it holds
+// is one), its raised file limit, its start and its resident memory.
+TEST_F(AdminPort, ProcessFiguresAreTheServersOwn) {
+  auto real = [](const std::string& metrics, const std::string& series) {
+    size_t at = metrics.find("\n" + series + " ");
+    return at == std::string::npos ? -1.0
+                                   : std::strtod(metrics.c_str() + at + series.size() + 2, nullptr);
+  };
+  const std::string before = "\n" + BodyOf(Get("/metrics"));
+  std::vector<int> held;
+  for (int i = 0; i < 30; ++i) {
+    held.push_back(ConnectLoopback(server_.Port()));
+    ASSERT_GE(held.back(), 0);
+  }
+  // The workers have taken them all once the server answers past them.
+  ASSERT_FALSE(FindSessionKey(HttpGet(server_.Port(), "/logon?from=yes")).empty());
+  const std::string after = "\n" + BodyOf(Get("/metrics"));
+  for (int fd : held) close(fd);
+  EXPECT_GE(real(after, "process_open_fds") - real(before, "process_open_fds"), 30) << after;
+
+  rlimit limit{};
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &limit), 0);
+  EXPECT_EQ(real(after, "process_max_fds"), static_cast<double>(limit.rlim_max))
+      << "the server raises its limit to the hard one";
+  const double now = static_cast<double>(time(nullptr));
+  EXPECT_GT(real(after, "process_start_time_seconds"), now - 120) << after;
+  EXPECT_LE(real(after, "process_start_time_seconds"), now + 1) << after;
+  const double resident = server_.ResidentKiB() * 1024.0;
+  EXPECT_NEAR(real(after, "process_resident_memory_bytes"), resident, resident * 0.2);
+  EXPECT_GT(real(after, "process_cpu_seconds_total"), 0) << after;
 }
 
 TEST_F(AdminPort, HealthzAndOtherPaths) {

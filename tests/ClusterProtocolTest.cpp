@@ -4,16 +4,17 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <string>
 #include <thread>
 
+#include "foundation/Logs.h"
+#include "foundation/Settings.h"
+#include "frontend/PeerRelay.h"
 #include "support/BinaryRun.h"
 #include "support/ChatClient.h"
 #include "support/NatsServer.h"
 #include "support/TestServer.h"
-#include "foundation/Logs.h"
-#include "foundation/Settings.h"
-#include "frontend/PeerRelay.h"
 
 namespace {
 
@@ -44,7 +45,10 @@ bool WaitForUser(ChatClient& client, const std::string& name, bool present = tru
 class ClusterProtocolTest : public ::testing::Test {
  protected:
   NatsServer nats;
-  TestServer one{nats.NodeIni("node1") + "[log]\naccess = @RUNDIR@/access.log\n"};
+  int admin = FreeLoopbackPort();  // node 1's /metrics
+  TestServer one{nats.NodeIni("node1") +
+                 "[log]\naccess = @RUNDIR@/access.log\n[network]\nadmin_port = " +
+                 std::to_string(admin) + "\n"};
   TestServer two{nats.NodeIni("node2")};
 
   void SetUp() override {
@@ -54,6 +58,12 @@ class ClusterProtocolTest : public ::testing::Test {
     ASSERT_TRUE(Sees(one, "node2")) << one.Console();
   }
   // Waits until server's console names peer as a peer it joined or found.
+  // Node 1's zentak_cluster_peers; -1 when the metrics do not have it.
+  long long PeersOfOne() {
+    std::string metrics = "\n" + BodyOf(HttpGet(admin, "/metrics"));
+    size_t at = metrics.find("\nzentak_cluster_peers ");
+    return at == std::string::npos ? -1 : std::atoll(metrics.c_str() + at + 22);
+  }
   static bool Sees(TestServer& server, const std::string& peer, int timeoutMs = 5000) {
     auto end = Clock::now() + std::chrono::milliseconds(timeoutMs);
     do {
@@ -356,12 +366,16 @@ TEST_F(ClusterProtocolTest, StoppedNodeSaysSoAndALateNodeSeesTheRooms) {
   ASSERT_TRUE(WaitForUser(bob, maker.name));
 
   bob.Sync();
+  EXPECT_EQ(PeersOfOne(), 1);
   ASSERT_EQ(two.Stop(), 0);
   EXPECT_TRUE(one.WaitForConsole("peer node2 left", 3000));
+  EXPECT_EQ(PeersOfOne(), 0);
 
   TestServer three(nats.NodeIni("node3"));
   ASSERT_TRUE(three.WaitForConsole("Cluster zentak at", 5000)) << three.Console();
   ASSERT_TRUE(Sees(three, "node1")) << three.Console();
+  ASSERT_TRUE(Sees(one, "node3")) << one.Console();
+  EXPECT_EQ(PeersOfOne(), 1);
   ChatClient late(three, "晚到房间");
   ASSERT_TRUE(late.Ready()) << late.logonPage;
   EXPECT_EQ(late.room, "晚到房间");
