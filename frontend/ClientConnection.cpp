@@ -9,8 +9,8 @@
 #include <cstring>
 #include <ctime>
 
+#include "foundation/AccessRecord.h"
 #include "foundation/Console.h"
-#include "foundation/Logs.h"
 #include "foundation/Metrics.h"
 #include "foundation/Settings.h"
 #include "frontend/ForwardedFor.h"
@@ -225,39 +225,24 @@ void CClientConnection::ProcessRequest() {
   }
 }
 
+CAccessRecord CClientConnection::AccessRecord() const {
+  CAccessRecord record;
+  record.client = GetClientAddress();
+  record.post = method_ == kPost;
+  record.path = path_;
+  record.status = status_;
+  record.bytes = sent_;
+  record.started = started_;
+  return record;
+}
+
 void CClientConnection::RecordRequest() {
   if (method_ == kUnknown) return;
   int route = LookupRoute(path_);
   metrics::CountRequest(route, status_);
-  if (*GetSetting("log", "access") == '\0') return;
-  timespec now;
-  clock_gettime(CLOCK_MONOTONIC, &now);
-  double seconds = static_cast<double>(now.tv_sec - started_.tv_sec) +
-                   static_cast<double>(now.tv_nsec - started_.tv_nsec) / 1e9;
-  time_t wall = time(nullptr);
-  tm t{};
-  gmtime_r(&wall, &t);
-  char stamp[32];
-  std::strftime(stamp, sizeof stamp, "%Y-%m-%dT%H:%M:%SZ", &t);
-  // The path without its query (session keys travel there), every byte outside
-  // printable ASCII written as %XX so that a line stays one line of fields.
-  std::string path;
-  for (const char* p = path_; *p && *p != '?' && path.size() < 512; ++p) {
-    unsigned char c = static_cast<unsigned char>(*p);
-    if (c > 0x20 && c < 0x7f) {
-      path += static_cast<char>(c);
-    } else {
-      char hex[4];
-      std::snprintf(hex, sizeof hex, "%%%02X", c);
-      path += hex;
-    }
-  }
-  if (path.empty()) path = "-";
-  char tail[96];
-  std::snprintf(tail, sizeof tail, " %d %llu %.3f", status_, static_cast<unsigned long long>(sent_),
-                seconds < 0 ? 0.0 : seconds);
-  WriteAccessLog(std::string(stamp) + " " + GetClientAddress() + " " +
-                 (method_ == kPost ? "POST " : "GET ") + path + tail);
+  // A message stream's line is written when the stream ends, by its taker.
+  if (HandOver() && !Relay()) return;
+  WriteAccessRecord(AccessRecord());
 }
 
 // ---------------------------------------------------------------- request reading

@@ -10,6 +10,7 @@
 #include <memory>
 #include <string>
 
+#include "foundation/AccessRecord.h"
 #include "foundation/NodeList.h"
 #include "foundation/Sockets.h"
 #include "foundation/TextBuffer.h"
@@ -74,8 +75,12 @@ class CClientConnection : public CListNode {
   void ResetForReuse();
   // Counts the request just answered and writes its access log line, when a request
   // was read at all. Called once per connection, before its socket is closed or
-  // handed over.
+  // handed over. A socket that becomes a message stream gets its line when the stream
+  // ends: its taker is given AccessRecord().
   void RecordRequest();
+  // The access record of the request so far: client, method, path, status, bytes sent
+  // and the time of acceptance.
+  CAccessRecord AccessRecord() const;
   bool HandOver() const { return response_.HandOver(); }
   const char* HandOverKey() const { return response_.HandOverKey(); }
   // Forgets the socket without closing it (after a hand-over).

@@ -35,7 +35,7 @@ long long NowMs() {
 void HandOverSocket(CClientConnection& connection, CStreamHandOver& streams) {
   sock_t sock = connection.GetSocket();
   connection.ForgetSocket();
-  streams.TakeStream(sock, connection.HandOverKey());
+  streams.TakeStream(sock, connection.HandOverKey(), connection.AccessRecord());
 }
 
 // Gives a connection whose request belongs to another node's user to the relay engine;

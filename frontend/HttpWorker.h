@@ -1,6 +1,7 @@
 // The worker threads of the HTTP port.
 #pragma once
 
+#include "foundation/AccessRecord.h"
 #include "foundation/Sockets.h"
 #include "frontend/RunStop.h"
 
@@ -12,8 +13,10 @@ class CStreamHandOver {
  public:
   virtual ~CStreamHandOver() = default;
   // sock is the message stream of sessionKey now: the taker owns it (and closes it when
-  // it cannot keep it). Safe from any worker thread.
-  virtual void TakeStream(sock_t sock, const char* sessionKey) = 0;
+  // it cannot keep it). record is the access record of the request that opened it: the
+  // taker writes its line when the stream ends (at once when it cannot keep it), with
+  // the bytes the stream sent added. Safe from any worker thread.
+  virtual void TakeStream(sock_t sock, const char* sessionKey, CAccessRecord record) = 0;
 };
 
 // One worker: accepts from listener (in every worker's epoll as an exclusive waiter, so a

@@ -11,6 +11,7 @@
 #include <functional>
 #include <memory>
 #include <new>
+#include <optional>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -27,6 +28,7 @@
 #include "chat/NameRules.h"
 #include "chat/RecordTransport.h"
 #include "chat/RoomList.h"
+#include "foundation/AccessRecord.h"
 #include "foundation/Console.h"
 #include "foundation/MemoryTrim.h"
 #include "foundation/NamedLock.h"
@@ -65,37 +67,45 @@ std::atomic<int> g_failThreadStartAt{0};
 class CPushHandOver : public CStreamHandOver {
  public:
   CPushHandOver(CPushList& pushes, CPushEngine& engine) : pushes_(pushes), engine_(engine) {}
-  void TakeStream(sock_t sock, const char* sessionKey) override;
+  void TakeStream(sock_t sock, const char* sessionKey, CAccessRecord record) override;
 
  private:
   CPushList& pushes_;
   CPushEngine& engine_;
 };
 
-void CPushHandOver::TakeStream(sock_t sock, const char* sessionKey) {
+void CPushHandOver::TakeStream(sock_t sock, const char* sessionKey, CAccessRecord record) {
   CJavaClientConnection* stream = nullptr;
   {
     CLockGuard guard(NamedLock(LockId::JavaList));
     if (!guard) {
       CloseSocket(sock);
+      WriteAccessRecord(record);
       return;
     }
     stream = pushes_.TakeFree();
     if (stream != nullptr) {
-      stream->Attach(sock, sessionKey);
+      stream->Attach(sock, sessionKey, std::move(record));
     } else {
-      stream = new (std::nothrow) CJavaClientConnection(sock, sessionKey);
+      stream = new (std::nothrow) CJavaClientConnection(sock, sessionKey, record);
       if (stream == nullptr) {
         ConsoleLine("Can't new CJavaClientConnection from ~\n");
         CloseSocket(sock);
+        WriteAccessRecord(record);
         return;
       }
       pushes_.PushFront(stream);
     }
   }
   if (engine_.Adopt(stream)) return;
-  CLockGuard guard(NamedLock(LockId::JavaList));
-  if (guard) stream->Recycle();
+  std::optional<CAccessRecord> ended;
+  {
+    CLockGuard guard(NamedLock(LockId::JavaList));
+    if (!guard) return;
+    ended = stream->TakeAccessRecord();
+    stream->Recycle();
+  }
+  if (ended) WriteAccessRecord(*ended);
 }
 
 // ---------------------------------------------------------------- maintenance
@@ -272,7 +282,11 @@ bool CServer::run() {
   for (int i = 0; i < kWorkers && i < static_cast<int>(threads.size()); ++i) threads[i].join();
   engine.Stop();
   for (size_t i = kWorkers; i < threads.size(); ++i) threads[i].join();
-  pushes->ForEach([](CJavaClientConnection* c) { c->LeaveLoop(); });
+  // The streams still open end with the server: each gets its access line.
+  pushes->ForEach([](CJavaClientConnection* c) {
+    c->LeaveLoop();
+    if (std::optional<CAccessRecord> record = c->TakeAccessRecord()) WriteAccessRecord(*record);
+  });
   ConsoleLine("The end of CServer::run()\n");
   return started;
 }

@@ -55,27 +55,42 @@ size_t CJavaClientConnection::OutputLimit() { return g_outputLimit.load(); }
 CJavaClientConnection::CJavaClientConnection()
     : lock_(LockFamily::kPushConnection, PoolLockName(this), kObjectLockBaseMs, 10) {}
 
-CJavaClientConnection::CJavaClientConnection(sock_t sock, const char* sessionKey)
+CJavaClientConnection::CJavaClientConnection(sock_t sock, const char* sessionKey,
+                                             std::optional<CAccessRecord> record)
     : lock_(LockFamily::kPushConnection, std::string("n2j") + (sessionKey ? sessionKey : ""),
             kObjectLockBaseMs, 10),
-      sessionKey_(sessionKey ? sessionKey : "") {
+      sessionKey_(sessionKey ? sessionKey : ""),
+      record_(std::move(record)) {
   socket_.store(sock);
   inUse_.store(1);
 }
 
 CJavaClientConnection::~CJavaClientConnection() { CloseSocket(socket_.load()); }
 
+std::optional<CAccessRecord> CJavaClientConnection::TakeAccessRecord() {
+  std::optional<CAccessRecord> record;
+  {
+    CMutexLock guard(keyMutex_);
+    record.swap(record_);
+  }
+  if (record) record->bytes += streamBytes_.load(std::memory_order_relaxed);
+  return record;
+}
+
 std::string CJavaClientConnection::GetSessionKey() const {
   CMutexLock guard(keyMutex_);
   return sessionKey_;
 }
 
-void CJavaClientConnection::Attach(sock_t sock, const char* sessionKey) {
+void CJavaClientConnection::Attach(sock_t sock, const char* sessionKey,
+                                   std::optional<CAccessRecord> record) {
   std::string key = sessionKey ? sessionKey : "";
   {
     CMutexLock guard(keyMutex_);
     sessionKey_ = key;
+    record_ = std::move(record);
   }
+  streamBytes_.store(0, std::memory_order_relaxed);
   socket_.store(sock);
   // Published last: a delivery that sees the entry in use sees its key and socket.
   inUse_.store(1);
@@ -94,6 +109,7 @@ void CJavaClientConnection::Recycle() {
     {
       CMutexLock keyGuard(keyMutex_);
       key.swap(sessionKey_);
+      record_.reset();
     }
     // A pooled entry holds no storage between streams.
     ReleaseStorage(output_);
@@ -239,7 +255,10 @@ int CJavaClientConnection::WriteData() {
       size_t pending = output_.Length() < INT_MAX ? output_.Length() : INT_MAX;
       if (pending > 0 && SocketWritable(sock, 0))
         result = SendBytes(sock, output_.Text(), static_cast<int>(pending));
-      if (result > 0) output_.TakeBytes(nullptr, static_cast<size_t>(result));
+      if (result > 0) {
+        output_.TakeBytes(nullptr, static_cast<size_t>(result));
+        streamBytes_.fetch_add(static_cast<uint64_t>(result), std::memory_order_relaxed);
+      }
     }
     if (result != -1) return 1;
     Disconnect();
@@ -296,7 +315,10 @@ CJavaClientConnection::Flushed CJavaClientConnection::FlushForLoop(const CPushLo
     } else {
       sending_.TakeBytes(nullptr, static_cast<size_t>(sent));
     }
-    if (sent > 0) lastSent_ = now;
+    if (sent > 0) {
+      lastSent_ = now;
+      streamBytes_.fetch_add(static_cast<uint64_t>(sent), std::memory_order_relaxed);
+    }
     if (!sending_.Empty()) {
       waitWritable_ = true;
       return Flushed::kWaitWritable;

@@ -5,12 +5,14 @@
 #include <atomic>
 #include <cstdint>
 #include <ctime>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "chat/Line.h"
 #include "chat/RoomSession.h"
 #include "chat/UserSession.h"
+#include "foundation/AccessRecord.h"
 #include "foundation/Mutex.h"
 #include "foundation/NamedLock.h"
 #include "foundation/Sockets.h"
@@ -33,8 +35,10 @@ class CJavaClientConnection {
  public:
   // A free pool entry: no socket, empty key, not in use.
   CJavaClientConnection();
-  // Made for a hand-over: in use with sock and key.
-  CJavaClientConnection(sock_t sock, const char* sessionKey);
+  // Made for a hand-over: in use with sock and key, and the access record of the request
+  // that opened the stream (TakeAccessRecord).
+  CJavaClientConnection(sock_t sock, const char* sessionKey,
+                        std::optional<CAccessRecord> record = std::nullopt);
   virtual ~CJavaClientConnection();  // closes the socket
   CJavaClientConnection(const CJavaClientConnection&) = delete;
   CJavaClientConnection& operator=(const CJavaClientConnection&) = delete;
@@ -75,12 +79,19 @@ class CJavaClientConnection {
   std::string GetSessionKey() const;
   bool InUse() const { return inUse_.load(); }
 
-  // REQUIRES "JavaList". Takes over a handed-over socket; the list it belongs to (if
-  // any) finds it by the key from now on.
-  void Attach(sock_t sock, const char* sessionKey) REQUIRES(NamedLock(LockId::JavaList));
-  // REQUIRES "JavaList". Closes the socket, empties key and output, leaves its loop and
-  // frees the entry for the next hand-over.
+  // REQUIRES "JavaList". Takes over a handed-over socket, with the access record of the
+  // request that opened the stream; the list it belongs to (if any) finds it by the key
+  // from now on.
+  void Attach(sock_t sock, const char* sessionKey,
+              std::optional<CAccessRecord> record = std::nullopt)
+      REQUIRES(NamedLock(LockId::JavaList));
+  // REQUIRES "JavaList". Closes the socket, empties key and output, forgets the access
+  // record, leaves its loop and frees the entry for the next hand-over.
   void Recycle() REQUIRES(NamedLock(LockId::JavaList));
+  // The access record given with the socket, its bytes raised by every byte this stream
+  // has sent since; nothing when there was none or it was taken. Whoever ends the
+  // stream takes it once and writes its line. Safe from any thread.
+  std::optional<CAccessRecord> TakeAccessRecord();
 
   // Forgets the writer loop (after the loops have ended): appends then only collect.
   void LeaveLoop();
@@ -124,6 +135,9 @@ class CJavaClientConnection {
   CTextBuffer sending_ GUARDED_BY(lock_);
   mutable CMutex keyMutex_;
   std::string sessionKey_ GUARDED_BY(keyMutex_);  // written only under "JavaList" too
+  std::optional<CAccessRecord> record_ GUARDED_BY(keyMutex_);  // set only under "JavaList"
+  // Bytes this stream has sent: added by the one thread that sends, reset by Attach.
+  std::atomic<uint64_t> streamBytes_{0};
   std::atomic<int> inUse_{0};
   std::atomic<bool> dropped_{false};  // set under lock_; cleared by Recycle
   std::atomic<sock_t> socket_{kInvalidSocket};

@@ -10,8 +10,10 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <optional>
 #include <system_error>
 
+#include "foundation/AccessRecord.h"
 #include "foundation/NamedLock.h"
 #include "foundation/Settings.h"
 
@@ -253,6 +255,7 @@ void CPushLoop::Run(const StreamClosedHook& closedHook) {
       for (CJavaClientConnection* c : closed_) {
         std::string key = c->GetSessionKey();
         const bool dropped = c->Dropped();
+        std::optional<CAccessRecord> record;
         {
           CLockGuard guard(NamedLock(LockId::JavaList));
           if (!guard) {
@@ -260,8 +263,11 @@ void CPushLoop::Run(const StreamClosedHook& closedHook) {
             continue;
           }
           c->closing_ = false;
+          record = c->TakeAccessRecord();
           c->Recycle();
         }
+        // The stream's access line, now that it has ended; no lock is held for the file.
+        if (record) WriteAccessRecord(*record);
         if (closedHook) closedHook(key, dropped);
       }
       closed_.swap(keep);

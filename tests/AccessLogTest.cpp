@@ -1,10 +1,12 @@
 // The access log and the client address behind a trusted proxy, through the binary.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <ctime>
 #include <regex>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "foundation/Logs.h"
@@ -61,6 +63,69 @@ TEST(AccessLog, OneLinePerRequestWithoutTheQuery) {
   std::string image = ReadFile(server.Dir() + "/site/image/other.gif");
   EXPECT_NE(lines[3].find(" 200 " + std::to_string(image.size() + 44) + " "), std::string::npos)
       << lines[3] << " (the image and its 44-byte header)";
+}
+
+// The access lines of path ("GET /messages") that the log holds now.
+std::vector<std::string> LinesOf(const TestServer& server, const std::string& request) {
+  std::vector<std::string> found;
+  for (const std::string& line : SplitLines(AccessLog(server)))
+    if (line.find(" " + request + " ") != std::string::npos) found.push_back(line);
+  return found;
+}
+
+// Waits until the log holds a line of request; its lines then.
+std::vector<std::string> WaitForLines(const TestServer& server, const std::string& request,
+                                      int timeoutMs = 5000) {
+  auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  std::vector<std::string> found;
+  while ((found = LinesOf(server, request)).empty() && std::chrono::steady_clock::now() < end)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  return found;
+}
+
+// A message stream is logged once, when it ends: with its status, the time it was open
+// and every byte it sent, the lines after its first page included. A stream still open
+// when the server stops ends with it.
+TEST(AccessLog, AMessageStreamIsLoggedWhenItEnds) {
+  TestServer server("[log]\naccess = @RUNDIR@/access.log\n");
+  ChatClient speaker(server, "大厅");
+  ASSERT_TRUE(speaker.Ready());
+  std::string key = FindSessionKey(LogOnPage(server, "大厅", "", ""));
+  ASSERT_FALSE(key.empty());
+  const auto opened = std::chrono::steady_clock::now();
+  PushStream stream(server.Port(),
+                    "/messages?session=" + key + "&RoomName=" + UrlEncode("大厅") + "&nid=node1");
+  for (int i = 0; i < 5; ++i) {
+    const std::string line = "streamed-" + std::to_string(i) + std::string(200, 'x');
+    speaker.Say(line);
+    ASSERT_TRUE(stream.WaitFor(line, 3000)) << stream.All().substr(0, 300);
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(1200));
+  EXPECT_TRUE(LinesOf(server, "GET /messages").empty())
+      << "logged while open: " << AccessLog(server);
+  stream.ReadFor(100);
+  const size_t received = stream.All().size();
+  stream.Close();
+  const double open =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - opened).count();
+
+  std::vector<std::string> lines = WaitForLines(server, "GET /messages");
+  ASSERT_EQ(lines.size(), 1u) << AccessLog(server);
+  const std::regex form("\\S+ 127\\.0\\.0\\.1 GET /messages 200 (\\d+) (\\d+\\.\\d{3})");
+  std::smatch m;
+  ASSERT_TRUE(std::regex_match(lines[0], m, form)) << lines[0];
+  // Nothing was sent after the last read: the line counts exactly what arrived.
+  EXPECT_EQ(std::stoull(m[1]), received) << lines[0];
+  EXPECT_GE(std::stod(m[2]) + 0.001, open - 0.1) << lines[0] << ", open " << open << " s";
+  EXPECT_GE(std::stod(m[2]), 1.2) << lines[0];
+  EXPECT_EQ(lines[0].find(key), std::string::npos);
+
+  // The speaker's own stream is still open: its line comes with the server's stop.
+  EXPECT_EQ(LinesOf(server, "GET /messages").size(), 1u);
+  ASSERT_EQ(server.Stop(), 0);
+  lines = LinesOf(server, "GET /messages");
+  ASSERT_EQ(lines.size(), 2u) << AccessLog(server);
+  EXPECT_TRUE(std::regex_match(lines[1], m, form)) << lines[1];
 }
 
 TEST(AccessLog, OffWithoutTheSetting) {
