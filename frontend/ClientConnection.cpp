@@ -487,11 +487,16 @@ int CClientConnection::WriteData() {
     // An image response sends the file alone: a page header written before it is not
     // sent.
     if (image_.wanted) {
-      if (!LoadImage()) {
+      if (LoadImage()) return WriteImage();
+      // The handler's answer for a missing image goes out as a text response.
+      const std::string& missing = response_.MissingImageAnswer();
+      image_ = CImageFile();
+      if (missing.empty() || text_.Assign(missing.c_str()).Failed()) {
         status_ = 0;
         return kFinished;
       }
-      return WriteImage();
+      const char* space = std::strchr(missing.c_str(), ' ');
+      status_ = space ? std::atoi(space + 1) : 0;
     }
     if (text_.Empty()) return kFinished;
     // The text goes out up to its first zero byte, measured once, not at every step.

@@ -29,6 +29,7 @@ void CHttpResponse::RelayTo(std::string address, std::string request) {
 void CHttpResponse::Reset() {
   text_.Clear();
   image_ = CImageFile();
+  missingImage_.clear();
   handOver_ = false;
   handOverKey_[0] = '\0';
   relayTo_.clear();

@@ -25,6 +25,10 @@ class CHttpResponse {
   CTextBuffer& Text() { return text_; }
   // The image this response sends in place of its text (set through IncludeFile).
   CImageFile& Image() { return image_; }
+  // The whole answer (status line included) that goes out in place of the image when
+  // the image cannot be read; without one such a connection closes unanswered.
+  void SetMissingImageAnswer(std::string answer) { missingImage_ = std::move(answer); }
+  const std::string& MissingImageAnswer() const { return missingImage_; }
 
   // The answer comes later: the connection waits (its worker serves others meanwhile)
   // until reply is ready or timeoutMs has passed, then reply->Complete appends it.
@@ -54,6 +58,7 @@ class CHttpResponse {
  private:
   CTextBuffer text_;
   CImageFile image_;
+  std::string missingImage_;
   bool handOver_ = false;
   char handOverKey_[40] = {0};
   std::string relayTo_;

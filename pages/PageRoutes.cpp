@@ -18,6 +18,7 @@
 #include "frontend/IncludeFile.h"
 #include "frontend/RelayedRequest.h"
 #include "frontend/Routing.h"
+#include "pages/NotFound.h"
 #include "pages/Page.h"
 #include "pages/PageFramework.h"
 #include "pages/PageHandlers.h"
@@ -165,6 +166,8 @@ void ServePage(const CPageRoute* route, const CHttpRequest& request, CHttpRespon
       std::string name = RequestedFileName(request.path.c_str());
       WriteHeader(page.Text(), pagetext::kNoCache);
       IncludeFile(name.c_str(), page.Text(), page.Image());
+      // An image is read when it is sent: if it is not there, it is not found.
+      if (page.Image()->wanted) response.SetMissingImageAnswer(NotFoundAnswer());
     }
   } catch (...) {
     ConsoleLine("catch in ProcessRequest\n");

@@ -206,7 +206,8 @@ TEST(RoutingImages, ImagesGoOutWholeAfterTheirOwnHeader) {
   ASSERT_EQ(got.size(), kImageHeader.size() + image.size());
   EXPECT_TRUE(got == kImageHeader + image);
   EXPECT_EQ(HttpGet(Port(), "/image/x.gif.txt"), kImageHeader + std::string("GIF\0\r\nzero", 10));
-  EXPECT_EQ(HttpGet(Port(), "/image/none.gif"), "") << "a missing image sends no byte";
+  EXPECT_EQ(HttpGet(Port(), "/image/none.gif").rfind("HTTP/1.0 404 Not Found\r\n", 0), 0u)
+      << "a missing image is not found";
 }
 
 TEST_F(RoutingServer, ResponseWithoutStatusLineGetsTheDefaultHeader) {

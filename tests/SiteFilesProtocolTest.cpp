@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
 #include <string>
 #include <thread>
 
@@ -30,7 +31,7 @@ class SiteFilesProtocolTest : public ::testing::Test {
   // The server still answers an honest request.
   void ExpectStillServing() { EXPECT_EQ(HttpGet(server.Port(), "/logon.html"), kLogonPage); }
 
-  TestServer server;
+  TestServer server{"[log]\naccess = @RUNDIR@/access.log\n"};
 };
 
 TEST_F(SiteFilesProtocolTest, ImageMarkerInTheFindPageIsOnlyText) {
@@ -117,6 +118,47 @@ TEST_F(SiteFilesProtocolTest, NoPathLeavesTheSite) {
   EXPECT_EQ(HttpGet(server.Port(), "/./image//dot.gif"),
             "HTTP/1.0 200 OK\r\nContent-type: image/gif\r\n\r\nGIF89a-dot");
   ExpectStillServing();
+}
+
+// An image that is not there (or is no file) is not found: a 404 with a short page
+// that echoes nothing of the request, the same for every path; the access log names
+// its status and bytes. A page that is not there keeps its bare header.
+TEST_F(SiteFilesProtocolTest, AMissingImageIsNotFound) {
+  std::filesystem::create_directories(server.Dir() + "/site/folder.gif");
+  const std::string targets[] = {
+      "/image/nosuch.gif",
+      "/nosuch.jpg",
+      "/image/<script>alert(1)</script>.gif",
+      "/image/%3Cscript%3E\"'.gif",
+      "/folder.gif",
+      "/image/" + std::string(150, 'a') + ".gif",
+      "/x.gif.html",
+  };
+  std::string first;
+  for (const std::string& target : targets) {
+    std::string got = HttpRaw(server.Port(), "GET " + target + " HTTP/1.0\r\nHost: x\r\n\r\n");
+    EXPECT_EQ(got.rfind("HTTP/1.0 404 Not Found\r\nContent-type: text/html; charset=gb2312\r\n", 0),
+              0u)
+        << target << ": " << got.substr(0, 100);
+    EXPECT_NE(BodyOf(got).find("找不到文件"), std::string::npos) << target;
+    EXPECT_NE(BodyOf(got).find("<title>测试聊天室 - "), std::string::npos) << target;
+    for (const char* part : {"script", "nosuch", "folder", "aaaa", "%3C", "x.gif"})
+      EXPECT_EQ(got.find(part), std::string::npos) << target << " echoed " << part;
+    if (first.empty()) first = got;
+    EXPECT_EQ(got, first) << "the page depends on no request: " << target;
+  }
+  EXPECT_EQ(HttpGet(server.Port(), "/nosuch.html"), kPageHeader);
+  ExpectStillServing();
+
+  std::string log;
+  for (int i = 0; i < 50 && CountOf(log, " 404 ") < 7; ++i) {
+    for (const std::string& name : DirectoryEntries(server.Dir()))
+      if (name.rfind("access", 0) == 0) log = ReadFile(server.Dir() + "/" + name);
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_EQ(CountOf(log, " GET /image/nosuch.gif 404 " + std::to_string(first.size()) + " "), 1)
+      << log;
+  EXPECT_EQ(CountOf(log, " 404 " + std::to_string(first.size()) + " "), 7) << log;
 }
 
 }  // namespace
