@@ -165,9 +165,17 @@ void ServePage(const CPageRoute* route, const CHttpRequest& request, CHttpRespon
     } else {
       std::string name = RequestedFileName(request.path.c_str());
       WriteHeader(page.Text(), pagetext::kNoCache);
-      IncludeFile(name.c_str(), page.Text(), page.Image());
-      // An image is read when it is sent: if it is not there, it is not found.
-      if (page.Image()->wanted) response.SetMissingImageAnswer(NotFoundAnswer());
+      const bool found = IncludeFile(name.c_str(), page.Text(), page.Image()) != 0;
+      if (page.Image()->wanted) {
+        // An image is read when it is sent: if it is not there, it is not found.
+        response.SetMissingImageAnswer(NotFoundAnswer());
+      } else if (!found && route == nullptr) {
+        // A site file that is not there. A page path asked without its user keeps its
+        // bare header, as the frames expect.
+        page.Text().Clear();
+        const std::string answer = NotFoundAnswer();
+        page.Text().Append(answer.c_str());
+      }
     }
   } catch (...) {
     ConsoleLine("catch in ProcessRequest\n");

@@ -170,6 +170,7 @@ TestServer* RoutingServer::server = nullptr;
 
 TEST_F(RoutingServer, RefusedAndServedPaths) {
   const std::string logon = "LOGON PAGE\n\r\n";
+  const std::string kNotFound = "(404)";  // a file that is not there: Not Found
   const struct {
     const char* path;
     std::string body;
@@ -185,11 +186,17 @@ TEST_F(RoutingServer, RefusedAndServedPaths) {
       {"/logout.html", "LOGOUT\n\r\n"},
       {"/logfile.txt", "LOGFILE\n\r\n"},
       {"/Logon", "CAPITAL\n\r\n"},
-      {"/logon/", ""},
-      {"/missing.html", ""},
+      {"/logon/", kNotFound},
+      {"/missing.html", kNotFound},
       {"/three.txt", "a\n\r\nb\n\r\nc\n\r\n"},  // CR LF lines arrive as LF CR LF
   };
-  for (const auto& k : cases) EXPECT_EQ(HttpGet(Port(), k.path), kPageHeader + k.body) << k.path;
+  for (const auto& k : cases) {
+    const std::string got = HttpGet(Port(), k.path);
+    if (k.body == kNotFound)
+      EXPECT_EQ(got.rfind("HTTP/1.0 404 Not Found\r\n", 0), 0u) << k.path << ": " << got;
+    else
+      EXPECT_EQ(got, kPageHeader + k.body) << k.path;
+  }
   EXPECT_EQ(HttpPost(Port(), "/x.ini", "a=1"), kPageHeader + logon) << "POST routes alike";
 }
 

@@ -13,6 +13,10 @@
 
 namespace {
 
+bool IsNotFound(const std::string& answer) {
+  return answer.rfind("HTTP/1.0 404 Not Found\r\n", 0) == 0;
+}
+
 const std::string kPageHeader =
     "HTTP/1.0 200 OK\r\nContent-type: text/html; charset=gb2312\r\nPragma: no-cache\r\n\r\n";
 const std::string kLogonPage = kPageHeader + "LOGON PAGE\n\r\n";
@@ -92,7 +96,7 @@ TEST_F(SiteFilesProtocolTest, NoSpellingOfTheLogFolderServesAChatLog) {
     const std::string target = spelling + logName;
     std::string got = HttpRaw(server.Port(), "GET " + target + " HTTP/1.0\r\nHost: x\r\n\r\n");
     EXPECT_EQ(got.find(word), std::string::npos) << target;
-    EXPECT_TRUE(got == kLogonPage || got == kPageHeader) << target << ": " << got.substr(0, 100);
+    EXPECT_TRUE(got == kLogonPage || IsNotFound(got)) << target << ": " << got.substr(0, 100);
   }
   for (const std::string folder : {"/log", "//log", "/./log/", "log"})
     EXPECT_EQ(HttpRaw(server.Port(), "GET " + folder + " HTTP/1.0\r\nHost: x\r\n\r\n"), kLogonPage)
@@ -109,7 +113,7 @@ TEST_F(SiteFilesProtocolTest, NoPathLeavesTheSite) {
   for (const std::string& target : targets) {
     std::string got = HttpRaw(server.Port(), "GET " + target + " HTTP/1.0\r\nHost: x\r\n\r\n");
     EXPECT_EQ(got.find(kOutside), std::string::npos) << target;
-    EXPECT_TRUE(got == kLogonPage || got == kPageHeader) << target << ": " << got.substr(0, 100);
+    EXPECT_TRUE(got == kLogonPage || IsNotFound(got)) << target << ": " << got.substr(0, 100);
   }
   // Honest images and pages of the site still go out.
   WriteFile(server.Dir() + "/site/image/dot.gif", "GIF89a-dot");
@@ -120,10 +124,11 @@ TEST_F(SiteFilesProtocolTest, NoPathLeavesTheSite) {
   ExpectStillServing();
 }
 
-// An image that is not there (or is no file) is not found: a 404 with a short page
-// that echoes nothing of the request, the same for every path; the access log names
-// its status and bytes. A page that is not there keeps its bare header.
-TEST_F(SiteFilesProtocolTest, AMissingImageIsNotFound) {
+// A site file that is not there (an image, a page, or an image that is no file) is not
+// found: a 404 with a short page that echoes nothing of the request, the same for every
+// path; the access log names its status and bytes. A page path of the chat asked
+// without its user keeps its bare header.
+TEST_F(SiteFilesProtocolTest, AMissingFileIsNotFound) {
   std::filesystem::create_directories(server.Dir() + "/site/folder.gif");
   const std::string targets[] = {
       "/image/nosuch.gif",
@@ -133,6 +138,8 @@ TEST_F(SiteFilesProtocolTest, AMissingImageIsNotFound) {
       "/folder.gif",
       "/image/" + std::string(150, 'a') + ".gif",
       "/x.gif.html",
+      "/nosuch.html",
+      "/image/<b>nosuch</b>.txt",
   };
   std::string first;
   for (const std::string& target : targets) {
@@ -147,18 +154,18 @@ TEST_F(SiteFilesProtocolTest, AMissingImageIsNotFound) {
     if (first.empty()) first = got;
     EXPECT_EQ(got, first) << "the page depends on no request: " << target;
   }
-  EXPECT_EQ(HttpGet(server.Port(), "/nosuch.html"), kPageHeader);
+  EXPECT_EQ(HttpGet(server.Port(), "/frameset"), kPageHeader);
   ExpectStillServing();
 
   std::string log;
-  for (int i = 0; i < 50 && CountOf(log, " 404 ") < 7; ++i) {
+  for (int i = 0; i < 50 && CountOf(log, " 404 ") < 9; ++i) {
     for (const std::string& name : DirectoryEntries(server.Dir()))
       if (name.rfind("access", 0) == 0) log = ReadFile(server.Dir() + "/" + name);
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   EXPECT_EQ(CountOf(log, " GET /image/nosuch.gif 404 " + std::to_string(first.size()) + " "), 1)
       << log;
-  EXPECT_EQ(CountOf(log, " 404 " + std::to_string(first.size()) + " "), 7) << log;
+  EXPECT_EQ(CountOf(log, " 404 " + std::to_string(first.size()) + " "), 9) << log;
 }
 
 }  // namespace
