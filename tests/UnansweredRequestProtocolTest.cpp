@@ -28,7 +28,7 @@ TEST(UnansweredRequestProtocol, ClosedAtOnceNotAtTheTimeout) {
       {"POST /logon HTTP/1.0\r\nHost: x\r\n\r\nusername=a", ""},  // no length
       {"POST /logon HTTP/1.0\r\nContent-Length: 0\r\n\r\n", ""},
       {"GET /nothing?session=" + key + " HTTP/1.0\r\nHost: x\r\n\r\n", ""},  // empty response
-      {"GET /missing.html HTTP/1.0\r\nHost: x\r\n\r\n", header},
+      {"GET /frameset HTTP/1.0\r\nHost: x\r\n\r\n", header},  // a page path without its user
       {"GET /logon.html HTTP/1.0\r\nHost: x\r\n\r\n", header + "LOGON PAGE\n\r\n"},
   };
   for (const auto& k : cases) {
