@@ -45,11 +45,9 @@ TEST(AccessLog, OneLinePerRequestWithoutTheQuery) {
     const char* method;
     const char* path;
     const char* status;
-  } want[] = {{"GET", "/logon", "200"},
-              {"GET", "/roomlist", "200"},
+  } want[] = {{"GET", "/logon", "200"},           {"GET", "/roomlist", "200"},
               {"POST", "/register", "404"},  // a POST's path keeps its query: no page
-              {"GET", "/image/other.gif", "200"},
-              {"GET", "/%E4%B8%AD%20x", "404"},
+              {"GET", "/image/other.gif", "200"}, {"GET", "/%E4%B8%AD%20x", "404"},
               {"GET", "/a\"b%01%05%FF<c>", "0"}};  // refused unanswered
   for (size_t i = 0; i < lines.size(); ++i) {
     std::smatch m;
