@@ -64,7 +64,7 @@ int Remove(Action action, const char* manager, const char* target, const char* r
   std::string sender = "管理员 " + m + " : (";
   std::string text = name + (kick ? ") 因为言语不太文明被踢出,十分钟后可以再登录"
                                   : ") 因为言语不太文明被踢出且IP被绊住,二十分钟后可以再登录");
-  AddMessageBoxToRoom(1, roomName, sender.c_str(), "#000000", text.c_str(), kLinePublic, nullptr);
+  AddMessageBoxToRoom(roomName, sender.c_str(), "#000000", text.c_str(), kLinePublic);
 
   // A manager who has left the room has no address here.
   std::string line = m + " IP=" + (actor ? actor->Address() : std::string("unknown")) +

@@ -299,7 +299,7 @@ bool CPasswordList::WalkMembers(const std::function<void(const std::list<UserRef
   return true;
 }
 
-void CPasswordList::ToBufferG(CTextBuffer& buffer, const char* roomName) {
+void CPasswordList::AppendLsRecords(CTextBuffer& buffer, const char* roomName) {
   CListLockGuard guard(lock_);
   if (!guard) return;
   CRoomList* registry = RoomRegistry();

@@ -66,7 +66,7 @@ class CPasswordList {
   // of pages/Listings.h); false, and walk not run, when the lock wait gave up.
   bool WalkMembers(const std::function<void(const std::list<UserRef>&)>& walk);
   // An LS node record for every member whose room is named roomName.
-  void ToBufferG(CTextBuffer& buffer, const char* roomName);
+  void AppendLsRecords(CTextBuffer& buffer, const char* roomName);
 
   // Removes and destroys every user (each by its destructor, so removal mode applies).
   void RemoveAll();

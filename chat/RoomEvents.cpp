@@ -22,8 +22,8 @@ bool Present(const char* text) { return text != nullptr && *text != '\0'; }
 // Posts one room event line (kind 8, the user's colour and session key) to roomName.
 void PostEvent(const CUserSession& user, const std::string& roomName, const std::string& sender,
                const std::string& text) {
-  AddMessageBoxToRoom(1, roomName.c_str(), sender.c_str(), user.Colour().c_str(), text.c_str(),
-                      kLineRoomEvent, user.GetKey().c_str());
+  AddMessageBoxToRoom(roomName.c_str(), sender.c_str(), user.Colour().c_str(), text.c_str(),
+                      kLineRoomEvent);
 }
 
 // A public line whose addressee is nobody in particular: no receiver gets it with his
@@ -62,8 +62,8 @@ void PostToRoom(const Line& line) {
   DeliverLine(line);
 }
 
-void AddMessageBoxToRoom(int /*flag*/, const char* roomName, const char* sender, const char* colour,
-                         const char* text, LineType kind, const char* /*sessionKey*/) {
+void AddMessageBoxToRoom(const char* roomName, const char* sender, const char* colour,
+                         const char* text, LineType kind) {
   try {
     if (!Present(text) || !Present(sender) || colour == nullptr) return;
     PostToRoom(Line::ToRoom(roomName ? roomName : "", kind, colour, sender, text));
@@ -316,7 +316,7 @@ void RequestApproval(const UserRef& user, const char* nodeId, const char* notice
   if (managerUser->NodeId() == nodeId) managerUser->Touch();
   std::string name = user->GetName();
   std::string who = name + ":" + user->NodeId();
-  AddMessageBoxToRoom(1, roomName.c_str(), who.c_str(), "#ff0000", notice, kLineRoomEvent, nullptr);
+  AddMessageBoxToRoom(roomName.c_str(), who.c_str(), "#ff0000", notice, kLineRoomEvent);
   if (DeliveryPort() == nullptr) return;
   // Each manager's links carry his own session key: a link is a request made in the
   // name of the key it holds, so one manager's key must never reach another.

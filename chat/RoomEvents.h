@@ -18,8 +18,8 @@
 void PostToRoom(const Line& line);
 // PostToRoom of the box (roomName, kind, colour, sender, text). Nothing when any text
 // is absent.
-void AddMessageBoxToRoom(int flag, const char* roomName, const char* sender, const char* colour,
-                         const char* text, LineType kind, const char* sessionKey);
+void AddMessageBoxToRoom(const char* roomName, const char* sender, const char* colour,
+                         const char* text, LineType kind);
 // PostToRoom of the speech (roomName, kind, colour, sender, to, text) from this node
 // ([general] nodeid). Nothing when any text but to is absent.
 void AddSpeechToRoom(const char* to, const char* roomName, const char* sender, const char* colour,

@@ -22,8 +22,7 @@ void Reply(const CUserSession& speaker, const std::string& from, const std::stri
 
 void RoomNotice(const CUserSession& speaker, const std::string& from, const std::string& text,
                 const char* colour, LineType type) {
-  AddMessageBoxToRoom(1, speaker.RoomName().c_str(), from.c_str(), colour, text.c_str(), type,
-                      nullptr);
+  AddMessageBoxToRoom(speaker.RoomName().c_str(), from.c_str(), colour, text.c_str(), type);
 }
 
 void RoomLine(const CUserSession& speaker, const char* to, const std::string& text,

@@ -28,7 +28,7 @@ bool KeepCharRefs();
 // text, his name).
 void Reply(const CUserSession& speaker, const std::string& from, const std::string& text = "  ",
            const char* colour = "#FF0000");
-// AddMessageBoxToRoom(1, speaker's room, from, colour, text, type, no key).
+// AddMessageBoxToRoom(speaker's room, from, colour, text, type).
 void RoomNotice(const CUserSession& speaker, const std::string& from, const std::string& text,
                 const char* colour, LineType type);
 // AddSpeechToRoom(to, speaker's room, speaker's name, colour, text, type).

@@ -166,7 +166,7 @@ TEST_F(Listings, LsRecordsOfOneRoom) {
                                           "ska", 5, "1.2.3.4");
   hall->Users().Append(u);
   CTextBuffer b;
-  hall->Users().ToBufferG(b, "大厅");
+  hall->Users().AppendLsRecords(b, "大厅");
   EXPECT_EQ(std::string(b.CStr()),
             "CT\x06LS\x05UN\x06"
             "ann\x05SS\x06ska\x05ND\x06n1\x05"

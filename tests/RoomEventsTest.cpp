@@ -229,10 +229,10 @@ TEST_F(RoomEvents, RemoveRoomOnlyWhenAsked) {
 }
 
 TEST_F(RoomEvents, PostingFunctionsNeedTextAndSender) {
-  AddMessageBoxToRoom(1, "大厅", "", "#000000", "t", kLinePublic, nullptr);
-  AddMessageBoxToRoom(1, "大厅", "s", "#000000", "", kLinePublic, nullptr);
+  AddMessageBoxToRoom("大厅", "", "#000000", "t", kLinePublic);
+  AddMessageBoxToRoom("大厅", "s", "#000000", "", kLinePublic);
   AddSpeechToRoom("大家", "大厅", nullptr, "#ff0000", "t", kLinePublic);
-  AddMessageBoxToRoom(1, "大厅", "s", nullptr, "t", kLinePublic, nullptr);
+  AddMessageBoxToRoom("大厅", "s", nullptr, "t", kLinePublic);
   AddSpeechToRoom("大家", "大厅", "ann", nullptr, "t", kLinePublic);
   EXPECT_TRUE(world.server.Take().empty());
   AddSpeechToRoom("大家", "大厅", "ann", "#ff0000", "说:你好", kLineRefusal);
@@ -244,7 +244,7 @@ TEST_F(RoomEvents, PostingFunctionsNeedTextAndSender) {
   EXPECT_EQ(calls[0].type, 21);
   EXPECT_EQ(calls[0].text, "说:你好");
   SetDeliveryPort(nullptr);  // no server: nothing to call, nothing fails
-  AddMessageBoxToRoom(1, "大厅", "s", "#000000", "t", kLinePublic, nullptr);
+  AddMessageBoxToRoom("大厅", "s", "#000000", "t", kLinePublic);
   SetDeliveryPort(&world.server);
   EXPECT_TRUE(world.server.Take().empty());
 }

@@ -108,9 +108,9 @@ TEST(RoomHistory, TheStreamBeginsWithWhatEverybodyHeard) {
   AddSpeechToRoom("大家", "大厅", "bob", "#0000ff", "&nbsp;说: one", kLinePublic);
   AddSpeechToRoom("carl", "大厅", "bob", "#0000ff", "&nbsp;说: to carl", kLinePublic);
   AddSpeechToRoom("大家", "茶馆", "tea", "#0000ff", "&nbsp;说: elsewhere", kLinePublic);
-  AddMessageBoxToRoom(1, "大厅", "alice", "red", "离开了聊天室", kLineRoomEvent, nullptr);
+  AddMessageBoxToRoom("大厅", "alice", "red", "离开了聊天室", kLineRoomEvent);
   AddSpeechToRoom("", "大厅", "bob", "#0000ff", "&nbsp;说: two", kLinePublic);
-  AddMessageBoxToRoom(1, "大厅", "<b>notice</b>", "#000077", " ", kLineNotice, nullptr);
+  AddMessageBoxToRoom("大厅", "<b>notice</b>", "#000077", " ", kLineNotice);
 
   const std::string event =
       "<div align=\"LEFT\"><font class=\"sysmessage\">系统公告: <a "
@@ -139,7 +139,7 @@ TEST(RoomHistory, NoHistoryUnlessSet) {
   TestWorld world(TestWorld::kRooms);
   UserRef carl = AddToRoom("大厅", "carl", "kcarl");
   AddSpeechToRoom("大家", "大厅", "bob", "#0000ff", "&nbsp;说: one", kLinePublic);
-  AddMessageBoxToRoom(1, "大厅", "alice", "red", "离开了聊天室", kLineRoomEvent, nullptr);
+  AddMessageBoxToRoom("大厅", "alice", "red", "离开了聊天室", kLineRoomEvent);
   EXPECT_TRUE(RoomNamed("大厅")->History().Lines().empty());
   std::string page = MessageStream(carl);
   EXPECT_EQ(page.find("history"), std::string::npos) << page;
