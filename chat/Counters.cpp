@@ -6,14 +6,30 @@ namespace {
 // Guarded by "SnCounter".
 int g_serialCounter = 10;
 long long g_guestCounter = 1000;
-
-template <class Counter>
-Counter Take(Counter& counter) {
-  CLockGuard guard(NamedLock(LockId::SnCounter));
-  if (!guard) return -1;
-  return counter++;
-}
+int g_guestShare = 0;
+int g_guestShares = 1;
 }  // namespace
 
-int TakeSerial() { return Take(g_serialCounter); }
-long long TakeGuestNumber() { return Take(g_guestCounter); }
+int TakeSerial() {
+  CLockGuard guard(NamedLock(LockId::SnCounter));
+  if (!guard) return -1;
+  return g_serialCounter++;
+}
+
+long long TakeGuestNumber() {
+  CLockGuard guard(NamedLock(LockId::SnCounter));
+  if (!guard) return -1;
+  long long number = g_guestCounter;
+  number +=
+      ((g_guestShare - number % g_guestShares) % g_guestShares + g_guestShares) % g_guestShares;
+  g_guestCounter = number + 1;
+  return number;
+}
+
+void SetGuestShare(int index, int shares) {
+  if (shares < 1 || index < 0 || index >= shares) return;
+  CLockGuard guard(NamedLock(LockId::SnCounter));
+  if (!guard) return;
+  g_guestShare = index;
+  g_guestShares = shares;
+}

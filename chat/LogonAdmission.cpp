@@ -39,6 +39,13 @@ bool PastSessionBounds(const std::string& address, bool guest) {
   return guest && perAddress > 0 && SessionCount().GuestsFrom(address) >= perAddress;
 }
 
+// True when name is in the kick list: a logon naming it is refused while it holds, so
+// no guest may be given it.
+bool KickedName(const std::string& name) {
+  CLockGuard guard(NamedLock(LockId::KickBan));
+  return guard && KickList() && KickList()->Find(name.c_str());
+}
+
 }  // namespace
 
 CLogonAdmission AdmitLogon(const CLogonRequest& request) {
@@ -64,15 +71,17 @@ CLogonAdmission AdmitLogon(const CLogonRequest& request) {
   out.guest = (out.name.empty() || Empty(password)) && request.from != nullptr &&
               std::strcmp(request.from, "yes") == 0;
   if (out.guest) {
-    // Every node numbers its guests from 1000: a number whose name is in a room
-    // already (a guest of another node) is passed over, a bounded number of times.
+    // Guests are numbered from 1000, each node of a cluster in its own share of the
+    // numbers: a number whose name is in a room already (a guest of another node) or
+    // kicked (a number handed out again after a restart) is passed over, a bounded
+    // number of times.
     for (int tries = 0; tries < 1000; ++tries) {
       long long number = TakeGuestNumber();
       if (number < 0) return out;
       out.name = "GUEST" + std::to_string(number);
       if (!RoomRegistry() ||
           RoomRegistry()->KeyForNameOnNode(out.name.c_str(), "All_NodeId").empty())
-        break;
+        if (!KickedName(out.name)) break;
     }
   }
 
