@@ -27,6 +27,12 @@ class CClusterPort {
   virtual std::string RelayAddress(const std::string& node) = 0;
   // The number of live peer nodes. Safe from any thread; never waits for the cluster.
   virtual unsigned LivePeers() const = 0;
+  // The relay address of the live peer whose user holds sessionKey, as that peer
+  // answers the cluster's question within a short bound; "" when none answers (or the
+  // questions' bounds refuse one). For a key that this node knows of no user: the first
+  // requests of a new logon reach other nodes before its state does. Safe from any
+  // thread; waits at most about 400 ms.
+  virtual std::string HolderRelayAddress(const std::string& sessionKey) = 0;
 };
 
 // True when this node relays requests for users of other nodes and takes relayed ones:

@@ -8,10 +8,12 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <set>
 
 #include "accounts/Accounts.h"
 #include "accounts/ResetLockout.h"
 #include "agent/AccountAgent.h"
+#include "chat/Counters.h"
 #include "chat/Cycle.h"
 #include "chat/MessageList.h"
 #include "chat/ModerationLists.h"
@@ -20,6 +22,7 @@
 #include "cluster/ClusterDelivery.h"
 #include "cluster/ClusterState.h"
 #include "cluster/Envelope.h"
+#include "cluster/HolderQuestions.h"
 #include "cluster/LineFanOut.h"
 #include "cluster/Messages.h"
 #include "foundation/Console.h"
@@ -39,6 +42,21 @@ constexpr long long kJoinQuietMs = 800;
 constexpr long long kJoinLimitMs = 4000;
 // Threads that deliver the other nodes' lines here.
 constexpr int kFanOutThreads = 4;
+// The guest numbers are split into this many shares (n % kGuestShares).
+constexpr int kGuestShares = 100;
+// A lost peer's share is kept for it this long (a kick holds 10 minutes): its users
+// may still live on it, frozen or cut off from the bus.
+constexpr long long kShareKeepMs = 600000;
+// A joining node waits this long after announcing its share for a clash to show.
+constexpr long long kShareSettleMs = 300;
+
+// A session key as this system makes them: 2 to 13 lower-case base-36 digits.
+bool KeyForm(std::string_view key) {
+  if (key.size() < 2 || key.size() > 13) return false;
+  for (char c : key)
+    if (!std::isdigit(static_cast<unsigned char>(c)) && (c < 'a' || c > 'z')) return false;
+  return true;
+}
 
 long long NowMs() {
   using namespace std::chrono;
@@ -135,6 +153,8 @@ CClusterNode::CClusterNode(CDelivery& local)
                      : 0),
       recordSubject_(prefix_ + ".records"),
       answerSubject_(prefix_ + ".answers." + SubjectToken(node_) + "." + instance_),
+      whoSubject_(prefix_ + ".who"),
+      holderSubject_(prefix_ + ".holders." + SubjectToken(node_) + "." + instance_),
       relayAddress_(PeerRelayEnabled() ? OwnRelayAddress() : std::string()),
       envelope_(
           std::make_unique<CEnvelope>(GetSetting("cluster", "secret"), prefix_, node_, instance_)),
@@ -146,6 +166,7 @@ CClusterNode::CClusterNode(CDelivery& local)
                                               if (ReadMessage(payload, message))
                                                 delivery_->ApplyRemote(message);
                                             })),
+      holders_(std::make_unique<CHolderQuestions>(CHolderQuestions::Limits{})),
       state_(std::make_unique<CClusterState>()) {}
 
 CClusterNode::~CClusterNode() {
@@ -157,6 +178,9 @@ CClusterNode::~CClusterNode() {
   fanOut_.reset();  // the lines already taken go out first
   EndSubscription(recordRequests_);
   EndSubscription(recordAnswers_);
+  holders_->Stop();
+  EndSubscription(whoQuestions_);
+  EndSubscription(holderAnswers_);
   if (connection_ != nullptr) {
     natsConnection_Close(connection_);
     // The library calls the connection callbacks on a thread of its own, the closed
@@ -250,6 +274,12 @@ bool CClusterNode::Join() {
   if (s == NATS_OK && !LocalAgentWanted())
     s = natsConnection_Subscribe(&recordAnswers_, connection_, answerSubject_.c_str(),
                                  OnRecordAnswer, this);
+  if (s == NATS_OK)
+    s = natsConnection_Subscribe(&whoQuestions_, connection_, whoSubject_.c_str(), OnWhoQuestion,
+                                 this);
+  if (s == NATS_OK)
+    s = natsConnection_Subscribe(&holderAnswers_, connection_, holderSubject_.c_str(),
+                                 OnHolderAnswer, this);
   if (s == NATS_OK) s = natsConnection_FlushTimeout(connection_, 2000);
   if (s != NATS_OK) {
     Say("Can't join the cluster at " + url_ + ": " + natsStatus_GetText(s));
@@ -277,6 +307,18 @@ bool CClusterNode::Join() {
         ": this node does not start");
     return false;
   }
+  // Our share of the guest numbers, announced; a clash that shows meanwhile is settled
+  // (TakeShare) before any guest logs on here.
+  {
+    CMutexLock guard(applyMutex_);
+    if (!ChooseShare()) {
+      Say("Can't join the cluster at " + url_ + ": all " + std::to_string(kGuestShares) +
+          " shares of the guest numbers are held by live or lost nodes");
+      return false;
+    }
+    Publish(ShareMessage());
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(kShareSettleMs));
   {
     CMutexLock guard(applyMutex_);
     dumpDue_.store(true);
@@ -293,6 +335,11 @@ bool CClusterNode::Join() {
     });
   ticker_ = std::thread([this] { Ticker(); });
   PrintPeers(("Cluster " + prefix_ + " at " + url_ + ": node " + node_).c_str());
+  {
+    CMutexLock guard(applyMutex_);
+    Say("Cluster: node " + node_ + " numbers its guests in share " + std::to_string(share_) +
+        " of " + std::to_string(kGuestShares));
+  }
   Say(relayAddress_.empty()
           ? "Cluster: requests for other nodes' users are not relayed ([cluster] secret is empty)"
           : "Cluster: requests for other nodes' users are relayed; peers reach this node at " +
@@ -385,7 +432,21 @@ bool CClusterNode::Dispatch(const std::string& node, const std::string& instance
   }
   if (kind == MessageKind::kBye) {
     auto p = peers_.find(node);
-    if (p != peers_.end() && p->second.alive && p->second.instance == instance) Lost(node, "left");
+    if (p != peers_.end() && p->second.alive && p->second.instance == instance)
+      Lost(node, "left", false);
+    return false;
+  }
+  auto known = peers_.find(node);
+  if (known != peers_.end() && known->second.alive && known->second.instance != instance &&
+      kind != MessageKind::kDumpBegin) {
+    // Another process with the node id of a live peer. It is that node started again
+    // only once it sends its state, which a start that the live node refuses never
+    // does: until then nothing changes here. It may want our state.
+    if (kind == MessageKind::kHello) {
+      dumpDue_.store(true);
+      beatDue_.store(true);
+      tickWake_.SignalAll();
+    }
     return false;
   }
   Seen(node, instance, kind);
@@ -401,6 +462,8 @@ bool CClusterNode::Dispatch(const std::string& node, const std::string& instance
       break;
     case MessageRole::kRecords:
       break;  // never on this subject: ReadMessage reads tagged kinds only
+    case MessageRole::kQuery:
+      break;  // asked and answered on subjects of their own
   }
   return false;
 }
@@ -412,6 +475,8 @@ void CClusterNode::Seen(const std::string& node, const std::string& instance, Me
     fanOut_->Drain();
     state_->DropNode(node, true);
     peer.alive = false;
+    peer.share = -1;
+    peer.reserved.clear();
   }
   peer.lastSeenMs = NowMs();
   if (peer.alive) return;
@@ -419,6 +484,7 @@ void CClusterNode::Seen(const std::string& node, const std::string& instance, Me
   peer.instance = instance;
   peer.dumped = false;
   CountLivePeers();
+  keptShares_.erase(node);
   Say("Cluster: peer " + Shown(node) + " joined");
   // A greeting or a dump brings its state; any other message means that we missed it.
   if (kind != MessageKind::kHello && kind != MessageKind::kDumpBegin)
@@ -439,8 +505,14 @@ void CClusterNode::DispatchControl(const std::string& node, const CMessage& m) {
       break;
     }
     case MessageKind::kHello:
+      // Our heartbeat and share go out before our state, so a joining node knows the
+      // shares once it has every dump.
       dumpDue_.store(true);
+      beatDue_.store(true);
       tickWake_.SignalAll();
+      break;
+    case MessageKind::kGuestShare:
+      TakeShare(node, m);
       break;
     case MessageKind::kWant:
       if (m.Field(kWantNode) == node_) {
@@ -491,10 +563,13 @@ UserRef CClusterNode::OwnUser(std::string_view roomName, std::string_view key, R
   return user;
 }
 
-void CClusterNode::Lost(const std::string& node, const char* why) {
+void CClusterNode::Lost(const std::string& node, const char* why, bool keepShare) {
   Peer& peer = peers_[node];
   peer.alive = false;
   CountLivePeers();
+  if (keepShare && peer.share >= 0) keptShares_[node] = {peer.share, NowMs() + kShareKeepMs};
+  peer.share = -1;
+  peer.reserved.clear();
   {
     CMutexLock guard(relayMutex_);
     relays_.erase(node);
@@ -518,7 +593,7 @@ void CClusterNode::Ticker() {
     {
       CMutexLock lock(tickMutex_);
       auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(kTickMs);
-      while (!tickStop_ && !dumpDue_.load() && !helloDue_.load() &&
+      while (!tickStop_ && !dumpDue_.load() && !helloDue_.load() && !beatDue_.load() &&
              tickWake_.WaitUntil(tickMutex_, until)) {
       }
       if (tickStop_) return;
@@ -529,17 +604,21 @@ void CClusterNode::Ticker() {
         dumpDue_.store(true);
       }
       long long now = NowMs();
-      if (now - lastBeat >= kHeartbeatMs) {
+      const bool beat = beatDue_.exchange(false) || now - lastBeat >= kHeartbeatMs;
+      if (beat) {
         lastBeat = now;
-        CMessageWriter beat(MessageKind::kHeartbeat);
-        if (!relayAddress_.empty()) beat.Add(kHeartbeatRelay, relayAddress_);
-        Publish(beat.Text());
+        CMessageWriter heartbeat(MessageKind::kHeartbeat);
+        if (!relayAddress_.empty()) heartbeat.Add(kHeartbeatRelay, relayAddress_);
+        Publish(heartbeat.Text());
       }
       CMutexLock guard(applyMutex_);
+      if (beat && share_ >= 0) Publish(ShareMessage());
       PublishChanges();
       for (auto& [id, peer] : peers_)
         if (peer.alive && now - peer.lastSeenMs > kPeerSilenceMs)
-          Lost(id, "lost: no heartbeat for 6 s");
+          Lost(id, "lost: no heartbeat for 6 s", true);
+      for (auto it = keptShares_.begin(); it != keptShares_.end();)
+        it = it->second.second <= now ? keptShares_.erase(it) : std::next(it);
       if (now - lastTouch >= kTouchEveryMs) {
         lastTouch = now;
         for (auto& [id, peer] : peers_)
@@ -712,4 +791,160 @@ bool CClusterNode::RelayAcceptable(const std::string& relay) const {
     return false;  // any, broadcast, multicast
   if (relay == relayAddress_) return false;
   return adminPort_ == 0 || port != adminPort_;
+}
+
+// ---------------------------------------------------------------- guest shares
+
+bool CClusterNode::ChooseShare() {
+  std::set<int> live;
+  std::set<int> kept;
+  int ours = -1;
+  for (const auto& [id, peer] : peers_) {
+    if (!peer.alive) continue;
+    if (peer.share >= 0) live.insert(peer.share);
+    for (const auto& [lost, index] : peer.reserved) {
+      if (lost == node_)
+        ours = index;
+      else
+        kept.insert(index);
+    }
+  }
+  for (const auto& [lost, share] : keptShares_)
+    if (lost != node_) kept.insert(share.first);
+  int chosen = -1;
+  if (ours >= 0 && !live.count(ours)) chosen = ours;
+  for (int i = 0; chosen < 0 && i < kGuestShares; ++i)
+    if (!live.count(i) && !kept.count(i)) chosen = i;
+  // Every free share is kept for a lost node: a live node needs one more.
+  for (int i = 0; chosen < 0 && i < kGuestShares; ++i)
+    if (!live.count(i)) chosen = i;
+  if (chosen < 0) return false;
+  share_ = chosen;
+  SetGuestShare(chosen, kGuestShares);
+  return true;
+}
+
+std::string CClusterNode::ShareMessage() const {
+  std::string reserved;
+  for (const auto& [lost, share] : keptShares_) {
+    if (!reserved.empty()) reserved += ',';
+    reserved += lost + ":" + std::to_string(share.first);
+  }
+  return CMessageWriter(MessageKind::kGuestShare)
+      .Add(kGuestShareIndex, share_)
+      .Add(kGuestShareReserved, reserved)
+      .Text();
+}
+
+void CClusterNode::TakeShare(const std::string& node, const CMessage& m) {
+  auto found = peers_.find(node);
+  if (found == peers_.end() || !found->second.alive) return;
+  Peer& peer = found->second;
+  const long long index = m.Number(kGuestShareIndex, -1);
+  peer.share = index >= 0 && index < kGuestShares ? static_cast<int>(index) : -1;
+  peer.reserved.clear();
+  // "node:index,..." with at most one entry per share.
+  std::string_view list = m.Field(kGuestShareReserved);
+  while (!list.empty() && peer.reserved.size() < static_cast<size_t>(kGuestShares)) {
+    size_t comma = list.find(',');
+    std::string_view entry = list.substr(0, comma);
+    list = comma == std::string_view::npos ? std::string_view() : list.substr(comma + 1);
+    size_t colon = entry.rfind(':');
+    if (colon == std::string_view::npos) continue;
+    const std::string lost(entry.substr(0, colon));
+    const long long kept = WireNumber(entry.substr(colon + 1), -1);
+    if (ValidNodeId(lost) && kept >= 0 && kept < kGuestShares)
+      peer.reserved[lost] = static_cast<int>(kept);
+  }
+  // Two live nodes with one share: the greater node id takes another.
+  if (share_ >= 0 && peer.share == share_ && node < node_) {
+    const int was = share_;
+    if (ChooseShare()) {
+      Say("Cluster: guest share " + std::to_string(was) + " is held by peer " + Shown(node) +
+          "; node " + node_ + " takes share " + std::to_string(share_));
+      Publish(ShareMessage());
+    }
+  }
+}
+
+// ---------------------------------------------------------------- who holds a key
+
+std::string CClusterNode::HolderRelayAddress(const std::string& sessionKey) {
+  if (!joined_.load() || left_.load() || !KeyForm(sessionKey)) return "";
+  size_t peers = 0;
+  {
+    // Nobody to relay to: nobody to ask.
+    CMutexLock guard(relayMutex_);
+    peers = relays_.size();
+  }
+  if (peers == 0) return "";
+  const std::string holder = holders_->Holder(
+      sessionKey, static_cast<int>(peers), [this](const std::string& key, long long question) {
+        return PublishOn(whoSubject_,
+                         CMessageWriter(MessageKind::kWhoHolds)
+                             .Add(kWhoHoldsKey, key)
+                             .Add(kWhoHoldsQuestion, question)
+                             .Add(kWhoHoldsReply, holderSubject_)
+                             .Text(),
+                         holderSubject_.c_str());
+      });
+  return holder.empty() ? std::string() : RelayAddress(holder);
+}
+
+void CClusterNode::OnWhoQuestion(natsConnection*, natsSubscription*, natsMsg* msg, void* self) {
+  try {
+    static_cast<CClusterNode*>(self)->AnswerWho(
+        std::string_view(natsMsg_GetData(msg), static_cast<size_t>(natsMsg_GetDataLength(msg))),
+        natsMsg_GetReply(msg));
+  } catch (...) {
+    CatchLine("CClusterNode::OnWhoQuestion");
+  }
+  natsMsg_Destroy(msg);
+}
+
+void CClusterNode::OnHolderAnswer(natsConnection*, natsSubscription*, natsMsg* msg, void* self) {
+  try {
+    static_cast<CClusterNode*>(self)->TakeHolder(
+        std::string_view(natsMsg_GetData(msg), static_cast<size_t>(natsMsg_GetDataLength(msg))));
+  } catch (...) {
+    CatchLine("CClusterNode::OnHolderAnswer");
+  }
+  natsMsg_Destroy(msg);
+}
+
+bool CClusterNode::OwnKey(const std::string& key) {
+  if (RoomRegistry() != nullptr)
+    for (const RoomRef& room : RoomRegistry()->Snapshot())
+      if (room->Users().PeekUserSession(key.c_str(), node_.c_str())) return true;
+  return LogonList() != nullptr && LogonList()->PeekUserSession(key.c_str(), node_.c_str());
+}
+
+// Runs on the question subscription's own thread: a lookup in this node's lists.
+void CClusterNode::AnswerWho(std::string_view data, const char* reply) {
+  const std::string holders = prefix_ + ".holders.";
+  if (reply == nullptr || std::strncmp(reply, holders.c_str(), holders.size()) != 0 ||
+      !joined_.load() || left_.load())
+    return;
+  COpenedMessage question;
+  if (!envelope_->Unwrap(whoSubject_, data, WallClockMs(), question)) return;
+  CMessage m;
+  if (!ReadMessage(question.payload, MessageKind::kWhoHolds, m) ||
+      m.Field(kWhoHoldsReply) != reply || !KeyForm(m.Field(kWhoHoldsKey)))
+    return;
+  const std::string key = m.Text(kWhoHoldsKey);
+  PublishOn(reply, CMessageWriter(MessageKind::kHolder)
+                       .Add(kHolderKey, key)
+                       .Add(kHolderQuestion, m.Field(kWhoHoldsQuestion))
+                       .Add(kHolderHeld, OwnKey(key) ? 1 : 0)
+                       .Text());
+}
+
+void CClusterNode::TakeHolder(std::string_view data) {
+  COpenedMessage answer;
+  if (!envelope_->Unwrap(holderSubject_, data, WallClockMs(), answer)) return;
+  CMessage m;
+  if (!ReadMessage(answer.payload, MessageKind::kHolder, m) || answer.node == node_) return;
+  // The holder is the node that sealed the answer, never a name inside it.
+  holders_->Answered(m.Number(kHolderQuestion, -1), m.Text(kHolderKey), answer.node,
+                     m.Number(kHolderHeld, 0) == 1);
 }

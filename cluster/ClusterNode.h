@@ -9,6 +9,17 @@
 // message, on every subject, is sealed in this node's envelope (cluster/Envelope.h)
 // under the key of [cluster] secret; what does not open, repeats or comes too late is
 // dropped unread. A cluster without a secret of at least 16 bytes does not start.
+//
+// Guest names: each live node hands out its own share of the guest numbers (n % 100 ==
+// its index). A joining node takes the lowest index that no live peer announces and no
+// peer keeps for a node it lost (that node's users may still live, frozen or cut off);
+// a node id that comes back takes the index kept for it. Two nodes that announce one
+// index settle it: the greater node id takes another. So no two live users hold one
+// guest name.
+//
+// A session key that no list here holds is asked of the cluster on <prefix>.who (its
+// holder answers on this node's own reply subject), within the bounds of
+// cluster/HolderQuestions.h.
 #pragma once
 
 #include <atomic>
@@ -29,6 +40,7 @@
 class CClusterDelivery;
 class CClusterState;
 class CEnvelope;
+class CHolderQuestions;
 class CLineFanOut;
 class CMessage;
 enum class MessageKind : unsigned char;
@@ -72,6 +84,7 @@ class CClusterNode : public CClusterPort, public CRecordTransport {
   void RecordPosted(const std::string& record) override;
   std::string RelayAddress(const std::string& node) override;
   unsigned LivePeers() const override { return livePeers_.load(std::memory_order_relaxed); }
+  std::string HolderRelayAddress(const std::string& sessionKey) override;
 
   // The record transport of a node without a local agent: attached while connected;
   // CP1 and CP2 go to the agents' queue group, other records need nothing. Safe from
@@ -88,6 +101,9 @@ class CClusterNode : public CClusterPort, public CRecordTransport {
     long long lastSeenMs = 0;
     bool alive = false;
     bool dumped = false;  // its dump for our join has arrived
+    int share = -1;       // its guest share, once announced
+    // The shares it keeps for nodes it lost, by node id.
+    std::map<std::string, int> reserved;
   };
 
   static void OnMessage(__natsConnection*, __natsSubscription*, __natsMsg* msg, void* self);
@@ -103,6 +119,13 @@ class CClusterNode : public CClusterPort, public CRecordTransport {
   // An agent's work for one record request (data as it came, reply its reply subject).
   void AnswerRecord(std::string_view data, const char* reply);
   void TakeAnswer(std::string_view data);
+  // A question who holds a key (the holder answers it) and an answer to ours.
+  static void OnWhoQuestion(__natsConnection*, __natsSubscription*, __natsMsg* msg, void* self);
+  static void OnHolderAnswer(__natsConnection*, __natsSubscription*, __natsMsg* msg, void* self);
+  void AnswerWho(std::string_view data, const char* reply);
+  void TakeHolder(std::string_view data);
+  // True when a user of this node holds key, in a room or in the logon list.
+  bool OwnKey(const std::string& key);
   // A message of another node, envelope taken off and read. True for a line message,
   // which the caller posts to the fan-out once the lock is released.
   bool Dispatch(const std::string& node, const std::string& instance, const CMessage& m)
@@ -115,7 +138,15 @@ class CClusterNode : public CClusterPort, public CRecordTransport {
   // is greeted and asked for its state.
   void Seen(const std::string& node, const std::string& instance, MessageKind kind)
       REQUIRES(applyMutex_);
-  void Lost(const std::string& node, const char* why) REQUIRES(applyMutex_);
+  // With keepShare (a node that fell silent) its guest share is kept for it.
+  void Lost(const std::string& node, const char* why, bool keepShare) REQUIRES(applyMutex_);
+  // Takes the lowest guest share free of the live peers' and of the kept ones (the one
+  // kept for this node id first). False when all are held.
+  bool ChooseShare() REQUIRES(applyMutex_);
+  // This node's share message, once a share is chosen.
+  std::string ShareMessage() const REQUIRES(applyMutex_);
+  // A peer's share message: noted, and a clash with ours settled.
+  void TakeShare(const std::string& node, const CMessage& m) REQUIRES(applyMutex_);
   // Sends payload (a CWireWriter text) sealed in this node's envelope on subject_, or
   // on subject (with reply as its reply subject). Safe from any thread.
   void Publish(const std::string& payload);
@@ -148,6 +179,8 @@ class CClusterNode : public CClusterPort, public CRecordTransport {
   const int adminPort_;
   const std::string recordSubject_;  // <prefix>.records
   const std::string answerSubject_;  // <prefix>.answers.<node>.<instance>
+  const std::string whoSubject_;     // <prefix>.who
+  const std::string holderSubject_;  // <prefix>.holders.<node>.<instance>
   // Where peers relay requests for this node's users ("" when this node relays none);
   // announced with every heartbeat.
   const std::string relayAddress_;
@@ -158,16 +191,21 @@ class CClusterNode : public CClusterPort, public CRecordTransport {
   // change who gets a line (a room, a may-speak flag, a node gone) waits until the
   // lines before it are out.
   std::unique_ptr<CLineFanOut> fanOut_;
+  // The questions this node asks of the cluster, with their bounds.
+  std::unique_ptr<CHolderQuestions> holders_;
 
   __natsConnection* connection_ = nullptr;
   __natsSubscription* subscription_ = nullptr;
   __natsSubscription* recordRequests_ = nullptr;  // with a local agent
   __natsSubscription* recordAnswers_ = nullptr;   // without one
+  __natsSubscription* whoQuestions_ = nullptr;
+  __natsSubscription* holderAnswers_ = nullptr;
   std::atomic<bool> joined_{false};
   std::atomic<bool> left_{false};
   std::atomic<bool> taken_{false};     // another live node holds our node id
   std::atomic<bool> dumpDue_{false};   // publish the whole state at the next tick
   std::atomic<bool> helloDue_{false};  // greet the cluster at the next tick (reconnected)
+  std::atomic<bool> beatDue_{false};   // a heartbeat and our share at the next tick
 
   // Serialises the applying of other nodes' messages and the watching of this node's
   // state. Taken before any chat lock, never while holding one.
@@ -175,6 +213,9 @@ class CClusterNode : public CClusterPort, public CRecordTransport {
   std::unique_ptr<CClusterState> state_ PT_GUARDED_BY(applyMutex_);
   std::map<std::string, Peer> peers_ GUARDED_BY(applyMutex_);
   std::atomic<unsigned> livePeers_{0};  // the live ones of peers_; written under applyMutex_
+  int share_ GUARDED_BY(applyMutex_) = -1;  // our guest share
+  // The shares of peers lost to silence, kept for them until the time (ms) given.
+  std::map<std::string, std::pair<int, long long>> keptShares_ GUARDED_BY(applyMutex_);
 
   // The relay addresses of the live peers that announced one. Its own lock, so that a
   // request thread never waits for the applying of the cluster's messages.

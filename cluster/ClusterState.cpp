@@ -9,6 +9,7 @@
 #include "chat/ModerationLists.h"
 #include "chat/NameRules.h"
 #include "chat/PasswordList.h"
+#include "chat/RoomEvents.h"
 #include "chat/RoomList.h"
 #include "cluster/ClusterDelivery.h"
 #include "cluster/Messages.h"
@@ -311,6 +312,12 @@ void CClusterState::ApplyUser(const std::string& node, const CMessage& m) {
   list->Append(user);
   mirrors_[id] = Mirror{roomName, user, generation};
   ++mirrorCounts_[node];
+  // A user whose leaving was told here when his node was dropped is back: he enters.
+  auto gone = announcedGone_.find(node);
+  if (!inNoRoom && gone != announcedGone_.end() && gone->second.erase(key) != 0) {
+    CLocalOnlyScope here;
+    EnterRoomMessage(user);
+  }
 }
 
 void CClusterState::RemoveMirror(const std::string& node, const std::string& key,
@@ -363,6 +370,8 @@ void CClusterState::ApplyRoomGone(std::string_view name) {
 }
 
 void CClusterState::ApplyDumpEnd(const std::string& node, long long generation) {
+  // Whoever the node's whole state does not hold did not come back.
+  announcedGone_.erase(node);
   for (auto it = mirrors_.begin(); it != mirrors_.end();) {
     auto next = std::next(it);
     if (it->first.first == node && it->second.generation < generation) {
@@ -375,16 +384,22 @@ void CClusterState::ApplyDumpEnd(const std::string& node, long long generation) 
 
 void CClusterState::DropNode(const std::string& node, bool announce) {
   CRoomList* registry = RoomRegistry();
+  std::set<std::string>& gone = announcedGone_[node];
+  gone.clear();
   if (registry != nullptr) {
     CLocalOnlyScope here;
     for (const RoomRef& room : registry->Snapshot()) {
       for (const UserRef& u : room->Users().Snapshot()) {
         if (u->NodeId() != node) continue;
-        if (announce) u->SetRemovalMode(0);
+        if (announce) {
+          u->SetRemovalMode(0);
+          gone.insert(u->GetKey());
+        }
         room->Users().RemoveUser(u->GetKey().c_str(), node.c_str());
       }
     }
   }
+  if (gone.empty()) announcedGone_.erase(node);
   // Its users in no room go silently: nobody saw them in a room.
   if (LogonList() != nullptr) LogonList()->DeleteNodePeople(node.c_str());
   for (auto it = mirrors_.begin(); it != mirrors_.end();) {

@@ -51,7 +51,9 @@ class CClusterState {
   bool Apply(const std::string& node, const CMessage& message);
 
   // Removes node's users from every room. With announce, each leaves with the usual
-  // leave line (to this node's listeners only); otherwise silently.
+  // leave line (to this node's listeners only), and a user of those whom node tells
+  // again (it was cut off and came back) enters with the usual enter line, until its
+  // next dump ends; otherwise silently.
   void DropNode(const std::string& node, bool announce);
   // Refreshes the last activity of node's users (they are live while it is).
   void TouchNode(const std::string& node);
@@ -100,6 +102,8 @@ class CClusterState {
   // Mirrors per node, and the rooms each node's messages created here.
   std::map<std::string, size_t> mirrorCounts_;
   std::map<std::string, std::set<std::string>> createdRooms_;
+  // The users of each node whose leaving DropNode announced: their return is announced.
+  std::map<std::string, std::set<std::string>> announcedGone_;
   // (node, kind) pairs whose overflow line has been printed.
   std::set<std::pair<std::string, std::string>> overflowed_;
 };

@@ -21,7 +21,7 @@ void CHolderQuestions::Keep(const std::string& key, const std::string& node, lon
 }
 
 std::string CHolderQuestions::Holder(const std::string& key, int peers, const Ask& ask) {
-  std::unique_lock<std::mutex> lock(mutex_);
+  CMutexLock lock(mutex_);
   const long long start = now_();
   auto kept = kept_.find(key);
   if (kept != kept_.end()) {
@@ -34,7 +34,8 @@ std::string CHolderQuestions::Holder(const std::string& key, int peers, const As
   if (shared != asked_.end()) {
     // Another thread asks already: its answer serves this request too.
     const long long question = shared->second;
-    wake_.wait_until(lock, deadline, [&] { return stopped_ || !pending_.count(question); });
+    while (!stopped_ && pending_.count(question) && wake_.WaitUntil(mutex_, deadline)) {
+    }
     kept = kept_.find(key);
     return kept != kept_.end() ? kept->second.node : std::string();
   }
@@ -49,23 +50,24 @@ std::string CHolderQuestions::Holder(const std::string& key, int peers, const As
   pending_[question] = Pending{key, "", peers, 0, false};
   asked_[key] = question;
 
-  lock.unlock();
+  lock.Unlock();
   const bool sent = ask(key, question);
-  lock.lock();
+  lock.Lock();
   if (sent)
-    wake_.wait_until(lock, deadline, [&] { return stopped_ || pending_[question].answered; });
+    while (!stopped_ && !pending_[question].answered && wake_.WaitUntil(mutex_, deadline)) {
+    }
   const std::string node = pending_[question].node;
   pending_.erase(question);
   asked_.erase(key);
   // A question that could not go is not kept: the next request asks again.
   if (sent && !stopped_) Keep(key, node, now_());
-  wake_.notify_all();
+  wake_.SignalAll();
   return node;
 }
 
 void CHolderQuestions::Answered(long long question, const std::string& key, const std::string& node,
                                 bool held) {
-  std::lock_guard<std::mutex> guard(mutex_);
+  CMutexLock guard(mutex_);
   auto it = pending_.find(question);
   if (it == pending_.end() || it->second.key != key || it->second.answered || node.empty()) return;
   Pending& p = it->second;
@@ -74,11 +76,11 @@ void CHolderQuestions::Answered(long long question, const std::string& key, cons
   else if (++p.noes < p.peers)
     return;
   p.answered = true;
-  wake_.notify_all();
+  wake_.SignalAll();
 }
 
 void CHolderQuestions::Stop() {
-  std::lock_guard<std::mutex> guard(mutex_);
+  CMutexLock guard(mutex_);
   stopped_ = true;
-  wake_.notify_all();
+  wake_.SignalAll();
 }

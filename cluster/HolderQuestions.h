@@ -12,11 +12,11 @@
 // questions for one key share one question. Safe from any thread.
 #pragma once
 
-#include <condition_variable>
 #include <functional>
 #include <map>
-#include <mutex>
 #include <string>
+
+#include "foundation/Mutex.h"
 
 class CHolderQuestions {
  public:
@@ -57,21 +57,19 @@ class CHolderQuestions {
     std::string node;  // "" for a key that nobody holds
     long long until = 0;
   };
-  // REQUIRES: mutex_ held.
-  void Keep(const std::string& key, const std::string& node, long long now);
+  void Keep(const std::string& key, const std::string& node, long long now) REQUIRES(mutex_);
 
   const Limits limits_;
   const std::function<long long()> now_;
 
   // A leaf lock: nothing else is taken while it is held.
-  std::mutex mutex_;
-  std::condition_variable wake_;
-  // Guarded by mutex_.
-  std::map<long long, Pending> pending_;    // by question number
-  std::map<std::string, long long> asked_;  // key -> its question
-  std::map<std::string, Kept> kept_;
-  long long nextQuestion_ = 0;
-  long long secondStart_ = 0;
-  int askedThisSecond_ = 0;
-  bool stopped_ = false;
+  CMutex mutex_;
+  CCondVar wake_;
+  std::map<long long, Pending> pending_ GUARDED_BY(mutex_);    // by question number
+  std::map<std::string, long long> asked_ GUARDED_BY(mutex_);  // key -> its question
+  std::map<std::string, Kept> kept_ GUARDED_BY(mutex_);
+  long long nextQuestion_ GUARDED_BY(mutex_) = 0;
+  long long secondStart_ GUARDED_BY(mutex_) = 0;
+  int askedThisSecond_ GUARDED_BY(mutex_) = 0;
+  bool stopped_ GUARDED_BY(mutex_) = false;
 };

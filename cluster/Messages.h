@@ -1,7 +1,8 @@
 // The kinds of cluster message, one row each: its tag on the wire, its name, who handles
 // it, whether it may change who receives a line, and its fields by name in wire order.
 // A new kind is one row here (with its field constants below) and its case where its
-// role is handled: ClusterNode (control), ClusterState (state), ClusterDelivery (line).
+// role is handled: ClusterNode (control, query), ClusterState (state), ClusterDelivery
+// (line).
 //
 // On the wire a message is a CWireWriter text (cluster/Wire.h): the tag, then the
 // fields. The two kinds of the records subject carry no tag: the subject names them.
@@ -28,6 +29,7 @@ enum class MessageKind : unsigned char {
   kThrowOut,
   kRecord,
   kResetCheck,
+  kGuestShare,
   // State: the mirrors of users and rooms, managers, bars and dumps (CClusterState).
   kUser,
   kUserGone,
@@ -47,9 +49,12 @@ enum class MessageKind : unsigned char {
   // The records subject, request and reply, untagged.
   kRecordRequest,
   kRecordAnswer,
+  // A question on a subject of its own, and its answer (CClusterNode).
+  kWhoHolds,
+  kHolder,
 };
 
-enum class MessageRole : unsigned char { kControl, kState, kLine, kRecords };
+enum class MessageRole : unsigned char { kControl, kState, kLine, kRecords, kQuery };
 
 // Never a kind with more fields after its tag.
 inline constexpr size_t kMostMessageFields = 10;
@@ -97,6 +102,10 @@ inline constexpr MessageKindRow kMessageKinds[] = {
     // holds whichever agent answers.
     {MessageKind::kResetCheck, "RC", "reset check", MessageRole::kControl, true, 0,
      {"name", "address", "right"}},
+    // The share of the guest numbers that the node hands out (numbers n with n % 100 ==
+    // index), and the shares it keeps for peers it lost ("node:index,node:index").
+    {MessageKind::kGuestShare, "GS", "guest share", MessageRole::kControl, false, 0,
+     {"index", "reserved"}},
     {MessageKind::kUser, "U", "user", MessageRole::kState, false, 0,
      {"key", "name", "room", "number", "address", "colour", "may speak", "manager", "presence"}},
     {MessageKind::kUserGone, "G", "user gone", MessageRole::kState, false, 0,
@@ -129,6 +138,12 @@ inline constexpr MessageKindRow kMessageKinds[] = {
      {"serial", "record", "reply"}},
     {MessageKind::kRecordAnswer, "", "record answer", MessageRole::kRecords, false, 0,
      {"serial", "is status", "status", "answer"}},
+    // Which node holds a session key (on <prefix>.who, the reply subject inside the seal);
+    // every node answers on that reply subject whether it holds it.
+    {MessageKind::kWhoHolds, "WHO", "who holds a key", MessageRole::kQuery, false, 0,
+     {"key", "question", "reply"}},
+    {MessageKind::kHolder, "HOLDS", "holder of a key", MessageRole::kQuery, false, 0,
+     {"key", "question", "held"}},
 };
 // clang-format on
 
@@ -167,6 +182,8 @@ inline constexpr MessageField kRecordText = FieldOf(MessageKind::kRecord, "recor
 inline constexpr MessageField kResetCheckName = FieldOf(MessageKind::kResetCheck, "name");
 inline constexpr MessageField kResetCheckAddress = FieldOf(MessageKind::kResetCheck, "address");
 inline constexpr MessageField kResetCheckRight = FieldOf(MessageKind::kResetCheck, "right");
+inline constexpr MessageField kGuestShareIndex = FieldOf(MessageKind::kGuestShare, "index");
+inline constexpr MessageField kGuestShareReserved = FieldOf(MessageKind::kGuestShare, "reserved");
 
 inline constexpr MessageField kUserKey = FieldOf(MessageKind::kUser, "key");
 inline constexpr MessageField kUserName = FieldOf(MessageKind::kUser, "name");
@@ -234,6 +251,12 @@ inline constexpr MessageField kAnswerSerial = FieldOf(MessageKind::kRecordAnswer
 inline constexpr MessageField kAnswerIsStatus = FieldOf(MessageKind::kRecordAnswer, "is status");
 inline constexpr MessageField kAnswerStatus = FieldOf(MessageKind::kRecordAnswer, "status");
 inline constexpr MessageField kAnswerText = FieldOf(MessageKind::kRecordAnswer, "answer");
+inline constexpr MessageField kWhoHoldsKey = FieldOf(MessageKind::kWhoHolds, "key");
+inline constexpr MessageField kWhoHoldsQuestion = FieldOf(MessageKind::kWhoHolds, "question");
+inline constexpr MessageField kWhoHoldsReply = FieldOf(MessageKind::kWhoHolds, "reply");
+inline constexpr MessageField kHolderKey = FieldOf(MessageKind::kHolder, "key");
+inline constexpr MessageField kHolderQuestion = FieldOf(MessageKind::kHolder, "question");
+inline constexpr MessageField kHolderHeld = FieldOf(MessageKind::kHolder, "held");
 
 // ---------------------------------------------------------------- reading and writing
 

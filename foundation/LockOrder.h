@@ -30,7 +30,8 @@
 //     registration quota, the room histories, the command table, the account store's
 //     current backend, the work pool's queue, the fan-out lanes, the write-failure
 //     reporter, the access log, the peer relay's table of proofs seen, the cluster
-//     envelope's replay window and the reset-check share (held while a share is
+//     envelope's replay window, the cluster's questions for the holder of a key
+//     (cluster/HolderQuestions.h) and the reset-check share (held while a share is
 //     published on the bus, which takes none of these locks).
 #pragma once
 

@@ -64,11 +64,15 @@ std::string RelayAddressForKey(const std::string& sessionKey) {
   auto other = [&](const UserRef& user) {
     return user && user->NodeId() != self && !user->NodeId().empty();
   };
+  bool known = false;
   for (const RoomRef& room : rooms->Snapshot()) {
     UserRef user = room->Users().FindByKey(sessionKey.c_str());
     if (other(user)) return port->RelayAddress(user->NodeId());
+    known = known || user;
   }
   // A user of another node who is in no room yet (his first page is the room list).
   UserRef waiting = LogonList() != nullptr ? LogonList()->FindByKey(sessionKey.c_str()) : nullptr;
-  return other(waiting) ? port->RelayAddress(waiting->NodeId()) : "";
+  if (other(waiting)) return port->RelayAddress(waiting->NodeId());
+  // A key that no list here holds: a user whose logon the other nodes have not told yet.
+  return known || waiting ? "" : port->HolderRelayAddress(sessionKey);
 }

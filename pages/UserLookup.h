@@ -15,6 +15,7 @@ struct CRequestContext;
 void IdentifyRequest(CRequestContext& ctx);
 
 // The relay address of the live peer whose user holds sessionKey (a mirror in a room of
-// this node, or in the logon list), "" when there is none. Safe from any thread that
-// holds no chat lock.
+// this node, or in the logon list), "" when there is none. A key that no list here holds
+// is asked of the cluster (CClusterPort::HolderRelayAddress, a short bound). Safe from
+// any thread that holds no chat lock.
 std::string RelayAddressForKey(const std::string& sessionKey);

@@ -5,102 +5,20 @@
 // Chatters connect from loopback addresses of their own (127.0.0.2 and up), so nginx
 // forwards a different address for each while the server sees every request come from
 // nginx at 127.0.0.1.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <string>
 #include <thread>
 
 #include "support/BinaryRun.h"
+#include "support/Nginx.h"
 #include "support/TestServer.h"
 
 namespace {
 
 const char kHall[] = "大厅";
 const char kBanned[] = "您的IP地址已被管理员禁止登录";
-
-// nginx in the foreground (one process, no user switch) on a loopback port, with every
-// file of its own under dir.
-class Nginx {
- public:
-  Nginx(const std::string& dir, int upstreamPort) : dir_(dir), port_(FreeLoopbackPort()) {
-    mkdir(dir_.c_str(), 0755);
-    for (const char* sub : {"/client", "/proxy", "/fastcgi", "/uwsgi", "/scgi"})
-      mkdir((dir_ + sub).c_str(), 0755);
-    WriteFile(dir_ + "/nginx.conf", "daemon off;\nmaster_process off;\nworker_processes 1;\npid " +
-                                        dir_ + "/nginx.pid;\nerror_log " + dir_ +
-                                        "/error.log info;\n"
-                                        "events { worker_connections 64; }\n"
-                                        "http {\n  access_log " +
-                                        dir_ +
-                                        "/access.log;\n"
-                                        "  client_body_temp_path " +
-                                        dir_ +
-                                        "/client;\n"
-                                        "  proxy_temp_path " +
-                                        dir_ +
-                                        "/proxy;\n"
-                                        "  fastcgi_temp_path " +
-                                        dir_ +
-                                        "/fastcgi;\n"
-                                        "  uwsgi_temp_path " +
-                                        dir_ +
-                                        "/uwsgi;\n"
-                                        "  scgi_temp_path " +
-                                        dir_ +
-                                        "/scgi;\n"
-                                        "  upstream zentakchat { server 127.0.0.1:" +
-                                        std::to_string(upstreamPort) +
-                                        "; }\n"
-                                        "  server {\n    listen 127.0.0.1:" +
-                                        std::to_string(port_) +
-                                        ";\n"
-                                        "    include " ZENTAK_SOURCE_DIR
-                                        "/deploy/nginx/zentakchat-proxy.conf;\n  }\n}\n");
-    std::string nginx = FindTool("nginx");
-    pid_ = fork();
-    if (pid_ == 0) {
-      int out = open((dir_ + "/stderr.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-      dup2(out, STDOUT_FILENO);
-      dup2(out, STDERR_FILENO);
-      execl(nginx.c_str(), nginx.c_str(), "-p", (dir_ + "/").c_str(), "-c",
-            (dir_ + "/nginx.conf").c_str(), "-e", (dir_ + "/error.log").c_str(),
-            static_cast<char*>(nullptr));
-      _exit(127);
-    }
-    for (int i = 0; i < 200 && !Listening(); ++i)
-      std::this_thread::sleep_for(std::chrono::milliseconds(25));
-  }
-  ~Nginx() {
-    if (pid_ <= 0) return;
-    kill(pid_, SIGTERM);
-    int status = 0;
-    for (int i = 0; i < 200 && waitpid(pid_, &status, WNOHANG) == 0; ++i)
-      std::this_thread::sleep_for(std::chrono::milliseconds(25));
-    if (waitpid(pid_, &status, WNOHANG) == 0) {
-      kill(pid_, SIGKILL);
-      waitpid(pid_, &status, 0);
-    }
-  }
-  bool Listening() const {
-    int fd = ConnectLoopback(port_, 200);
-    if (fd < 0) return false;
-    close(fd);
-    return true;
-  }
-  int Port() const { return port_; }
-  std::string Log() const { return ReadFile(dir_ + "/error.log") + ReadFile(dir_ + "/stderr.txt"); }
-
- private:
-  std::string dir_;
-  int port_;
-  int pid_ = -1;
-};
 
 // A GET through the proxy from the loopback address source, with extra header lines.
 std::string Get(const std::string& source, int port, const std::string& pathAndQuery,
