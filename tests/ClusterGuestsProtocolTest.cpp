@@ -15,6 +15,9 @@
 #include <thread>
 #include <vector>
 
+#include "chat/MessageList.h"
+#include "cluster/Envelope.h"
+#include "cluster/Wire.h"
 #include "support/BinaryRun.h"
 #include "support/ChatClient.h"
 #include "support/NatsServer.h"
@@ -270,6 +273,81 @@ TEST_F(ClusterGuestsTest, UnknownKeysAreAnsweredAsEndedWithinTheQuestionsBounds)
   EXPECT_GT(watcher.Messages().size(), 0u) << "the made-up keys were never asked";
   ChatClient after(two, kHall);
   EXPECT_TRUE(after.Ready()) << after.logonPage;
+}
+
+// Questions and shares on the bus, hostile: without the secret nothing is answered;
+// with it, a question is answered only on a reply subject of the holders and for a key
+// of the form of a session key, and a share message full of junk moves nobody.
+TEST_F(ClusterGuestsTest, HostileQuestionsAndSharesOnTheBusAreRefused) {
+  ChatClient alice(one, kHall);
+  ASSERT_TRUE(alice.Ready());
+  RawNats rogue(nats.Port());
+  ASSERT_TRUE(rogue.Connected());
+  rogue.Subscribe("zentak.holders.>", 1);
+  rogue.Subscribe("zentak.ev", 2);
+  ASSERT_TRUE(rogue.Flush());
+  CEnvelope peer(kClusterSecret, "zentak", "node9", "00bb00bb00bb00bb");
+  CEnvelope guess("a-guess-at-the-cluster-secret", "zentak", "node9", "00bb00bb00bb00bb");
+  auto who = [](const std::string& key, const std::string& reply) {
+    return CWireWriter().Add("WHO").Add(key).Add(7).Add(reply).Text();
+  };
+  const std::string reply = "zentak.holders.rogue";
+  struct Case {
+    const char* what;
+    CEnvelope* seal;
+    std::string key;
+    std::string sealedReply;  // the reply subject inside the seal
+    std::string natsReply;    // the reply subject the message travels with
+    bool answered;
+  } cases[] = {
+      {"under a guessed secret", &guess, alice.key, reply, reply, false},
+      {"a reply outside the holders' subjects", &peer, alice.key, "zentak.ev", "zentak.ev", false},
+      {"a reply other than the sealed one", &peer, alice.key, reply, reply + "2", false},
+      {"markup for a key", &peer, "<script>x</script>", reply, reply, false},
+      {"a key far too long", &peer, std::string(5000, 'a'), reply, reply, false},
+      {"alice's key, asked right", &peer, alice.key, reply, reply, true},
+  };
+  for (const Case& c : cases) {
+    rogue.Forget();
+    const std::string payload = who(c.key, c.sealedReply);
+    rogue.Publish("zentak.who", c.seal->Wrap("zentak.who", payload, WallClockMs()), c.natsReply);
+    ASSERT_TRUE(rogue.Flush());
+    rogue.ReadFor(500);
+    int answers = 0;
+    bool held = false;
+    for (const RawNats::Message& m : rogue.Messages()) {
+      if (m.subject.rfind("zentak.holders.", 0) != 0 && m.subject != c.natsReply) continue;
+      if (m.subject == "zentak.ev" && c.natsReply != "zentak.ev") continue;
+      COpenedMessage opened;
+      CEnvelope reader(kClusterSecret, "zentak", "node8", "00cc00cc00cc00cc");
+      if (!reader.Unwrap(m.subject, m.payload, WallClockMs(), opened)) continue;
+      if (opened.payload.rfind("5:HOLDS,", 0) != 0) continue;
+      ++answers;
+      held =
+          held || (opened.node == "node1" && opened.payload.find(alice.key) != std::string::npos &&
+                   opened.payload.substr(opened.payload.size() - 4) == "1:1,");
+    }
+    EXPECT_EQ(answers > 0, c.answered) << c.what;
+    if (c.answered) {
+      EXPECT_TRUE(held) << c.what << ": node 1 holds alice's key";
+    }
+  }
+
+  // Share messages of a peer full of junk: nobody moves off its share, every node serves.
+  std::string junk = "node1:-5,:3,x:999,<b>:1,node2:abc,";
+  for (int i = 0; i < 2000; ++i) junk += "n" + std::to_string(i) + ":" + std::to_string(i) + ",";
+  for (const std::string& payload :
+       {CWireWriter().Add("GS").Add("-1").Add(junk).Text(),
+        CWireWriter().Add("GS").Add("99999999999999999999").Add("node3:1").Text(),
+        CWireWriter().Add("GS").Add("x").Add(std::string(100000, ',')).Text()})
+    rogue.Publish("zentak.ev", peer.Wrap("zentak.ev", payload, WallClockMs()));
+  ASSERT_TRUE(rogue.Flush());
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  for (TestServer* node : Nodes()) {
+    EXPECT_EQ(node->Console().find("takes share"), std::string::npos) << node->Console();
+    ChatClient fresh(*node, kHall);
+    EXPECT_TRUE(fresh.Ready()) << fresh.logonPage;
+  }
 }
 
 }  // namespace
