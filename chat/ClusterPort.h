@@ -31,7 +31,7 @@ class CClusterPort {
   // answers the cluster's question within a short bound; "" when none answers (or the
   // questions' bounds refuse one). For a key that this node knows of no user: the first
   // requests of a new logon reach other nodes before its state does. Safe from any
-  // thread; waits at most about 400 ms.
+  // thread; waits at most about 500 ms.
   virtual std::string HolderRelayAddress(const std::string& sessionKey) = 0;
 };
 

@@ -21,7 +21,7 @@
 class CHolderQuestions {
  public:
   struct Limits {
-    int waitMs = 400;
+    int waitMs = 500;
     int inFlight = 6;
     int perSecond = 100;
     int negativeMs = 2000;

@@ -64,15 +64,26 @@ std::string RelayAddressForKey(const std::string& sessionKey) {
   auto other = [&](const UserRef& user) {
     return user && user->NodeId() != self && !user->NodeId().empty();
   };
+  // The relay address of a user of another node that a list here holds; known tells
+  // whether any list holds the key.
+  auto listed = [&](bool& known) -> std::string {
+    known = false;
+    for (const RoomRef& room : rooms->Snapshot()) {
+      UserRef user = room->Users().FindByKey(sessionKey.c_str());
+      if (other(user)) return port->RelayAddress(user->NodeId());
+      known = known || user;
+    }
+    // A user of another node who is in no room yet (his first page is the room list).
+    UserRef waiting = LogonList() != nullptr ? LogonList()->FindByKey(sessionKey.c_str()) : nullptr;
+    if (other(waiting)) return port->RelayAddress(waiting->NodeId());
+    known = known || waiting;
+    return "";
+  };
   bool known = false;
-  for (const RoomRef& room : rooms->Snapshot()) {
-    UserRef user = room->Users().FindByKey(sessionKey.c_str());
-    if (other(user)) return port->RelayAddress(user->NodeId());
-    known = known || user;
-  }
-  // A user of another node who is in no room yet (his first page is the room list).
-  UserRef waiting = LogonList() != nullptr ? LogonList()->FindByKey(sessionKey.c_str()) : nullptr;
-  if (other(waiting)) return port->RelayAddress(waiting->NodeId());
+  std::string relay = listed(known);
+  if (known) return relay;
   // A key that no list here holds: a user whose logon the other nodes have not told yet.
-  return known || waiting ? "" : port->HolderRelayAddress(sessionKey);
+  // Asked of the cluster; when no answer came, his state may have come meanwhile.
+  relay = port->HolderRelayAddress(sessionKey);
+  return relay.empty() ? listed(known) : relay;
 }
