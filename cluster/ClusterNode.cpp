@@ -319,6 +319,9 @@ bool CClusterNode::Join() {
     Publish(ShareMessage());
   }
   std::this_thread::sleep_for(std::chrono::milliseconds(kShareSettleMs));
+  // Where the peers relay requests for our users goes before the users: a peer that
+  // knows one of them knows where to send his requests.
+  Publish(HeartbeatMessage());
   {
     CMutexLock guard(applyMutex_);
     dumpDue_.store(true);
@@ -360,6 +363,12 @@ void CClusterNode::Leave() {
   Publish(CMessageWriter(MessageKind::kBye).Text());
   natsConnection_FlushTimeout(connection_, 1000);
   Say("Cluster: node " + node_ + " left");
+}
+
+std::string CClusterNode::HeartbeatMessage() const {
+  CMessageWriter heartbeat(MessageKind::kHeartbeat);
+  if (!relayAddress_.empty()) heartbeat.Add(kHeartbeatRelay, relayAddress_);
+  return heartbeat.Text();
 }
 
 void CClusterNode::Publish(const std::string& payload) { PublishOn(subject_, payload); }
@@ -607,9 +616,7 @@ void CClusterNode::Ticker() {
       const bool beat = beatDue_.exchange(false) || now - lastBeat >= kHeartbeatMs;
       if (beat) {
         lastBeat = now;
-        CMessageWriter heartbeat(MessageKind::kHeartbeat);
-        if (!relayAddress_.empty()) heartbeat.Add(kHeartbeatRelay, relayAddress_);
-        Publish(heartbeat.Text());
+        Publish(HeartbeatMessage());
       }
       CMutexLock guard(applyMutex_);
       if (beat && share_ >= 0) Publish(ShareMessage());
@@ -871,15 +878,14 @@ void CClusterNode::TakeShare(const std::string& node, const CMessage& m) {
 
 std::string CClusterNode::HolderRelayAddress(const std::string& sessionKey) {
   if (!joined_.load() || left_.load() || !KeyForm(sessionKey)) return "";
-  size_t peers = 0;
+  // Every live peer answers; nobody to relay to: nobody to ask.
+  const int peers = static_cast<int>(LivePeers());
   {
-    // Nobody to relay to: nobody to ask.
     CMutexLock guard(relayMutex_);
-    peers = relays_.size();
+    if (peers <= 0 || relays_.empty()) return "";
   }
-  if (peers == 0) return "";
-  const std::string holder = holders_->Holder(
-      sessionKey, static_cast<int>(peers), [this](const std::string& key, long long question) {
+  const std::string holder =
+      holders_->Holder(sessionKey, peers, [this](const std::string& key, long long question) {
         return PublishOn(whoSubject_,
                          CMessageWriter(MessageKind::kWhoHolds)
                              .Add(kWhoHoldsKey, key)
@@ -922,8 +928,9 @@ bool CClusterNode::OwnKey(const std::string& key) {
 // Runs on the question subscription's own thread: a lookup in this node's lists.
 void CClusterNode::AnswerWho(std::string_view data, const char* reply) {
   const std::string holders = prefix_ + ".holders.";
-  if (reply == nullptr || std::strncmp(reply, holders.c_str(), holders.size()) != 0 ||
-      !joined_.load() || left_.load())
+  // A node that is still joining answers too (it holds nobody yet): it is live for
+  // the asker, which waits for every live peer's answer.
+  if (reply == nullptr || std::strncmp(reply, holders.c_str(), holders.size()) != 0 || left_.load())
     return;
   COpenedMessage question;
   if (!envelope_->Unwrap(whoSubject_, data, WallClockMs(), question)) return;

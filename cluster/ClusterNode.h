@@ -150,6 +150,8 @@ class CClusterNode : public CClusterPort, public CRecordTransport {
   // Sends payload (a CWireWriter text) sealed in this node's envelope on subject_, or
   // on subject (with reply as its reply subject). Safe from any thread.
   void Publish(const std::string& payload);
+  // This node's heartbeat, with the address where it takes relayed requests.
+  std::string HeartbeatMessage() const;
   bool PublishOn(const std::string& subject, const std::string& payload,
                  const char* reply = nullptr);
   // True when relay may be where a peer takes relayed requests: an IPv4 address and
