@@ -108,3 +108,21 @@ SessionBar BarredSession(const char* sessionKey, const char* address) {
   KickedSessions().RemoveOlderThan(kKickSeconds);
   return KickedSessions().Find(sessionKey) ? SessionBar::kKicked : SessionBar::kNone;
 }
+
+const char* EndedSessionPage(SessionBar bar) {
+  switch (bar) {
+    case SessionBar::kBanned:
+      return "banned.html";
+    case SessionBar::kKicked:
+      return "kicked.html";
+    case SessionBar::kNone:
+      break;
+  }
+  return "relogon.html";
+}
+
+void NoteThrownOutSession(const char* sessionKey) {
+  if (!Present(sessionKey)) return;
+  CLockGuard guard(NamedLock(LockId::KickBan));
+  if (guard) KickedSessions().Add(sessionKey);
+}

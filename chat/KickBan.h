@@ -11,3 +11,8 @@ int Ban(const char* manager, const char* target, const char* roomName);
 enum class SessionBar { kNone, kKicked, kBanned };
 // Takes "KickBan"; sweeps expired kicks and bans first, as the logon does.
 SessionBar BarredSession(const char* sessionKey, const char* address);
+// The site page of an ended session: "kicked.html", "banned.html" or "relogon.html".
+const char* EndedSessionPage(SessionBar bar);
+// Notes that a manager (of another node) took the session with key out of its room: its
+// frames get the kick page while the kick holds. Takes "KickBan".
+void NoteThrownOutSession(const char* sessionKey);

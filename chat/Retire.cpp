@@ -1,5 +1,6 @@
 #include "chat/Retire.h"
 
+#include <atomic>
 #include <string>
 #include <utility>
 #include <vector>
@@ -16,6 +17,7 @@ namespace {
 thread_local int t_listLocks = 0;
 thread_local std::vector<UserRef> t_waiting;
 thread_local bool t_retiring = false;
+std::atomic<RetiredHook> g_retiredHook{nullptr};
 
 // Posts what the record's retirement takes: the leave line (in a room), then a serial
 // and the ET node record; then counts the user out of his room (RemovePerson; its
@@ -39,6 +41,8 @@ void RetireOne(CUserSession& user) {
       RoomRef room = RoomRegistry()->FindByName(user.RoomName().c_str());
       if (room) room->RemovePerson();
     }
+    RetiredHook hook = g_retiredHook.load();
+    if (hook != nullptr && user.OnNode(ServerNodeId())) hook(user);
   } catch (...) {
     CatchLine("~CUserSession");
   }
@@ -57,6 +61,8 @@ void RunWaiting() {
   t_retiring = false;
 }
 }  // namespace
+
+void SetRetiredHook(RetiredHook hook) { g_retiredHook.store(hook); }
 
 void Retire(std::list<UserRef> users) {
   for (UserRef& user : users)

@@ -18,6 +18,12 @@
 void Retire(std::list<UserRef> users);
 void Retire(const UserRef& user);
 
+// Told of every retired record of this node's users (a session that may have ended: a
+// move between rooms retires the old record too), after its leave line; no list lock
+// is held. The hook must not wait for a list lock. Set while no other thread runs.
+using RetiredHook = void (*)(const CUserSession& user);
+void SetRetiredHook(RetiredHook hook);
+
 // A guard for the registry lock and the user-list locks. While one is held on a thread,
 // that thread's retirements wait; releasing the last one runs them, after the lock is
 // free. Test it before touching the guarded data, as CLockGuard.

@@ -171,6 +171,22 @@ UserRef CRoomList::FindUserSession(const char* sessionKey, const char* node) {
   return nullptr;
 }
 
+UserRef CRoomList::PeekUserSession(const char* sessionKey, const char* node) {
+  if (!Present(sessionKey) || !Present(node)) return nullptr;
+  CListLockGuard guard(lock_);
+  if (!guard) return nullptr;
+  for (const RoomRef& r : Rooms(true)) {
+    try {
+      UserRef u = r->Users().PeekUserSession(sessionKey, node);
+      if (u) return u;
+    } catch (const std::exception&) {
+      CatchLine("CRoomSessionListPeekUserSession");
+      return nullptr;
+    }
+  }
+  return nullptr;
+}
+
 int CRoomList::RemovePersonByKey(const char* roomKey) {
   CListLockGuard guard(lock_);
   if (!guard) return 0;

@@ -49,6 +49,8 @@ class CRoomList {
   std::string KeyForNameOnNode(const char* name, const char* node);
   void SearchUserByName(const char* name, CTextBuffer& buffer, bool withAddress = false);
   UserRef FindUserSession(const char* sessionKey, const char* node);
+  // As FindUserSession without refreshing the user's last activity.
+  UserRef PeekUserSession(const char* sessionKey, const char* node);
   // Locked. RemovePerson on the room with that key; 1 when its count became 0.
   int RemovePersonByKey(const char* roomKey);
   // Locked. Unlinks and destroys the room of that name.

@@ -15,6 +15,7 @@
 #include "agent/AccountAgent.h"
 #include "chat/Counters.h"
 #include "chat/Cycle.h"
+#include "chat/KickBan.h"
 #include "chat/MessageList.h"
 #include "chat/ModerationLists.h"
 #include "chat/PasswordList.h"
@@ -539,6 +540,9 @@ void CClusterNode::DispatchControl(const std::string& node, const CMessage& m) {
         const std::string key = m.Text(kThrowOutKey);
         RoomRef room;
         if (UserRef user = OwnUser(m.Field(kThrowOutRoom), key, &room)) {
+          // His frames get the kick page, as on the manager's node (a ban's address is
+          // on the ban list, which that page gives way to).
+          NoteThrownOutSession(key.c_str());
           user->SetRemovalMode(1);
           CLocalOnlyScope here;
           room->Users().RemoveUser(key.c_str(), node_.c_str());

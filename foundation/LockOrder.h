@@ -26,13 +26,13 @@
 //     the push list's index of streams by key, the kept receivers of each room (found by
 //     taking the room's user-list lock and the index one after the other, never
 //     nested), a stream's key mutex, the writer loops' ready queue, the stream grace
-//     list, the peer relay's queue, the logon throttle, the line-rate tables, the
-//     registration quota, the room histories, the command table, the account store's
-//     current backend, the work pool's queue, the fan-out lanes, the write-failure
-//     reporter, the access log, the peer relay's table of proofs seen, the cluster
-//     envelope's replay window, the cluster's questions for the holder of a key
-//     (cluster/HolderQuestions.h) and the reset-check share (held while a share is
-//     published on the bus, which takes none of these locks).
+//     list, the session-end watch's notes, the peer relay's queue, the logon throttle,
+//     the line-rate tables, the registration quota, the room histories, the command
+//     table, the account store's current backend, the work pool's queue, the fan-out
+//     lanes, the write-failure reporter, the access log, the peer relay's table of
+//     proofs seen, the cluster envelope's replay window, the cluster's questions for the
+//     holder of a key (cluster/HolderQuestions.h) and the reset-check share (held while a
+//     share is published on the bus, which takes none of these locks).
 #pragma once
 
 // The families of named locks: a family is one lock (a process-wide one) or every lock

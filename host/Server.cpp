@@ -27,6 +27,7 @@
 #include "chat/MessageList.h"
 #include "chat/NameRules.h"
 #include "chat/RecordTransport.h"
+#include "chat/Retire.h"
 #include "chat/RoomList.h"
 #include "foundation/AccessRecord.h"
 #include "foundation/Console.h"
@@ -43,6 +44,7 @@
 #include "push/JavaClientConnection.h"
 #include "push/PushEngine.h"
 #include "push/PushList.h"
+#include "push/SessionEndWatch.h"
 #include "push/StreamGrace.h"
 
 namespace {
@@ -147,6 +149,31 @@ void SpaceThread(const CRunStop& stop, CPushList& pushes) {
   }
 }
 
+// The retire step's word of a removed user of this node: his session may have ended.
+void NoteRetired(const CUserSession& user) {
+  if (CPushList* pushes = Pushes())
+    g_SessionEndWatch.Retired(user, *pushes, std::chrono::steady_clock::now());
+}
+
+// Keeps the chat windows in step: ends the streams of ended sessions.
+void WindowThread(const CRunStop& stop, CPushList& pushes) {
+  using Clock = std::chrono::steady_clock;
+  constexpr auto kTurn = std::chrono::milliseconds(100);
+  const std::string node = ServerNodeId();
+  while (!stop.IsSet()) {
+    const Clock::time_point now = Clock::now();
+    Clock::time_point next = now + kTurn;
+    try {
+      g_SessionEndWatch.Sweep(pushes, node.c_str(), now);
+    } catch (...) {
+      ConsoleLine("catch in WindowThread\n");
+    }
+    const auto wait =
+        std::chrono::duration_cast<std::chrono::milliseconds>(next - Clock::now()).count();
+    if (stop.Wait(static_cast<int>(std::max<long long>(1, wait)))) break;
+  }
+}
+
 // One console line for the operator: where the chat listens, which site it serves,
 // where the accounts live and where the admin port is.
 void SayWhatIsServed(bool admin) {
@@ -216,7 +243,7 @@ CServer::~CServer() {
 bool CServer::run() {
   CRunStop stop;
   std::vector<std::thread> threads;
-  threads.reserve(kWorkers + 2);
+  threads.reserve(kWorkers + 3);
   const int failAt = g_failThreadStartAt.exchange(0);
   auto start = [&](std::function<void()> body) {
     if (static_cast<int>(threads.size()) + 1 == failAt)
@@ -245,6 +272,7 @@ bool CServer::run() {
     if (grace > 0 && !dropped) g_StreamGrace.Closed(key, time(nullptr));
     if (hook) hook(key, dropped);
   };
+  SetRetiredHook(NoteRetired);
   try {
     if (!engine.Valid())
       throw std::system_error(std::make_error_code(std::errc::too_many_files_open),
@@ -256,6 +284,7 @@ bool CServer::run() {
     if (relayed != nullptr)
       start([relayed, &stop] { relayed->Run(stop.Fd(), [&stop] { return stop.IsSet(); }); });
     start([&stop, pushes] { SpaceThread(stop, *pushes); });
+    start([&stop, pushes] { WindowThread(stop, *pushes); });
     for (int i = 0; i < engine.Loops(); ++i) {
       CPushLoop* loop = &engine.Loop(i);
       start([loop, &closed] { loop->Run(closed); });
@@ -282,6 +311,7 @@ bool CServer::run() {
   for (int i = 0; i < kWorkers && i < static_cast<int>(threads.size()); ++i) threads[i].join();
   engine.Stop();
   for (size_t i = kWorkers; i < threads.size(); ++i) threads[i].join();
+  SetRetiredHook(nullptr);
   // The streams still open end with the server: each gets its access line.
   pushes->ForEach([](CJavaClientConnection* c) {
     c->LeaveLoop();

@@ -46,9 +46,9 @@ void DoChangePassword(CPage& page, const CFormFields& fields);
 void DoResetQuestion(CPage& page, const CFormFields& fields);
 void DoResetAnswer(CPage& page, const CFormFields& fields);
 // A frame of the chat client asked with a session key that names no user: the site's
-// "relogon.html" (kicked and banned users get "kicked.html" and "banned.html"), and
-// with moveTop a script that takes the whole window to the logon page.
-void DoSessionEnded(CPage& page, const char* sessionKey, bool moveTop);
+// "relogon.html" (kicked and banned users get "kicked.html" and "banned.html"), after a
+// script that shows that page in the top window.
+void DoSessionEnded(CPage& page, const char* sessionKey);
 // The find result page for name; nothing for nullptr.
 void DoFind(CPage& page, const char* name);
 

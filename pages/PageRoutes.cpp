@@ -158,8 +158,7 @@ void ServePage(const CPageRoute* route, const CHttpRequest& request, CHttpRespon
     } else if (route != nullptr && route->chatFrame && !ctx.session.empty()) {
       // A session key that names nobody any more: the window is told that its session
       // ended. A request without one is a plain file request, as any other path.
-      DoSessionEnded(page, ctx.session.c_str(),
-                     std::strcmp(route->path, "/messages") == 0 || request.post);
+      DoSessionEnded(page, ctx.session.c_str());
     } else if (route != nullptr && route->visitor != nullptr) {
       route->visitor(ctx);
     } else {

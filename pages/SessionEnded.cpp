@@ -1,6 +1,6 @@
 // DoSessionEnded: the frames of a chat window whose session is gone (logged out, timed
-// out, ended by a newer logon, or lost with a restart of the server) say so instead of
-// going blank.
+// out, ended by a newer logon, kicked, banned, or lost with a restart of the server)
+// take the whole window to the page that says so instead of going blank.
 #include <cstdio>
 
 #include "chat/KickBan.h"
@@ -9,30 +9,17 @@
 #include "pages/PageFramework.h"
 #include "pages/PageHandlers.h"
 #include "pages/PageText.h"
+#include "push/StreamScripts.h"
 
-namespace {
-// The message stream and the posts of the input form land in frames that show little or
-// nothing: the window itself goes to the logon page after a moment to read the notice.
-const char kMoveTopScript[] =
-    "<script language=\"javascript\">setTimeout(function(){top.location.href='/';},3000);"
-    "</script>\r\n";
-}  // namespace
-
-void DoSessionEnded(CPage& page, const char* sessionKey, bool moveTop) {
+void DoSessionEnded(CPage& page, const char* sessionKey) {
   try {
-    switch (BarredSession(sessionKey, page.request.clientAddress.c_str())) {
-      case SessionBar::kBanned:
-        IncludeFile("banned.html", page.Text());
-        return;
-      case SessionBar::kKicked:
-        IncludeFile("kicked.html", page.Text());
-        return;
-      case SessionBar::kNone:
-        break;
-    }
-    WriteHeader(page.Text(), pagetext::kNoCache);
-    if (moveTop) page.Text().Append(kMoveTopScript);
-    IncludeFile("relogon.html", page.Text());
+    const SessionBar bar = BarredSession(sessionKey, page.request.clientAddress.c_str());
+    const char* file = EndedSessionPage(bar);
+    // The frames show little or nothing (the posts of the input form land in a frame
+    // 0 px wide): the page goes to the top window, which shows it whole.
+    if (bar == SessionBar::kNone) WriteHeader(page.Text(), pagetext::kNoCache);
+    page.Text().Append(TopWindowScript(file).c_str());
+    IncludeFile(file, page.Text());
   } catch (...) {
     std::fputs("catch in DoSessionEnded\n", stdout);
     std::fflush(stdout);

@@ -118,6 +118,8 @@ void CJavaClientConnection::Recycle() {
     loop_ = nullptr;
     queued_ = false;
     waitWritable_ = false;
+    ending_ = false;
+    cut_ = false;
     inUse_.store(0);
   }
   if (list_ != nullptr) list_->Release(this, key);
@@ -166,7 +168,7 @@ UserRef CJavaClientConnection::Receiver(const UserRef& user, const RoomRef& room
 bool CJavaClientConnection::ServesUnderLock(const UserRef& receiver) const {
   // A delivery may have chosen this entry just before it was recycled and handed to
   // another browser: nothing is appended unless it still serves the receiver.
-  if (!InUse() || dropped_.load()) return false;
+  if (!InUse() || dropped_.load() || ending_) return false;
   if (!receiver) return true;
   CMutexLock keyGuard(keyMutex_);
   return receiver->KeyIs(sessionKey_.c_str());
@@ -227,11 +229,49 @@ void CJavaClientConnection::SendLine(CPushLine line, const UserRef& user, const 
   AppendLine(line.Bytes(receiver ? line.MarkFor(*receiver) : 0), receiver);
 }
 
+bool CJavaClientConnection::HasKeyUnderLock(const std::string& sessionKey) const {
+  if (!InUse() || sessionKey.empty()) return false;
+  CMutexLock keyGuard(keyMutex_);
+  return sessionKey_ == sessionKey;
+}
+
+CPushLoop* CJavaClientConnection::QueueTurn() {
+  if (loop_ == nullptr || queued_) return nullptr;
+  queued_ = true;
+  return loop_;
+}
+
+bool CJavaClientConnection::EndWith(std::string_view bytes, const std::string& sessionKey) {
+  CPushLoop* wake = nullptr;
+  {
+    CLockGuard guard(lock_);
+    if (!guard || !HasKeyUnderLock(sessionKey) || ending_ || dropped_.load()) return false;
+    output_.AppendBytes(bytes.data(), bytes.size());
+    ending_ = true;
+    // A turn that is not due yet (idle, or waiting for room) comes now: the turn closes
+    // the stream when nothing is left to send.
+    if (!waitWritable_) wake = QueueTurn();
+  }
+  if (wake != nullptr) wake->Ready(this);
+  return true;
+}
+
+void CJavaClientConnection::CutEnding(const std::string& sessionKey) {
+  CPushLoop* wake = nullptr;
+  {
+    CLockGuard guard(lock_);
+    if (!guard || !HasKeyUnderLock(sessionKey) || !ending_) return;
+    cut_ = true;
+    wake = QueueTurn();
+  }
+  if (wake != nullptr) wake->Ready(this);
+}
+
 void CJavaClientConnection::SendSpace() {
   CPushLoop* wake = nullptr;
   {
     CLockGuard guard(lock_);
-    if (!guard || dropped_.load()) return;
+    if (!guard || dropped_.load() || ending_) return;
     if (sending_.Length() + output_.Length() > kKeepAliveDropLimit) {
       output_.Clear();
       sending_.Clear();
@@ -280,7 +320,7 @@ CJavaClientConnection::Flushed CJavaClientConnection::FlushForLoop(const CPushLo
       if (!guard) return Flushed::kNotOurs;         // a later turn tries again
       if (loop_ != loop) return Flushed::kNotOurs;  // recycled meanwhile
       queued_ = false;
-      if (dropped_.load() || !InUse()) {
+      if (dropped_.load() || !InUse() || cut_) {
         ReleaseStorage(sending_);
         return Flushed::kClose;
       }
@@ -299,7 +339,7 @@ CJavaClientConnection::Flushed CJavaClientConnection::FlushForLoop(const CPushLo
         }
       }
       pending = sending_.Length();
-      if (pending == 0) return Flushed::kIdle;
+      if (pending == 0) return ending_ ? Flushed::kClose : Flushed::kIdle;
       bytes = sending_.Text();
       sock = socket_.load();
     }
@@ -323,6 +363,8 @@ CJavaClientConnection::Flushed CJavaClientConnection::FlushForLoop(const CPushLo
       waitWritable_ = true;
       return Flushed::kWaitWritable;
     }
+    // An ending stream has nothing appended after its last bytes.
+    if (ending_ && output_.Empty()) return Flushed::kClose;
     // Anything appended during the send has queued a turn of its own.
     return Flushed::kIdle;
   } catch (...) {

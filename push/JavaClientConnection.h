@@ -57,6 +57,13 @@ class CJavaClientConnection {
   // Keep-alive: drops more than 5000 pending bytes, then appends four blanks. On the
   // owning loop's thread, or while no loop owns the stream.
   virtual void SendSpace();
+  // The session of sessionKey has ended: bytes (its page's script) become the stream's
+  // last output, and its loop closes the stream once they are sent. True when this
+  // entry served that key and was not ending yet. Safe from any thread.
+  bool EndWith(std::string_view bytes, const std::string& sessionKey);
+  // Closes an ending stream of sessionKey whose browser has not taken its last bytes.
+  // Safe from any thread.
+  void CutEnding(const std::string& sessionKey);
   // The limit of unsent output for every stream; 0 restores the default. A line that
   // leaves more than this waiting drops the stream: its output is released, nothing
   // more is appended, and its loop closes and recycles it (Dropped). The user stays
@@ -119,6 +126,10 @@ class CJavaClientConnection {
   // After an append: drops the stream when its output has passed the limit or could not
   // be held; returns the loop to wake (or nullptr). REQUIRES lock_.
   CPushLoop* AfterAppend(bool wasEmpty) REQUIRES(lock_);
+  // True while this entry is in use for sessionKey. REQUIRES lock_.
+  bool HasKeyUnderLock(const std::string& sessionKey) const REQUIRES(lock_);
+  // Wakes the owning loop for a turn unless one is due. REQUIRES lock_.
+  CPushLoop* QueueTurn() REQUIRES(lock_);
   // Releases the output and marks the stream dropped. REQUIRES lock_.
   void DropOutput() REQUIRES(lock_);
   // Loop thread: sends everything queued in one send, made outside lock_ so that
@@ -147,6 +158,8 @@ class CJavaClientConnection {
   CPushLoop* loop_ GUARDED_BY(lock_) = nullptr;
   bool queued_ GUARDED_BY(lock_) = false;        // in the loop's ready queue
   bool waitWritable_ GUARDED_BY(lock_) = false;  // the socket is full: the loop waits for room
+  bool ending_ GUARDED_BY(lock_) = false;        // EndWith: close once the output is sent
+  bool cut_ GUARDED_BY(lock_) = false;           // CutEnding: close now
 
   // Owned by the loop thread of loop_.
   CJavaClientConnection* idlePrev_ = nullptr;  // the loop's keep-alive order

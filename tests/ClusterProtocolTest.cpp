@@ -290,6 +290,14 @@ TEST_F(ClusterProtocolTest, KickMuteAndBanHoldOnEveryNode) {
             std::string::npos);
   EXPECT_NE(LogOnPage(two, "大厅", carl.name, "x").find("您刚被管理员请出了聊天室"),
             std::string::npos);
+  // His own node gives his frames the kick page too, and his stream ends with the
+  // script that shows it in the top window.
+  EXPECT_NE(HttpGet(two.Port(), "/online?session=" + carl.key).find("您刚被管理员请出了聊天室"),
+            std::string::npos);
+  EXPECT_TRUE(carl.WaitFor("top.location.replace('/kicked.html');</script>\r\n"))
+      << carl.stream.All();
+  carl.stream.ReadFor(2000);
+  EXPECT_FALSE(carl.stream.Connected());
 
   // A ban on node 1 bars the address on node 2 (every test client is 127.0.0.1).
   boss.Command("/ban " + dave.name);

@@ -1,6 +1,6 @@
-// The frames of a chat window whose session is gone say so (the site's relogon page, the
-// message stream and the form's posts also move the window to the logon page); kicked
-// and banned users get their own pages; a request without a session is a file request.
+// The frames of a chat window whose session is gone say so: the site's relogon page, or
+// for kicked and banned users their own pages, each after a script that shows it in the
+// top window; a request without a session is a file request.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -15,23 +15,25 @@ namespace {
 
 const std::string kHeader =
     "HTTP/1.0 200 OK\r\nContent-type: text/html; charset=gb2312\r\nPragma: no-cache\r\n\r\n";
-const std::string kMoveTop =
-    "<script language=\"javascript\">setTimeout(function(){top.location.href='/';},3000);"
-    "</script>\r\n";
+// The script in front of each page: the frame that gets it shows the page in the top
+// window.
+std::string TopScript(const std::string& page) {
+  return "<script language=\"javascript\">if(top!=self)top.location.replace('/" + page +
+         "');</script>\r\n";
+}
 
 struct FrameRequest {
   const char* what;
   bool post;
   std::string path;  // without the query
-  bool movesTop;
 };
 
 const FrameRequest kFrames[] = {
-    {"message stream", false, "/messages", true},
-    {"input form", false, "/mainform", false},
-    {"a line posted from the input form", true, "/mainform", true},
-    {"user list", false, "/online", false},
-    {"private words", false, "/selfword", false},
+    {"message stream", false, "/messages"},
+    {"input form", false, "/mainform"},
+    {"a line posted from the input form", true, "/mainform"},
+    {"user list", false, "/online"},
+    {"private words", false, "/selfword"},
 };
 
 std::string Ask(TestServer& server, const FrameRequest& f, const std::string& fields) {
@@ -56,7 +58,7 @@ TEST(SessionEndedProtocol, EveryFrameOfAnEndedSessionSaysSo) {
   // had (the key of a window that outlived a restart of the server).
   for (const std::string& key : {bob.key, std::string("zz9zz9zz")}) {
     for (const FrameRequest& f : kFrames) {
-      std::string expected = kHeader + (f.movesTop ? kMoveTop : "") + relogon;
+      std::string expected = kHeader + TopScript("relogon.html") + relogon;
       EXPECT_EQ(Ask(server, f, Fields(key)), expected) << f.what << ", key " << key;
     }
   }
@@ -88,8 +90,8 @@ TEST(SessionEndedProtocol, KickedAndBannedUsersKeepTheirOwnPages) {
   const std::string kicked = SiteFileAsSent(server, "kicked.html");
   const std::string relogon = SiteFileAsSent(server, "relogon.html");
   for (const FrameRequest& f : kFrames) {
-    EXPECT_EQ(BodyOf(Ask(server, f, Fields(bob.key))), kicked) << f.what;
-    EXPECT_EQ(BodyOf(Ask(server, f, Fields(carl.key))), (f.movesTop ? kMoveTop : "") + relogon)
+    EXPECT_EQ(BodyOf(Ask(server, f, Fields(bob.key))), TopScript("kicked.html") + kicked) << f.what;
+    EXPECT_EQ(BodyOf(Ask(server, f, Fields(carl.key))), TopScript("relogon.html") + relogon)
         << "a session that ended otherwise: " << f.what;
   }
 
@@ -101,7 +103,8 @@ TEST(SessionEndedProtocol, KickedAndBannedUsersKeepTheirOwnPages) {
   ASSERT_TRUE(boss.WaitFor("二十分钟后可以再登录"));
   const std::string banned = SiteFileAsSent(server, "banned.html");
   for (const FrameRequest& f : kFrames) {
-    EXPECT_EQ(BodyOf(Ask(server, f, Fields(dan.key))), banned) << f.what;
-    EXPECT_EQ(BodyOf(Ask(server, f, Fields(carl.key))), banned) << f.what;
+    EXPECT_EQ(BodyOf(Ask(server, f, Fields(dan.key))), TopScript("banned.html") + banned) << f.what;
+    EXPECT_EQ(BodyOf(Ask(server, f, Fields(carl.key))), TopScript("banned.html") + banned)
+        << f.what;
   }
 }

@@ -2,7 +2,7 @@
 // history_lines and stream_grace on; the grace cut to 3 s here): characters that GB2312
 // lacks arrive as themselves, a newcomer sees what was said before him, a chatter whose
 // browser is closed leaves the others' user list within the grace, and a window whose
-// session has ended goes to the logon page.
+// session has ended shows the relogon page in its top window.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import {
@@ -21,7 +21,7 @@ async function userList(who) {
   return frameText(who.page, 'online');
 }
 
-test('emoji and Korean arrive as typed, a newcomer sees the last lines, a closed browser leaves, an ended session goes to the logon page', async () => {
+test('emoji and Korean arrive as typed, a newcomer sees the last lines, a closed browser leaves, an ended session shows its page', async () => {
   const a = await guest();
   const b = await guest();
   const line = '表情😀 한국어 안녕하세요 Straße señor';
@@ -55,15 +55,14 @@ test('emoji and Korean arrive as typed, a newcomer sees the last lines, a closed
   const rest = await userList(c);
   assert.ok(rest.includes(b.name), `the others stay: ${rest} / ${await frameText(c.page, 'messages')}`);
 
-  // A session that has ended says so: c's session goes (as with a restart of the
-  // server), he types a line, and his window is taken to the logon page.
+  // A session that has ended says so: c's session goes (his window is left open), and
+  // his whole window shows the relogon page, taken there by the end of his stream.
   const session = new URL(c.page.frame({ name: 'messages' }).url()).searchParams.get('session');
   await c.page.evaluate((k) => fetch(`/logout?session=${k}`), session);
-  await new Promise((r) => setTimeout(r, 2100));  // the form refuses sends within 2 s
-  await say(c, 'is anybody there?');
-  await waitUntil(() => c.page.url().endsWith('/'), 8000, 'the window moves to the logon page');
+  await waitUntil(() => c.page.url().endsWith('/relogon.html'), 3000,
+    'the window shows the relogon page');
   await c.page.waitForLoadState('domcontentloaded');
-  assert.ok((await c.page.content()).includes('游客登录'), 'the logon page is shown');
+  assert.ok((await c.page.content()).includes('请重新登录'), 'the relogon page is shown');
   await b.context.close();
   await c.context.close();
 });

@@ -1,0 +1,101 @@
+// A chat window that keeps in step with the server, on the real binary: a session that
+// ends closes its message stream after the script that shows its page in the top
+// window.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/ChatClient.h"
+#include "support/TestServer.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+std::string TopScript(const std::string& page) {
+  return "<script language=\"javascript\">if(top!=self)top.location.replace('/" + page +
+         "');</script>\r\n";
+}
+
+long long MsSince(Clock::time_point start) {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+}
+
+// Reads who's stream until the server closes it; the milliseconds that took, or -1 when
+// it is still open after timeoutMs.
+long long MsUntilClosed(ChatClient& who, Clock::time_point since, int timeoutMs) {
+  while (MsSince(since) < timeoutMs) {
+    who.stream.ReadFor(50);
+    if (!who.stream.Connected()) return MsSince(since);
+  }
+  return -1;
+}
+
+void Pause(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+
+}  // namespace
+
+// ---------------------------------------------------------------- the end of a session
+
+TEST(SessionEndProtocol, AnEndedSessionClosesItsStreamAfterItsPageScript) {
+  TestServer server("[general]\nsingle_session = 1\n");
+  const std::string bosspw = server.ManagerPassword();
+  ASSERT_FALSE(bosspw.empty()) << server.Console();
+  ASSERT_TRUE(RegisterAccount(server, "alice", "pw"));
+  ChatClient boss(server, "大厅", "boss", bosspw);
+  ChatClient bystander(server, "大厅");
+  ASSERT_TRUE(boss.Ready() && bystander.Ready());
+
+  struct Ending {
+    const char* how;
+    const char* page;
+    std::function<void(ChatClient& victim)> act;
+    bool registered;
+  };
+  // The ban goes last: every test client asks from 127.0.0.1.
+  const std::vector<Ending> endings = {
+      {"logout", "relogon.html",
+       [&](ChatClient& v) { HttpGet(server.Port(), "/logout?session=" + v.key); }, false},
+      {"a newer logon of his name", "relogon.html",
+       [&](ChatClient&) { LogOnPage(server, "大厅", "alice", "pw"); }, true},
+      {"kick", "kicked.html", [&](ChatClient& v) { boss.Command("/kick " + v.name); }, false},
+      {"ban", "banned.html", [&](ChatClient& v) { boss.Command("/ban " + v.name); }, false},
+  };
+  for (const Ending& e : endings) {
+    SCOPED_TRACE(e.how);
+    ChatClient victim(server, "大厅", e.registered ? "alice" : "", e.registered ? "pw" : "");
+    ASSERT_TRUE(victim.Ready());
+    victim.Sync();
+    const Clock::time_point acted = Clock::now();
+    e.act(victim);
+    const long long took = MsUntilClosed(victim, acted, 4000);
+    EXPECT_GE(took, 0) << "the stream is still open: " << victim.stream.All();
+    EXPECT_LE(took, 2000);
+    const std::string& got = victim.stream.All();
+    const std::string last = TopScript(e.page);
+    ASSERT_GE(got.size(), last.size()) << got;
+    EXPECT_EQ(got.substr(got.size() - last.size()), last) << "its page's script comes last";
+  }
+  // Nobody else's stream went with them.
+  bystander.stream.ReadFor(100);
+  EXPECT_TRUE(bystander.stream.Connected());
+}
+
+TEST(SessionEndProtocol, AMoveToAnotherRoomKeepsTheStream) {
+  TestServer server;
+  ChatClient bob(server, "大厅");
+  ChatClient carol(server, "lobby");
+  ASSERT_TRUE(bob.Ready() && carol.Ready());
+  bob.Link("/join lobby");
+  ASSERT_EQ(bob.room, "lobby");
+  Pause(1500);  // past the look at his old record's key
+  bob.stream.ReadFor(100);
+  ASSERT_TRUE(bob.stream.Connected()) << bob.stream.All();
+  carol.Say("still here?");
+  EXPECT_TRUE(bob.WaitFor("still here?"));
+  EXPECT_EQ(bob.stream.All().find("top.location"), std::string::npos);
+}
