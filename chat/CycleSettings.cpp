@@ -1,5 +1,7 @@
 #include "chat/CycleSettings.h"
 
+#include <algorithm>
+
 #include "chat/Cycle.h"
 #include "foundation/Settings.h"
 
@@ -21,6 +23,8 @@ CCycleSettings CCycleSettings::FromTable() {
   s.sessionTimeout = Positive(GetSettingInt("network", "session_timeout"), 600);
   const int checkWait = GetSettingInt("accounts", "check_wait");
   s.accountWorkWaitMs = checkWait > 0 ? checkWait * 1000 : 10000;
+  const int heartbeat = GetSettingInt("network", "stream_heartbeat");
+  s.streamHeartbeat = heartbeat > 0 ? std::min(heartbeat, 3600) : 0;
   s.keepCharRefs = GetSettingInt("text", "keep_char_refs") != 0;
   s.msgSystem = GetSetting("text", "MSG_SYSTEM");
   s.msgEnteredRoom = GetSetting("text", "MSG_ENTERED_ROOM");

@@ -25,6 +25,9 @@ struct CCycleSettings {
   int sessionTimeout = 600;
   // [accounts] check_wait, in milliseconds (10000 when missing or not positive).
   int accountWorkWaitMs = 10000;
+  // [network] stream_heartbeat: seconds between two heartbeats of a message stream, at
+  // most 3600; 0 (missing or not positive): none.
+  int streamHeartbeat = 0;
   // [text]
   bool keepCharRefs = false;        // keep_char_refs is not 0
   std::string msgSystem;            // MSG_SYSTEM: the sender of system lines

@@ -128,6 +128,7 @@ void CheckNetwork(Findings& f) {
   CheckNumber(f, "network", "stream_threads");
   CheckNumber(f, "general", "connection_timeout");
   CheckNumber(f, "network", "stream_grace");
+  CheckNumber(f, "network", "stream_heartbeat");
   CheckNumber(f, "general", "single_session");
   CheckNumber(f, "general", "max_sessions");
   CheckNumber(f, "general", "sessions_per_address");

@@ -51,6 +51,7 @@ const std::vector<KnownSetting> kKnown = {
     {"network", "admin_address"},
     {"network", "session_timeout"},
     {"network", "stream_grace"},
+    {"network", "stream_heartbeat"},
     {"network", "stream_buffer_limit"},
     {"network", "stream_threads"},
     {"path", "current"},

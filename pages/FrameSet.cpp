@@ -9,6 +9,7 @@
 #include "pages/PageFramework.h"
 #include "pages/PageHandlers.h"
 #include "pages/PageText.h"
+#include "push/StreamScripts.h"
 
 using pagetext::kNoCache;
 
@@ -48,8 +49,11 @@ void DoFrameSet(CPage& page, const UserRef& user) {
 
     WriteHeader(page.Text(), kNoCache);
     // The viewport lets phones lay the frames out at their own width.
-    page.Text().AppendList(
-        {"<HTML><head><title>", title.c_str(), "</title>", pagetext::kViewport, kFrameSetScript});
+    page.Text().AppendList({"<HTML><head><title>", title.c_str(), "</title>", pagetext::kViewport});
+    // With heartbeats the frameset watches its message stream and opens it again.
+    if (int heartbeat = StreamHeartbeatSeconds(); heartbeat > 0)
+      page.Text().Append(StreamWatchScript(heartbeat).c_str());
+    page.Text().Append(kFrameSetScript);
     page.Text().Append(
         "<frameset cols=\"*,150\" rows=\"*\"  frameborder=\"yes\" border=\"1\" "
         "framespacing=\"1\"> ");

@@ -17,6 +17,7 @@
 #include "pages/PageHandlers.h"
 #include "pages/PageText.h"
 #include "push/HistoryFormat.h"
+#include "push/StreamScripts.h"
 
 using pagetext::kNoCache;
 
@@ -80,6 +81,8 @@ void DoMessage(CPage& page, const UserRef& user, bool frames) {
       page.Text().Append(
           "<font class=\"sysmessage\">系统信息 : 您还没有获准在此聊天室聊天,请等待室主批准<br>"
           "没获批准前除了不能聊天各种命令均可用，也可以跳转到其它聊天室</font><br>");
+    // The first heartbeat: the frameset's watch knows at once that the stream is open.
+    if (StreamHeartbeatSeconds() > 0) page.Text().Append(std::string(HeartbeatScript()).c_str());
   } catch (...) {
     ConsoleLine("catch in DoMessage\n");
   }

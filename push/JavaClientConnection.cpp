@@ -241,6 +241,18 @@ CPushLoop* CJavaClientConnection::QueueTurn() {
   return loop_;
 }
 
+void CJavaClientConnection::SendBeat(std::string_view bytes) {
+  CPushLoop* wake = nullptr;
+  {
+    CLockGuard guard(lock_);
+    if (!guard || !ServesUnderLock(nullptr)) return;
+    bool wasEmpty = output_.Empty();
+    output_.AppendBytes(bytes.data(), bytes.size());
+    wake = AfterAppend(wasEmpty);
+  }
+  if (wake != nullptr) wake->Ready(this);
+}
+
 bool CJavaClientConnection::EndWith(std::string_view bytes, const std::string& sessionKey) {
   CPushLoop* wake = nullptr;
   {

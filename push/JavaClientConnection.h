@@ -57,6 +57,9 @@ class CJavaClientConnection {
   // Keep-alive: drops more than 5000 pending bytes, then appends four blanks. On the
   // owning loop's thread, or while no loop owns the stream.
   virtual void SendSpace();
+  // Heartbeat (push/StreamScripts.h): appends bytes unless the stream is ending or
+  // dropped. On the owning loop's thread, or while no loop owns the stream.
+  void SendBeat(std::string_view bytes);
   // The session of sessionKey has ended: bytes (its page's script) become the stream's
   // last output, and its loop closes the stream once they are sent. True when this
   // entry served that key and was not ending yet. Safe from any thread.

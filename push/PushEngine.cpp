@@ -16,6 +16,7 @@
 #include "foundation/AccessRecord.h"
 #include "foundation/NamedLock.h"
 #include "foundation/Settings.h"
+#include "push/StreamScripts.h"
 
 namespace {
 constexpr int kDefaultStreamLoops = 8;
@@ -53,7 +54,9 @@ int StreamLoopCount() {
 
 CPushLoop::CPushLoop()
     : keepAlive_(g_keepAlive.load()),
-      epoll_(epoll_create1(EPOLL_CLOEXEC)), wake_(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
+      heartbeat_(StreamHeartbeatSeconds()),
+      epoll_(epoll_create1(EPOLL_CLOEXEC)),
+      wake_(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
   if (!Valid()) return;
   epoll_event ev{};
   ev.events = EPOLLIN;
@@ -196,12 +199,28 @@ int CPushLoop::KeepAlives(time_t now) {
   return static_cast<int>(idleHead_->lastSent_ + keepAlive_ - now) * 1000 + 10;
 }
 
+int CPushLoop::Heartbeats(time_t now) {
+  if (heartbeat_ <= 0) return keepAlive_ * 1000;
+  if (now >= nextBeat_) {
+    // Every stream of this loop is in the idle order; the beats queue their turns, so
+    // the order is copied before it changes.
+    beating_.clear();
+    for (CJavaClientConnection* c = idleHead_; c != nullptr; c = c->idleNext_)
+      beating_.push_back(c);
+    for (CJavaClientConnection* c : beating_) c->SendBeat(HeartbeatScript());
+    beating_.clear();
+    nextBeat_ = now + heartbeat_;
+  }
+  return static_cast<int>(nextBeat_ - now) * 1000 + 10;
+}
+
 void CPushLoop::Run(const StreamClosedHook& closedHook) {
   std::vector<epoll_event> events(kEventsPerWait);
   std::vector<CJavaClientConnection*> turn;
   while (!stop_.load()) {
     try {
-      int timeout = KeepAlives(time(nullptr));
+      const time_t started = time(nullptr);
+      int timeout = std::min(KeepAlives(started), Heartbeats(started));
       // While this thread works through its queue it counts as woken: streams that
       // become ready meanwhile join the queue without a wake-up of their own.
       bool more = false;

@@ -18,6 +18,8 @@
 #include "push/JavaClientConnection.h"
 
 // Seconds a stream may go without a send before it gets its four keep-alive blanks.
+// With [network] stream_heartbeat every stream also gets a heartbeat script that often,
+// whatever else it is sent.
 constexpr int kStreamKeepAliveSeconds = 100;
 // The keep-alive time of loops that start after the call (tests); 0 restores the default.
 void SetStreamKeepAliveSeconds(int seconds);
@@ -54,8 +56,10 @@ class CPushLoop {
   void ToIdleTail(CJavaClientConnection* c);
   void LeaveIdleOrder(CJavaClientConnection* c);
   int KeepAlives(time_t now);  // returns the wait until the next one, in ms
+  int Heartbeats(time_t now);  // the same for the heartbeats
 
   const int keepAlive_;  // seconds
+  const int heartbeat_;  // seconds; 0: none (push/StreamScripts.h)
   int epoll_ = -1;
   int wake_ = -1;
   std::atomic<bool> stop_{false};
@@ -67,6 +71,8 @@ class CPushLoop {
   std::vector<CJavaClientConnection*> closed_;
   CJavaClientConnection* idleHead_ = nullptr;  // least recently sent first
   CJavaClientConnection* idleTail_ = nullptr;
+  time_t nextBeat_ = 0;
+  std::vector<CJavaClientConnection*> beating_;  // the streams of one heartbeat
 };
 
 // The streams one delivery has made ready, handed to their loops in groups: a loop

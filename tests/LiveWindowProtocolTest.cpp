@@ -1,6 +1,7 @@
 // A chat window that keeps in step with the server, on the real binary: a session that
 // ends closes its message stream after the script that shows its page in the top
-// window.
+// window; with [network] stream_heartbeat every stream beats and the frameset watches
+// the beats (tried off as well).
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -15,6 +16,9 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
+
+const std::string kBeat =
+    "<script language=\"javascript\">if(parent.zkBeat)parent.zkBeat();</script>\r\n";
 
 std::string TopScript(const std::string& page) {
   return "<script language=\"javascript\">if(top!=self)top.location.replace('/" + page +
@@ -98,4 +102,39 @@ TEST(SessionEndProtocol, AMoveToAnotherRoomKeepsTheStream) {
   carol.Say("still here?");
   EXPECT_TRUE(bob.WaitFor("still here?"));
   EXPECT_EQ(bob.stream.All().find("top.location"), std::string::npos);
+}
+
+// ---------------------------------------------------------------- heartbeats
+
+TEST(StreamHeartbeat, StreamsBeatWhileLinesFlowOnlyWithTheSetting) {
+  for (bool on : {false, true}) {
+    SCOPED_TRACE(on ? "stream_heartbeat = 1" : "no stream_heartbeat");
+    TestServer server(on ? "[network]\nstream_heartbeat = 1\n" : "");
+    ChatClient bob(server, "大厅");
+    ChatClient alice(server, "大厅");
+    ASSERT_TRUE(bob.Ready() && alice.Ready());
+    // The frameset watches the stream with a limit of 2 beats and a second.
+    EXPECT_EQ(bob.logonPage.find("function zkWatch()") != std::string::npos, on);
+    EXPECT_EQ(bob.logonPage.find("if(now-zkSeen<3000||now<zkNext)return;") != std::string::npos,
+              on);
+    // A stream opened anew begins with a beat.
+    PushStream again(server.Port(), "/messages?session=" + bob.key +
+                                        "&RoomName=" + UrlEncode("大厅") + "&nid=node1");
+    again.ReadFor(500);
+    EXPECT_EQ(again.All().find(kBeat) != std::string::npos, on) << again.All();
+    // Lines that keep the stream busy do not hold the beats back.
+    bob.stream.Mark();
+    for (int i = 0; i < 12; ++i) {
+      alice.Say("line " + std::to_string(i));
+      bob.stream.ReadFor(300);
+    }
+    const int beats = CountOf(bob.stream.All(), kBeat);
+    EXPECT_NE(bob.stream.All().find("line 11"), std::string::npos);
+    if (on) {
+      EXPECT_GE(beats, 2) << bob.stream.All();
+      EXPECT_LE(beats, 5);
+    } else {
+      EXPECT_EQ(beats, 0);
+    }
+  }
 }
