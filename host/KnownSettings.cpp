@@ -82,6 +82,7 @@ const std::vector<KnownSetting> kKnown = {
     {"DataLinkTest", "username"},
     {"DataLinkTest", "password"},
     {"rooms", "history_lines"},
+    {"rooms", "live_user_list"},
     {"text", "keep_char_refs"},
     {"text", "MSG_COMMAND_HELP"},
     {"text", "MSG_COMMAND_IGNORE"},

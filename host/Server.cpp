@@ -41,7 +41,9 @@
 #include "frontend/PeerRelay.h"
 #include "frontend/RunStop.h"
 #include "host/AdminFigures.h"
+#include "pages/Listings.h"
 #include "push/JavaClientConnection.h"
+#include "push/LiveUserList.h"
 #include "push/PushEngine.h"
 #include "push/PushList.h"
 #include "push/SessionEndWatch.h"
@@ -155,16 +157,23 @@ void NoteRetired(const CUserSession& user) {
     g_SessionEndWatch.Retired(user, *pushes, std::chrono::steady_clock::now());
 }
 
-// Keeps the chat windows in step: ends the streams of ended sessions.
+// Keeps the chat windows in step: ends the streams of ended sessions and, with [rooms]
+// live_user_list, reloads the user lists whose rooms changed.
 void WindowThread(const CRunStop& stop, CPushList& pushes) {
   using Clock = std::chrono::steady_clock;
   constexpr auto kTurn = std::chrono::milliseconds(100);
+  std::unique_ptr<CLiveUserList> live;
+  if (CLiveUserList::Enabled())
+    live = std::make_unique<CLiveUserList>(pushes, [](const RoomRef& room) {
+      return UserListFingerprint(room->Users(), room->GetName().c_str(), room->GetPeopleCount());
+    });
   const std::string node = ServerNodeId();
   while (!stop.IsSet()) {
     const Clock::time_point now = Clock::now();
     Clock::time_point next = now + kTurn;
     try {
       g_SessionEndWatch.Sweep(pushes, node.c_str(), now);
+      if (live) next = std::min(next, live->Tick(node.c_str(), now));
     } catch (...) {
       ConsoleLine("catch in WindowThread\n");
     }

@@ -197,6 +197,43 @@ void AppendUserOptions(CPasswordList& list, CTextBuffer& buffer, const char* roo
   });
 }
 
+namespace {
+// The mark AppendUserList gives a member, 0 for one it leaves out.
+int ListMark(const CUserSession& u) {
+  const int presence = u.Presence();
+  if (u.IsManager()) return 1;
+  if (presence == 2) return 0;
+  if (u.MaySpeak()) return presence == 1 ? 2 : 3;
+  return presence == 1 ? 4 : 5;
+}
+
+// FNV-1a over bytes, continuing from hash.
+uint64_t Mix(uint64_t hash, const void* bytes, size_t length) {
+  const auto* p = static_cast<const unsigned char*>(bytes);
+  for (size_t i = 0; i < length; ++i) hash = (hash ^ p[i]) * 1099511628211ull;
+  return hash;
+}
+}  // namespace
+
+uint64_t UserListFingerprint(CPasswordList& list, const char* roomName, int peopleCount) {
+  uint64_t hash = Mix(14695981039346656037ull, &peopleCount, sizeof peopleCount);
+  list.WalkMembers([&](const std::list<UserRef>& users) {
+    RoomOfUser room(roomName);
+    for (const UserRef& u : users) {
+      if (!room.IsNamed(*u)) continue;
+      const int mark = ListMark(*u);
+      if (mark == 0) continue;
+      const std::string name = u->GetName();
+      // The length first, so that no two lists of names run together alike.
+      const size_t length = name.size();
+      hash = Mix(hash, &length, sizeof length);
+      hash = Mix(hash, name.data(), length);
+      hash = Mix(hash, &mark, sizeof mark);
+    }
+  });
+  return hash;
+}
+
 void AppendUserList(CPasswordList& list, CTextBuffer& buffer, const char* roomName) {
   list.WalkMembers([&](const std::list<UserRef>& users) {
     RoomOfUser room(roomName);

@@ -4,6 +4,8 @@
 // appends nothing when the lock wait gives up. Safe from any request thread.
 #pragma once
 
+#include <cstdint>
+
 class CPasswordList;
 class CRoomList;
 class CTextBuffer;
@@ -32,3 +34,7 @@ void AppendUserOptions(CPasswordList& list, CTextBuffer& buffer, const char* roo
 // The user-list frame's lines of the members in roomName: a manager, speaking, muted or
 // busy mark before a link that picks the name; hidden members are left out.
 void AppendUserList(CPasswordList& list, CTextBuffer& buffer, const char* roomName);
+// A number that changes whenever AppendUserList's lines change (a member comes, goes,
+// is renamed, hidden, muted, made manager or busy), mixed with the room's people count
+// that the user-list frame shows above them.
+uint64_t UserListFingerprint(CPasswordList& list, const char* roomName, int peopleCount);

@@ -33,6 +33,11 @@ std::string StreamWatchScript(int heartbeatSeconds) {
          "// --></script>\r\n";
 }
 
+std::string_view UserListReloadScript() {
+  return "<script language=\"javascript\">if(parent.online)parent.online.location.reload();"
+         "</script>\r\n";
+}
+
 std::string TopWindowScript(const char* page) {
   return std::string("<script language=\"javascript\">if(top!=self)top.location.replace('/") +
          page + "');</script>\r\n";

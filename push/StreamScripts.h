@@ -1,6 +1,6 @@
 // The scripts that keep a chat window in step with the server besides its lines: the
-// heartbeat of the message stream and the frameset's watch on it, and the move of the
-// whole window to the page of an ended session.
+// heartbeat of the message stream and the frameset's watch on it, the reload of the
+// user list frame, and the move of the whole window to the page of an ended session.
 #pragma once
 
 #include <string>
@@ -18,6 +18,9 @@ std::string_view HeartbeatScript();
 // says that the connection is lost, and once the server answers again the frame is
 // opened anew from its own source (same session), with back-off from 1 s to 30 s.
 std::string StreamWatchScript(int heartbeatSeconds);
+
+// Reloads the user list frame of the window whose message stream runs it.
+std::string_view UserListReloadScript();
 
 // Shows the site page page (a file name from EndedSessionPage, chat/KickBan.h) in the
 // top window when it runs in a frame; nothing when it runs in the top window itself.

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -158,6 +159,51 @@ TEST_F(Listings, UserListMarksEveryState) {
   EXPECT_EQ(std::string(options.CStr()).find("stray"), std::string::npos);
   EXPECT_EQ(std::string(tags.CStr()).find("stray"), std::string::npos);
   EXPECT_EQ(std::string(options.CStr()).rfind("<option>m</option><option>on</option>", 0), 0u);
+}
+
+// The live user list reloads a frame when the fingerprint moves: it must move with every
+// change of the listing's bytes (or of the count above them), and only then.
+TEST_F(Listings, TheUserListFingerprintMovesExactlyWhenTheListChanges) {
+  RoomRef hall = MakeRoom("大厅", "系统", 1);
+  UserRef ann = AddUser(hall, "ann", 1, 0, 0);
+  UserRef bob = AddUser(hall, "bob", 1, 0, 0);
+  auto shown = [&] {
+    CTextBuffer b;
+    AppendUserList(hall->Users(), b, "大厅");
+    return std::string(b.CStr()) + "|" + std::to_string(hall->GetPeopleCount());
+  };
+  auto print = [&] { return UserListFingerprint(hall->Users(), "大厅", hall->GetPeopleCount()); };
+  struct Change {
+    const char* what;
+    std::function<void()> act;
+  };
+  const Change changes[] = {
+      {"busy", [&] { ann->SetPresence(1); }},
+      {"online again", [&] { ann->SetPresence(0); }},
+      {"muted", [&] { bob->SetMaySpeak(0); }},
+      {"busy while muted", [&] { bob->SetPresence(1); }},
+      {"made manager", [&] { bob->SetIsManager(1); }},
+      {"a hidden manager stays listed", [&] { bob->SetPresence(2); }},
+      {"hidden", [&] { ann->SetPresence(2); }},
+      {"a hidden user muted: nothing shows", [&] { ann->SetMaySpeak(0); }},
+      {"renamed", [&] { bob->SetName("bo"); }},
+      {"shown again", [&] { ann->SetPresence(0); }},
+      {"counted in", [&] { hall->AddPerson(); }},
+      {"enters", [&] { AddUser(hall, "cy", 1, 0, 0); }},
+      {"enters hidden", [&] { AddUser(hall, "dee", 1, 0, 2); }},
+      {"leaves", [&] { hall->Users().RemoveUser("k-cy", "n1"); }},
+      {"a stray record of another room",
+       [&] {
+         hall->Users().Append(std::make_shared<CUserSession>("stray", "", "99999", "red", "大厅",
+                                                             "n1", "ks", 0, ""));
+       }},
+  };
+  for (const Change& c : changes) {
+    const std::string before = shown();
+    const uint64_t printed = print();
+    c.act();
+    EXPECT_EQ(shown() != before, print() != printed) << c.what << ": " << shown();
+  }
 }
 
 TEST_F(Listings, LsRecordsOfOneRoom) {

@@ -1,7 +1,8 @@
 // A chat window that keeps in step with the server, on the real binary: a session that
 // ends closes its message stream after the script that shows its page in the top
 // window; with [network] stream_heartbeat every stream beats and the frameset watches
-// the beats (tried off as well).
+// the beats; with [rooms] live_user_list the user list frames reload after a change of
+// their room's users, at most once every 2 s. Each setting is tried off as well.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -19,6 +20,9 @@ using Clock = std::chrono::steady_clock;
 
 const std::string kBeat =
     "<script language=\"javascript\">if(parent.zkBeat)parent.zkBeat();</script>\r\n";
+const std::string kReload =
+    "<script language=\"javascript\">if(parent.online)parent.online.location.reload();"
+    "</script>\r\n";
 
 std::string TopScript(const std::string& page) {
   return "<script language=\"javascript\">if(top!=self)top.location.replace('/" + page +
@@ -136,5 +140,76 @@ TEST(StreamHeartbeat, StreamsBeatWhileLinesFlowOnlyWithTheSetting) {
     } else {
       EXPECT_EQ(beats, 0);
     }
+  }
+}
+
+// ---------------------------------------------------------------- the live user list
+
+TEST(LiveUserList, EveryChangeOfTheRoomsUsersReloadsTheListsWithinTwoSeconds) {
+  TestServer server("[rooms]\nlive_user_list = 1\n");
+  const std::string bosspw = server.ManagerPassword();
+  ChatClient boss(server, "大厅", "boss", bosspw);
+  ChatClient bob(server, "大厅");
+  ASSERT_TRUE(boss.Ready() && bob.Ready());
+  bob.Quiet(2300);  // the reloads of their own entries are behind them
+  std::unique_ptr<ChatClient> carol;
+  struct Change {
+    const char* what;
+    std::function<void()> act;
+  };
+  const std::vector<Change> changes = {
+      {"enter", [&] { carol = std::make_unique<ChatClient>(server, "大厅"); }},
+      {"rename", [&] { carol->Command("/rename zz9"); }},
+      {"mute", [&] { boss.Command("/estop GUESTzz9"); }},
+      {"hide", [&] { carol->Command("/setstate hide"); }},
+      {"show", [&] { carol->Command("/setstate online"); }},
+      {"leave", [&] { HttpGet(server.Port(), "/logout?session=" + carol->key); }},
+  };
+  for (const Change& c : changes) {
+    SCOPED_TRACE(c.what);
+    bob.stream.Mark();
+    const Clock::time_point acted = Clock::now();
+    c.act();
+    EXPECT_TRUE(bob.WaitFor(kReload, 3000)) << bob.stream.All();
+    EXPECT_LE(MsSince(acted), 2300);
+  }
+  // A list that shows the same again reloads no more.
+  bob.stream.Mark();
+  EXPECT_EQ(bob.Quiet(2500).find(kReload), std::string::npos);
+}
+
+TEST(LiveUserList, ABusyRoomReloadsEachListAtMostEveryTwoSeconds) {
+  for (bool on : {false, true}) {
+    SCOPED_TRACE(on ? "live_user_list = 1" : "no live_user_list");
+    TestServer server(on ? "[rooms]\nlive_user_list = 1\n" : "");
+    ChatClient bob(server, "大厅");
+    ASSERT_TRUE(bob.Ready());
+    bob.Quiet(2300);  // the reload of his own entry is behind him
+    bob.stream.Mark();
+    // Guests come and go for 5 s while another thread times the reloads' arrivals.
+    std::vector<long long> reloads;
+    const Clock::time_point start = Clock::now();
+    std::thread reader([&] {
+      while (MsSince(start) < 7500) {
+        bob.stream.ReadFor(10);
+        while (CountOf(bob.stream.All(), kReload) > static_cast<int>(reloads.size()))
+          reloads.push_back(MsSince(start));
+      }
+    });
+    int guests = 0;
+    while (MsSince(start) < 5000) {
+      ChatClient guest(server, "大厅");
+      guests += guest.Ready() ? 1 : 0;
+      HttpGet(server.Port(), "/logout?session=" + guest.key);
+    }
+    reader.join();
+    ASSERT_GE(guests, 5);
+    if (!on) {
+      EXPECT_TRUE(reloads.empty()) << bob.stream.All();
+      continue;
+    }
+    ASSERT_GE(reloads.size(), 2u) << "the changes keep showing";
+    for (size_t i = 1; i < reloads.size(); ++i)
+      EXPECT_GE(reloads[i] - reloads[i - 1], 1800) << "reload " << i;
   }
 }
