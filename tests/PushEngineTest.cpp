@@ -191,3 +191,32 @@ TEST_F(PushEngineTest, KeepAliveBlanksFollowAStreamsOwnIdleTime) {
   quick.Stop();
   c->LeaveLoop();
 }
+
+TEST_F(PushEngineTest, AnEndingStreamSendsItsLastBytesThenClosesOrIsCut) {
+  Start();
+  SocketPair reads, stalls;
+  stalls.SmallSendBuffer();
+  CJavaClientConnection* c = Open(reads, "kend");
+  CJavaClientConnection* d = Open(stalls, "kstall");
+  Put(*c, "before");
+  EXPECT_FALSE(c->EndWith("LAST", "kother")) << "another session's end leaves it alone";
+  ASSERT_TRUE(c->EndWith("LAST", "kend"));
+  EXPECT_FALSE(c->EndWith("AGAIN", "kend")) << "it ends once";
+  Put(*c, "after");
+  ASSERT_TRUE(Eventually([&] { return !Closed().empty(); }));
+  EXPECT_EQ(Closed(), std::vector<std::string>{"kend"});
+  EXPECT_EQ(reads.Receive(200), "before" + S + "LAST") << "nothing follows the last bytes";
+
+  // A browser that reads nothing keeps its stream until the cut.
+  for (int i = 0; i < 100; ++i) Put(*d, std::string(1000, 'x'));
+  ASSERT_TRUE(d->EndWith("LAST", "kstall"));
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_TRUE(d->InUse());
+  d->CutEnding("kother");
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_TRUE(d->InUse());
+  d->CutEnding("kstall");
+  ASSERT_TRUE(Eventually([&] { return Closed().size() == 2; }));
+  EXPECT_EQ(Closed()[1], "kstall");
+  EXPECT_FALSE(d->InUse());
+}

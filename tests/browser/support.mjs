@@ -32,12 +32,12 @@ function canConnect(port) {
 }
 
 // Starts the server in a freshly staged run directory (or again in runDir, keeping its
-// files). extraIni is appended to the sample settings (later entries win); it is UTF-8
-// here and converted to GB2312.
-export async function startServer(extraIni = '', runDir = null) {
+// files), on a free port or on port. extraIni is appended to the sample settings (later
+// entries win); it is UTF-8 here and converted to GB2312.
+export async function startServer(extraIni = '', runDir = null, port = null) {
   const dir = runDir || mkdtempSync(join(tmpdir(), 'zentak-browser-'));
   if (!runDir) execFileSync('bash', [join(root, 'scripts/stage-site.sh'), dir], { stdio: 'ignore' });
-  const port = await freePort();
+  port = port || await freePort();
   const ini = join(dir, 'zentakchatn2.ini');
   if (runDir) writeFileSync(ini, readFileSync(ini).toString('latin1').replace(/\n\[network\]\nhttp_port = \d+\n$/, ''), 'latin1');
   const extra = execFileSync('iconv', ['-f', 'UTF-8', '-t', 'GB2312'], {
@@ -52,6 +52,7 @@ export async function startServer(extraIni = '', runDir = null) {
   return {
     dir,
     port,
+    pid: proc.pid,
     url: (path) => `http://127.0.0.1:${port}${path}`,
     console: () => console,
     async stop() {
