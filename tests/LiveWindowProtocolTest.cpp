@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "support/ChatClient.h"
+#include "support/NatsServer.h"
 #include "support/TestServer.h"
 
 namespace {
@@ -212,4 +213,22 @@ TEST(LiveUserList, ABusyRoomReloadsEachListAtMostEveryTwoSeconds) {
     for (size_t i = 1; i < reloads.size(); ++i)
       EXPECT_GE(reloads[i] - reloads[i - 1], 1800) << "reload " << i;
   }
+}
+
+TEST(LiveUserList, AChangeOnAnotherNodeReloadsThisNodesLists) {
+  NatsServer nats;
+  TestServer one(nats.NodeIni("node1") + "[rooms]\nlive_user_list = 1\n");
+  TestServer two(nats.NodeIni("node2") + "[rooms]\nlive_user_list = 1\n");
+  for (TestServer* node : {&one, &two})
+    ASSERT_TRUE(node->WaitForConsole("Cluster zentak at", 5000)) << node->Console();
+  ASSERT_TRUE(one.WaitForConsole("node2", 5000)) << one.Console();
+  ChatClient alice(one, "大厅");
+  ASSERT_TRUE(alice.Ready());
+  alice.Quiet(2300);
+  alice.stream.Mark();
+  const Clock::time_point acted = Clock::now();
+  ChatClient bob(two, "大厅");
+  ASSERT_TRUE(bob.Ready());
+  EXPECT_TRUE(alice.WaitFor(kReload, 3000)) << alice.stream.All();
+  EXPECT_LE(MsSince(acted), 2500);
 }
