@@ -58,7 +58,8 @@ UserRef CopyForRoom(const CUserSession& user, const std::string& key, const char
 
 void PostToRoom(const Line& line) {
   if (line.text.empty() || line.from.empty()) return;
-  if (!line.speech || ToEverybody(line.to)) KeepInHistory(line);
+  // The history keeps what was said: entering, leaving and moving are no part of it.
+  if (line.type != kLineRoomEvent && (!line.speech || ToEverybody(line.to))) KeepInHistory(line);
   DeliverLine(line);
 }
 

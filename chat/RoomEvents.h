@@ -12,8 +12,9 @@
 #include "chat/RoomSession.h"
 #include "chat/UserSession.h"
 
-// Delivers line, a line to a room, and keeps it in the room's history when everybody
-// hears it alike: a box, or speech to nobody in particular (to names nobody, or 大家).
+// Delivers line, a line to a room, and keeps it in the room's history when it was said
+// to everybody alike: a box that is no room event (entering, leaving, moving), or
+// speech to nobody in particular (to names nobody, or 大家).
 // Nothing when its text or from is empty; no delivery when no server runs.
 void PostToRoom(const Line& line);
 // PostToRoom of the box (roomName, kind, colour, sender, text). Nothing when any text

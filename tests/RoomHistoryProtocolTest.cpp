@@ -1,6 +1,7 @@
 // The room history on the real binary: with [rooms] history_lines a newcomer's stream
 // begins with the room's last public lines and notices, byte for byte as a bystander
-// heard them; without it the stream begins as it always did.
+// heard them, and never with entries and leavings; without it the stream begins as it
+// always did.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -30,7 +31,8 @@ TEST(RoomHistoryProtocol, ANewcomerSeesTheLastLinesOnlyWhenSet) {
       alice.WaitFor(kScroll);
       return alice.stream.All();
     };
-    for (const char* line : {"line one", "line two", "line three"}) heard(line);
+    for (const char* line : {"line one", "line two"}) heard(line);
+    std::string three = heard("line three");
     std::string four = heard("line four");
     heard("a whisper", alice.name, true);
     heard("a line for alice", alice.name);
@@ -40,7 +42,6 @@ TEST(RoomHistoryProtocol, ANewcomerSeesTheLastLinesOnlyWhenSet) {
     std::string key = FindSessionKey(LogOnPage(server, "大厅", "", ""));
     ASSERT_FALSE(key.empty());
     ASSERT_TRUE(alice.WaitFor(kScroll));
-    std::string entered = alice.stream.All();
     PushStream carl(server.Port(),
                     "/messages?session=" + key + "&RoomName=" + UrlEncode("大厅") + "&nid=node1");
     ASSERT_TRUE(carl.WaitFor(kSelfWordEnd, 3000));
@@ -48,7 +49,8 @@ TEST(RoomHistoryProtocol, ANewcomerSeesTheLastLinesOnlyWhenSet) {
     std::string start = page.substr(page.find(kSelfWordEnd) + kSelfWordEnd.size());
     if (on)
       EXPECT_EQ(start, "<div class=\"history\"><div class=\"historyhead\">最近的聊天记录:</div>" +
-                           four + five + entered + "</div>");
+                           three + four + five + "</div>")
+          << "the newcomer's own entry is no line said";
     else
       EXPECT_EQ(start, "") << "the page ends with the selfword script";
   }

@@ -112,20 +112,15 @@ TEST(RoomHistory, TheStreamBeginsWithWhatEverybodyHeard) {
   AddSpeechToRoom("", "大厅", "bob", "#0000ff", "&nbsp;说: two", kLinePublic);
   AddMessageBoxToRoom("大厅", "<b>notice</b>", "#000077", " ", kLineNotice);
 
-  const std::string event =
-      "<div align=\"LEFT\"><font class=\"sysmessage\">系统公告: <a "
-      "href=javascript:parent.choose('alice'); target=form>alice</A>&nbsp;离开了聊天室</font>"
-      "</div>\n" +
-      kScroll;
   const std::string notice = "<b>notice</b> " + kScroll;
   std::string page = MessageStream(carl);
-  EXPECT_EQ(HistoryOf(page), kHead + Bystander("bob", "&nbsp;说: one") + event +
+  EXPECT_EQ(HistoryOf(page), kHead + Bystander("bob", "&nbsp;说: one") +
                                  Bystander("bob", "&nbsp;说: two", "") + notice + "</div>")
-      << "a line addressed to somebody and the lines of another room are not kept";
+      << "a line addressed to somebody, a room event and the lines of another room are not kept";
 
   // His ignore list applies; a user who may not speak hears only notices (type 6 and 21).
   carl->Ignore("bob");
-  EXPECT_EQ(HistoryOf(MessageStream(carl)), kHead + event + notice + "</div>");
+  EXPECT_EQ(HistoryOf(MessageStream(carl)), kHead + notice + "</div>");
   carl->SetMaySpeak(0);
   EXPECT_EQ(
       HistoryOf(MessageStream(carl)),
@@ -133,6 +128,20 @@ TEST(RoomHistory, TheStreamBeginsWithWhatEverybodyHeard) {
           "<font class=\"sysmessage\">系统信息 : 您还没有获准在此聊天室聊天,请等待室主批准<br>"
           "没获批准前除了不能聊天各种命令均可用，也可以跳转到其它聊天室</font><br>")
       << "the history comes before his own notices";
+}
+
+// Entering, leaving and moving never take a place of a line said: a room where people
+// came and went still shows its last lines.
+TEST(RoomHistory, RoomEventsNeverPushOutLinesSaid) {
+  TestWorld world(std::string(TestWorld::kRooms) + "history_lines = 2\n");
+  AddSpeechToRoom("大家", "大厅", "bob", "#0000ff", "&nbsp;说: one", kLinePublic);
+  AddSpeechToRoom("大家", "大厅", "bob", "#0000ff", "&nbsp;说: two", kLinePublic);
+  for (int i = 0; i < 5; ++i) {
+    AddMessageBoxToRoom(1, "大厅", "alice", "red", "进入了聊天室", kLineRoomEvent, nullptr);
+    AddMessageBoxToRoom(1, "大厅", "alice", "red", "离开了聊天室", kLineRoomEvent, nullptr);
+  }
+  EXPECT_EQ(Texts(RoomNamed("大厅")->History()),
+            (std::vector<std::string>{"&nbsp;说: one", "&nbsp;说: two"}));
 }
 
 TEST(RoomHistory, NoHistoryUnlessSet) {

@@ -1,6 +1,7 @@
 // What chatters expect, in real Chromium on the sample settings (keep_char_refs,
 // history_lines and stream_grace on; the grace cut to 3 s here): characters that GB2312
-// lacks arrive as themselves, a newcomer sees what was said before him, a chatter whose
+// lacks arrive as themselves, a newcomer sees what was said before him (and not who came
+// and went), a chatter whose
 // browser is closed leaves the others' user list within the grace, and a window whose
 // session has ended shows the relogon page in its top window.
 import { test } from 'node:test';
@@ -37,7 +38,7 @@ test('emoji and Korean arrive as typed, a newcomer sees the last lines, a closed
   const history = await waitUntil(() => c.page.frame({ name: 'messages' }).evaluate(
     () => document.querySelector('.history')?.innerText ?? ''), 5000, 'the history block is there');
   assert.ok(history.includes(line), `the newcomer sees the line: ${history}`);
-  assert.ok(history.includes(`${a.name}`) && history.includes(b.name), 'and who came before him');
+  assert.ok(!history.includes(b.name), `but not who came in, who only entered: ${history}`);
   for (const who of [b, c])
     await who.page.screenshot({ path: artifactPath(`chatters-${who === b ? 'listener' : 'newcomer'}.png`) });
 
