@@ -26,7 +26,8 @@ struct Speech {
   std::string verb;
   std::string colour;
   std::string text;
-  std::string body;  // the line as delivered
+  std::string logged;  // action, verb, ':' and text as the chat log keeps them
+  std::string body;    // the line as delivered
 };
 
 void SendBusyNotice(const Speech& s) {
@@ -42,11 +43,9 @@ void SendNotInRoom(const Speech& s, LineType type) {
 }
 
 void Whisper(Speech& s, const CRequestContext& ctx) {
-  if (s.verb.empty()) s.verb = "说";
-  WriteChatLog(s.room->GetName().c_str(),
-               (s.speaker->GetName() + " (" + s.speaker->Address() + ") [悄悄]对 " +
-                s.addresseeName + " " + s.action + s.verb + ":" + s.text)
-                   .c_str());
+  WriteChatLog(s.room->GetName().c_str(), (s.speaker->GetName() + " (" + s.speaker->Address() +
+                                           ") [悄悄]对 " + s.addresseeName + " " + s.logged)
+                                              .c_str());
   if (!s.target) {
     SendNotInRoom(s, kLineNotice);
     return;
@@ -69,10 +68,9 @@ void Whisper(Speech& s, const CRequestContext& ctx) {
 }
 
 void SpeakInPublic(const Speech& s) {
-  WriteChatLog(s.room->GetName().c_str(),
-               (s.speaker->GetName() + " (" + s.speaker->Address() + ") 对 " + s.addresseeName +
-                " " + s.action + s.verb + ":" + s.text)
-                   .c_str());
+  WriteChatLog(s.room->GetName().c_str(), (s.speaker->GetName() + " (" + s.speaker->Address() +
+                                           ") 对 " + s.addresseeName + " " + s.logged)
+                                              .c_str());
   if (!s.target && s.addressee != kEverybody) {
     SendNotInRoom(s, kLineWhisper);
     return;
@@ -97,16 +95,27 @@ void Speak(CRequestContext& ctx, const char* text) {
   s.node = NodeId();
   s.addressee = ctx.addressee;
   s.addresseeName = ctx.addresseeName;
-  s.action = FormField(ctx, "UserAction");
-  s.verb = FormField(ctx, "addsays");
+  const std::string action = FormField(ctx, "UserAction");
+  const std::string verb = FormField(ctx, "addsays");
+  const std::string typed = Text(text);
+  const bool whisper =
+      std::string(FormField(ctx, "towhoway")) == "private" && s.addressee != kEverybody;
+  // Action and verb stand beside the text in every line: they are shown as it is, but
+  // only the text makes links.
+  const TypedRules words = TypedRulesNow(true, false);
+  const TypedRules said = TypedRulesNow(true, true);
+  s.action = ShownTyped(action, words);
+  s.verb = ShownTyped(verb, words);
+  s.text = ShownTyped(typed, said);
   s.colour = ctx.colour;
-  s.text = Text(text);
-  // Action and verb stand beside the text in every line: they are cleaned as it is.
-  const bool keepCharRefs = KeepCharRefs();
-  CleanTyped(s.action, true, keepCharRefs);
-  CleanTyped(s.verb, true, keepCharRefs);
   CleanTyped(s.colour, false);  // a colour stands in an attribute: never a reference
-  CleanTyped(s.text, true, keepCharRefs);
+  // The chat log is a text file: it keeps what was typed, or the cleaned words (never
+  // links). A whisper with no verb is logged as "说".
+  const std::string loggedVerb = whisper && verb.empty() ? "说" : verb;
+  if (words.keepTyped)
+    s.logged = action + loggedVerb + ":" + typed;
+  else
+    s.logged = s.action + ShownTyped(loggedVerb, words) + ":" + ShownTyped(typed, words);
   s.target = s.room->Users().FindUserByName(s.addressee.c_str());
   if (!s.target && s.addressee != kEverybody) {
     s.body = "<font class=\"message\">系统 : 交谈对象(" + NoMarkup(s.addressee) +
@@ -114,7 +123,7 @@ void Speak(CRequestContext& ctx, const char* text) {
   } else {
     s.body = s.action + "&nbsp;" + s.verb + ": " + s.text;
   }
-  if (std::string(FormField(ctx, "towhoway")) == "private" && s.addressee != kEverybody)
+  if (whisper)
     Whisper(s, ctx);
   else
     SpeakInPublic(s);

@@ -103,8 +103,7 @@ void Message(CRequestContext& ctx, const char* target, const char* rest) {
   CTextBuffer found;
   RoomRegistry()->SearchUserByName(name.c_str(), found);
   std::vector<std::string> entries = PageEntries(found.CStr());
-  std::string content = Text(rest);
-  CleanTyped(content, false, KeepCharRefs());
+  std::string content = ShownTyped(Text(rest), TypedRulesNow(false, true));
   std::string node = NodeId();
   std::string speakerName = speaker->GetName();
   std::string requestRoom = RequestRoomName(ctx);

@@ -13,6 +13,15 @@ std::string NodeId() { return ServerNodeId(); }
 std::string TopManagerName() { return CycleSettings().managerName; }
 bool KeepCharRefs() { return CycleSettings().keepCharRefs; }
 
+TypedRules TypedRulesNow(bool quotes, bool withLinks) {
+  TypedRules rules;
+  rules.quotes = quotes;
+  rules.keepCharRefs = KeepCharRefs();
+  rules.keepTyped = GetSettingInt("text", "keep_typed") != 0;
+  rules.links = withLinks && GetSettingInt("text", "links") != 0;
+  return rules;
+}
+
 void Reply(const CUserSession& speaker, const std::string& from, const std::string& text,
            const char* colour) {
   if (DeliveryPort() == nullptr) return;

@@ -11,6 +11,7 @@
 
 #include "chat/Delivery.h"
 #include "chat/NameRules.h"  // kEverybody, CleanTyped, NoMarkup
+#include "chat/TypedText.h"
 #include "chat/UserSession.h"
 
 struct CRequestContext;
@@ -23,6 +24,9 @@ std::string TopManagerName();
 // [text] keep_char_refs is not 0: the character references that browsers send for
 // characters the page's encoding lacks survive the cleaning of typed text.
 bool KeepCharRefs();
+// The rules for typed words of the current settings: [text] keep_char_refs, keep_typed
+// and, when withLinks, links. quotes: the old cleaning also replaces the quotes.
+TypedRules TypedRulesNow(bool quotes, bool withLinks);
 
 // The speaker alone sees from + text: Line::ToUser(his key, his room, 6, colour, from,
 // text, his name).

@@ -144,6 +144,8 @@ void CheckNetwork(Findings& f) {
 // The site and the files the pages include from it. False when there is no site.
 bool CheckSite(Findings& f) {
   std::string site = Setting("path", "current");
+  CheckNumber(f, "text", "keep_typed");
+  CheckNumber(f, "text", "links");
   if (site.empty()) {
     f.Error("[path] current: missing; it names the folder of the site");
     return false;

@@ -86,6 +86,8 @@ const std::vector<KnownSetting> kKnown = {
     {"text", "keep_char_refs"},
     {"text", "MSG_COMMAND_HELP"},
     {"text", "MSG_COMMAND_IGNORE"},
+    {"text", "keep_typed"},
+    {"text", "links"},
     {"text", "MSG_COMMAND_JOIN"},
     {"text", "MSG_COMMAND_LIST"},
     {"text", "MSG_COMMAND_ME"},

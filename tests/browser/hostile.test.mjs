@@ -34,6 +34,14 @@ const payloads = [
   '&#60;img src=x onerror=alert(18)&#62;',
   "&#39;);alert(19);('",
   '&#34;&#62;&#60;svg/onload=alert(20)&#62;&#x3c;script&#x3e;alert(21)&#x3c;/script&#x3e;',
+  // Addresses, which the sample settings make links: none may end its attribute, and no
+  // other scheme becomes a link.
+  'http://x/"onmouseover="alert(23)" y="',
+  "https://x/'onfocus='alert(24)' autofocus='",
+  'http://x/</a><script>alert(25)</script>',
+  'javascript:alert(26)//http://x/',
+  'http://x/&quot;onclick=alert(27)//',
+  'http://x/\\";alert(28);//',
 ];
 
 // Logs a member on into 大厅; returns his session key.
@@ -123,6 +131,16 @@ test('no payload of one chatter runs in the other chatter\'s frames', async () =
   assert.ok(shown.includes('<img src=x onerror=alert(3)>'), 'a memo shows its markup as text');
   assert.ok((await frameText(victim, 'selfword')).includes('onerror=alert(5)'), 'the copy shows it too');
   assert.ok(shown.includes('<img src=x onerror=alert(18)>'), 'a kept reference shows as its character');
+  // The sample settings keep typed text: the lines addressed to the victim, copied into
+  // his selfword frame, show the payloads as typed, and their addresses are links.
+  const copied = await frameText(victim, 'selfword');
+  for (const p of ["');alert(1);('", '"><img src=x onerror=alert(3)>', 'http://x/</a><script>alert(25)</script>'])
+    assert.ok(copied.includes(p), `a line shows ${p} as typed`);
+  const hrefs = await victim.frame({ name: 'selfword' }).evaluate(() => [...document.querySelectorAll('a[href]')]
+    .map((a) => a.getAttribute('href'))
+    .filter((h) => !h.startsWith('javascript:parent.choose(') && h !== '/logon.html'));  // names, the stream's head
+  assert.ok(hrefs.length > 0, 'the addresses became links');
+  for (const h of hrefs) assert.match(h, /^https?:\/\/x\/[^"'<> ]*$/, `a link is an http address and no more: ${h}`);
   const online = await frameText(victim, 'online');
   assert.ok(online.includes('m);alert(15);('), online);
 
