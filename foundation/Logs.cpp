@@ -13,6 +13,7 @@
 #include "foundation/Mutex.h"
 #include "foundation/NamedLock.h"
 #include "foundation/Settings.h"
+#include "foundation/TimeZone.h"
 #include "foundation/WriteFailures.h"
 
 namespace {
@@ -66,6 +67,18 @@ tm UtcTm(time_t when) {
   gmtime_r(&when, &t);
   return t;
 }
+
+// The times of [general] time_zone when it names a zone; else each kind keeps its own
+// rule: the files' dates are UTC dates, the memo and manager-log stamps UTC+8.
+tm FileDate(time_t when) {
+  std::shared_ptr<const CTimeZone> zone = ConfiguredTimeZone();
+  return zone ? zone->WallClock(when) : UtcTm(when);
+}
+
+tm Stamp(time_t when) {
+  std::shared_ptr<const CTimeZone> zone = ConfiguredTimeZone();
+  return zone ? zone->WallClock(when) : UtcTm(when + 8 * 3600);
+}
 }  // namespace
 
 bool IsPlainFileName(const char* name) {
@@ -75,14 +88,14 @@ bool IsPlainFileName(const char* name) {
 }
 
 std::string ChatLogPath(const char* roomName, time_t when) {
-  tm t = UtcTm(when);
+  tm t = FileDate(when);
   char tail[64];
   std::snprintf(tail, sizeof tail, "%d%s%02d.log", t.tm_year + 1900, kMonths[t.tm_mon], t.tm_mday);
   return std::string(GetSetting("path", "current")) + "/log/[C]" + roomName + tail;
 }
 
 std::string ManagerLogPath(time_t when) {
-  tm t = UtcTm(when);
+  tm t = FileDate(when);
   char tail[64];
   std::snprintf(tail, sizeof tail, "[M]%d%s%02d.log", t.tm_year + 1900, kMonths[t.tm_mon],
                 t.tm_mday);
@@ -103,7 +116,7 @@ std::string MemoFolder() {
 }
 
 std::string ManagerLogEntry(const char* line, time_t when) {
-  tm t = UtcTm(when + 8 * 3600);
+  tm t = Stamp(when);
   char head[64];
   std::snprintf(head, sizeof head, "[%02d/%s/%d:%02d:%02d:%02d]  ", t.tm_mday, kMonths[t.tm_mon],
                 t.tm_year + 1900, t.tm_hour, t.tm_min, t.tm_sec);
@@ -131,7 +144,7 @@ bool WriteMemo(const char* sender, const char* addressee, const char* text) {
   if (sender == nullptr || *sender == '\0' || text == nullptr || *text == '\0') return false;
   CLockGuard guard(NamedLock(LockId::ChatLogon));
   if (!guard || !IsPlainFileName(addressee)) return false;
-  tm t = UtcTm(time(nullptr) + 8 * 3600);
+  tm t = Stamp(time(nullptr));
   char stamp[64];
   std::snprintf(stamp, sizeof stamp, "%d-%02d-%02d %02d:%02d:%02d", t.tm_year + 1900, t.tm_mon + 1,
                 t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec);
@@ -191,7 +204,10 @@ void WriteAccessLog(const std::string& entry) {
 
 std::string TimeTextAt(time_t when) {
   tm t{};
-  localtime_r(&when, &t);
+  if (std::shared_ptr<const CTimeZone> zone = ConfiguredTimeZone())
+    t = zone->WallClock(when);
+  else
+    localtime_r(&when, &t);
   char text[36];
   std::strftime(text, sizeof text, "(%I:%M:%S %p)", &t);
   return text;

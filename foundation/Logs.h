@@ -9,6 +9,9 @@
 #include <ctime>
 #include <string>
 
+// Times: with [general] time_zone naming a zone (foundation/TimeZone.h), every date and
+// time below is that zone's; without it, each keeps the rule written next to it.
+
 // Appends line + line end to [path] current "/log/[C]<room><year><Mon><dd>.log" (UTC date).
 // A room name holding '/', '\\', ':' or ".." writes nothing. Takes "ChatLogon".
 void WriteChatLog(const char* roomName, const char* line);
@@ -39,7 +42,7 @@ void WriteEvidence(const char* userName, const char* roomName);
 void WriteAccessLog(const std::string& entry);
 std::string AccessLogPath(time_t when);
 
-// Local time as "(%I:%M:%S %p)".
+// The machine's local time as "(%I:%M:%S %p)".
 std::string TimeText();
 std::string TimeTextAt(time_t when);
 

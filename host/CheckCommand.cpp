@@ -17,6 +17,7 @@
 #include "cluster/Seal.h"
 #include "foundation/Settings.h"
 #include "foundation/Sockets.h"
+#include "foundation/TimeZone.h"
 #include "frontend/ForwardedFor.h"
 #include "frontend/IncludeFile.h"
 #include "host/KnownSettings.h"
@@ -115,6 +116,13 @@ void CheckListener(Findings& f, const char* portKey, const char* defaultPort,
     return;
   }
   CloseSocket(probe);
+}
+
+void CheckTimeZone(Findings& f) {
+  std::string zone = Setting("general", "time_zone");
+  if (!zone.empty() && !CTimeZone::Load(zone))
+    f.Warning(Named("general", "time_zone") + ": no such zone in /usr/share/zoneinfo; times " +
+              "keep the built-in rules");
 }
 
 void CheckNetwork(Findings& f) {
@@ -317,6 +325,7 @@ Findings CheckLoaded(bool found) {
   bool site = CheckSite(f);
   CheckRecords(f);
   CheckHelp(f, site);
+  CheckTimeZone(f);
   CheckRooms(f, site);
   if (Setting("general", "ManagerName").empty())
     f.Warning("[general] ManagerName: missing; nobody manages every room");

@@ -24,6 +24,7 @@ const std::vector<KnownSetting> kKnown = {
     {"general", "single_session"},
     {"general", "max_sessions"},
     {"general", "sessions_per_address"},
+    {"general", "time_zone"},
     {"general", "strict_settings"},
     {"general", "service_user"},
     {"general", "bgcolor"},
