@@ -47,12 +47,14 @@ void LogEvent(const CUserSession& user, const std::string& text) {
 }
 
 // The record of user for the room with key and name: same name, password, session
-// key, colour, number and address.
+// key, colour, number, address and screen width.
 UserRef CopyForRoom(const CUserSession& user, const std::string& key, const char* roomName,
                     const char* nodeId) {
-  return std::make_shared<CUserSession>(
+  auto copy = std::make_shared<CUserSession>(
       user.GetName().c_str(), user.GetPassword().c_str(), key.c_str(), user.Colour().c_str(),
       roomName, nodeId, user.GetKey().c_str(), user.Number(), user.Address().c_str());
+  copy->SetScreenWidth(user.ScreenWidth());
+  return copy;
 }
 }  // namespace
 

@@ -82,6 +82,11 @@ class CUserSession : public CNamedItem {
   int IsIgnored(const char* name) const;
   std::vector<std::string> IgnoreList() const;
 
+  // The width in CSS pixels of the screen the user logged on from (0: not told); the
+  // chat window takes its layout from it.
+  int ScreenWidth() const { return screenWidth_.load(); }
+  void SetScreenWidth(int width) { screenWidth_.store(width); }
+
   // Whether CSessionCount counted this record as a guest when a list linked it.
   bool CountedAsGuest() const { return countedAsGuest_.load(); }
   void SetCountedAsGuest(bool v) { countedAsGuest_.store(v); }
@@ -102,6 +107,7 @@ class CUserSession : public CNamedItem {
   const int announceOnRemoval_ = 1;
   std::atomic<bool> retired_{false};
   std::atomic<bool> countedAsGuest_{false};
+  std::atomic<int> screenWidth_{0};
   std::vector<std::string> ignored_ GUARDED_BY(textMutex_);
 };
 

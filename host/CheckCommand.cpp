@@ -142,6 +142,7 @@ void CheckNetwork(Findings& f) {
   CheckNumber(f, "general", "sessions_per_address");
   CheckNumber(f, "rooms", "history_lines");
   CheckNumber(f, "rooms", "live_user_list");
+  CheckNumber(f, "rooms", "phone_layout");
   CheckNumber(f, "text", "keep_char_refs");
   CheckNumber(f, "accounts", "check_wait");
   for (const char* key :

@@ -84,6 +84,7 @@ const std::vector<KnownSetting> kKnown = {
     {"DataLinkTest", "password"},
     {"rooms", "history_lines"},
     {"rooms", "live_user_list"},
+    {"rooms", "phone_layout"},
     {"text", "keep_char_refs"},
     {"text", "MSG_COMMAND_HELP"},
     {"text", "MSG_COMMAND_IGNORE"},

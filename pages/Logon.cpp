@@ -18,6 +18,7 @@
 #include "pages/PageFramework.h"
 #include "pages/PageHandlers.h"
 #include "pages/PageText.h"
+#include "pages/PhoneLayout.h"
 #include "pages/Unavailable.h"
 
 using pagetext::Empty;
@@ -71,6 +72,7 @@ void DoLogon(CPage& page, const CFormFields& fields) {
     const UserRef& created = admission.user;
     const bool guest = admission.guest;
     const std::string& name = admission.name;
+    created->SetScreenWidth(ScreenWidthField(fields.GetField("screen_width")));
 
     if (guest) {
       FinishLogon(page, created, roomName, fields.GetField("rn"), true, kCheckPassed);

@@ -11,6 +11,7 @@
 #include "pages/PageFramework.h"
 #include "pages/PageHandlers.h"
 #include "pages/PageText.h"
+#include "pages/PhoneLayout.h"
 
 using pagetext::kNoCache;
 
@@ -136,6 +137,15 @@ const char kMenuSuper[] =
     "<option value='/rm'>删除房间"
     "<option value='/whois'>用户信息";
 
+// The input form on a narrow screen: the same fields and scripts, the controls wrapped
+// over four lines at the frame's width, and the user list behind a link.
+const char kPhoneStyle[] =
+    "<style>body{margin:0}.phone{padding:2px 4px;line-height:30px;font-size:14px}"
+    ".phone select{max-width:31%;font-size:14px}.phone input{font-size:14px}"
+    ".phone .say{display:flex;gap:2px;align-items:center}"
+    ".phone .say input[name=messagetemp]{flex:1;min-width:0}"
+    ".phone a{margin-right:10px}</style>\r\n";
+
 }  // namespace
 
 void DoMainForm(CPage& page, const UserRef& user, bool frames) {
@@ -170,6 +180,8 @@ void DoMainForm(CPage& page, const UserRef& user, bool frames) {
         "<html>\r\n<head>\r\n<link rel='stylesheet' href='css.css'>\r\n<title></title>\r\n"
         "<script language=\"javascript\">");
     page.Text().AppendList({kScriptHead, s.c_str(), kScriptTail, "</script>\r\n"});
+    const bool phone = frames && WantsPhoneLayout(*user);
+    if (phone) page.Text().AppendList({pagetext::kViewport, kPhoneStyle});
 
     page.Text().AppendList(
         {"</head>\r\n<body  leftmargin=\"0\" bgcolor=\"", CycleSettings().formbgcolor.c_str(),
@@ -179,6 +191,44 @@ void DoMainForm(CPage& page, const UserRef& user, bool frames) {
          s.c_str(), "\"><input type=hidden name='UserName' value=", name.c_str(),
          "><input type=hidden name='RoomName' value=", r.c_str(),
          "><input type=hidden name='nid' value=", n, "><input type=hidden name='message' >"});
+
+    const std::string& superName = CycleSettings().managerName;
+    bool super = !superName.empty() && name == superName;
+    if (phone) {
+      page.Text().AppendList(
+          {"<div class=\"phone\">对象:<input name='towho' size='6' value='大家' "
+           "readOnly><select name='addwordcolor' class='bottom' >",
+           ColorList().c_str(), "</select><select name='addsays' class='bottom'>",
+           FaceList().c_str(),
+           "</select><br><select name='Status_Select' class='bottom' "
+           "onchange='javascript:Status_Select_onchange(this)'>"
+           "<option value='/setstate online' selected>在线"
+           "<option value='/setstate busy'>正忙"
+           "<option value='/setstate hide'>隐形</select>",
+           kMenuAll1, kMenuAll2});
+      if (user->IsManager() || super) page.Text().Append(kMenuManager);
+      if (super) page.Text().Append(kMenuSuper);
+      page.Text().Append(
+          "</select><input type='checkbox' name='towhoway' id='towhoway' value='private'>密谈"
+          "<input type='checkbox' name='spliteframe' value='splite' "
+          "onclick=\"top.FrameSplit(this.checked);\">分屏"
+          "<div class=\"say\"><input name='messagetemp' maxlength=\"100\" "
+          "title='在这里输入你的发言'>"
+          "<input type='button' name='back_cmd' value='&lt;' class='bottom' "
+          "onclick='goPrev(document.mainform)' title='曾经说过的前一句话'>"
+          "<input type='button' name='forward_cmd' value='&gt;' class='bottom' "
+          "onclick='goNext(document.mainform)' title='曾经说过的后一句话'>"
+          "<input type='submit' id=submit8 name=submit8 value='发送' class='bottom'></div>"
+          "<a href=\"javascript:top.ShowList();\" class=\"bottom\" id=\"showlist\">在线名单</a>"
+          "<a href=\"javascript:parent.selfword.location.reload();"
+          "parent.messages.location.reload();\" class=\"bottom\">刷新</a>");
+      page.Text().AppendList(
+          {"<A HREF=\"/logout?session=", s.c_str(), "\" TARGET=\"_top\" class=\"bottom\">退出</A>",
+           "<A HREF=\"", help.c_str(), "&message=/help\" TARGET=\"goto\" class=\"bottom\">帮助</A>",
+           "<a href=\"register.html\" target=\"_blank\" class=\"bottom\">注册</a>",
+           "</div></form></body></html>"});
+      return;
+    }
 
     // The layout: the bar of three images, the controls on the middle one.
     page.Text().Append(
@@ -197,8 +247,6 @@ void DoMainForm(CPage& page, const UserRef& user, bool frames) {
                             "<option value='/setstate hide'>隐形</select>"});
 
     page.Text().AppendList({kMenuAll1, kMenuAll2});
-    const std::string& superName = CycleSettings().managerName;
-    bool super = !superName.empty() && name == superName;
     if (user->IsManager() || super) page.Text().Append(kMenuManager);
     if (super) page.Text().Append(kMenuSuper);
     page.Text().Append("</select>");
