@@ -10,7 +10,8 @@ namespace {
 // Tags and attributes that fragments are made of. The public line's link to its
 // addressee carries `" "`, which a browser reads as two attributes named '"'.
 const char* const kTags[] = {"a", "font", "div", "br", "script"};
-const char* const kAttributes[] = {"class", "color", "href", "target", "align", "language", "\""};
+const char* const kAttributes[] = {"class", "color",    "href", "target",
+                                   "align", "language", "rel",  "\""};
 
 // The statements of the server's scripts, blanks left out, each string literal as '$'.
 const char kScroll[] = "self.scrollBy(0,100);";
@@ -255,6 +256,15 @@ std::string CheckAttribute(const std::string& name, const std::string& value) {
   while (start < url.size() &&
          (IsHtmlSpace(url[start]) || static_cast<unsigned char>(url[start]) < 0x20))
     ++start;
+  // A web address of a line ([text] links): http or https, and nothing that ends one.
+  if (start == 0 &&
+      (Lower(url.substr(0, 7)) == "http://" || Lower(url.substr(0, 8)) == "https://")) {
+    for (char c : url)
+      if (static_cast<unsigned char>(c) <= ' ' || c == '"' || c == '\'' || c == '<' || c == '>' ||
+          c == '\\')
+        return "a web address with a byte that ends it: " + url;
+    return "";
+  }
   if (Lower(url.substr(start, 11)) != "javascript:")
     return "a link that is not the server's: " + url;
   std::string shape, why;
@@ -323,8 +333,10 @@ std::string Check(const std::string& html, int depth) {
       return "a tag the server does not write: <" + std::string(end ? "/" : "") + name + ">" +
              Where(html, open);
 
-    // Attributes, up to the '>' that closes the tag.
+    // Attributes, up to the '>' that closes the tag. A web address link opens a new
+    // window and tells it nothing: target="_blank" and rel="noopener noreferrer".
     bool closed = false;
+    bool webLink = false, blank = false, noOpener = false;
     while (p < n) {
       char c = html[p];
       if (IsHtmlSpace(c) || c == '/') {
@@ -359,8 +371,15 @@ std::string Check(const std::string& html, int depth) {
       if (end) continue;  // attributes of an end tag mean nothing
       std::string why = CheckAttribute(attribute, value);
       if (!why.empty()) return why + Where(html, a);
+      if (attribute == "href") webLink = Lower(value.substr(0, 4)) == "http";
+      if (attribute == "target") blank = value == "_blank";
+      if (attribute == "rel") noOpener = value == "noopener noreferrer";
     }
     if (!closed) return "a tag left open" + Where(html, open);
+    if (webLink && (name != "a" || !blank || !noOpener))
+      return "a link that is not the server's: a web address without target=\"_blank\" and "
+             "rel=\"noopener noreferrer\"" +
+             Where(html, open);
     i = p;
 
     if (name == "script" && !end) {

@@ -19,6 +19,7 @@
 
 #include "chat/Line.h"
 #include "chat/NameRules.h"
+#include "chat/TypedText.h"
 #include "chat/UserSession.h"
 #include "fuzz/FragmentChecker.h"
 #include "push/JavaClientConnection.h"
@@ -69,15 +70,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Input in(data, size);
   const int first = in.Byte();
   const int receiverChoice = first % 3;
-  // Texts are cleaned as the server cleans them, with or without keep_char_refs.
-  const bool keepCharRefs = (first / 3) % 2 == 1;
+  // Texts are shown as the server shows them, with or without keep_char_refs,
+  // keep_typed and links.
+  TypedRules rules;
+  rules.quotes = false;
+  rules.keepCharRefs = (first / 3) % 2 == 1;
+  rules.keepTyped = (first / 6) % 2 == 1;
+  rules.links = (first / 12) % 2 == 1;
   CJavaClientConnection connection(kInvalidSocket, "kme");
   UserRef receiver;
 
   for (int line = 0; line < 4 && in.More(); ++line) {
     int form = in.Byte() % 5;
     std::string from = in.Value(), to = in.Value(), colour = in.Value(), text = in.Value();
-    CleanTyped(text, false, keepCharRefs);
+    text = ShownTyped(text, rules);
     // Every line comes from someone with a name: a speaker whose first bytes (those the
     // forms keep) are colons alone has none.
     if (from.substr(0, 48).find_first_not_of(':') == std::string::npos) from.insert(0, "u");

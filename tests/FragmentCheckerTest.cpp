@@ -30,7 +30,8 @@ std::string Public(const std::string& speaker, const std::string& colour, const 
 
 TEST(FragmentChecker, PassesTheServersFragments) {
   const std::string fragments[] = {
-      kLine + C(kLine) + S, Public("bob", "\"#000000\"", "说:你好"),
+      kLine + C(kLine) + S,
+      Public("bob", "\"#000000\"", "说:你好"),
       // A whisper with no addressee (the evidence notice) stops its link early.
       "<div ><font class=\"message\" color=#ff0000 >悄悄话 <a "
       "href=javascript:parent.choose(\"bob\"); target=form>bob</A> 对 <a "
@@ -42,6 +43,13 @@ TEST(FragmentChecker, PassesTheServersFragments) {
       // Escaped for its string, the copy may carry quotes, backslashes, line ends and end tags.
       C("<font class=\\\"message\\\">it\\'s a \\\\ <\\/font>\\r\\n<br>") + S,
       "a < b, 1<2" + S,  // a '<' that opens nothing is text
+      // A web address of a line, as [text] links writes it, also in the copy.
+      Public("bob", "#000",
+             "说:<a href=\"http://a.cn/?b=1&amp;c=2\" target=\"_blank\" "
+             "rel=\"noopener noreferrer\">http://a.cn/?b=1&amp;c=2</a>") +
+          C("<a href=\\\"https://a.cn\\\" target=\\\"_blank\\\" rel=\\\"noopener "
+            "noreferrer\\\">https://a.cn<\\/a>") +
+          S,
   };
   for (const std::string& f : fragments) EXPECT_EQ(CheckFragment(f), "") << f;
 }
@@ -71,6 +79,12 @@ TEST(FragmentChecker, NamesEveryBreakOut) {
       {"<a href=javascript:parent.choose('a'+alert(1)+''); target=form>x</A>",
        "a link script that is not the server's"},
       {"<a href=http://elsewhere/>x</A>", "a link that is not the server's"},
+      {"<a href=\"http://x/\" target=\"_blank\">x</A>", "a link that is not the server's"},
+      {"<a href=\"http://x/&quot;onclick=alert(1)\" target=\"_blank\" "
+       "rel=\"noopener noreferrer\">x</A>",
+       "a web address with a byte that ends it"},
+      {"<a href=\" http://x/\" target=\"_blank\" rel=\"noopener noreferrer\">x</A>",
+       "a link that is not the server's"},
       {Public("bob", "red onmouseover=alert(1)", "hi"), "an attribute the server does not write"},
       {Public("bob", "#000", "<img src=x onerror=alert(1)>"), "a tag the server does not write"},
       {Public("bob", "#000", "<!-- x -->"), "a comment or declaration"},

@@ -59,10 +59,11 @@ TEST(TimeZone, OffsetsFollowTheZoneFile) {
 }
 
 TEST(TimeZone, RefusesNamesOutsideTheZoneFolderAndFilesThatAreNoZones) {
-  for (const char* name : {"", "../../etc/passwd", "/etc/passwd", "Asia/../../../etc/passwd", "-x",
-                           "Asia/Shang hai", "Asia/Shanghai\n", "zone.tab", "Asia", "No/Such_Zone",
-                           "Asia/Shanghai/", std::string(65, 'A').c_str()})
-    EXPECT_EQ(CTimeZone::Load(name), nullptr) << name;
+  const std::string names[] = {
+      "",     "../../etc/passwd", "/etc/passwd",     "Asia/../../../etc/passwd",
+      "-x",   "Asia/Shang hai",   "Asia/Shanghai\n", "zone.tab",
+      "Asia", "No/Such_Zone",     "Asia/Shanghai/",  std::string(65, 'A')};
+  for (const std::string& name : names) EXPECT_EQ(CTimeZone::Load(name), nullptr) << name;
 }
 
 // A zone file cut at every offset or with bytes changed is read as no zone or as some
