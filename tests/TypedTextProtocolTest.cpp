@@ -34,9 +34,9 @@ TEST(TypedTextProtocol, LinesShowAsTypedOnlyWhenSet) {
        "I don't know, 5 ( 6 - 7 ) 3 \\ \"q\" http://a.cn/?b=1-c=2."},
       {"[text]\nkeep_typed = 1\n",
        "I don&#39;t know, 5 &lt; 6 &amp; 7 &gt; 3 &#92; &quot;q&quot; http://a.cn/?b=1&amp;c=2.",
-       kTyped},
+       kTyped, ""},
       {"[text]\nkeep_typed = 1\nlinks = 1\n",
-       "I don&#39;t know, 5 &lt; 6 &amp; 7 &gt; 3 &#92; &quot;q&quot; " + link, kTyped},
+       "I don&#39;t know, 5 &lt; 6 &amp; 7 &gt; 3 &#92; &quot;q&quot; " + link, kTyped, ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.settings);
