@@ -26,6 +26,8 @@ CCycleSettings CCycleSettings::FromTable() {
   const int heartbeat = GetSettingInt("network", "stream_heartbeat");
   s.streamHeartbeat = heartbeat > 0 ? std::min(heartbeat, 3600) : 0;
   s.keepCharRefs = GetSettingInt("text", "keep_char_refs") != 0;
+  s.keepTyped = GetSettingInt("text", "keep_typed") != 0;
+  s.links = GetSettingInt("text", "links") != 0;
   s.msgSystem = GetSetting("text", "MSG_SYSTEM");
   s.msgEnteredRoom = GetSetting("text", "MSG_ENTERED_ROOM");
   s.msgLeftTheRoom = GetSetting("text", "MSG_LEFT_THE_ROOM");

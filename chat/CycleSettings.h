@@ -30,6 +30,8 @@ struct CCycleSettings {
   int streamHeartbeat = 0;
   // [text]
   bool keepCharRefs = false;        // keep_char_refs is not 0
+  bool keepTyped = false;           // keep_typed is not 0: lines show as typed, escaped
+  bool links = false;               // links is not 0: web addresses in lines are links
   std::string msgSystem;            // MSG_SYSTEM: the sender of system lines
   std::string msgEnteredRoom;       // MSG_ENTERED_ROOM
   std::string msgLeftTheRoom;       // MSG_LEFT_THE_ROOM

@@ -17,8 +17,8 @@ TypedRules TypedRulesNow(bool quotes, bool withLinks) {
   TypedRules rules;
   rules.quotes = quotes;
   rules.keepCharRefs = KeepCharRefs();
-  rules.keepTyped = GetSettingInt("text", "keep_typed") != 0;
-  rules.links = withLinks && GetSettingInt("text", "links") != 0;
+  rules.keepTyped = CycleSettings().keepTyped;
+  rules.links = withLinks && CycleSettings().links;
   return rules;
 }
 

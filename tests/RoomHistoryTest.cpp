@@ -137,8 +137,8 @@ TEST(RoomHistory, RoomEventsNeverPushOutLinesSaid) {
   AddSpeechToRoom("大家", "大厅", "bob", "#0000ff", "&nbsp;说: one", kLinePublic);
   AddSpeechToRoom("大家", "大厅", "bob", "#0000ff", "&nbsp;说: two", kLinePublic);
   for (int i = 0; i < 5; ++i) {
-    AddMessageBoxToRoom(1, "大厅", "alice", "red", "进入了聊天室", kLineRoomEvent, nullptr);
-    AddMessageBoxToRoom(1, "大厅", "alice", "red", "离开了聊天室", kLineRoomEvent, nullptr);
+    AddMessageBoxToRoom("大厅", "alice", "red", "进入了聊天室", kLineRoomEvent);
+    AddMessageBoxToRoom("大厅", "alice", "red", "离开了聊天室", kLineRoomEvent);
   }
   EXPECT_EQ(Texts(RoomNamed("大厅")->History()),
             (std::vector<std::string>{"&nbsp;说: one", "&nbsp;说: two"}));
