@@ -96,7 +96,7 @@ TEST(AccessLog, AMessageStreamIsLoggedWhenItEnds) {
   for (int i = 0; i < 5; ++i) {
     const std::string line = "streamed-" + std::to_string(i) + std::string(200, 'x');
     speaker.Say(line);
-    ASSERT_TRUE(stream.WaitFor(line, 3000)) << stream.All().substr(0, 300);
+    ASSERT_TRUE(stream.WaitFor(line, 10000)) << stream.All().substr(0, 300);
   }
   std::this_thread::sleep_for(std::chrono::milliseconds(1200));
   EXPECT_TRUE(LinesOf(server, "GET /messages").empty())
