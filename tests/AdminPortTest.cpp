@@ -182,6 +182,10 @@ TEST_F(AdminPort, HealthzAndOtherPaths) {
 // Served one at a time, eight silent clients held /healthz for 16 s (2 s each); side by
 // side, the health check answers while they sit, and each is closed after its own 2 s.
 TEST_F(AdminPort, SilentAndSlowClientsHoldOnlyTheirOwnSlot) {
+  // The admin listener opens beside the chat port: a slow start may not have it yet.
+  ASSERT_TRUE(server_.WaitForConsole(
+      "; /metrics and /healthz: 127.0.0.1:" + std::to_string(admin_) + "\n", 10000))
+      << server_.Console();
   std::vector<int> silent;
   for (int i = 0; i < 8; ++i) {
     silent.push_back(ConnectLoopback(admin_));
