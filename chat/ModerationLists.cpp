@@ -115,17 +115,12 @@ std::string CManagerList::FindRoomManager(const char* roomName) {
   return "";
 }
 
-void CManagerList::ToBuffer(CTextBuffer& buffer) {
+bool CManagerList::WalkEntries(
+    const std::function<void(const std::string&, const std::string&)>& walk) {
   CLockGuard guard(lock_);
-  if (!guard) return;
-  for (const Entry& e : entries_) {
-    try {
-      if (e.room.empty() || e.room == kNoRoomName) continue;
-      buffer.Append((e.name + "(" + e.room + ")<br>").c_str());
-    } catch (const std::exception&) {
-      CatchLine("CManagerListToBuffer");
-    }
-  }
+  if (!guard) return false;
+  for (const Entry& e : entries_) walk(e.name, e.room);
+  return true;
 }
 
 void CManagerList::ToText(CTextBuffer& buffer) {

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <ctime>
+#include <functional>
 #include <list>
 #include <string>
 #include <utility>
@@ -65,8 +66,10 @@ class CManagerList {
   void RemoveRoomManagers(const char* roomName);
   // Name of the newest manager of the room, or "".
   std::string FindRoomManager(const char* roomName);
-  // "name(room)<br>" for every entry whose room is not empty and not "pRoomName".
-  void ToBuffer(CTextBuffer& buffer);
+  // Runs walk on every entry (name, room), newest first, while the list's lock is held
+  // (the listing of pages/Listings.h); false, and walk not run, when the lock wait gave
+  // up.
+  bool WalkEntries(const std::function<void(const std::string&, const std::string&)>& walk);
   // "name:room\n" for every entry with both texts non-empty (the file form).
   void ToText(CTextBuffer& buffer);
   int Count();

@@ -63,14 +63,5 @@ void EndOtherSessions(const char* name, const char* keepKey, const char* nodeId,
 // list names him for the room; may-speak 0 when the room is locked and he is not one
 // of its managers. Nothing when either is absent.
 void ApplyEntryRights(const UserRef& newRecord, const RoomRef& room);
-// The user waits in his locked room for approval: when the room's newest manager is in
-// the room, the room hears notice (a kind-8 line from "name:node") and every manager
-// present (is-manager 1, on any node) gets the links that approve or refuse him, each
-// with his own session key, as a type-6 line to his key alone.
-void RequestApproval(const UserRef& user, const char* nodeId, const char* notice);
-// The notices of a user who waits: entering from the logon list, moving from a room.
-extern const char kWaitingToSpeakNotice[];  // "申请在本聊天室聊天,正在等待批准"
-extern const char kWaitingToEnterNotice[];  // "申请进入本聊天室,正在等待批准"
-
 // The room-home file in the working directory.
 extern const char kRoomHomeFile[];  // "room4homepage.txt"

@@ -84,23 +84,6 @@ void CUserSession::Unignore(const char* name) {
   if (it != ignored_.end()) ignored_.erase(it);
 }
 
-void CUserSession::ShowIgnoreList() {
-  std::string list;
-  {
-    CMutexLock guard(textMutex_);
-    if (ignored_.empty()) {
-      list = "<font class=message>您没有屏蔽任何人!";
-    } else {
-      list = "<font class=message>屏蔽人员名单:<br> ";
-      for (const std::string& n : ignored_) list += n + "<br>";
-    }
-  }
-  if (DeliveryPort() != nullptr) {
-    DeliveryPort()->Deliver(
-        Line::ToUser(GetKey(), roomName_, kLineNotice, "#FF0000", list, "</font>", GetName()));
-  }
-}
-
 int CUserSession::IsIgnored(const char* name) const {
   if (name == nullptr) return 0;
   CMutexLock guard(textMutex_);

@@ -76,8 +76,6 @@ class CUserSession : public CNamedItem {
   int Ignore(const char* name);
   // Removes the first entry equal to name.
   void Unignore(const char* name);
-  // Sends this user the ignore list (or the "ignore nobody" notice).
-  void ShowIgnoreList();
   // 1 when the ignore list holds name.
   int IsIgnored(const char* name) const;
   std::vector<std::string> IgnoreList() const;

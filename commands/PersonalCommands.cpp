@@ -47,6 +47,21 @@ void Unig(CRequestContext& ctx, const char* rest) {
              kLinePublic);
 }
 
+// Tells the speaker whom he ignores (or that he ignores nobody).
+void IgnoreList(CRequestContext& ctx) {
+  std::vector<std::string> names = ctx.user->IgnoreList();
+  std::string list;
+  if (names.empty()) {
+    list = "<font class=message>您没有屏蔽任何人!";
+  } else {
+    list = "<font class=message>屏蔽人员名单:<br> ";
+    for (const std::string& n : names) list += n + "<br>";
+  }
+  if (DeliveryPort() == nullptr) return;
+  DeliveryPort()->Deliver(Line::ToUser(ctx.user->GetKey(), ctx.user->RoomName(), kLineNotice,
+                                       "#FF0000", list, "</font>", ctx.user->GetName()));
+}
+
 // ---------------------------------------------------------------- lists
 
 void Users(CRequestContext& ctx) {
@@ -231,7 +246,7 @@ void UnigCommand(CRequestContext& ctx, const char*, const char* rest) {
 }
 
 void IglistCommand(CRequestContext& ctx, const char*, const char*) {
-  if (ctx.user) commands::Guarded("IglistCommand", [&] { ctx.user->ShowIgnoreList(); });
+  if (ctx.user) commands::Guarded("IglistCommand", [&] { commands::IgnoreList(ctx); });
 }
 
 void HelpCommand(CRequestContext& ctx, const char* target, const char*) {

@@ -14,6 +14,43 @@
 #include "pages/PageHandlers.h"
 #include "pages/RequestContext.h"
 
+const char kWaitingToSpeakNotice[] = "申请在本聊天室聊天,正在等待批准";
+const char kWaitingToEnterNotice[] = "申请进入本聊天室,正在等待批准";
+
+void RequestApproval(const UserRef& user, const char* nodeId, const char* notice) {
+  if (!user || ManagerList() == nullptr || RoomRegistry() == nullptr || nodeId == nullptr) return;
+  std::string roomName = user->RoomName();
+  std::string manager = ManagerList()->FindRoomManager(roomName.c_str());
+  if (manager.empty()) return;
+  RoomRef room = RoomRegistry()->FindByName(roomName.c_str());
+  if (!room) return;
+  // The manager may be a user of another node of the installation: his node shows him
+  // the links.
+  std::string managerKey = room->Users().KeyForNameOnNode(manager.c_str(), "All_NodeId");
+  if (managerKey.size() > 39) managerKey.resize(39);
+  if (managerKey.empty()) return;
+  UserRef managerUser = room->Users().FindByKey(managerKey.c_str());
+  if (!managerUser) return;
+  if (managerUser->NodeId() == nodeId) managerUser->Touch();
+  std::string name = user->GetName();
+  std::string who = name + ":" + user->NodeId();
+  AddMessageBoxToRoom(roomName.c_str(), who.c_str(), "#ff0000", notice, kLineRoomEvent);
+  if (DeliveryPort() == nullptr) return;
+  // Each manager's links carry his own session key: a link is a request made in the
+  // name of the key it holds, so one manager's key must never reach another.
+  std::string target = who + "%20" + roomName;
+  for (const UserRef& m : room->Users().Snapshot()) {
+    if (m->IsManager() != 1) continue;
+    std::string mk = m->GetKey();
+    if (mk.empty()) continue;
+    std::string links = "请求加入此聊天室,请[<A HREF=\"/Blank?session=" + mk +
+                        "&message=/authorize%20" + target + "\" TARGET=\"goto\" >" +
+                        "批准</A>]或[<A HREF=\"/Blank?session=" + mk + "&message=/refuse%20" +
+                        target + "\" TARGET=\"goto\" >" + "拒绝</A>]进入\r\n";
+    DeliveryPort()->Deliver(Line::ToUser(mk, roomName, kLineNotice, "#FF0000", name, links, name));
+  }
+}
+
 namespace commands {
 namespace {
 

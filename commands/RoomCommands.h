@@ -7,6 +7,8 @@
 // page) write into the response. Safe from any request thread.
 #pragma once
 
+#include "chat/UserSession.h"
+
 struct CRequestContext;
 
 // JOIN and CREATE: from the logon list (at most 5 users in the room), between rooms
@@ -20,3 +22,12 @@ void RmCommand(CRequestContext& ctx, const char* target, const char* rest);
 // LOCKROOM and UNLOCKROOM (a manager of the named room, the speaker's room when absent).
 void LockRoomCommand(CRequestContext& ctx, const char* target, const char* rest);
 void UnlockRoomCommand(CRequestContext& ctx, const char* target, const char* rest);
+
+// The user waits in his locked room for approval: when the room's newest manager is in
+// the room, the room hears notice (a kind-8 line from "name:node") and every manager
+// present (is-manager 1, on any node) gets the links that approve or refuse him, each
+// with his own session key, as a type-6 line to his key alone.
+void RequestApproval(const UserRef& user, const char* nodeId, const char* notice);
+// The notices of a user who waits: entering from the logon list, moving from a room.
+extern const char kWaitingToSpeakNotice[];  // "申请在本聊天室聊天,正在等待批准"
+extern const char kWaitingToEnterNotice[];  // "申请进入本聊天室,正在等待批准"

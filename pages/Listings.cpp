@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "chat/Cycle.h"
+#include "chat/ModerationLists.h"
 #include "chat/PasswordList.h"
 #include "chat/RoomList.h"
 #include "foundation/Console.h"
@@ -255,6 +256,20 @@ void AppendUserList(CPasswordList& list, CTextBuffer& buffer, const char* roomNa
                a + "</a>]<br>\r\n";
       }
       buffer.Append(line.c_str());
+    }
+  });
+}
+
+// ---------------------------------------------------------------------------------
+// Manager list
+
+void AppendManagerList(CManagerList& list, CTextBuffer& buffer) {
+  list.WalkEntries([&](const std::string& name, const std::string& room) {
+    try {
+      if (room.empty() || room == kNoRoomName) return;
+      buffer.Append((name + "(" + room + ")<br>").c_str());
+    } catch (const std::exception&) {
+      CatchLine("CManagerListToBuffer");
     }
   });
 }

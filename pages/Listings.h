@@ -6,6 +6,7 @@
 
 #include <cstdint>
 
+class CManagerList;
 class CPasswordList;
 class CRoomList;
 class CTextBuffer;
@@ -38,3 +39,7 @@ void AppendUserList(CPasswordList& list, CTextBuffer& buffer, const char* roomNa
 // is renamed, hidden, muted, made manager or busy), mixed with the room's people count
 // that the user-list frame shows above them.
 uint64_t UserListFingerprint(CPasswordList& list, const char* roomName, int peopleCount);
+
+// ---------------------------------------------------------------- the manager list
+// "name(room)<br>" for every entry whose room is not empty and not "pRoomName".
+void AppendManagerList(CManagerList& list, CTextBuffer& buffer);

@@ -10,6 +10,7 @@
 #include "chat/PasswordList.h"
 #include "chat/RoomEvents.h"
 #include "chat/RoomList.h"
+#include "commands/RoomCommands.h"
 #include "foundation/Console.h"
 #include "foundation/Metrics.h"
 #include "foundation/Settings.h"

@@ -189,7 +189,7 @@ void ShowManager(const char* session) {
   try {
     if (Empty(session) || !RoomRegistry() || !ManagerList()) return;
     CTextBuffer listing;
-    ManagerList()->ToBuffer(listing);
+    AppendManagerList(*ManagerList(), listing);
     UserRef user = RoomRegistry()->FindUserSession(session, pagetext::NodeId());
     if (!user) return;
     if (DeliveryPort())

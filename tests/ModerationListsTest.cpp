@@ -11,6 +11,7 @@
 #include "chat/ModerationLists.h"
 #include "chat/RoomList.h"
 #include "foundation/TextBuffer.h"
+#include "pages/Listings.h"
 #include "support/TestServer.h"
 #include "support/TestWorld.h"
 #include "support/WorldSteps.h"
@@ -86,7 +87,7 @@ TEST_F(ManagerList, PairsAreExactAndNewestFirst) {
   m.AddManager("dan", kNoRoomName);
   m.AddManager("eve", "");
   CTextBuffer page, file;
-  m.ToBuffer(page);
+  AppendManagerList(m, page);
   m.ToText(file);
   EXPECT_STREQ(page.CStr(), "ann(茶馆)<br>ann(大厅)<br>");
   EXPECT_STREQ(file.CStr(), "dan:pRoomName\nann:茶馆\nann:大厅\n");

@@ -76,6 +76,28 @@ TEST_F(PersonalCommandsTest, AFullIgnoreListRefusesNewNamesAndSaysSo) {
   EXPECT_EQ(bob->IgnoreList().size(), limit);
 }
 
+TEST_F(PersonalCommandsTest, IglistTellsTheSpeakerWhomHeIgnores) {
+  RunInput(bob, "/ignore alice");
+  RunInput(bob, "/ignore carl");
+  world.server.Clear();
+  RunInput(bob, "/iglist");
+  RunInput(bob, "/unig alice");
+  RunInput(bob, "/unig carl");
+  auto calls = world.server.Take();
+  ASSERT_EQ(calls.size(), 3u);  // the list, then the two room notices
+  EXPECT_EQ(calls[0].targetKey, bob->GetKey());
+  EXPECT_EQ(calls[0].from + calls[0].text,
+            "<font class=message>屏蔽人员名单:<br> alice<br>carl<br></font>");
+  EXPECT_EQ(calls[0].colour, "#FF0000");
+  EXPECT_EQ(calls[0].type, 6);
+
+  RunInput(bob, "/iglist");
+  calls = world.server.Take();
+  ASSERT_EQ(calls.size(), 1u);
+  EXPECT_EQ(calls[0].targetKey, bob->GetKey());
+  EXPECT_EQ(calls[0].from + calls[0].text, "<font class=message>您没有屏蔽任何人!</font>");
+}
+
 TEST_F(PersonalCommandsTest, HelpGoesToTheSpeakerOnlyFromARoom) {
   world.Write("site/help/kick.html", "KICK\n");
   world.Write("site/help/index.html", "INDEX\n");

@@ -282,20 +282,6 @@ TEST_F(UserList, IgnoreConfirmsEveryTimeAndKeepsOneEntry) {
   EXPECT_EQ(calls[1].text, calls[0].text);
   EXPECT_EQ(calls[2].text, "请先选人");
 
-  u->Ignore("carl");
-  world.server.Clear();
-  u->ShowIgnoreList();
-  u->Unignore("bob");
-  u->Unignore("carl");
-  u->Unignore("nobody");
-  u->ShowIgnoreList();
-  calls = world.server.Take();
-  ASSERT_EQ(calls.size(), 2u);
-  EXPECT_EQ(calls[0].from + calls[0].text,
-            "<font class=message>屏蔽人员名单:<br> bob<br>carl<br></font>");
-  EXPECT_EQ(calls[1].from + calls[1].text, "<font class=message>您没有屏蔽任何人!</font>");
-  EXPECT_EQ(calls[1].colour, "#FF0000");
-  EXPECT_EQ(calls[1].type, 6);
   u->SetRemovalMode(1);
 }
 
