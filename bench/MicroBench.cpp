@@ -14,6 +14,7 @@
 #include "cluster/Messages.h"
 #include "cluster/Wire.h"
 #include "commands/CommandParser.h"
+#include "foundation/NamedLock.h"
 #include "foundation/Settings.h"
 #include "foundation/TextBuffer.h"
 #include "frontend/FormFields.h"
@@ -176,6 +177,7 @@ BENCHMARK(BM_IncludeFileLarge)
 // the time per lookup stays the same from 1000 to 100000 records (complexity 1).
 static void BM_MessageStoreLookup(benchmark::State& state) {
   const int records = static_cast<int>(state.range(0));
+  CLockGuard held(NamedLock(LockId::MsgList));  // the store's callers hold it
   CMessageList store(static_cast<size_t>(records));
   const std::string record = NodeRecord("ET", {});
   for (int i = 0; i < records; ++i) store.AddRecord(i, record);

@@ -3,11 +3,10 @@
 #include "foundation/NamedLock.h"
 
 namespace {
-// Guarded by "SnCounter".
-int g_serialCounter = 10;
-long long g_guestCounter = 1000;
-int g_guestShare = 0;
-int g_guestShares = 1;
+int g_serialCounter GUARDED_BY(NamedLock(LockId::SnCounter)) = 10;
+long long g_guestCounter GUARDED_BY(NamedLock(LockId::SnCounter)) = 1000;
+int g_guestShare GUARDED_BY(NamedLock(LockId::SnCounter)) = 0;
+int g_guestShares GUARDED_BY(NamedLock(LockId::SnCounter)) = 1;
 }  // namespace
 
 int TakeSerial() {

@@ -37,7 +37,8 @@ constexpr int kKickSeconds = 600;
 constexpr int kBanSeconds = 1200;
 
 // The session keys of kicked users, for as long as their kick holds. Process-wide: a
-// key outlives the start-up cycle whose user it named. Guarded by "KickBan".
+// key outlives the start-up cycle whose user it named. Guarded by "KickBan" (its
+// members REQUIRES it).
 CTimedTextList& KickedSessions() {
   static CTimedTextList keys;
   return keys;

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "chat/Counters.h"  // TakeSerial: every posted record takes one
+#include "foundation/NamedLock.h"
 
 class CWakeup;
 
@@ -21,7 +22,7 @@ std::string NodeRecord(const char* type,
 std::string RecordField(const std::string& record, const char* tag);
 
 // The store of records by serial. Guarded by the global lock "MsgList", which callers
-// hold; it has no lock of its own.
+// hold (every member REQUIRES it); it has no lock of its own.
 //
 // Lookups by serial go through an index, so the store's size does not lengthen the time
 // "MsgList" is held; only ReSend (every 30 s) and Clear walk it.
@@ -47,28 +48,31 @@ class CMessageList {
   };
   // Nothing for an empty text; replaces an entry with the same serial; links at the head.
   // waiter, when given, marks the record as waited for (see above).
-  void AddRecord(int serial, const std::string& text, std::shared_ptr<CWakeup> waiter = nullptr);
-  void RemoveBySerial(int serial);
+  void AddRecord(int serial, const std::string& text, std::shared_ptr<CWakeup> waiter = nullptr)
+      REQUIRES(NamedLock(LockId::MsgList));
+  void RemoveBySerial(int serial) REQUIRES(NamedLock(LockId::MsgList));
   // The entry, or nullptr.
-  const Entry* FindBySerial(int serial) const;
+  const Entry* FindBySerial(int serial) const REQUIRES(NamedLock(LockId::MsgList));
   // Returns whether the entry exists. Both wake the entry's waiter.
-  bool SetStatus(int serial, int status);
-  bool SetAnswer(int serial, const char* text);
+  bool SetStatus(int serial, int status) REQUIRES(NamedLock(LockId::MsgList));
+  bool SetAnswer(int serial, const char* text) REQUIRES(NamedLock(LockId::MsgList));
   // The records to offer again: at most every 30 s (else none), every record stored more
   // than 30 s before now, as (serial, text).
-  std::vector<std::pair<int, std::string>> ReSend(time_t now);
-  void Clear();
-  int Count() const;
+  std::vector<std::pair<int, std::string>> ReSend(time_t now) REQUIRES(NamedLock(LockId::MsgList));
+  void Clear() REQUIRES(NamedLock(LockId::MsgList));
+  int Count() const REQUIRES(NamedLock(LockId::MsgList));
 
  private:
   // The entry of serial, or end(): one hash lookup, no walk.
-  std::list<Entry>::iterator Locate(int serial);
+  std::list<Entry>::iterator Locate(int serial) REQUIRES(NamedLock(LockId::MsgList));
 
   const size_t limit_;
-  std::list<Entry> entries_;  // newest at the head; serials are unique
-  std::unordered_map<int, std::list<Entry>::iterator> bySerial_;  // every entry, by serial
-  size_t unwaited_ = 0;  // entries without a waiter
-  time_t lastResend_;
+  std::list<Entry> entries_
+      GUARDED_BY(NamedLock(LockId::MsgList));  // newest at the head; serials are unique
+  std::unordered_map<int, std::list<Entry>::iterator> bySerial_
+      GUARDED_BY(NamedLock(LockId::MsgList));                   // every entry, by serial
+  size_t unwaited_ GUARDED_BY(NamedLock(LockId::MsgList)) = 0;  // entries without a waiter
+  time_t lastResend_ GUARDED_BY(NamedLock(LockId::MsgList));
 };
 
 // Posting: under "MsgList" AddRecord(serial, text) on the cycle's store, then (without

@@ -13,27 +13,28 @@
 
 class CTextBuffer;
 
-// Texts with the time each was added, newest first. Callers hold "KickBan".
+// Texts with the time each was added, newest first. Callers hold "KickBan" (every
+// member REQUIRES it).
 class CTimedTextList {
  public:
   CTimedTextList();
   virtual ~CTimedTextList() = default;
   // Links (text, now) at the head; duplicates allowed. Nothing for an absent text
   // (the kick list also refuses an empty one).
-  void Add(const char* text);
+  void Add(const char* text) REQUIRES(NamedLock(LockId::KickBan));
   // True when an entry equals text exactly; false for an empty text.
-  bool Find(const char* text) const;
+  bool Find(const char* text) const REQUIRES(NamedLock(LockId::KickBan));
   // At most every 50 s: removes entries added more than seconds ago.
-  void RemoveOlderThan(int seconds);
-  int Count() const;
+  void RemoveOlderThan(int seconds) REQUIRES(NamedLock(LockId::KickBan));
+  int Count() const REQUIRES(NamedLock(LockId::KickBan));
   // Every entry as (text, added time), newest first.
-  std::vector<std::pair<std::string, time_t>> Entries() const;
+  std::vector<std::pair<std::string, time_t>> Entries() const REQUIRES(NamedLock(LockId::KickBan));
   // As Add with the given added time, unless an equal entry with that time is present
   // (the other nodes' entries arrive more than once).
-  void AddAt(const char* text, time_t added);
+  void AddAt(const char* text, time_t added) REQUIRES(NamedLock(LockId::KickBan));
   // For tests: the added time of every entry is moved back by seconds, and the last
   // sweep too, as if that time had passed.
-  void AgeForTest(int seconds);
+  void AgeForTest(int seconds) REQUIRES(NamedLock(LockId::KickBan));
 
  protected:
   bool refuseEmpty_ = false;
@@ -43,8 +44,8 @@ class CTimedTextList {
     std::string text;
     time_t added;
   };
-  std::list<Entry> entries_;
-  time_t lastSweep_;
+  std::list<Entry> entries_ GUARDED_BY(NamedLock(LockId::KickBan));
+  time_t lastSweep_ GUARDED_BY(NamedLock(LockId::KickBan));
 };
 
 class CKickList : public CTimedTextList {

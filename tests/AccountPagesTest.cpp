@@ -432,7 +432,8 @@ TEST_F(AccountResetSteps, QuestionStepShowsTheAgentsQuestion) {
     Clock::time_point start = Clock::now();
     std::string page = Run(
         &DoResetQuestion, "/Modify_Second", "username=x+y%22%3E%3Cs%3E",
-        [&](CMessageList& store, int serial) { store.SetAnswer(serial, c.answer.c_str()); },
+        [&](CMessageList& store, int serial)
+            REQUIRES(NamedLock(LockId::MsgList)) { store.SetAnswer(serial, c.answer.c_str()); },
         record);
     EXPECT_LT(std::chrono::duration<double>(Clock::now() - start).count(), 5.0);
     EXPECT_EQ(record,
@@ -468,7 +469,9 @@ TEST_F(AccountResetSteps, AnswerStepReportsTheAgentsStatus) {
         &DoResetAnswer, "/changepass2",
         // A value that tries to forge a field of the record.
         "username=bob&email=e%05PW%06evil&birthday=1999&answer=%E7%8C%AB&password=newpw",
-        [&](CMessageList& store, int serial) { store.SetStatus(serial, status); }, record);
+        [&](CMessageList& store, int serial)
+            REQUIRES(NamedLock(LockId::MsgList)) { store.SetStatus(serial, status); },
+        record);
     EXPECT_EQ(record, NodeRecord("CP2", {{"SN", std::to_string(last_serial_)},
                                          {"UN", "bob"},
                                          {"EM", "ePWevil"},

@@ -14,6 +14,7 @@
 #include "cluster/ClusterState.h"
 #include "cluster/Messages.h"
 #include "cluster/Wire.h"
+#include "foundation/NamedLock.h"
 #include "support/TestWorld.h"
 
 namespace {
@@ -179,6 +180,8 @@ TEST_F(ClusterState, HostileFieldsAreRefusedAndTimesClamped) {
   Tell(CWireWriter().Add("B").Add("10.8.8.8").Add(static_cast<long long>(before - 30)).Text());
   for (CTimedTextList* list :
        {static_cast<CTimedTextList*>(BanList()), static_cast<CTimedTextList*>(KickList())}) {
+    CLockGuard held(NamedLock(LockId::KickBan));
+    ASSERT_TRUE(held);
     ASSERT_FALSE(list->Entries().empty());
     for (const auto& [text, added] : list->Entries()) {
       EXPECT_LE(added, time(nullptr)) << text;

@@ -7,6 +7,7 @@
 #include "chat/LogonAdmission.h"
 #include "chat/ModerationLists.h"
 #include "chat/PasswordList.h"
+#include "foundation/NamedLock.h"
 #include "support/TestWorld.h"
 
 namespace {
@@ -39,8 +40,12 @@ TEST(LogonAdmission, EachRuleRefusesAndLinksNothing) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     TestWorld world;
-    BanList()->Add("10.9.9.9");
-    KickList()->Add("kim");
+    {
+      CLockGuard held(NamedLock(LockId::KickBan));
+      ASSERT_TRUE(held);
+      BanList()->Add("10.9.9.9");
+      KickList()->Add("kim");
+    }
     CLogonAdmission a = AdmitLogon(c.request);
     EXPECT_EQ(a.refusal, c.refusal);
     EXPECT_EQ(a.user, nullptr);

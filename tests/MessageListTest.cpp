@@ -46,6 +46,8 @@ TEST(SerialCounter, FirstSerialOfAProcessIsTenThenConsecutive) {
 }
 
 TEST(MessageStore, AddReplacesSameSerialAndRefusesEmptyText) {
+  CLockGuard held(NamedLock(LockId::MsgList));  // callers of the store hold it
+  ASSERT_TRUE(held);
   CMessageList store;
   store.AddRecord(5, "");
   EXPECT_EQ(store.Count(), 0);
@@ -70,6 +72,8 @@ TEST(MessageStore, AddReplacesSameSerialAndRefusesEmptyText) {
 }
 
 TEST(MessageStore, KeepsAtMostTenThousandEntriesDroppingTheOldest) {
+  CLockGuard held(NamedLock(LockId::MsgList));  // callers of the store hold it
+  ASSERT_TRUE(held);
   CMessageList store;
   for (int i = 0; i < 10005; ++i) store.AddRecord(i, "r");
   EXPECT_EQ(store.Count(), 10000);
@@ -112,6 +116,8 @@ TEST(NodeRecord, FieldsAreFoundByTheirTags) {
 }
 
 TEST(MessageStore, RecordsSomebodyWaitsForAreNotDroppedByTheBound) {
+  CLockGuard held(NamedLock(LockId::MsgList));  // callers of the store hold it
+  ASSERT_TRUE(held);
   CMessageList store(3);
   auto waiter = std::make_shared<CWakeup>();
   store.AddRecord(1, "waited", waiter);
@@ -129,6 +135,8 @@ TEST(MessageStore, RecordsSomebodyWaitsForAreNotDroppedByTheBound) {
 }
 
 TEST(MessageStore, TheBoundComesFromTheSettings) {
+  CLockGuard held(NamedLock(LockId::MsgList));  // callers of the store hold it
+  ASSERT_TRUE(held);
   LoadSettingsFromText("[general]\nrecord_limit = 5\n");
   CMessageList store;
   FreeSettings();
@@ -139,6 +147,8 @@ TEST(MessageStore, TheBoundComesFromTheSettings) {
 }
 
 TEST(MessageStore, ReSendOffersRecordsOlderThanThirtySecondsAtMostEveryThirtySeconds) {
+  CLockGuard held(NamedLock(LockId::MsgList));  // callers of the store hold it
+  ASSERT_TRUE(held);
   time_t now = time(nullptr);
   CMessageList store;
   store.AddRecord(1, "one");

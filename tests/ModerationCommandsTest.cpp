@@ -31,6 +31,12 @@ std::string StoredRecord(int serial) {
   return e ? e->text : "";
 }
 
+// The number of records the message store holds.
+int StoredCount() {
+  CLockGuard guard(NamedLock(LockId::MsgList));
+  return MessageStore()->Count();
+}
+
 std::string Field(const char* tag, const std::string& value) {
   return std::string(tag) + "\x06" + value + "\x05";
 }
@@ -143,13 +149,13 @@ TEST_F(ModerationCommandsTest, AuthorizeAndRefuseAnswerAWaitingUserWithALineAndA
                                       Field("MA", "mgr") + Field("ND", "n1") + "\r\n");
 
   // A name that is not in the room still gets the line, but no record; markup is cut.
-  int count = MessageStore()->Count();
+  int count = StoredCount();
   world.server.Clear();
   RunInput(mgr, "/authorize <b>nobody</b>");
   calls = world.server.Calls();
   ASSERT_EQ(calls.size(), 1u);
   EXPECT_EQ(calls[0].text, "说:允许 (b)nobody(/b) 进入本聊天室");
-  EXPECT_EQ(MessageStore()->Count(), count);
+  EXPECT_EQ(StoredCount(), count);
 }
 
 TEST_F(ModerationCommandsTest, AuthorizeNeedsAManagerOfHisOwnLockedRoomAndATarget) {

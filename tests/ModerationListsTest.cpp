@@ -10,6 +10,7 @@
 #include "chat/Cycle.h"
 #include "chat/ModerationLists.h"
 #include "chat/RoomList.h"
+#include "foundation/NamedLock.h"
 #include "foundation/TextBuffer.h"
 #include "pages/Listings.h"
 #include "support/TestServer.h"
@@ -17,6 +18,8 @@
 #include "support/WorldSteps.h"
 
 TEST(KickBanLists, AddFindAndEmptyTexts) {
+  CLockGuard held(NamedLock(LockId::KickBan));  // callers of the lists hold it
+  ASSERT_TRUE(held);
   CKickList kicks;
   kicks.Add("bob");
   kicks.Add("bob");  // duplicates are kept
@@ -35,6 +38,8 @@ TEST(KickBanLists, AddFindAndEmptyTexts) {
 }
 
 TEST(KickBanLists, SweepRunsAtMostEveryFiftySeconds) {
+  CLockGuard held(NamedLock(LockId::KickBan));  // callers of the lists hold it
+  ASSERT_TRUE(held);
   CKickList kicks;
   kicks.Add("old");
   kicks.AgeForTest(630);  // 630 s old, last sweep 630 s ago
@@ -60,6 +65,8 @@ TEST(KickBanLists, SweepRunsAtMostEveryFiftySeconds) {
 }
 
 TEST(KickBanLists, EntryOutlivesItsPeriodUntilASweepMayRun) {
+  CLockGuard held(NamedLock(LockId::KickBan));  // callers of the lists hold it
+  ASSERT_TRUE(held);
   CKickList kicks;
   kicks.Add("bob");
   kicks.RemoveOlderThan(0);  // the list was made now: within the 50-second gap
