@@ -12,8 +12,8 @@
 #include "foundation/AccessRecord.h"
 #include "foundation/Console.h"
 #include "foundation/Metrics.h"
-#include "foundation/Settings.h"
 #include "frontend/ForwardedFor.h"
+#include "frontend/FrontendSettings.h"
 #include "frontend/IncludeFile.h"
 #include "frontend/PeerRelay.h"
 #include "frontend/Routing.h"
@@ -69,10 +69,7 @@ bool StartsWith(const char* text, const char* prefix) {
 }
 }  // namespace
 
-int ConnectionTimeout() {
-  int timeout = GetSettingInt("general", "connection_timeout");
-  return timeout > 0 ? timeout : 120;
-}
+int ConnectionTimeout() { return FrontendSettings()->connectionTimeout; }
 
 CClientConnection::CClientConnection() {
   try {
@@ -196,11 +193,12 @@ void CClientConnection::NoteHeader(const char* line, size_t length) {
 }
 
 bool CClientConnection::AcceptPeer() {
-  if (*peerProof_ == '\0' || *GetSetting("cluster", "url") == '\0') return true;
+  if (*peerProof_ == '\0') return true;
+  std::shared_ptr<const CFrontendSettings> settings = FrontendSettings();
+  if (!settings->inCluster) return true;
   // A proof holds for one request: a copy sent again is refused like a forged one.
-  std::string client =
-      AcceptedPeerClient(GetSetting("cluster", "secret"), peerProof_, time(nullptr),
-                         method_ == kPost, path_, parameters_, SeenPeerProofs());
+  std::string client = AcceptedPeerClient(settings->clusterSecret, peerProof_, time(nullptr),
+                                          method_ == kPost, path_, parameters_, SeenPeerProofs());
   if (client.empty()) {
     text_.Assign("HTTP/1.0 403 Forbidden\r\nContent-type: text/html; charset=gb2312\r\n\r\n");
     return false;

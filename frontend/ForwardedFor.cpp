@@ -4,8 +4,8 @@
 
 #include <cstring>
 
-#include "foundation/Settings.h"
 #include "foundation/Sockets.h"
+#include "frontend/FrontendSettings.h"
 
 namespace {
 constexpr const char* kListSeparators = " \t,";
@@ -48,9 +48,8 @@ std::string LastForwardedAddress(const char* value) {
 
 std::string ClientAddress(const std::string& peer, const char* forwardedFor) {
   if (forwardedFor == nullptr || *forwardedFor == '\0') return peer;
-  std::vector<std::string> proxies;
-  ParseAddressList(GetSetting("network", "trusted_proxies"), &proxies, nullptr);
-  for (const std::string& proxy : proxies) {
+  std::shared_ptr<const CFrontendSettings> settings = FrontendSettings();
+  for (const std::string& proxy : settings->trustedProxies) {
     if (proxy != peer) continue;
     std::string client = LastForwardedAddress(forwardedFor);
     return client.empty() ? peer : client;

@@ -2,14 +2,14 @@
 
 #include <ctime>
 
-#include "foundation/Settings.h"
+#include "frontend/FrontendSettings.h"
 #include "frontend/HttpRequest.h"
 #include "frontend/HttpResponse.h"
 #include "frontend/PeerRelay.h"
 
 bool RelayToPeer(const CHttpRequest& request, CHttpResponse& response, const std::string& address) {
   if (request.fromPeer || address.empty()) return false;
-  const std::string secret = GetSetting("cluster", "secret");
+  const std::string secret = FrontendSettings()->clusterSecret;
   const bool post = request.post;
   const char* path = request.path.c_str();
   const char* parameters = request.parameters.c_str();

@@ -17,6 +17,7 @@
 #include "commands/CommandParser.h"
 #include "foundation/Console.h"
 #include "foundation/Settings.h"
+#include "frontend/FrontendSettings.h"
 #include "host/ServerMain.h"
 #include "push/PushList.h"
 
@@ -56,6 +57,12 @@ void DestroyResetThrottle() {
   if (CCycle* cycle = CurrentCycle()) cycle->resetThrottle.reset();
 }
 
+// The settings the HTTP layer reads on every request, read once for the cycle.
+void ReadFrontendSettings() {
+  SetFrontendSettings(std::make_shared<const CFrontendSettings>(CFrontendSettings::FromTable()));
+}
+void DropFrontendSettings() { SetFrontendSettings(nullptr); }
+
 struct GlobalObject {
   const char* name;
   void (*load)();
@@ -64,15 +71,17 @@ struct GlobalObject {
 };
 
 const GlobalObject kGlobals[] = {
-    // Load order: the cycle, settings, account store, room registry, manager list,
-    // configured rooms, chat name, message store, kick list, ban list, logon list, logon
-    // throttle, reset throttle, registration quota, line limits, managerlist.txt, face and
-    // colour lists, push list. Free order by rank: registry, logon list, message store,
-    // manager list, kick list, ban list, logon throttle, reset throttle, registration
-    // quota, line limits, push list, account store, settings, the cycle.
+    // Load order: the cycle, settings, frontend settings, account store, room registry,
+    // manager list, configured rooms, chat name, message store, kick list, ban list, logon
+    // list, logon throttle, reset throttle, registration quota, line limits,
+    // managerlist.txt, face and colour lists, push list. Free order by rank: registry,
+    // logon list, message store, manager list, kick list, ban list, logon throttle, reset
+    // throttle, registration quota, line limits, push list, account store, frontend
+    // settings, settings, the cycle.
     {"cycle", CreateCycle, 100, DestroyCycle},
     {"settings", LoadSettingsFile, 90, FreeSettings},
     {"cycle settings", ReadCycleSettings, 99, nullptr},
+    {"frontend settings", ReadFrontendSettings, 86, DropFrontendSettings},
     {"account store", ChooseAccountBackend, 85, DropAccountBackend},
     {"command words", ResetCommandTable, 99, nullptr},
     {"room registry", CreateRoomRegistry, 10, DestroyRoomRegistry},
