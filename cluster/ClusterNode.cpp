@@ -58,6 +58,10 @@ bool KeyForm(std::string_view key) {
     if (!std::isdigit(static_cast<unsigned char>(c)) && (c < 'a' || c > 'z')) return false;
   return true;
 }
+// Lines older than this when they could be delivered are dropped ([cluster]
+// line_max_age, seconds), and this node keeps its own that long for resending.
+constexpr int kDefaultLineMaxAge = 60;
+constexpr int kMostLineMaxAge = 3600;
 
 long long NowMs() {
   using namespace std::chrono;
@@ -112,6 +116,24 @@ std::vector<std::string> SplitUrls(const std::string& urls) {
   return out;
 }
 
+long long LineMaxAgeMs() {
+  int seconds = *GetSetting("cluster", "line_max_age") != '\0'
+                    ? GetSettingInt("cluster", "line_max_age")
+                    : kDefaultLineMaxAge;
+  if (seconds < 1 || seconds > kMostLineMaxAge) seconds = kDefaultLineMaxAge;
+  return seconds * 1000LL;
+}
+
+// Who asked: node '\0' instance.
+std::string AskerKey(const std::string& node, const std::string& instance) {
+  std::string key = node;
+  key += '\0';
+  key += instance;
+  return key;
+}
+// Askers remembered for the once-a-second bound of resends.
+constexpr size_t kMostAskers = 256;
+
 // Back-off between reconnect attempts: 250 ms, doubling up to 4 s.
 int64_t ReconnectDelay(natsConnection*, int attempts, void*) {
   int shift = std::min(std::max(attempts, 0), 4);
@@ -160,7 +182,7 @@ CClusterNode::CClusterNode(CDelivery& local)
       envelope_(
           std::make_unique<CEnvelope>(GetSetting("cluster", "secret"), prefix_, node_, instance_)),
       delivery_(std::make_unique<CClusterDelivery>(
-          local, [this](const std::string& payload) { Publish(payload); })),
+          local, [this](const std::string& payload) { PublishLine(payload); })),
       fanOut_(std::make_unique<CLineFanOut>(kFanOutThreads,
                                             [this](const std::string& payload) {
                                               CMessage message;
@@ -168,7 +190,9 @@ CClusterNode::CClusterNode(CDelivery& local)
                                                 delivery_->ApplyRemote(message);
                                             })),
       holders_(std::make_unique<CHolderQuestions>(CHolderQuestions::Limits{})),
-      state_(std::make_unique<CClusterState>()) {}
+      state_(std::make_unique<CClusterState>()),
+      sent_(LineMaxAgeMs()),
+      order_(LineMaxAgeMs(), WallClockMs()) {}
 
 CClusterNode::~CClusterNode() {
   Leave();
@@ -257,8 +281,13 @@ bool CClusterNode::Join() {
   if (s == NATS_OK) s = natsOptions_SetDisconnectedCB(options, OnDisconnected, this);
   if (s == NATS_OK) s = natsOptions_SetReconnectedCB(options, OnReconnected, this);
   if (s == NATS_OK) s = natsOptions_SetClosedCB(options, OnClosed, this);
+  // A server that does not answer yet: the library goes on trying in the background,
+  // and this node starts alone.
+  if (s == NATS_OK) s = natsOptions_SetRetryOnFailedConnect(options, true, OnConnected, this);
   if (s == NATS_OK) s = natsConnection_Connect(&connection_, options);
   if (options != nullptr) natsOptions_Destroy(options);
+  const bool offline = s == NATS_NOT_YET_CONNECTED;
+  if (offline) s = NATS_OK;
   if (s != NATS_OK) {
     // A failed connect leaves no connection (and no callback to come).
     connection_ = nullptr;
@@ -281,15 +310,45 @@ bool CClusterNode::Join() {
   if (s == NATS_OK)
     s = natsConnection_Subscribe(&holderAnswers_, connection_, holderSubject_.c_str(),
                                  OnHolderAnswer, this);
-  if (s == NATS_OK) s = natsConnection_FlushTimeout(connection_, 2000);
+  if (s == NATS_OK && !offline) s = natsConnection_FlushTimeout(connection_, 2000);
   if (s != NATS_OK) {
     Say("Can't join the cluster at " + url_ + ": " + natsStatus_GetText(s));
     return false;
   }
+  if (offline) {
+    // Joined as after losing the bus: the greeting goes out once connected (the
+    // ticker), and until it is answered this node sends nothing else.
+    offline_.store(true);
+    joined_.store(true);
+    StartShare();
+    ticker_ = std::thread([this] { Ticker(); });
+    Say("Cluster " + prefix_ + " at " + url_ + " does not answer: node " + node_ +
+        " serves its own users alone and joins when it answers");
+    return true;
+  }
 
+  if (!Greet()) {
+    Say("Node id " + node_ + " is held by a live node of the cluster at " + url_ +
+        ": this node does not start");
+    return false;
+  }
+  if (!Announce()) return false;
+  joined_.store(true);
+  StartShare();
+  ticker_ = std::thread([this] { Ticker(); });
+  PrintPeers(("Cluster " + prefix_ + " at " + url_ + ": node " + node_).c_str());
+  SayShare();
+  Say(relayAddress_.empty()
+          ? "Cluster: requests for other nodes' users are not relayed ([cluster] secret is empty)"
+          : "Cluster: requests for other nodes' users are relayed; peers reach this node at " +
+                relayAddress_);
+  return true;
+}
+
+bool CClusterNode::Greet() {
   // The others answer the greeting with their state (and a holder of our node id says
   // so); then this node tells its own.
-  Publish(CMessageWriter(MessageKind::kHello).Text());
+  PublishOn(subject_, CMessageWriter(MessageKind::kHello).Text());
   const long long start = NowMs();
   for (;;) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -303,11 +362,12 @@ bool CClusterNode::Join() {
       if (peer.alive && !peer.dumped) all = false;
     if (all) break;
   }
-  if (taken_.load()) {
-    Say("Node id " + node_ + " is held by a live node of the cluster at " + url_ +
-        ": this node does not start");
-    return false;
-  }
+  if (taken_.load()) return false;
+  settled_.store(true);
+  return true;
+}
+
+bool CClusterNode::Announce() {
   // Our share of the guest numbers, announced; a clash that shows meanwhile is settled
   // (TakeShare) before any guest logs on here.
   {
@@ -328,7 +388,16 @@ bool CClusterNode::Join() {
     dumpDue_.store(true);
     PublishChanges();
   }
-  joined_.store(true);
+  return true;
+}
+
+void CClusterNode::SayShare() {
+  CMutexLock guard(applyMutex_);
+  Say("Cluster: node " + node_ + " numbers its guests in share " + std::to_string(share_) + " of " +
+      std::to_string(kGuestShares));
+}
+
+void CClusterNode::StartShare() {
   if (LocalAgentWanted())
     SetResetCheckShare([this](const std::string& name, const std::string& address, bool right) {
       Publish(CMessageWriter(MessageKind::kResetCheck)
@@ -337,18 +406,6 @@ bool CClusterNode::Join() {
                   .Add(kResetCheckRight, right ? 1 : 0)
                   .Text());
     });
-  ticker_ = std::thread([this] { Ticker(); });
-  PrintPeers(("Cluster " + prefix_ + " at " + url_ + ": node " + node_).c_str());
-  {
-    CMutexLock guard(applyMutex_);
-    Say("Cluster: node " + node_ + " numbers its guests in share " + std::to_string(share_) +
-        " of " + std::to_string(kGuestShares));
-  }
-  Say(relayAddress_.empty()
-          ? "Cluster: requests for other nodes' users are not relayed ([cluster] secret is empty)"
-          : "Cluster: requests for other nodes' users are relayed; peers reach this node at " +
-                relayAddress_);
-  return true;
 }
 
 void CClusterNode::Leave() {
@@ -366,17 +423,26 @@ void CClusterNode::Leave() {
   Say("Cluster: node " + node_ + " left");
 }
 
-std::string CClusterNode::HeartbeatMessage() const {
-  CMessageWriter heartbeat(MessageKind::kHeartbeat);
-  if (!relayAddress_.empty()) heartbeat.Add(kHeartbeatRelay, relayAddress_);
-  return heartbeat.Text();
+std::string CClusterNode::HeartbeatMessage() {
+  // The last line number is read where lines are sent: every line up to it has gone out
+  // before this beat.
+  CMutexLock guard(sentMutex_);
+  return CMessageWriter(MessageKind::kHeartbeat)
+      .Add(kHeartbeatRelay, relayAddress_)
+      .Add(kHeartbeatLines, static_cast<long long>(sent_.Last()))
+      .Text();
 }
 
-void CClusterNode::Publish(const std::string& payload) { PublishOn(subject_, payload); }
+void CClusterNode::Publish(const std::string& payload) {
+  // A node that started without the bus speaks once its greeting found its id free.
+  if (offline_.load() && !settled_.load()) return;
+  PublishOn(subject_, payload);
+}
 
 bool CClusterNode::PublishOn(const std::string& subject, const std::string& payload,
                              const char* reply) {
-  if (connection_ == nullptr || payload.empty()) return false;  // "": a writer refused it
+  // "": a writer refused it. A node refused after a late join sends nothing.
+  if (connection_ == nullptr || payload.empty() || refused_.load()) return false;
   std::string message = envelope_->Wrap(subject, payload, WallClockMs());
   if (message.empty()) return false;
   if (reply != nullptr)
@@ -404,6 +470,13 @@ void CClusterNode::OnDisconnected(natsConnection*, void* self) {
       " serves its own users alone and reconnects");
 }
 
+void CClusterNode::OnConnected(natsConnection*, void* self) {
+  auto* node = static_cast<CClusterNode*>(self);
+  Say("Cluster connection made: node " + node->node_ + " joins");
+  node->helloDue_.store(true);
+  node->tickWake_.SignalAll();
+}
+
 void CClusterNode::OnReconnected(natsConnection*, void* self) {
   auto* node = static_cast<CClusterNode*>(self);
   Say("Cluster connection back: node " + node->node_ + " synchronises again");
@@ -418,10 +491,101 @@ void CClusterNode::Receive(std::string_view data) {
   if (!ReadMessage(opened.payload, message)) return;  // an unknown kind, a wrong count
   {
     CMutexLock guard(applyMutex_);
-    if (left_.load() || !Dispatch(opened.node, opened.instance, message)) return;
+    if (left_.load() || refused_.load() || !Dispatch(opened.node, opened.instance, message)) return;
   }
   // Outside the lock: a full fan-out waits, and the ticker (heartbeats, peers) does not.
-  fanOut_->Post(std::move(opened.payload));
+  if (message.Kind() != MessageKind::kNumberedLine &&
+      message.Kind() != MessageKind::kLinesSkipped) {
+    fanOut_->Post(std::move(opened.payload));
+    return;
+  }
+  for (std::string& line : OrderLines(opened.node, opened.instance, message))
+    fanOut_->Post(std::move(line));
+}
+
+std::vector<std::string> CClusterNode::OrderLines(const std::string& node,
+                                                  const std::string& instance, const CMessage& m) {
+  std::vector<std::string> ready;
+  const long long now = WallClockMs();
+  CMutexLock guard(orderMutex_);
+  if (m.Kind() == MessageKind::kLinesSkipped) {
+    if (m.Field(kLinesSkippedNode) == node_ && m.Field(kLinesSkippedInstance) == instance_)
+      order_.Skip(node, instance, static_cast<uint64_t>(m.Number(kLinesSkippedFrom, 0)),
+                  static_cast<uint64_t>(m.Number(kLinesSkippedOwed, 0)),
+                  static_cast<uint64_t>(m.Number(kLinesSkippedFirst, 0)), now, ready);
+    return ready;
+  }
+  const long long number = m.Number(kNumberedLineNumber, 0);
+  const long long time = m.Number(kNumberedLineTime, -1);
+  CMessage line;
+  // Only a line message of the four line kinds goes to the fan-out.
+  if (number < 1 || time < 0 || !ReadMessage(m.Field(kNumberedLineLine), line) ||
+      line.Row().role != MessageRole::kLine || line.Kind() == MessageKind::kNumberedLine ||
+      line.Kind() == MessageKind::kLinesSkipped)
+    return ready;
+  order_.Take(node, instance, static_cast<uint64_t>(number), time, m.Text(kNumberedLineLine), now,
+              ready);
+  return ready;
+}
+
+void CClusterNode::PublishLine(const std::string& line) {
+  if (line.empty()) return;
+  CMutexLock guard(sentMutex_);
+  const CSentLines::Line& kept = sent_.Add(line, WallClockMs());
+  Publish(CMessageWriter(MessageKind::kNumberedLine)
+              .Add(kNumberedLineNumber, static_cast<long long>(kept.number))
+              .Add(kNumberedLineTime, kept.timeMs)
+              .Add(kNumberedLineLine, kept.text)
+              .Text());
+}
+
+void CClusterNode::Resend(const std::string& node, const std::string& instance, const CMessage& m) {
+  if (m.Field(kLinesWantedNode) != node_ || m.Field(kLinesWantedInstance) != instance_) return;
+  const long long from = m.Number(kLinesWantedFrom, 0);
+  const long long since = m.Number(kLinesWantedSince, -1);
+  if (from < 1 || since < 0) return;
+  const long long now = NowMs();
+  const std::string asker = AskerKey(node, instance);
+  auto last = answered_.find(asker);
+  if (last != answered_.end() && now - last->second < 1000) return;  // once a second
+  if (last == answered_.end() && answered_.size() >= kMostAskers) {
+    auto oldest = answered_.begin();
+    for (auto a = answered_.begin(); a != answered_.end(); ++a)
+      if (a->second < oldest->second) oldest = a;
+    answered_.erase(oldest);
+  }
+  answered_[asker] = now;
+  CMutexLock guard(sentMutex_);
+  CSentLines::Resend r = sent_.Since(static_cast<uint64_t>(from), since, WallClockMs());
+  Publish(CMessageWriter(MessageKind::kLinesSkipped)
+              .Add(kLinesSkippedNode, node)
+              .Add(kLinesSkippedInstance, instance)
+              .Add(kLinesSkippedFrom, from)
+              .Add(kLinesSkippedOwed, static_cast<long long>(r.owed))
+              .Add(kLinesSkippedFirst, static_cast<long long>(r.first))
+              .Text());
+  // Fresh envelopes, the number and time of their first sending inside.
+  for (const CSentLines::Line* line : r.lines)
+    Publish(CMessageWriter(MessageKind::kNumberedLine)
+                .Add(kNumberedLineNumber, static_cast<long long>(line->number))
+                .Add(kNumberedLineTime, line->timeMs)
+                .Add(kNumberedLineLine, line->text)
+                .Text());
+}
+
+void CClusterNode::AskForMissedLines() {
+  std::vector<CLineOrder::Ask> asks;
+  {
+    CMutexLock guard(orderMutex_);
+    asks = order_.Asks(WallClockMs());
+  }
+  for (const CLineOrder::Ask& ask : asks)
+    Publish(CMessageWriter(MessageKind::kLinesWanted)
+                .Add(kLinesWantedNode, ask.node)
+                .Add(kLinesWantedInstance, ask.instance)
+                .Add(kLinesWantedFrom, static_cast<long long>(ask.from))
+                .Add(kLinesWantedSince, ask.sinceMs)
+                .Text());
 }
 
 bool CClusterNode::Dispatch(const std::string& node, const std::string& instance,
@@ -431,13 +595,17 @@ bool CClusterNode::Dispatch(const std::string& node, const std::string& instance
   if (m.Row().reroutes) fanOut_->Drain();
   if (node == node_) {
     // Our own node id from another process: whoever joins later gives way.
-    if (instance != instance_ && !joined_.load()) taken_.store(true);
-    if (instance != instance_ && joined_.load() && kind == MessageKind::kHello)
+    if (instance != instance_ && !settled_.load()) taken_.store(true);
+    if (instance != instance_ && settled_.load() && kind == MessageKind::kHello)
       Publish(CMessageWriter(MessageKind::kTaken).Add(kTakenInstance, instance).Text());
     return false;
   }
   if (kind == MessageKind::kTaken) {
-    if (m.Field(kTakenInstance) == instance_) taken_.store(true);
+    if (m.Field(kTakenInstance) == instance_ && !settled_.load()) taken_.store(true);
+    return false;
+  }
+  if (kind == MessageKind::kLinesWanted) {
+    Resend(node, instance, m);
     return false;
   }
   if (kind == MessageKind::kBye) {
@@ -460,6 +628,11 @@ bool CClusterNode::Dispatch(const std::string& node, const std::string& instance
     return false;
   }
   Seen(node, instance, kind);
+  if (kind == MessageKind::kHeartbeat && m.Has(kHeartbeatLines)) {
+    CMutexLock guard(orderMutex_);
+    order_.Heard(node, instance, static_cast<uint64_t>(std::max(0LL, m.Number(kHeartbeatLines, 0))),
+                 WallClockMs());
+  }
   switch (m.Row().role) {
     case MessageRole::kLine:
       return true;
@@ -480,6 +653,10 @@ bool CClusterNode::Dispatch(const std::string& node, const std::string& instance
 
 void CClusterNode::Seen(const std::string& node, const std::string& instance, MessageKind kind) {
   Peer& peer = peers_[node];
+  if (!peer.instance.empty() && peer.instance != instance) {
+    CMutexLock guard(orderMutex_);
+    order_.Forget(node, peer.instance);
+  }
   if (peer.alive && peer.instance != instance) {
     // The node started again: its old users are gone, after its last lines.
     fanOut_->Drain();
@@ -612,8 +789,32 @@ void CClusterNode::Ticker() {
       if (tickStop_) return;
     }
     try {
+      if (refused_.load()) {
+        // Off the cluster for good: nothing is due, so the wait above keeps its pace.
+        helloDue_.store(false);
+        dumpDue_.store(false);
+        beatDue_.store(false);
+        continue;
+      }
       if (helloDue_.exchange(false)) {
-        Publish(CMessageWriter(MessageKind::kHello).Text());
+        if (!settled_.load()) {
+          // The first connection of a node that started without the bus: it joins as a
+          // node that starts does, but a holder of its id keeps it off the bus.
+          if (!Greet()) {
+            refused_.store(true);
+            Say("Node id " + node_ + " is held by a live node of the cluster at " + url_ +
+                ": this node stays off the cluster and serves its own users alone");
+            continue;
+          }
+          if (!Announce()) {
+            refused_.store(true);
+            continue;
+          }
+          PrintPeers(("Cluster " + prefix_ + " at " + url_ + ": node " + node_).c_str());
+          SayShare();
+        } else {
+          Publish(CMessageWriter(MessageKind::kHello).Text());
+        }
         dumpDue_.store(true);
       }
       long long now = NowMs();
@@ -622,6 +823,7 @@ void CClusterNode::Ticker() {
         lastBeat = now;
         Publish(HeartbeatMessage());
       }
+      AskForMissedLines();
       CMutexLock guard(applyMutex_);
       if (beat && share_ >= 0) Publish(ShareMessage());
       PublishChanges();

@@ -20,6 +20,12 @@
 // A session key that no list here holds is asked of the cluster on <prefix>.who (its
 // holder answers on this node's own reply subject), within the bounds of
 // cluster/HolderQuestions.h.
+//
+// Lines survive an outage of the bus: every line message goes out numbered
+// (cluster/SentLines.h keeps this node's of the last [cluster] line_max_age seconds),
+// and the others' are taken once and in order (cluster/LineOrder.h), the missed ones
+// asked for again when the bus is back. A node that cannot reach NATS at its start
+// serves its own users and joins when the bus is back, as after losing it.
 #pragma once
 
 #include <atomic>
@@ -35,6 +41,8 @@
 #include "chat/RecordTransport.h"
 #include "chat/RoomSession.h"
 #include "chat/UserSession.h"
+#include "cluster/LineOrder.h"
+#include "cluster/SentLines.h"
 #include "foundation/Mutex.h"
 
 class CClusterDelivery;
@@ -67,8 +75,10 @@ class CClusterNode : public CClusterPort, public CRecordTransport {
   // Connects, makes sure no live node holds this node id, learns the rooms, users and
   // moderation state of the others and tells them this node's, then starts the
   // heartbeat. False, with one console line that says why, when this node cannot
-  // join: the server then does not start. REQUIRES: the cycle's objects exist, and
-  // no request is served yet.
+  // join: the server then does not start. A NATS server that does not answer is no
+  // reason: the node then starts alone and joins once it answers (a live node that
+  // holds its id then keeps this one off the bus). REQUIRES: the cycle's objects
+  // exist, and no request is served yet.
   bool Join();
   // Tells the others that this node stops, and ends the heartbeat. Lines said here
   // after this go nowhere else. REQUIRES: the request threads have ended.
@@ -110,6 +120,8 @@ class CClusterNode : public CClusterPort, public CRecordTransport {
   static void OnDisconnected(__natsConnection*, void* self);
   static void OnReconnected(__natsConnection*, void* self);
   static void OnClosed(__natsConnection*, void* self);
+  // The first connection of a node that started without the bus.
+  static void OnConnected(__natsConnection*, void* self);
   // A record for this node's agent (the queue group), and an agent's answer to ours.
   static void OnRecordRequest(__natsConnection*, __natsSubscription*, __natsMsg* msg, void* self);
   static void OnRecordAnswer(__natsConnection*, __natsSubscription*, __natsMsg* msg, void* self);
@@ -151,7 +163,20 @@ class CClusterNode : public CClusterPort, public CRecordTransport {
   // on subject (with reply as its reply subject). Safe from any thread.
   void Publish(const std::string& payload);
   // This node's heartbeat, with the address where it takes relayed requests.
-  std::string HeartbeatMessage() const;
+  std::string HeartbeatMessage();
+  // Sends a line message (cluster/ClusterDelivery.h) numbered and kept for resending.
+  // Safe from any thread: takes sentMutex_, so the numbers go out in order.
+  void PublishLine(const std::string& line);
+  // A numbered line or a sender's skip of node's instance: the lines now due, in order.
+  // Takes orderMutex_.
+  std::vector<std::string> OrderLines(const std::string& node, const std::string& instance,
+                                      const CMessage& m);
+  // Another node's ask for this node's lines again: answered at most once a second per
+  // asker. REQUIRES: applyMutex_ held.
+  void Resend(const std::string& node, const std::string& instance, const CMessage& m)
+      REQUIRES(applyMutex_);
+  // Asks the senders of the gaps that are due (the ticker).
+  void AskForMissedLines();
   bool PublishOn(const std::string& subject, const std::string& payload,
                  const char* reply = nullptr);
   // True when relay may be where a peer takes relayed requests: an IPv4 address and
@@ -164,6 +189,15 @@ class CClusterNode : public CClusterPort, public CRecordTransport {
   void PrintPeers(const char* heading);
   // Counts the live peers again into livePeers_.
   void CountLivePeers() REQUIRES(applyMutex_);
+  // Greets the others and waits (at most 4 s) for their state; false when a live node
+  // holds this node id.
+  bool Greet();
+  // After the greeting: announces this node's share of the guest numbers, its heartbeat
+  // and its state. False (with a console line) when no share is free.
+  bool Announce();
+  void SayShare();
+  // Lets the local account agent's reset checks go to the other agents.
+  void StartShare();
 
   // Constant after construction.
   const std::string node_;
@@ -208,6 +242,13 @@ class CClusterNode : public CClusterPort, public CRecordTransport {
   std::atomic<bool> dumpDue_{false};   // publish the whole state at the next tick
   std::atomic<bool> helloDue_{false};  // greet the cluster at the next tick (reconnected)
   std::atomic<bool> beatDue_{false};   // a heartbeat and our share at the next tick
+  // Started without the bus: sends nothing until its greeting is answered (settled_).
+  std::atomic<bool> offline_{false};
+  // The greeting found this node id free: a later holder of it gives way.
+  std::atomic<bool> settled_{false};
+  // Started without the bus, and a live node turned out to hold our id: this node stays
+  // off the cluster.
+  std::atomic<bool> refused_{false};
 
   // Serialises the applying of other nodes' messages and the watching of this node's
   // state. Taken before any chat lock, never while holding one.
@@ -223,6 +264,15 @@ class CClusterNode : public CClusterPort, public CRecordTransport {
   // request thread never waits for the applying of the cluster's messages.
   CMutex relayMutex_ ACQUIRED_AFTER(applyMutex_);
   std::map<std::string, std::string> relays_ GUARDED_BY(relayMutex_);
+
+  // This node's line messages, numbered and kept for resending.
+  CMutex sentMutex_ ACQUIRED_AFTER(applyMutex_);
+  CSentLines sent_ GUARDED_BY(sentMutex_);
+  // The other nodes' numbered lines, back in order.
+  CMutex orderMutex_ ACQUIRED_AFTER(applyMutex_);
+  CLineOrder order_ GUARDED_BY(orderMutex_);
+  // When each asker (node '\0' instance) was last answered.
+  std::map<std::string, long long> answered_ GUARDED_BY(applyMutex_);
 
   CMutex closedMutex_;
   CCondVar closedWake_;

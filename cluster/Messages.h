@@ -30,6 +30,7 @@ enum class MessageKind : unsigned char {
   kRecord,
   kResetCheck,
   kGuestShare,
+  kLinesWanted,
   // State: the mirrors of users and rooms, managers, bars and dumps (CClusterState).
   kUser,
   kUserGone,
@@ -46,6 +47,8 @@ enum class MessageKind : unsigned char {
   kPublic2,
   kTagged,
   kPrivate,
+  kNumberedLine,
+  kLinesSkipped,
   // The records subject, request and reply, untagged.
   kRecordRequest,
   kRecordAnswer,
@@ -82,8 +85,9 @@ struct MessageKindRow {
 inline constexpr MessageKindRow kMessageKinds[] = {
     // kind, tag, name, role, reroutes, optional,
     //   fields in wire order after the tag
-    {MessageKind::kHeartbeat, "HB", "heartbeat", MessageRole::kControl, false, 1,
-     {"relay"}},
+    // lines: the number of this node's last line message (cluster/SentLines.h).
+    {MessageKind::kHeartbeat, "HB", "heartbeat", MessageRole::kControl, false, 2,
+     {"relay", "lines"}},
     {MessageKind::kHello, "HELLO", "hello", MessageRole::kControl, true, 0,
      {}},
     {MessageKind::kTaken, "TAKEN", "node id taken", MessageRole::kControl, true, 0,
@@ -106,6 +110,10 @@ inline constexpr MessageKindRow kMessageKinds[] = {
     // index), and the shares it keeps for peers it lost ("node:index,node:index").
     {MessageKind::kGuestShare, "GS", "guest share", MessageRole::kControl, false, 0,
      {"index", "reserved"}},
+    // A node that missed lines of node's instance asks it for them again: its lines from
+    // number "from" on, of those said at "since" (ms) or later (0: all of them).
+    {MessageKind::kLinesWanted, "LW", "lines wanted again", MessageRole::kControl, false, 0,
+     {"node", "instance", "from", "since"}},
     {MessageKind::kUser, "U", "user", MessageRole::kState, false, 0,
      {"key", "name", "room", "number", "address", "colour", "may speak", "manager", "presence"}},
     {MessageKind::kUserGone, "G", "user gone", MessageRole::kState, false, 0,
@@ -134,6 +142,15 @@ inline constexpr MessageKindRow kMessageKinds[] = {
      {"from node", "to node", "target", "room", "type", "colour", "from", "text", "to", "mode"}},
     {MessageKind::kPrivate, "PM", "private line", MessageRole::kLine, false, 0,
      {"target", "room", "type", "colour", "from", "text", "to", "mode"}},
+    // One of the four line kinds above ("line", whole), numbered by its sender per
+    // instance and timed when it was said; a resent line keeps both.
+    {MessageKind::kNumberedLine, "L", "numbered line", MessageRole::kLine, false, 0,
+     {"number", "time", "line"}},
+    // The sender's answer to node's instance that asked from "from": its lines before
+    // "owed" were said before the asker started, those from "owed" to before "first" are
+    // no longer kept (too old); the lines from "first" on follow, resent.
+    {MessageKind::kLinesSkipped, "LS", "lines not resent", MessageRole::kLine, false, 0,
+     {"node", "instance", "from", "owed", "first"}},
     {MessageKind::kRecordRequest, "", "record request", MessageRole::kRecords, false, 0,
      {"serial", "record", "reply"}},
     {MessageKind::kRecordAnswer, "", "record answer", MessageRole::kRecords, false, 0,
@@ -168,6 +185,7 @@ consteval MessageField FieldOf(MessageKind kind, std::string_view name) {
 // ---------------------------------------------------------------- the fields by name
 
 inline constexpr MessageField kHeartbeatRelay = FieldOf(MessageKind::kHeartbeat, "relay");
+inline constexpr MessageField kHeartbeatLines = FieldOf(MessageKind::kHeartbeat, "lines");
 inline constexpr MessageField kTakenInstance = FieldOf(MessageKind::kTaken, "instance");
 inline constexpr MessageField kWantNode = FieldOf(MessageKind::kWant, "node");
 inline constexpr MessageField kMaySpeakNode = FieldOf(MessageKind::kMaySpeak, "node");
@@ -184,6 +202,10 @@ inline constexpr MessageField kResetCheckAddress = FieldOf(MessageKind::kResetCh
 inline constexpr MessageField kResetCheckRight = FieldOf(MessageKind::kResetCheck, "right");
 inline constexpr MessageField kGuestShareIndex = FieldOf(MessageKind::kGuestShare, "index");
 inline constexpr MessageField kGuestShareReserved = FieldOf(MessageKind::kGuestShare, "reserved");
+inline constexpr MessageField kLinesWantedNode = FieldOf(MessageKind::kLinesWanted, "node");
+inline constexpr MessageField kLinesWantedInstance = FieldOf(MessageKind::kLinesWanted, "instance");
+inline constexpr MessageField kLinesWantedFrom = FieldOf(MessageKind::kLinesWanted, "from");
+inline constexpr MessageField kLinesWantedSince = FieldOf(MessageKind::kLinesWanted, "since");
 
 inline constexpr MessageField kUserKey = FieldOf(MessageKind::kUser, "key");
 inline constexpr MessageField kUserName = FieldOf(MessageKind::kUser, "name");
@@ -243,6 +265,15 @@ inline constexpr MessageField kPrivateFrom = FieldOf(MessageKind::kPrivate, "fro
 inline constexpr MessageField kPrivateText = FieldOf(MessageKind::kPrivate, "text");
 inline constexpr MessageField kPrivateTo = FieldOf(MessageKind::kPrivate, "to");
 inline constexpr MessageField kPrivateMode = FieldOf(MessageKind::kPrivate, "mode");
+inline constexpr MessageField kNumberedLineNumber = FieldOf(MessageKind::kNumberedLine, "number");
+inline constexpr MessageField kNumberedLineTime = FieldOf(MessageKind::kNumberedLine, "time");
+inline constexpr MessageField kNumberedLineLine = FieldOf(MessageKind::kNumberedLine, "line");
+inline constexpr MessageField kLinesSkippedNode = FieldOf(MessageKind::kLinesSkipped, "node");
+inline constexpr MessageField kLinesSkippedInstance =
+    FieldOf(MessageKind::kLinesSkipped, "instance");
+inline constexpr MessageField kLinesSkippedFrom = FieldOf(MessageKind::kLinesSkipped, "from");
+inline constexpr MessageField kLinesSkippedOwed = FieldOf(MessageKind::kLinesSkipped, "owed");
+inline constexpr MessageField kLinesSkippedFirst = FieldOf(MessageKind::kLinesSkipped, "first");
 
 inline constexpr MessageField kRequestSerial = FieldOf(MessageKind::kRecordRequest, "serial");
 inline constexpr MessageField kRequestRecord = FieldOf(MessageKind::kRecordRequest, "record");

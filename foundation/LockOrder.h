@@ -5,7 +5,9 @@
 // with a bound and their guards can fail; the plain mutexes (Mutex.h) do not.
 //
 //  1. The cluster node's apply mutex (cluster/ClusterNode.h): taken before any chat
-//     lock, never while holding one. Its relay-address mutex is taken after it.
+//     lock, never while holding one. Its relay-address mutex, its sent-lines mutex
+//     (held while a line is numbered and published) and its line-order mutex are taken
+//     after it, each alone: they are leaves, like those of rank 6.
 //  2. "Logon" (held while the registry and the logon list are searched and a new user
 //     is linked) and the manager list's save mutex (chat/ModerationLists.h, held for a
 //     whole save, before "n2manager"); never nested with each other.

@@ -57,6 +57,9 @@ struct Counters {
   Counter refusedLines[kRefusedKinds] = {};
   Counter databaseReconnects{0};  // connections opened again after a failure
   Counter databaseErrors{0};      // failed database calls
+  // Other nodes' lines dropped here because they were older than [cluster] line_max_age
+  // when their turn came, or no longer kept by their sender.
+  Counter clusterLinesExpired{0};
   Counter requests[kRouteSlots][kStatusSlots] = {};
   Counter lockTimeouts[kLockFamilies] = {};  // named-lock waits given up, by family
   // A gauge: HTTP connection objects in use (from acceptance until reuse).

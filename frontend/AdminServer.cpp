@@ -162,6 +162,10 @@ std::string MetricsText(sock_t chatListener, const CAdminSource& source) {
   for (int f = 0; f < kLockFamilies; ++f)
     timeouts.Sample(Read(m.lockTimeouts[f]),
                     Label("lock", LockFamilyLabel(static_cast<LockFamily>(f))));
+  Family(out, "zentak_cluster_lines_expired_total", "counter",
+         "Other nodes' lines not delivered here: older than [cluster] line_max_age when they "
+         "could be, or no longer kept by their sender.")
+      .Sample(Read(m.clusterLinesExpired));
 
   Family requests(
       out, "zentak_requests_total", "counter",

@@ -99,7 +99,7 @@ TEST(Messages, WhatIsNoMessageOfAKnownKindIsRefused) {
       {"a field too few", "1:G,", std::nullopt},
       {"a field too many", "1:G,1:k,1:k,", std::nullopt},
       {"a field for a kind with none", "5:HELLO,1:x,", std::nullopt},
-      {"an optional field and one more", "2:HB,1:a,1:b,", std::nullopt},
+      {"the optional fields and one more", "2:HB,1:a,1:b,1:c,", std::nullopt},
       {"may speak without its value", "2:MS,2:n2,2:k7,1:r,", std::nullopt},
       {"a hundred thousand fields", manyFields, std::nullopt},
       {"a request a field short", "1:7,3:rec,", MessageKind::kRecordRequest},
