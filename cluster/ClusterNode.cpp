@@ -41,6 +41,9 @@ constexpr long long kTouchEveryMs = 60000;
 // A joining node waits at least this long for the others to answer, at most the limit.
 constexpr long long kJoinQuietMs = 800;
 constexpr long long kJoinLimitMs = 4000;
+// A node that started without the bus waits longer: the other nodes reconnect within
+// their 4 s back-off, and a live holder of its id must be heard before it speaks.
+constexpr long long kLateJoinQuietMs = 5000;
 // Threads that deliver the other nodes' lines here.
 constexpr int kFanOutThreads = 4;
 // The guest numbers are split into this many shares (n % kGuestShares).
@@ -327,7 +330,7 @@ bool CClusterNode::Join() {
     return true;
   }
 
-  if (!Greet()) {
+  if (!Greet(kJoinQuietMs, kJoinLimitMs)) {
     Say("Node id " + node_ + " is held by a live node of the cluster at " + url_ +
         ": this node does not start");
     return false;
@@ -345,7 +348,7 @@ bool CClusterNode::Join() {
   return true;
 }
 
-bool CClusterNode::Greet() {
+bool CClusterNode::Greet(long long quietMs, long long limitMs) {
   // The others answer the greeting with their state (and a holder of our node id says
   // so); then this node tells its own.
   PublishOn(subject_, CMessageWriter(MessageKind::kHello).Text());
@@ -354,8 +357,8 @@ bool CClusterNode::Greet() {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     if (taken_.load()) break;
     long long waited = NowMs() - start;
-    if (waited >= kJoinLimitMs) break;
-    if (waited < kJoinQuietMs) continue;
+    if (waited >= limitMs) break;
+    if (waited < quietMs) continue;
     CMutexLock guard(applyMutex_);
     bool all = true;
     for (const auto& [id, peer] : peers_)
@@ -800,7 +803,7 @@ void CClusterNode::Ticker() {
         if (!settled_.load()) {
           // The first connection of a node that started without the bus: it joins as a
           // node that starts does, but a holder of its id keeps it off the bus.
-          if (!Greet()) {
+          if (!Greet(kLateJoinQuietMs, kLateJoinQuietMs + kJoinLimitMs)) {
             refused_.store(true);
             Say("Node id " + node_ + " is held by a live node of the cluster at " + url_ +
                 ": this node stays off the cluster and serves its own users alone");

@@ -189,9 +189,9 @@ class CClusterNode : public CClusterPort, public CRecordTransport {
   void PrintPeers(const char* heading);
   // Counts the live peers again into livePeers_.
   void CountLivePeers() REQUIRES(applyMutex_);
-  // Greets the others and waits (at most 4 s) for their state; false when a live node
-  // holds this node id.
-  bool Greet();
+  // Greets the others and waits for their state (at least quietMs, at most limitMs);
+  // false when a live node holds this node id.
+  bool Greet(long long quietMs, long long limitMs);
   // After the greeting: announces this node's share of the guest numbers, its heartbeat
   // and its state. False (with a console line) when no share is free.
   bool Announce();

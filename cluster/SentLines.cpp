@@ -30,8 +30,9 @@ void CSentLines::Forget(long long nowMs) {
 }
 
 uint64_t CSentLines::FirstForgottenSince(long long sinceMs) const {
-  // The mark of the second that holds sinceMs counts that whole second as owed.
-  const long long second = sinceMs / 1000;
+  // Marks are per second: the lines of the second that holds sinceMs are taken as said
+  // before it.
+  const long long second = (sinceMs + 999) / 1000;
   auto it = std::lower_bound(marks_.begin(), marks_.end(), second,
                              [](const auto& mark, long long s) { return mark.first < s; });
   if (it == marks_.end()) return next_;

@@ -1,0 +1,225 @@
+// Lines across an outage of the bus, on the real binary and a real nats-server that is
+// stopped and started again on its port: every line said meanwhile reaches every node
+// once and in its speaker's order, a line older than [cluster] line_max_age is dropped
+// on every node alike and counted, and a node can start while NATS is down.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/ChatClient.h"
+#include "support/NatsServer.h"
+#include "support/TestServer.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Nodes node1, node2, ... of one cluster, each with its admin port; line limits off, so
+// that a test may speak as fast as it likes.
+struct Cluster {
+  NatsServer& nats;
+  std::vector<int> admin;
+  std::vector<std::unique_ptr<TestServer>> nodes;
+
+  Cluster(NatsServer& bus, int count, const std::string& extraIni = "") : nats(bus) {
+    for (int i = 0; i < count; ++i) Add(extraIni);
+  }
+  TestServer& Add(const std::string& extraIni = "", const std::string& nodeId = "") {
+    admin.push_back(FreeLoopbackPort());
+    const std::string id = nodeId.empty() ? "node" + std::to_string(nodes.size() + 1) : nodeId;
+    nodes.push_back(std::make_unique<TestServer>(
+        nats.NodeIni(id) + extraIni + "[network]\nadmin_port = " + std::to_string(admin.back()) +
+        "\n[limits]\nlines_per_minute = 0\naddress_lines_per_minute = 0\n"));
+    return *nodes.back();
+  }
+  TestServer& operator[](size_t i) { return *nodes[i]; }
+  // zentak_cluster_lines_expired_total of node i, -1 when missing.
+  long long Expired(size_t i) {
+    const std::string text = "\n" + BodyOf(HttpGet(admin[i], "/metrics"));
+    const std::string series = "\nzentak_cluster_lines_expired_total ";
+    size_t at = text.find(series);
+    return at == std::string::npos ? -1 : std::atoll(text.c_str() + at + series.size());
+  }
+};
+
+// Waits until server's console names peer as one it joined or found at its start.
+bool Sees(TestServer& server, const std::string& peer, int timeoutMs = 8000) {
+  auto end = Clock::now() + std::chrono::milliseconds(timeoutMs);
+  do {
+    std::string console = server.Console();
+    if (console.find("peer " + peer + " joined") != std::string::npos ||
+        console.find("peers: " + peer) != std::string::npos ||
+        console.find(" " + peer + "\n") != std::string::npos)
+      return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  } while (Clock::now() < end);
+  return false;
+}
+
+void StopBus(NatsServer& nats, Cluster& cluster) {
+  nats.Stop();
+  for (auto& node : cluster.nodes)
+    ASSERT_TRUE(node->WaitForConsole("Cluster connection lost", 5000)) << node->Console();
+}
+
+// The line of speaker s, number i: distinct from every other line, also as a prefix.
+std::string Marker(const std::string& tag, int s, int i) {
+  return "Q" + tag + std::to_string(s) + "x" + std::to_string(i) + "Q";
+}
+
+// How often the public line text stands in a stream (a speaker's own window shows it in
+// its input frame too, and guests of two nodes may share a name).
+int Lines(const std::string& stream, const std::string& text) {
+  return CountOf(stream, text + "</font>");
+}
+
+// Lines said on every node during a 12 s outage, and after it: each reaches every
+// listener once, in its speaker's order, whichever node reconnects first.
+TEST(ClusterOutage, LinesSaidDuringAnOutageArriveOnceAndInOrderAfterIt) {
+  NatsServer nats;
+  Cluster cluster(nats, 3);
+  for (int i = 0; i < 3; ++i)
+    ASSERT_TRUE(Sees(cluster[i], "node" + std::to_string(i == 0 ? 2 : 1))) << cluster[i].Console();
+  std::vector<std::unique_ptr<ChatClient>> users;
+  for (int i = 0; i < 3; ++i) {
+    users.push_back(std::make_unique<ChatClient>(cluster[i], "大厅"));
+    ASSERT_TRUE(users.back()->Ready()) << cluster[i].Console();
+  }
+  for (auto& u : users) u->Sync();
+
+  constexpr int kRounds = 8;
+  ASSERT_NO_FATAL_FAILURE(StopBus(nats, cluster));
+  for (int round = 0; round < kRounds; ++round) {
+    for (int s = 0; s < 3; ++s) users[s]->Say(Marker("out", s, round));
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  }
+  nats.Start();
+  const auto back = Clock::now();
+  for (int s = 0; s < 3; ++s) users[s]->Say(Marker("after", s, 0));
+  for (int listener = 0; listener < 3; ++listener)
+    for (int s = 0; s < 3; ++s)
+      ASSERT_TRUE(users[listener]->WaitFor(Marker("after", s, 0), 30000))
+          << "listener " << listener << " speaker " << s << "\n"
+          << cluster[listener].Console();
+  std::printf("outage of 12 s: every line everywhere %.1f s after the bus came back\n",
+              std::chrono::duration<double>(Clock::now() - back).count());
+  users[0]->Quiet(500);
+  for (int listener = 0; listener < 3; ++listener) {
+    const std::string& got = users[listener]->stream.All();
+    for (int s = 0; s < 3; ++s) {
+      size_t before = 0;
+      for (int round = 0; round < kRounds; ++round) {
+        const std::string line = Marker("out", s, round);
+        EXPECT_EQ(Lines(got, line), 1) << line << " at listener " << listener;
+        size_t at = got.find(line);
+        if (at == std::string::npos) continue;
+        EXPECT_GE(at, before) << line << " out of order at listener " << listener;
+        before = at;
+      }
+      EXPECT_EQ(Lines(got, Marker("after", s, 0)), 1);
+    }
+  }
+  for (size_t i = 0; i < 3; ++i) EXPECT_EQ(cluster.Expired(i), 0) << i;
+}
+
+// With line_max_age = 8: lines said more than 8 s before the bus is back are dropped on
+// both other nodes and counted there; the later ones arrive. The speaker's own node
+// counts nothing.
+TEST(ClusterOutage, ALineOlderThanTheBoundIsDroppedOnEveryNodeAlikeAndCounted) {
+  NatsServer nats;
+  Cluster cluster(nats, 3, "[cluster]\nline_max_age = 8\n");
+  for (int i = 1; i < 3; ++i) ASSERT_TRUE(Sees(cluster[i], "node1")) << cluster[i].Console();
+  ChatClient alice(cluster[0], "大厅");
+  ChatClient bob(cluster[1], "大厅");
+  ChatClient carol(cluster[2], "大厅");
+  ASSERT_TRUE(alice.Ready() && bob.Ready() && carol.Ready());
+  bob.Sync();
+  carol.Sync();
+
+  ASSERT_NO_FATAL_FAILURE(StopBus(nats, cluster));
+  for (int i = 0; i < 3; ++i) alice.Say(Marker("stale", 0, i));
+  std::this_thread::sleep_for(std::chrono::milliseconds(9000));
+  for (int i = 0; i < 2; ++i) alice.Say(Marker("fresh", 0, i));
+  nats.Start();
+  for (ChatClient* c : {&bob, &carol}) {
+    ASSERT_TRUE(c->WaitFor(Marker("fresh", 0, 1), 20000)) << c->server.Console();
+    EXPECT_EQ(Lines(c->stream.All(), Marker("fresh", 0, 0)), 1);
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  for (ChatClient* c : {&bob, &carol})
+    EXPECT_EQ(c->Quiet(100).find("Qstale"), std::string::npos) << c->stream.All();
+  EXPECT_EQ(cluster.Expired(0), 0);
+  EXPECT_EQ(cluster.Expired(1), 3);
+  EXPECT_EQ(cluster.Expired(2), 3);
+  alice.Quiet(300);
+  for (int i = 0; i < 3; ++i)
+    EXPECT_EQ(Lines(alice.stream.All(), Marker("stale", 0, i)), 1) << "its own node had them";
+}
+
+// A node started while NATS is down serves its users at once; once the bus is back it
+// joins, and the lines said meanwhile on either side arrive on the other.
+TEST(ClusterOutage, ANodeStartedWithTheBusDownServesItsUsersAndJoinsLater) {
+  NatsServer nats;
+  Cluster cluster(nats, 1);
+  ChatClient alice(cluster[0], "大厅");
+  ASSERT_TRUE(alice.Ready());
+  ASSERT_NO_FATAL_FAILURE(StopBus(nats, cluster));
+
+  TestServer& late = cluster.Add();
+  ASSERT_TRUE(late.WaitForConsole("does not answer: node node2 serves its own users", 5000))
+      << late.Console();
+  ChatClient bob(late, "大厅");
+  ASSERT_TRUE(bob.Ready()) << late.Console();
+  ChatClient carol(late, "大厅");
+  ASSERT_TRUE(carol.Ready());
+  bob.Say("said-before-the-bus");
+  EXPECT_TRUE(carol.WaitFor("said-before-the-bus"));
+  alice.Say("said-meanwhile");
+
+  nats.Start();
+  ASSERT_TRUE(Sees(late, "node1", 15000)) << late.Console();
+  EXPECT_TRUE(alice.WaitFor("said-before-the-bus", 10000)) << cluster[0].Console();
+  EXPECT_TRUE(bob.WaitFor("said-meanwhile", 10000)) << late.Console();
+  alice.Sync();
+  bob.Say("said-after");
+  EXPECT_TRUE(alice.WaitFor("said-after", 5000));
+  EXPECT_EQ(Lines(alice.stream.All(), "said-after"), 1);
+  alice.Say("answered");
+  EXPECT_TRUE(bob.WaitFor("answered", 5000));
+}
+
+// A node started with the bus down under the id of a live node stays off the cluster
+// once it is back: the live node's lines go on, the newcomer's never show up
+// elsewhere, and it goes on serving its own.
+TEST(ClusterOutage, ALateJoinUnderAHeldNodeIdStaysOffTheCluster) {
+  NatsServer nats;
+  Cluster cluster(nats, 2);
+  ASSERT_TRUE(Sees(cluster[0], "node2")) << cluster[0].Console();
+  ChatClient alice(cluster[0], "大厅");
+  ChatClient bob(cluster[1], "大厅");
+  ASSERT_TRUE(alice.Ready() && bob.Ready());
+  nats.Stop();
+  for (int i = 0; i < 2; ++i)
+    ASSERT_TRUE(cluster[i].WaitForConsole("Cluster connection lost", 5000));
+  TestServer& twin = cluster.Add("", "node2");
+  ASSERT_TRUE(twin.WaitForConsole("does not answer", 5000)) << twin.Console();
+  ChatClient dora(twin, "大厅");
+  ASSERT_TRUE(dora.Ready());
+  nats.Start();
+  ASSERT_TRUE(twin.WaitForConsole("this node stays off the cluster", 20000)) << twin.Console();
+  alice.Sync();
+  bob.Say("from-the-holder");
+  EXPECT_TRUE(alice.WaitFor("from-the-holder", 10000)) << cluster[0].Console();
+  dora.Say("from-the-twin");
+  EXPECT_TRUE(dora.WaitFor("from-the-twin"));
+  EXPECT_EQ(alice.Quiet(2000).find("from-the-twin"), std::string::npos);
+  EXPECT_EQ(bob.Quiet(100).find("from-the-twin"), std::string::npos);
+  EXPECT_TRUE(twin.Running());
+}
+
+}  // namespace
