@@ -7,6 +7,7 @@
 #include <cctype>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <set>
 
@@ -119,11 +120,13 @@ std::vector<std::string> SplitUrls(const std::string& urls) {
   return out;
 }
 
+// A whole number of seconds from 1 to kMostLineMaxAge, else the default (as -check says).
 long long LineMaxAgeMs() {
-  int seconds = *GetSetting("cluster", "line_max_age") != '\0'
-                    ? GetSettingInt("cluster", "line_max_age")
-                    : kDefaultLineMaxAge;
-  if (seconds < 1 || seconds > kMostLineMaxAge) seconds = kDefaultLineMaxAge;
+  const char* text = GetSetting("cluster", "line_max_age");
+  char* end = nullptr;
+  long seconds = std::strtol(text, &end, 10);
+  if (end == text || *end != '\0' || seconds < 1 || seconds > kMostLineMaxAge)
+    seconds = kDefaultLineMaxAge;
   return seconds * 1000LL;
 }
 

@@ -304,6 +304,13 @@ void CheckCluster(Findings& f) {
     f.Error("[cluster] tls_cert, tls_key: one is set without the other");
   if (!Setting("cluster", "token").empty() && !Setting("cluster", "user").empty())
     f.Warning("[cluster] token, user: both set; the NATS server takes one of them");
+  const std::string age = Setting("cluster", "line_max_age");
+  if (!age.empty()) {
+    char* end = nullptr;
+    long seconds = std::strtol(age.c_str(), &end, 10);
+    if (end == age.c_str() || *end != '\0' || seconds < 1 || seconds > 3600)
+      f.Warning("[cluster] line_max_age: not a number of seconds from 1 to 3600; 60 applies");
+  }
 }
 
 }  // namespace

@@ -45,6 +45,7 @@ const std::vector<KnownSetting> kKnown = {
     {"cluster", "tls_key"},
     {"cluster", "relay_address"},
     {"cluster", "max_relayed"},
+    {"cluster", "line_max_age"},
     {"network", "http_port"},
     {"network", "bind_address"},
     {"network", "trusted_proxies"},

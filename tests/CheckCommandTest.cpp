@@ -167,6 +167,10 @@ TEST_F(CheckCommand, EachFaultGivesItsLine) {
        "error: [cluster] tls_ca = \"/nonexistent/ca.pem\": no such file", 1},
       {kCluster + "secret = sixteen-bytes-ok\ntls_cert = @RUNDIR@/zentakchatn2.ini\n",
        "error: [cluster] tls_cert, tls_key: one is set without the other", 1},
+      {kCluster + "secret = sixteen-bytes-ok\nline_max_age = 0\n",
+       "warning: [cluster] line_max_age: not a number of seconds from 1 to 3600; 60 applies", 0},
+      {kCluster + "secret = sixteen-bytes-ok\nline_max_age = 1h\n",
+       "warning: [cluster] line_max_age: not a number of seconds from 1 to 3600; 60 applies", 0},
   };
   for (const Case& c : cases) {
     BinaryRun run = Check(c.ini);
