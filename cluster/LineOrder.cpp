@@ -1,5 +1,7 @@
 #include "cluster/LineOrder.h"
 
+#include <algorithm>
+
 #include "foundation/Metrics.h"
 
 namespace {
@@ -86,6 +88,13 @@ void CLineOrder::Skip(const std::string& node, const std::string& instance, uint
   auto it = senders_.find(KeyOf(node, instance));
   if (it == senders_.end() || owed < from || first < owed) return;
   Sender& s = it->second;
+  // Only an answer to this node's last ask, and never past the numbers heard of: a
+  // sender cannot make this node give up lines it never said.
+  if (s.askedMs == 0 || from != s.askedFrom) return;
+  const uint64_t heard =
+      std::max(s.heardLast, s.held.empty() ? uint64_t{0} : s.held.rbegin()->first) + 1;
+  owed = std::min(owed, std::max(heard, s.next));
+  first = std::min(first, std::max(heard, s.next));
   if (s.next < owed) {
     // Said before this node started: never due here.
     s.next = owed;
@@ -127,6 +136,7 @@ std::vector<CLineOrder::Ask> CLineOrder::Asks(long long nowMs) {
     }
     s.askedMs = nowMs;
     s.askedAt = s.next;
+    s.askedFrom = s.next;
     asks.push_back(Ask{s.node, s.instance, s.next, s.started ? 0 : startMs_});
   }
   return asks;

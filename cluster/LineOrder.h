@@ -39,8 +39,10 @@ class CLineOrder {
             std::string line, long long nowMs, std::vector<std::string>& ready);
   // The sender's last number as its heartbeat tells: a gap when it is due or beyond.
   void Heard(const std::string& node, const std::string& instance, uint64_t last, long long nowMs);
-  // The sender's answer to this node's ask from `from` (CSentLines::Resend): the lines
-  // before owed are not due, those from owed to first are gone (counted as expired).
+  // The sender's answer to this node's last ask, from `from` (CSentLines::Resend): the
+  // lines before owed are not due, those from owed to first are gone (counted as
+  // expired). Ignored unless it answers the last ask; never skips past the last number
+  // heard of (a heartbeat's or a held line's).
   void Skip(const std::string& node, const std::string& instance, uint64_t from, uint64_t owed,
             uint64_t first, long long nowMs, std::vector<std::string>& ready);
   // Forgets node's instance (it started again: its old lines are over).
@@ -74,7 +76,8 @@ class CLineOrder {
     size_t heldBytes = 0;
     long long gapSinceMs = 0;  // 0: no gap known
     long long askedMs = 0;
-    uint64_t askedAt = 0;  // next when last asked
+    uint64_t askedAt = 0;    // next when last asked, or when progress was last seen
+    uint64_t askedFrom = 0;  // the `from` of the last ask
     uint64_t lastUse = 0;
   };
   Sender& Of(const std::string& node, const std::string& instance);

@@ -7,12 +7,16 @@
 #include <chrono>
 #include <cstdlib>
 #include <memory>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "cluster/Envelope.h"
+#include "cluster/Messages.h"
 #include "support/ChatClient.h"
 #include "support/NatsServer.h"
+#include "support/RawNats.h"
 #include "support/TestServer.h"
 
 namespace {
@@ -220,6 +224,112 @@ TEST(ClusterOutage, ALateJoinUnderAHeldNodeIdStaysOffTheCluster) {
   EXPECT_EQ(alice.Quiet(2000).find("from-the-twin"), std::string::npos);
   EXPECT_EQ(bob.Quiet(100).find("from-the-twin"), std::string::npos);
   EXPECT_TRUE(twin.Running());
+}
+
+// A peer that holds the secret but not the rules (a node of another build, a bug): its
+// asks for resends are answered once a second, numbered lines that are malformed, nest,
+// wrap what is no line or repeat are dropped, an answer never asked for skips nothing,
+// and sound lines still arrive.
+TEST(ClusterOutage, AnUnrulyPeersLineMessagesAreBounded) {
+  NatsServer nats;
+  Cluster cluster(nats, 1);
+  ChatClient alice(cluster[0], "大厅");
+  ASSERT_TRUE(alice.Ready());
+  RawNats rogue(nats.Port());
+  ASSERT_TRUE(rogue.Connected());
+  rogue.Subscribe("zentak.ev", 1);
+  ASSERT_TRUE(rogue.Flush());
+  for (int i = 0; i < 5; ++i) alice.Say("kept-" + std::to_string(i));
+  // node1's instance, from its next heartbeat.
+  CEnvelope seal(kClusterSecret, "zentak", "rogue", "00bb00bb00bb00bb");
+  std::string instance;
+  auto end = Clock::now() + std::chrono::seconds(5);
+  while (instance.empty() && Clock::now() < end) {
+    rogue.ReadFor(100);
+    for (const RawNats::Message& m : rogue.Messages()) {
+      COpenedMessage opened;
+      if (seal.Unwrap("zentak.ev", m.payload, WallClockMs(), opened)) instance = opened.instance;
+    }
+  }
+  ASSERT_FALSE(instance.empty());
+  rogue.Forget();
+
+  const std::string want = CMessageWriter(MessageKind::kLinesWanted)
+                               .Add(kLinesWantedNode, "node1")
+                               .Add(kLinesWantedInstance, instance)
+                               .Add(kLinesWantedFrom, 1)
+                               .Add(kLinesWantedSince, 0)
+                               .Text();
+  const auto asked = Clock::now();
+  for (int i = 0; i < 200; ++i)
+    rogue.Publish("zentak.ev", seal.Wrap("zentak.ev", want, WallClockMs()));
+  ASSERT_TRUE(rogue.Flush());
+  rogue.ReadFor(1500);
+  const double seconds = std::chrono::duration<double>(Clock::now() - asked).count();
+  int answers = 0, resent = 0;
+  std::set<long long> numbers;
+  for (const RawNats::Message& m : rogue.Messages()) {
+    COpenedMessage opened;
+    CMessage read;
+    if (!seal.Unwrap("zentak.ev", m.payload, WallClockMs(), opened) ||
+        !ReadMessage(opened.payload, read))
+      continue;
+    if (read.Kind() == MessageKind::kLinesSkipped && read.Field(kLinesSkippedNode) == "rogue")
+      ++answers;
+    if (read.Kind() == MessageKind::kNumberedLine) {
+      ++resent;
+      numbers.insert(read.Number(kNumberedLineNumber));
+    }
+  }
+  EXPECT_GE(answers, 1);
+  EXPECT_LE(answers, 1 + static_cast<int>(seconds)) << "asks are answered once a second";
+  // Every kept line (her entry and her five) once per answer.
+  EXPECT_GE(numbers.size(), 6u);
+  EXPECT_EQ(resent, static_cast<int>(numbers.size()) * answers);
+
+  auto line = [](const std::string& text) {
+    return CMessageWriter(MessageKind::kPublic2)
+        .Add(kPublic2Room, "大厅")
+        .Add(kPublic2Type, 3)
+        .Add(kPublic2Colour, "#000000")
+        .Add(kPublic2From, "rogue")
+        .Add(kPublic2Text, text)
+        .Text();
+  };
+  auto numbered = [](long long number, long long time, const std::string& inner) {
+    return CMessageWriter(MessageKind::kNumberedLine)
+        .Add(kNumberedLineNumber, number)
+        .Add(kNumberedLineTime, time)
+        .Add(kNumberedLineLine, inner)
+        .Text();
+  };
+  const long long now = WallClockMs();
+  const std::string unruly[] = {
+      numbered(0, now, line("bad-number-zero")),
+      numbered(-5, now, line("bad-number-negative")),
+      numbered(1, -1, line("bad-time")),
+      numbered(1, now, numbered(1, now, line("bad-nested"))),
+      numbered(1, now, CMessageWriter(MessageKind::kUserGone).Add(kUserGoneKey, "k").Text()),
+      numbered(1, now, "junk-that-is-no-message"),
+      numbered(1, now, line("alpha-line")),
+      numbered(1, now, line("bad-repeat")),
+      CMessageWriter(MessageKind::kLinesSkipped)
+          .Add(kLinesSkippedNode, "node1")
+          .Add(kLinesSkippedInstance, instance)
+          .Add(kLinesSkippedFrom, 1)
+          .Add(kLinesSkippedOwed, 1)
+          .Add(kLinesSkippedFirst, 1LL << 60)
+          .Text(),
+      numbered(2, now, line("beta-line")),
+  };
+  alice.Sync();
+  for (const std::string& payload : unruly)
+    rogue.Publish("zentak.ev", seal.Wrap("zentak.ev", payload, WallClockMs()));
+  ASSERT_TRUE(rogue.Flush());
+  EXPECT_TRUE(alice.WaitFor("beta-line", 5000)) << cluster[0].Console();
+  EXPECT_EQ(Lines(alice.stream.All(), "alpha-line"), 1);
+  EXPECT_EQ(alice.Quiet(500).find("bad-"), std::string::npos) << alice.stream.All();
+  EXPECT_TRUE(cluster[0].Running());
 }
 
 }  // namespace

@@ -114,10 +114,13 @@ TEST(LineOrder, ASkipGivesUpWhatIsGoneAndCountsIt) {
       {"an answer that came late", {1, 2, 3}, 2, 2, 3, {}, Lines({1, 2, 3}), 0},
       {"an answer whose numbers run backwards", {1, 3}, 2, 2, 1, {2}, Lines({1, 2, 3}), 0},
       {"owed before from", {1, 3}, 4, 2, 4, {2}, Lines({1, 2, 3}), 0},
+      {"an answer to another ask", {1, 4}, 3, 3, 4, {2, 3}, Lines({1, 2, 3, 4}), 0},
+      {"past every number heard of", {1, 3}, 2, 2, 1000000, {4, 5}, Lines({1, 3, 4, 5}), 1},
   };
   for (const Case& c : cases) {
     Feed f;
     for (uint64_t n : c.before) f.Take(n);
+    f.AsksAfter(CLineOrder::kAskEveryMs);
     f.Skip(c.from, c.owed, c.first);
     for (uint64_t n : c.after) f.Take(n);
     EXPECT_EQ(f.out, c.out) << c.what;
@@ -136,6 +139,11 @@ TEST(LineOrder, ASenderFirstHeardOfIsAskedForWhatWasSaidSinceThisNodeStarted) {
   f.order.Skip("n3", "a1", 1, 50, 50, f.now, f.out);
   f.order.Skip("n2", "b2", 1, 50, 50, f.now, f.out);
   EXPECT_TRUE(f.out.empty());
+  Feed unasked;
+  unasked.Take(1);
+  unasked.Take(3);
+  unasked.Skip(2, 2, 3);
+  EXPECT_EQ(unasked.out, Lines({1})) << "an answer before any ask";
 }
 
 TEST(LineOrder, ALineTooOldWhenItsTurnComesIsDroppedAndCounted) {
