@@ -25,7 +25,14 @@
 #include <thread>
 #include <vector>
 
+#include "bench/LoadClient.h"
+
 namespace {
+using load::Connect;
+using load::Encode;
+using load::Exchange;
+using load::Post;
+using load::SessionOf;
 using Clock = std::chrono::steady_clock;
 
 int g_port = 0;
@@ -33,66 +40,6 @@ int g_port = 0;
 int64_t NowUs() {
   return std::chrono::duration_cast<std::chrono::microseconds>(Clock::now().time_since_epoch())
       .count();
-}
-
-int Connect() {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  if (fd < 0) return -1;
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  addr.sin_port = htons(static_cast<uint16_t>(g_port));
-  if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-    close(fd);
-    return -1;
-  }
-  return fd;
-}
-
-std::string Exchange(const std::string& request) {
-  int fd = Connect();
-  if (fd < 0) return "";
-  send(fd, request.data(), request.size(), MSG_NOSIGNAL);
-  std::string out;
-  char buf[16384];
-  for (;;) {
-    pollfd p{fd, POLLIN, 0};
-    if (poll(&p, 1, 5000) <= 0) break;
-    ssize_t n = recv(fd, buf, sizeof buf, 0);
-    if (n <= 0) break;
-    out.append(buf, static_cast<size_t>(n));
-  }
-  close(fd);
-  return out;
-}
-
-std::string Encode(const std::string& s) {
-  static const char hex[] = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char c : s) {
-    if (isalnum(c)) {
-      out += static_cast<char>(c);
-    } else {
-      out += '%';
-      out += hex[c >> 4];
-      out += hex[c & 15];
-    }
-  }
-  return out;
-}
-
-std::string Post(const std::string& path, const std::string& body) {
-  return Exchange("POST " + path + " HTTP/1.0\r\nContent-Length: " + std::to_string(body.size()) +
-                  "\r\n\r\n" + body);
-}
-
-std::string SessionOf(const std::string& page) {
-  size_t p = page.find("session=");
-  if (p == std::string::npos) return "";
-  p += 8;
-  size_t e = p;
-  while (e < page.size() && isalnum(static_cast<unsigned char>(page[e]))) ++e;
-  return page.substr(p, e - p);
 }
 
 struct Listener {
@@ -144,14 +91,14 @@ int main(int argc, char** argv) {
   });
   auto logonStart = Clock::now();
   for (auto& l : all) {
-    l.session = SessionOf(Post("/logon", "from=yes&RoomName=" + Encode(room)));
+    l.session = SessionOf(Post(g_port, "/logon", "from=yes&RoomName=" + Encode(room)));
     if (l.session.empty()) {
       std::fprintf(stderr, "logon failed (is ROOM configured?)\n");
       logonDone = true;
       drain.join();
       return 1;
     }
-    l.fd = Connect();
+    l.fd = Connect(g_port);
     std::string req = "GET /messages?session=" + l.session + "&RoomName=" + Encode(room) +
                       " HTTP/1.0\r\nHost: 127.0.0.1\r\n\r\n";
     send(l.fd, req.data(), req.size(), MSG_NOSIGNAL);
@@ -209,7 +156,7 @@ int main(int argc, char** argv) {
     talkers.emplace_back([&, s] {
       for (int i = 0; i < lines && Clock::now() < deadline; ++i) {
         std::string text = "ZLT" + std::to_string(NowUs()) + "Z";
-        Post("/mainform", "session=" + all[static_cast<size_t>(s)].session +
+        Post(g_port, "/mainform", "session=" + all[static_cast<size_t>(s)].session +
                               "&RoomName=" + Encode(room) + "&towho=%B4%F3%BC%D2&message=" + text);
         ++sent;
         std::this_thread::sleep_for(std::chrono::milliseconds(intervalMs));

@@ -27,72 +27,19 @@
 #include <thread>
 #include <vector>
 
+#include "bench/LoadClient.h"
+
 namespace {
+using load::Connect;
+using load::Encode;
+using load::Exchange;
+using load::Post;
+using load::SessionOf;
 using Clock = std::chrono::steady_clock;
 
 long long WallMs() {
   using namespace std::chrono;
   return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
-}
-
-int Connect(int port) {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  if (fd < 0) return -1;
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  addr.sin_port = htons(static_cast<uint16_t>(port));
-  if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-    close(fd);
-    return -1;
-  }
-  return fd;
-}
-
-std::string Exchange(int port, const std::string& request) {
-  int fd = Connect(port);
-  if (fd < 0) return "";
-  send(fd, request.data(), request.size(), MSG_NOSIGNAL);
-  std::string out;
-  char buf[16384];
-  for (;;) {
-    pollfd p{fd, POLLIN, 0};
-    if (poll(&p, 1, 5000) <= 0) break;
-    ssize_t n = recv(fd, buf, sizeof buf, 0);
-    if (n <= 0) break;
-    out.append(buf, static_cast<size_t>(n));
-  }
-  close(fd);
-  return out;
-}
-
-std::string Encode(const std::string& s) {
-  static const char hex[] = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char c : s) {
-    if (isalnum(c)) {
-      out += static_cast<char>(c);
-    } else {
-      out += '%';
-      out += hex[c >> 4];
-      out += hex[c & 15];
-    }
-  }
-  return out;
-}
-
-std::string Post(int port, const std::string& path, const std::string& body) {
-  return Exchange(port, "POST " + path + " HTTP/1.0\r\nContent-Length: " +
-                            std::to_string(body.size()) + "\r\n\r\n" + body);
-}
-
-std::string SessionOf(const std::string& page) {
-  size_t p = page.find("session=");
-  if (p == std::string::npos) return "";
-  p += 8;
-  size_t e = p;
-  while (e < page.size() && isalnum(static_cast<unsigned char>(page[e]))) ++e;
-  return page.substr(p, e - p);
 }
 
 // One node's guest: his stream, and per speaker how often each line came and the last

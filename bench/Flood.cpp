@@ -27,7 +27,14 @@
 #include <thread>
 #include <vector>
 
+#include "bench/LoadClient.h"
+
 namespace {
+using load::Connect;
+using load::Encode;
+using load::Exchange;
+using load::Post;
+using load::SessionOf;
 using Clock = std::chrono::steady_clock;
 
 int g_port = 0;
@@ -38,73 +45,6 @@ int64_t NowUs() {
 }
 
 void SleepMs(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
-
-// A connection to the server from source (a loopback address), or -1.
-int Connect(const char* source = "127.0.0.1") {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  if (fd < 0) return -1;
-  sockaddr_in from{};
-  from.sin_family = AF_INET;
-  inet_pton(AF_INET, source, &from.sin_addr);
-  sockaddr_in to{};
-  to.sin_family = AF_INET;
-  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  to.sin_port = htons(static_cast<uint16_t>(g_port));
-  if (bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof from) != 0 ||
-      connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) {
-    close(fd);
-    return -1;
-  }
-  return fd;
-}
-
-std::string Exchange(const std::string& request, const char* source = "127.0.0.1") {
-  int fd = Connect(source);
-  if (fd < 0) return "";
-  send(fd, request.data(), request.size(), MSG_NOSIGNAL);
-  std::string out;
-  char buf[16384];
-  for (;;) {
-    pollfd p{fd, POLLIN, 0};
-    if (poll(&p, 1, 5000) <= 0) break;
-    ssize_t n = recv(fd, buf, sizeof buf, 0);
-    if (n <= 0) break;
-    out.append(buf, static_cast<size_t>(n));
-  }
-  close(fd);
-  return out;
-}
-
-std::string Encode(const std::string& s) {
-  static const char hex[] = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char c : s) {
-    if (isalnum(c)) {
-      out += static_cast<char>(c);
-    } else {
-      out += '%';
-      out += hex[c >> 4];
-      out += hex[c & 15];
-    }
-  }
-  return out;
-}
-
-std::string Post(const std::string& path, const std::string& body,
-                 const char* source = "127.0.0.1") {
-  return Exchange("POST " + path + " HTTP/1.0\r\nContent-Length: " + std::to_string(body.size()) +
-                      "\r\n\r\n" + body,
-                  source);
-}
-
-std::string SessionOf(const std::string& page) {
-  size_t p = page.find("session=");
-  if (p == std::string::npos) return "";
-  p += 8;
-  size_t e = p;
-  while (e < page.size() && isalnum(static_cast<unsigned char>(page[e]))) ++e;
-  return page.substr(p, e - p);
-}
 
 long ResidentMiB(int pid) {
   std::ifstream status("/proc/" + std::to_string(pid) + "/status");
@@ -123,9 +63,9 @@ struct Stream {
 };
 
 bool Open(Stream& s, const std::string& room, const char* source) {
-  s.session = SessionOf(Post("/logon", "from=yes&RoomName=" + Encode(room), source));
+  s.session = SessionOf(Post(g_port, "/logon", "from=yes&RoomName=" + Encode(room), source));
   if (s.session.empty()) return false;
-  s.fd = Connect(source);
+  s.fd = Connect(g_port, source);
   std::string req = "GET /messages?session=" + s.session + "&RoomName=" + Encode(room) +
                     " HTTP/1.0\r\nHost: 127.0.0.1\r\n\r\n";
   return s.fd >= 0 && send(s.fd, req.data(), req.size(), MSG_NOSIGNAL) > 0;
@@ -262,7 +202,7 @@ int main(int argc, char** argv) {
   std::thread prober([&] {
     while (Clock::now() < floodEnd) {
       std::string text = "ZPR" + std::to_string(NowUs()) + "Z";
-      Post("/mainform",
+      Post(g_port, "/mainform",
            "session=" + probe.session + "&RoomName=" + Encode(room) +
                "&towho=%B4%F3%BC%D2&message=" + text,
            "127.0.0.2");
@@ -279,7 +219,7 @@ int main(int argc, char** argv) {
     flood.emplace_back([&] {
       while (Clock::now() < floodEnd) {
         int n = floodPosts.fetch_add(1);
-        Post("/mainform", "session=" + flooder.session + "&RoomName=" + Encode(room) +
+        Post(g_port, "/mainform", "session=" + flooder.session + "&RoomName=" + Encode(room) +
                               "&towho=%B4%F3%BC%D2&message=ZFL" + std::to_string(n) + "Z");
       }
     });
