@@ -38,6 +38,29 @@ size_t CharRefLength(std::string_view text) {
   return end + 1;
 }
 
+const char* HtmlReference(char c, bool scriptSafe) {
+  switch (c) {
+    case '&':
+      return "&amp;";
+    case '<':
+      return "&lt;";
+    case '>':
+      return "&gt;";
+    case '"':
+      return "&quot;";
+    case '\'':
+      return "&#39;";
+    case '\\':
+      return scriptSafe ? "&#92;" : nullptr;
+    case '\r':
+      return scriptSafe ? "&#13;" : nullptr;
+    case '\n':
+      return scriptSafe ? "&#10;" : nullptr;
+    default:
+      return nullptr;
+  }
+}
+
 void CleanTyped(std::string& s, bool quotes, bool keepCharRefs) {
   for (size_t i = 0; i < s.size(); ++i) {
     char& c = s[i];

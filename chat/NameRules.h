@@ -40,6 +40,31 @@ extern const char kEverybody[];  // "大家"
 // it stands in markup text or inside a script string, never as markup.
 size_t CharRefLength(std::string_view text);
 
+// The HTML character reference for c: & < > " ' always; with scriptSafe also '\\', CR
+// and LF, which end or break a quoted script string. nullptr when c stands as itself.
+const char* HtmlReference(char c, bool scriptSafe);
+// text with every byte that reference(c) names replaced by that text; with keepCharRefs
+// a character reference already in text (CharRefLength) stays as it is. Pure.
+template <class Reference>
+std::string ReplaceByReferences(std::string_view text, bool keepCharRefs, Reference reference) {
+  std::string out;
+  out.reserve(text.size() + text.size() / 4);
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '&' && keepCharRefs) {
+      if (size_t n = CharRefLength(text.substr(i))) {
+        out.append(text.substr(i, n));
+        i += n - 1;
+        continue;
+      }
+    }
+    if (const char* ref = reference(text[i]))
+      out += ref;
+    else
+      out += text[i];
+  }
+  return out;
+}
+
 // Cleaning of typed words: '<' -> '(', '>' -> ')', '%' -> '$', '&' -> '-', 0x05 and
 // 0x06 -> '-'; with quotes also '\'' and '"' -> '-'. With keepCharRefs the '&' of a
 // reference that CharRefLength accepts stays, so the character shows as itself.

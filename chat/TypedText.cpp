@@ -6,26 +6,13 @@
 
 namespace {
 
+// As typed, a byte shows as itself unless markup, a script string or a node record
+// would read it: the references of HtmlReference, the backslash too, and the record's
+// separators 0x05 and 0x06 as '-'.
 const char* Reference(char c) {
-  switch (c) {
-    case '&':
-      return "&amp;";
-    case '<':
-      return "&lt;";
-    case '>':
-      return "&gt;";
-    case '"':
-      return "&quot;";
-    case '\'':
-      return "&#39;";
-    case '\\':
-      return "&#92;";
-    case '\x05':
-    case '\x06':
-      return "-";
-    default:
-      return nullptr;
-  }
+  if (c == '\x05' || c == '\x06') return "-";
+  if (c == '\\') return "&#92;";
+  return HtmlReference(c, false);
 }
 
 bool StartsWithNoCase(std::string_view text, std::string_view prefix) {
@@ -66,22 +53,7 @@ std::string Shown(std::string_view part, const TypedRules& rules) {
 }  // namespace
 
 std::string EscapeTyped(std::string_view typed, bool keepCharRefs) {
-  std::string out;
-  out.reserve(typed.size() + typed.size() / 4);
-  for (size_t i = 0; i < typed.size(); ++i) {
-    if (typed[i] == '&' && keepCharRefs) {
-      if (size_t n = CharRefLength(typed.substr(i))) {
-        out.append(typed.substr(i, n));
-        i += n - 1;
-        continue;
-      }
-    }
-    if (const char* reference = Reference(typed[i]))
-      out += reference;
-    else
-      out += typed[i];
-  }
-  return out;
+  return ReplaceByReferences(typed, keepCharRefs, Reference);
 }
 
 size_t WebAddressLength(std::string_view text) {
