@@ -156,8 +156,9 @@ int main(int argc, char** argv) {
     talkers.emplace_back([&, s] {
       for (int i = 0; i < lines && Clock::now() < deadline; ++i) {
         std::string text = "ZLT" + std::to_string(NowUs()) + "Z";
-        Post(g_port, "/mainform", "session=" + all[static_cast<size_t>(s)].session +
-                              "&RoomName=" + Encode(room) + "&towho=%B4%F3%BC%D2&message=" + text);
+        Post(g_port, "/mainform",
+             "session=" + all[static_cast<size_t>(s)].session + "&RoomName=" + Encode(room) +
+                 "&towho=%B4%F3%BC%D2&message=" + text);
         ++sent;
         std::this_thread::sleep_for(std::chrono::milliseconds(intervalMs));
       }

@@ -219,8 +219,9 @@ int main(int argc, char** argv) {
     flood.emplace_back([&] {
       while (Clock::now() < floodEnd) {
         int n = floodPosts.fetch_add(1);
-        Post(g_port, "/mainform", "session=" + flooder.session + "&RoomName=" + Encode(room) +
-                              "&towho=%B4%F3%BC%D2&message=ZFL" + std::to_string(n) + "Z");
+        Post(g_port, "/mainform",
+             "session=" + flooder.session + "&RoomName=" + Encode(room) +
+                 "&towho=%B4%F3%BC%D2&message=ZFL" + std::to_string(n) + "Z");
       }
     });
   long rssPeak = rssBefore;

@@ -33,15 +33,15 @@ struct CCycle {
   bool settingsRead = false;  // settings holds what ReadCycleSettings read
 
   // Made in this order by the load steps; each is empty until its step has run.
-  std::unique_ptr<CRoomList> rooms;                   // the room registry with the configured rooms
-  std::unique_ptr<CManagerList> managers;             // its own lock "n2manager"
+  std::unique_ptr<CRoomList> rooms;        // the room registry with the configured rooms
+  std::unique_ptr<CManagerList> managers;  // its own lock "n2manager"
   // What these three point to is touched only under their named lock: their members
   // REQUIRES it (chat/MessageList.h, chat/ModerationLists.h), and a use through the
   // pointer here is checked by PT_GUARDED_BY.
   std::unique_ptr<CMessageList> messages PT_GUARDED_BY(NamedLock(LockId::MsgList));
   std::unique_ptr<CKickList> kicks PT_GUARDED_BY(NamedLock(LockId::KickBan));
   std::unique_ptr<CBanList> bans PT_GUARDED_BY(NamedLock(LockId::KickBan));
-  std::unique_ptr<CPasswordList> logons;              // the logon list: users in no room yet
+  std::unique_ptr<CPasswordList> logons;  // the logon list: users in no room yet
   // Made by host (accounts/LogonThrottle.h); the chat core holds them, never looks in.
   std::shared_ptr<CLogonThrottle> throttle;           // failed logons by name and address
   std::shared_ptr<CLogonThrottle> resetThrottle;      // the agent's failed reset answers

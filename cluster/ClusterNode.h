@@ -255,7 +255,7 @@ class CClusterNode : public CClusterPort, public CRecordTransport {
   CMutex applyMutex_;
   std::unique_ptr<CClusterState> state_ PT_GUARDED_BY(applyMutex_);
   std::map<std::string, Peer> peers_ GUARDED_BY(applyMutex_);
-  std::atomic<unsigned> livePeers_{0};  // the live ones of peers_; written under applyMutex_
+  std::atomic<unsigned> livePeers_{0};      // the live ones of peers_; written under applyMutex_
   int share_ GUARDED_BY(applyMutex_) = -1;  // our guest share
   // The shares of peers lost to silence, kept for them until the time (ms) given.
   std::map<std::string, std::pair<int, long long>> keptShares_ GUARDED_BY(applyMutex_);

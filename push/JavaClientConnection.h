@@ -148,7 +148,7 @@ class CJavaClientConnection {
   // without the lock while deliveries append to output_.
   CTextBuffer sending_ GUARDED_BY(lock_);
   mutable CMutex keyMutex_;
-  std::string sessionKey_ GUARDED_BY(keyMutex_);  // written only under "JavaList" too
+  std::string sessionKey_ GUARDED_BY(keyMutex_);               // written only under "JavaList" too
   std::optional<CAccessRecord> record_ GUARDED_BY(keyMutex_);  // set only under "JavaList"
   // Bytes this stream has sent: added by the one thread that sends, reset by Attach.
   std::atomic<uint64_t> streamBytes_{0};
